@@ -1,0 +1,150 @@
+// The handler object that every archive reader derives from: what a caller
+// can learn about one archive and its current entry, and the six operations
+// through which the driver works.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "archive/bytes.hpp"
+#include "archive/short_string.hpp"
+#include "platform/file.hpp"
+
+namespace taloris {
+
+// Size of the head of a file that detection offers to the handlers.
+inline constexpr std::uint32_t kDetectBufferSize = 25600;
+
+enum MagicTypes : std::uint8_t {
+  None = 0,
+  ARC_Type = 1,
+  ARJ_Type = 2,
+  DWC_Type = 3,
+  HYP_Type = 4,
+  LHA_Type = 5,
+  MDCD_Type = 6,
+  ZIP_Type = 7,
+  SQZ_Type = 8,
+  ZOO_Type = 9,
+  RAR_Type = 10,
+  RAR2_type = 11,
+  SIT_Type = 12,
+};
+
+enum PlatformID : std::uint8_t { ID_IBM = 0, ID_MAC = 1, ID_MULTI = 2 };
+
+// The current entry; copied whole by GetEntry. Sizes are unsigned 64-bit.
+struct EntryRecord {
+  EntryName Name;
+  std::uint64_t OriginalSize = 0;
+  std::uint64_t CompressedSize = 0;
+  NameString Method;
+  CRCString CRC;
+  TimeString DateTime;
+  SecurityString SecurityMark;
+  MacName ExtraName;
+};
+
+// The four defaults a reader's constructor sets over the base defaults.
+struct FormatDefaults {
+  std::string_view compressorType;
+  std::string_view compressorName;
+  MagicTypes magic;
+  PlatformID platform = ID_IBM;
+};
+
+// The file-open mode of every format operation: read-only, deny none.
+inline constexpr std::uint8_t kReadOnlyDenyNone = 64;
+
+class CompressorObject {
+ public:
+  CompressorObject();
+  virtual ~CompressorObject() = default;
+  CompressorObject(const CompressorObject&) = delete;
+  CompressorObject& operator=(const CompressorObject&) = delete;
+
+  // Reads the entry at the first header: fills Entry unless Scanning,
+  // moves HeaderPos on, sets LastEntry when the walk has ended.
+  virtual void FindFirstEntry() = 0;
+  // The same for the entry at HeaderPos.
+  virtual void FindNextEntry() = 0;
+  // Walks the archive silently for archive-wide facts, then puts HeaderPos
+  // back and clears Scanning and LastEntry.
+  virtual void ScanArchive() = 0;
+  // Prints the listing line of Entry.
+  virtual void PrintEntry();
+  // Resets the handler, then answers whether it reads the file whose head
+  // is `buffer` (kDetectBufferSize bytes, zero behind the `count` read).
+  virtual bool IsThisTypeFile(Bytes buffer, std::uint32_t count) = 0;
+  // Copies Entry whole.
+  virtual void GetEntry(EntryRecord& record);
+
+  std::string FileName;
+  CompressorID CompressorType;
+  NameString CompressorName;
+  MagicTypes Magic = None;
+  std::uint64_t HeaderPos = 0;
+  bool SecurityEnvelope = false;
+  bool SelfExtractor = false;
+  bool HasPaths = false;
+  bool Encrypted = false;
+  bool Solid = false;
+  bool Locked = false;
+  std::uint8_t MinVersion = 0;
+  LineString HeaderLine;
+  LineString UnderLine;
+  LineString ArchiveNote;
+  EntryRecord Entry;
+  PlatformID Platform = ID_IBM;
+  bool LastEntry = false;
+  bool Scanning = false;
+  std::uint8_t SavedFileMode = 0;
+  std::uint32_t BytesRead = 0;
+
+  void SaveFileMode(std::uint8_t mode);
+  void RestoreFileMode();
+
+ protected:
+  // The reset of a reader's constructor: base defaults, then the reader's
+  // own four. FileName, HeaderPos, Entry, SavedFileMode and BytesRead stay.
+  void ResetTo(const FormatDefaults& defaults);
+  // The common scan: the walk of FindFirstEntry and FindNextEntry until
+  // LastEntry, with Scanning set, then HeaderPos back and LastEntry clear.
+  void ScanAllEntries();
+  // Ends a scan whose walk the reader did itself.
+  void FinishScan(std::uint64_t startPos);
+ private:
+  friend class ArchiveFile;
+  // Records the count of a block read in BytesRead (16 bits in the DOS
+  // build) and returns it.
+  std::uint32_t CountRead(std::uint32_t count);
+
+  void ResetBase();
+};
+
+// One format operation's hold on the archive: the read-only file-open mode
+// is in force and FileName is open from construction to destruction, on
+// every return path.
+class ArchiveFile {
+ public:
+  explicit ArchiveFile(CompressorObject& handler);
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  ~ArchiveFile();
+
+  bool Seek(std::uint64_t position) { return file_.Seek(position); }
+  // Reads up to `size` bytes into `buffer`, the count into BytesRead.
+  std::uint32_t Read(void* buffer, std::uint32_t size);
+  // Reads exactly `size` bytes at `position`; false on a short read.
+  bool ReadAt(std::uint64_t position, void* buffer, std::uint32_t size);
+  std::uint64_t Size() { return file_.Size(); }
+  std::uint64_t Position() const { return file_.Position(); }
+  bool IsOpen() const { return file_.IsOpen(); }
+
+ private:
+  CompressorObject& handler_;
+  platform::BinaryFile file_;
+};
+
+}  // namespace taloris

@@ -1,0 +1,78 @@
+// Short strings: a text of at most N characters; assigning or appending a
+// longer text keeps what fits. The cuts are part of the data model (names,
+// compressor names and method texts rely on them).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace taloris {
+
+template <std::size_t N>
+class ShortString {
+  static_assert(N >= 1 && N <= 255, "short strings hold at most 255 characters");
+
+ public:
+  static constexpr std::size_t kCapacity = N;
+
+  constexpr ShortString() = default;
+  ShortString(std::string_view text) { Assign(text); }  // NOLINT: implicit by design
+
+  ShortString& operator=(std::string_view text) {
+    Assign(text);
+    return *this;
+  }
+
+  void Assign(std::string_view text) {
+    length_ = 0;
+    Append(text);
+  }
+
+  void Append(std::string_view text) {
+    const std::size_t count = std::min(text.size(), N - length_);
+    std::memcpy(data_ + length_, text.data(), count);
+    length_ = static_cast<std::uint8_t>(length_ + count);
+  }
+
+  void Append(char c) { Append(std::string_view(&c, 1)); }
+
+  // Inserts `c` in front of position `at`; the last character falls off a
+  // full string.
+  void Insert(std::size_t at, char c) {
+    if (at > length_) return;
+    const std::size_t kept = std::min<std::size_t>(length_, N - 1);
+    std::memmove(data_ + at + 1, data_ + at, kept > at ? kept - at : 0);
+    data_[at] = c;
+    length_ = static_cast<std::uint8_t>(kept + 1);
+  }
+
+  void Clear() { length_ = 0; }
+
+  std::string_view View() const { return {data_, length_}; }
+  operator std::string_view() const { return View(); }  // NOLINT: implicit by design
+  std::size_t Length() const { return length_; }
+  bool Empty() const { return length_ == 0; }
+  char operator[](std::size_t i) const { return data_[i]; }
+  char& operator[](std::size_t i) { return data_[i]; }
+
+  friend bool operator==(const ShortString& a, std::string_view b) { return a.View() == b; }
+
+ private:
+  std::uint8_t length_ = 0;
+  char data_[N] = {};
+};
+
+// The named short-string types of the handler object.
+using CompressorID = ShortString<4>;
+using NameString = ShortString<20>;
+using CRCString = ShortString<8>;
+using TimeString = ShortString<20>;
+using MacName = ShortString<63>;
+using EntryName = ShortString<127>;
+using SecurityString = ShortString<3>;
+using LineString = ShortString<132>;
+
+}  // namespace taloris

@@ -1,0 +1,86 @@
+#include "driver/program.hpp"
+
+#include <string>
+#include <string_view>
+
+#include "archive/listing.hpp"
+#include "driver/detect.hpp"
+#include "driver/readers.hpp"
+#include "platform/console.hpp"
+#include "platform/dirsearch.hpp"
+#include "platform/exitproc.hpp"
+#include "platform/profile.hpp"
+
+namespace taloris {
+namespace console = platform::console;
+namespace {
+
+// Line 1: the 29-character title, two blanks and a 35-character notice;
+// line 2: 64 characters.
+constexpr std::string_view kBannerTitle = "Velquist/ZEPH for TALORIS 2.0";
+constexpr std::string_view kBannerNotice = "Archive directory lister, freeware.";
+constexpr std::string_view kBannerContact =
+    "Velquist developers - reports and patches welcome on the tracker";
+static_assert(kBannerTitle.size() == 29 && kBannerNotice.size() == 35);
+static_assert(kBannerContact.size() == 64);
+
+void PrintLine(std::string_view text) {
+  console::Write(text);
+  console::WriteLine();
+}
+
+void PrintBanner() {
+  console::Write(kBannerTitle);
+  console::Write("  ");
+  PrintLine(kBannerNotice);
+  PrintLine(kBannerContact);
+  console::WriteLine();
+}
+
+// The fixed sequence on an accepted archive: scan, information block, then
+// one line per entry, each entry fetched as a caller would.
+void ListArchive(CompressorObject& handler) {
+  EntryRecord ibmEntry;
+  EntryRecord macEntry;
+  console::WriteLine();
+  handler.ScanArchive();
+  PrintArchiveInfo(handler);
+  handler.FindFirstEntry();
+  while (!handler.LastEntry) {
+    handler.PrintEntry();
+    switch (GetPlatform(handler)) {
+      case ID_IBM: handler.GetEntry(ibmEntry); break;
+      case ID_MAC: handler.GetEntry(macEntry); break;
+      case ID_MULTI: break;
+    }
+    handler.FindNextEntry();
+  }
+}
+
+}  // namespace
+
+int RunVelquist(int argc, const char* const* argv) {
+  RegisterReaders();
+
+  console::ClearScreen();
+  PrintBanner();
+  if (argc < 2) {
+    PrintLine("Usage: VELQUIST <FileSpec>");
+    console::WriteLine();
+    return platform::Halt(0);
+  }
+
+  const std::string_view fileSpec = argv[1];
+  const std::string dir(platform::DirectoryPart(fileSpec));
+  platform::DirectorySearch search;
+  std::string path;
+  for (bool found = search.FindFirst(fileSpec, Profile().searchAttributes); found;
+       found = search.FindNext()) {
+    path.assign(dir).append(search.Name());
+    CompressorObject* handler = nullptr;
+    if (DetectArchive(path, handler)) ListArchive(*handler);
+  }
+  return platform::Halt(0);
+}
+
+}  // namespace taloris

@@ -1,0 +1,18 @@
+// ARC archives.
+#pragma once
+
+#include "archive/compressor.hpp"
+
+namespace taloris {
+
+class ArcObject final : public CompressorObject {
+ public:
+  ArcObject();
+
+  void FindFirstEntry() override;
+  void FindNextEntry() override;
+  void ScanArchive() override;
+  bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
+};
+
+}  // namespace taloris

@@ -1,0 +1,18 @@
+// ARJ archives.
+#pragma once
+
+#include "archive/compressor.hpp"
+
+namespace taloris {
+
+class ArjObject final : public CompressorObject {
+ public:
+  ArjObject();
+
+  void FindFirstEntry() override;
+  void FindNextEntry() override;
+  void ScanArchive() override;
+  bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
+};
+
+}  // namespace taloris

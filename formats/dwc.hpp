@@ -1,0 +1,18 @@
+// DWC archives.
+#pragma once
+
+#include "archive/compressor.hpp"
+
+namespace taloris {
+
+class DwcObject final : public CompressorObject {
+ public:
+  DwcObject();
+
+  void FindFirstEntry() override;
+  void FindNextEntry() override;
+  void ScanArchive() override;
+  bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
+};
+
+}  // namespace taloris

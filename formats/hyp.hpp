@@ -1,0 +1,18 @@
+// HYP archives.
+#pragma once
+
+#include "archive/compressor.hpp"
+
+namespace taloris {
+
+class HypObject final : public CompressorObject {
+ public:
+  HypObject();
+
+  void FindFirstEntry() override;
+  void FindNextEntry() override;
+  void ScanArchive() override;
+  bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
+};
+
+}  // namespace taloris

@@ -1,0 +1,18 @@
+// MDCD archives.
+#pragma once
+
+#include "archive/compressor.hpp"
+
+namespace taloris {
+
+class MdcdObject final : public CompressorObject {
+ public:
+  MdcdObject();
+
+  void FindFirstEntry() override;
+  void FindNextEntry() override;
+  void ScanArchive() override;
+  bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
+};
+
+}  // namespace taloris

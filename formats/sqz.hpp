@@ -1,0 +1,18 @@
+// SQZ archives.
+#pragma once
+
+#include "archive/compressor.hpp"
+
+namespace taloris {
+
+class SqzObject final : public CompressorObject {
+ public:
+  SqzObject();
+
+  void FindFirstEntry() override;
+  void FindNextEntry() override;
+  void ScanArchive() override;
+  bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
+};
+
+}  // namespace taloris

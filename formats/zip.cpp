@@ -1,0 +1,154 @@
+#include "formats/zip.hpp"
+
+#include "archive/format.hpp"
+#include "archive/walk.hpp"
+
+namespace taloris {
+namespace {
+
+constexpr FormatDefaults kZipDefaults{"ZIP2", "PK(un)zip", ZIP_Type};
+
+constexpr std::string_view kLocalSignature = "PK\x03\x04";
+constexpr std::uint16_t kSelfExtractorWindowStart = 14000;
+constexpr std::uint16_t kSelfExtractorWindowEnd = 16000;
+
+// Header kinds: bytes 2 and 3 of the signature.
+constexpr std::uint16_t kLocalKind = 0x0403;
+constexpr std::uint16_t kCentralKind = 0x0201;
+
+constexpr std::uint32_t kSignatureSize = 4;
+constexpr std::uint32_t kHeaderAreaSize = 42;
+
+// Local file header; offsets into the header area (signature excluded).
+constexpr std::size_t kAreaOffset = kSignatureSize;
+constexpr std::size_t kLocalVersionNeeded = 4 - kAreaOffset;
+constexpr std::size_t kLocalMethod = 8 - kAreaOffset;
+constexpr std::size_t kLocalTime = 10 - kAreaOffset;
+constexpr std::size_t kLocalDate = 12 - kAreaOffset;
+constexpr std::size_t kLocalCrc = 14 - kAreaOffset;
+constexpr std::size_t kLocalCompressedSize = 18 - kAreaOffset;
+constexpr std::size_t kLocalOriginalSize = 22 - kAreaOffset;
+constexpr std::size_t kLocalNameLength = 26 - kAreaOffset;
+constexpr std::size_t kLocalExtraLength = 28 - kAreaOffset;
+constexpr std::uint64_t kLocalFixedSize = 30;
+
+// Central directory file header.
+constexpr std::size_t kCentralVersionNeeded = 6 - kAreaOffset;
+constexpr std::size_t kCentralNameLength = 28 - kAreaOffset;
+constexpr std::size_t kCentralExtraLength = 30 - kAreaOffset;
+constexpr std::uint64_t kCentralFixedSize = 46;
+
+// The authenticity-verification extra block.
+constexpr std::uint16_t kAuthenticityBlockId = 0x0007;
+
+constexpr std::size_t kNameAreaSize = 256;
+
+constexpr MethodName kZipMethodNames[] = {
+    {0, "Stored    "},   {1, "Shrunk    "},  {2, "Reduced 1 "}, {3, "Reduced 2 "},
+    {4, "Reduced 3 "},   {5, "Reduced 4 "},  {6, "Imploded  "}, {7, "Tokenized "},
+    {8, "DeflateN  "},   {9, "Deflate64 "},  {12, "BZip2     "}, {14, "LZMA      "},
+    {93, "Zstandard "},  {95, "XZ        "}, {98, "PPMd      "},
+};
+
+}  // namespace
+
+ZipObject::ZipObject() { ResetTo(kZipDefaults); }
+
+bool ZipObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
+  ResetTo(kZipDefaults);
+  if (HasExeSignature(buffer)) {
+    SelfExtractor = true;
+    std::uint32_t position = 0;
+    const bool found = FindSignature(buffer, count, kSelfExtractorWindowStart, kSelfExtractorWindowEnd,
+                                     kLocalSignature, position);
+    HeaderPos = position;
+    if (found) return true;
+  }
+  HeaderPos = 0;
+  return HasBytes(buffer, 0, kSignatureSize) &&
+         std::string_view(reinterpret_cast<const char*>(buffer.data()), kSignatureSize) == kLocalSignature;
+}
+
+void ZipObject::ReadHeader(bool takeCentralFacts) {
+  filled_ = false;
+  ArchiveFile file(*this);
+  std::uint8_t signature[kSignatureSize];
+  if (!file.ReadAt(HeaderPos, signature, kSignatureSize) ||
+      file.Read(header_.data(), kHeaderAreaSize) != kHeaderAreaSize) {
+    LastEntry = true;
+    return;
+  }
+  const Bytes header(header_);
+  switch (Le16(Bytes(signature), 2)) {
+    case kLocalKind: {
+      if (!Scanning) FillEntry(file, header);
+      if (LastEntry) return;
+      const std::uint16_t version = Le16(header, kLocalVersionNeeded);
+      if (version > maxVersion_) maxVersion_ = version;
+      HeaderPos = StepFrom(HeaderPos, {kLocalFixedSize, Le16(header, kLocalNameLength),
+                                       Le16(header, kLocalExtraLength), Le32(header, kLocalCompressedSize)});
+      return;
+    }
+    case kCentralKind:
+      // The walk ends at the central directory; its first header holds the
+      // archive-wide facts.
+      if (takeCentralFacts) TakeCentralFacts(file, header);
+      LastEntry = true;
+      return;
+    default:
+      LastEntry = true;
+      return;
+  }
+}
+
+void ZipObject::FillEntry(ArchiveFile& file, Bytes header) {
+  // The name area is zero-filled and takes at most 256 bytes; a name cut
+  // short by the end of the file yields no entry.
+  std::array<std::uint8_t, kNameAreaSize> nameArea{};
+  const std::uint16_t nameLength = Le16(header, kLocalNameLength);
+  const std::uint32_t wanted = std::min<std::uint32_t>(nameLength, kNameAreaSize);
+  if (!file.ReadAt(HeaderPos + kLocalFixedSize, nameArea.data(), wanted)) {
+    LastEntry = true;
+    return;
+  }
+  Entry.Name = AsciizToString(nameArea);
+  Entry.OriginalSize = Le32(header, kLocalOriginalSize);
+  Entry.CompressedSize = Le32(header, kLocalCompressedSize);
+  Entry.Method = LookupMethod(kZipMethodNames, Le16(header, kLocalMethod));
+  Entry.CRC = Crc32ToString(Le32(header, kLocalCrc));
+  Entry.DateTime = DosDateTimeToString((std::uint32_t{Le16(header, kLocalDate)} << 16) | Le16(header, kLocalTime));
+  Entry.SecurityMark = SecurityEnvelope ? "-AV" : "";
+  filled_ = true;
+}
+
+void ZipObject::TakeCentralFacts(ArchiveFile& file, Bytes header) {
+  const std::uint16_t version = Le16(header, kCentralVersionNeeded);
+  MinVersion = static_cast<std::uint8_t>(version & 0xFF);
+  // "PK(un)zip 20" becomes "PK(un)zip 2.0".
+  CompressorName = "PK(un)zip ";
+  CompressorName.Append(ZeroPadNumber(version, 2));
+  CompressorName.Insert(CompressorName.Length() - 1, '.');
+  if (Le16(header, kCentralExtraLength) > 0) {
+    std::uint8_t blockId[2];
+    const bool read = file.ReadAt(HeaderPos + kCentralFixedSize + Le16(header, kCentralNameLength), blockId, 2);
+    SecurityEnvelope = read && Le16(Bytes(blockId), 0) == kAuthenticityBlockId;
+  }
+}
+
+void ZipObject::FindFirstEntry() {
+  maxVersion_ = 0;
+  ReadHeader(false);
+  if (filled_) HasPaths = Entry.Name.View().find('/') != std::string_view::npos;
+}
+
+void ZipObject::FindNextEntry() {
+  ReadHeader(true);
+  if (filled_) Entry.ExtraName.Clear();
+}
+
+void ZipObject::ScanArchive() {
+  ScanAllEntries();
+  CompressorType = maxVersion_ == 20 ? "ZIP2" : "ZIP1";
+}
+
+}  // namespace taloris

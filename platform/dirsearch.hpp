@@ -1,0 +1,38 @@
+// Directory search and path split.
+//
+// A search pattern's directory part (up to and including its last '/' or
+// '\') names the folder to read; its last component is matched against each
+// name, ignoring ASCII case, with '*' for any run and '?' for one character.
+// As on DOS, a pattern ending in ".*" also matches names without a dot.
+// Matches come in byte order of their names, so every run lists the same.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace taloris::platform {
+
+// The directory part of a path: up to and including its last '/' or '\'.
+std::string_view DirectoryPart(std::string_view path);
+
+// Case-insensitive wildcard match of one name against one pattern.
+bool MatchesPattern(std::string_view pattern, std::string_view name);
+
+class DirectorySearch {
+ public:
+  // Starts a search; false when nothing matches. The attribute mask says
+  // which kinds of entries are offered: every mask used by the program
+  // offers files and folders alike (detection refuses what is not a file).
+  bool FindFirst(std::string_view pattern, std::uint8_t attributes);
+  bool FindNext();
+  // The name of the current match.
+  const std::string& Name() const { return names_[current_]; }
+
+ private:
+  std::vector<std::string> names_;
+  std::size_t current_ = 0;
+};
+
+}  // namespace taloris::platform

@@ -1,0 +1,158 @@
+#include "platform/file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace taloris::platform {
+namespace {
+
+class PosixFiles final : public FileBackend {
+ public:
+  int Open(const std::string& path, int flags, FileHandle& handle) override {
+    // stat first so that a FIFO or device is never opened at all; fstat
+    // again afterwards in case the path was replaced in between.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return errno;
+    if (!S_ISREG(info.st_mode)) return EISDIR;
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return errno;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return EISDIR;
+    }
+    handle = fd;
+    return 0;
+  }
+
+  std::int64_t ReadAt(FileHandle handle, void* buffer, std::size_t size,
+                      std::uint64_t offset) override {
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t got = ::pread(handle, out + done, size - done,
+                                  static_cast<off_t>(offset + done));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return done > 0 ? static_cast<std::int64_t>(done) : -errno;
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  int Size(FileHandle handle, std::uint64_t& size) override {
+    struct stat info {};
+    if (::fstat(handle, &info) != 0) return errno;
+    size = static_cast<std::uint64_t>(info.st_size);
+    return 0;
+  }
+
+  void Close(FileHandle handle) override { ::close(handle); }
+};
+
+PosixFiles posixFiles;
+FileBackend* activeBackend = &posixFiles;
+int ioResult = 0;
+std::uint8_t fileMode = 2;
+
+constexpr std::uint64_t kLargestPosition =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+}  // namespace
+
+int ReadOnlyOpenFlags() { return O_RDONLY | O_CLOEXEC | O_NONBLOCK; }
+
+FileBackend& PosixFileBackend() { return posixFiles; }
+
+FileBackend* SetFileBackend(FileBackend* backend) {
+  FileBackend* previous = activeBackend;
+  activeBackend = backend != nullptr ? backend : &posixFiles;
+  return previous;
+}
+
+FileBackend& ActiveFileBackend() { return *activeBackend; }
+
+int IoResult() {
+  const int result = ioResult;
+  ioResult = 0;
+  return result;
+}
+
+void RecordIoError(int error) {
+  if (ioResult == 0) ioResult = error;
+}
+
+std::uint8_t FileMode() { return fileMode; }
+void SetFileMode(std::uint8_t mode) { fileMode = mode; }
+
+bool BinaryFile::Open(std::string_view path) {
+  Close();
+  std::string systemPath(path);
+  for (char& c : systemPath) {
+    if (c == '\\') c = '/';
+  }
+  FileHandle handle = kNoFile;
+  const int error = activeBackend->Open(systemPath, ReadOnlyOpenFlags(), handle);
+  if (error != 0) {
+    RecordIoError(error);
+    return false;
+  }
+  handle_ = handle;
+  position_ = 0;
+  seekFailed_ = false;
+  return true;
+}
+
+std::uint32_t BinaryFile::Read(void* buffer, std::uint32_t size) {
+  if (!IsOpen()) {
+    RecordIoError(EBADF);
+    return 0;
+  }
+  if (seekFailed_ || size == 0) return 0;
+  const std::int64_t got = activeBackend->ReadAt(handle_, buffer, size, position_);
+  if (got < 0) {
+    RecordIoError(static_cast<int>(-got));
+    return 0;
+  }
+  position_ += static_cast<std::uint64_t>(got);
+  return static_cast<std::uint32_t>(got);
+}
+
+bool BinaryFile::Seek(std::uint64_t position) {
+  if (!IsOpen()) {
+    RecordIoError(EBADF);
+    return false;
+  }
+  seekFailed_ = position > kLargestPosition;
+  if (seekFailed_) {
+    RecordIoError(EINVAL);
+    return false;
+  }
+  position_ = position;
+  return true;
+}
+
+std::uint64_t BinaryFile::Size() {
+  std::uint64_t size = 0;
+  if (!IsOpen()) {
+    RecordIoError(EBADF);
+    return 0;
+  }
+  const int error = activeBackend->Size(handle_, size);
+  if (error != 0) RecordIoError(error);
+  return size;
+}
+
+bool BinaryFile::Eof() { return position_ >= Size(); }
+
+void BinaryFile::Close() {
+  if (!IsOpen()) return;
+  activeBackend->Close(handle_);
+  handle_ = kNoFile;
+}
+
+}  // namespace taloris::platform

@@ -1,0 +1,185 @@
+#include "support/support.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "driver/program.hpp"
+#include "platform/console.hpp"
+
+namespace testing_support {
+namespace {
+
+// Listings show a few fields in local time: every test sees UTC.
+const bool kUtc = [] {
+  ::setenv("TZ", "UTC", 1);
+  return true;
+}();
+
+void AppendToString(const char* data, std::size_t size, void* context) {
+  static_cast<std::string*>(context)->append(data, size);
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  std::array<char, 65536> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string DataPath(std::string_view relative) {
+  return std::string(TEST_DATA_DIR) + "/" + std::string(relative);
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velquist-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+CommandResult RunExecutable(const std::string& exe, const std::vector<std::string>& args,
+                            const std::string& cwd) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::setenv("TZ", "UTC", 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  CommandResult result;
+  result.output = ReadAll(pipeFds[0]);
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+CommandResult RunShell(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 65536> chunk{};
+  std::size_t got = 0;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.output.append(chunk.data(), got);
+  const int status = ::pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+bool HaveTool(const std::string& name) {
+  return RunShell("command -v " + name + " >/dev/null 2>&1").exitCode == 0;
+}
+
+std::string RunInProcess(taloris::BuildProfile profile, const std::vector<std::string>& args) {
+  std::string output;
+  const taloris::BuildProfile previous = taloris::CurrentBuildProfile();
+  taloris::SetBuildProfile(profile);
+  taloris::platform::console::SetSink(&AppendToString, &output);
+  std::vector<const char*> argv{"velquist"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  taloris::RunVelquist(static_cast<int>(argv.size()), argv.data());
+  taloris::platform::console::SetSink(nullptr, nullptr);
+  taloris::SetBuildProfile(previous);
+  return output;
+}
+
+std::string WithoutBanner(const std::string& output) {
+  std::size_t at = 0;
+  for (int line = 0; line < 2 && at != std::string::npos; ++line) {
+    at = output.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  return at == std::string::npos ? std::string() : output.substr(at);
+}
+
+ByteBuilder& ByteBuilder::U8(std::uint32_t value) {
+  bytes_.push_back(static_cast<std::uint8_t>(value));
+  return *this;
+}
+
+ByteBuilder& ByteBuilder::U16(std::uint32_t value) { return U8(value).U8(value >> 8); }
+
+ByteBuilder& ByteBuilder::U32(std::uint32_t value) { return U16(value).U16(value >> 16); }
+
+ByteBuilder& ByteBuilder::U64(std::uint64_t value) {
+  return U32(static_cast<std::uint32_t>(value)).U32(static_cast<std::uint32_t>(value >> 32));
+}
+
+ByteBuilder& ByteBuilder::Text(std::string_view text) {
+  bytes_.insert(bytes_.end(), text.begin(), text.end());
+  return *this;
+}
+
+ByteBuilder& ByteBuilder::Zeros(std::size_t count) {
+  bytes_.insert(bytes_.end(), count, 0);
+  return *this;
+}
+
+ByteBuilder& ByteBuilder::Append(const std::vector<std::uint8_t>& bytes) {
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+ByteBuilder& ByteBuilder::PatchU16(std::size_t at, std::uint32_t value) {
+  bytes_.at(at) = static_cast<std::uint8_t>(value);
+  bytes_.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
+  return *this;
+}
+
+ByteBuilder& ByteBuilder::PatchU32(std::size_t at, std::uint32_t value) {
+  PatchU16(at, value);
+  return PatchU16(at + 2, value >> 16);
+}
+
+std::vector<std::uint8_t> ExeStub(std::size_t size) {
+  std::vector<std::uint8_t> stub(size, 0);
+  if (size >= 2) {
+    stub[0] = 'M';
+    stub[1] = 'Z';
+  }
+  return stub;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on a fresh Debian machine: the
+# compiler, CMake, GoogleTest, and the peer tools the tests compare with.
+set -euo pipefail
+
+packages=(cmake g++ make libgtest-dev zip unzip 7zip arj jlha-utils lhasa arc nomarch unar
+          libarchive-tools clang libclang-rt-14-dev man-db groff-base file)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
