@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 
 #include "support/support.hpp"
 
@@ -81,6 +82,24 @@ TEST(ZipListing, NoMatchPrintsOnlyTheBanner) {
 TEST(ZipListing, OnlyTheFirstArgumentIsRead) {
   const std::string first = RunExecutable(VELQUIST_EXE, {DataPath("spine/DEMO.ZIP")}).output;
   EXPECT_EQ(RunExecutable(VELQUIST_EXE, {DataPath("spine/DEMO.ZIP"), DataPath("spine/LONG.ZIP")}).output, first);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZipListing, LongPathsAreNeverCut) {
+  TempDir dir;
+  std::string folder = dir.path();
+  for (int i = 0; i < 6; ++i) {
+    folder += "/" + std::string(40, static_cast<char>('a' + i));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  }
+  ASSERT_GT(folder.size(), 255u);
+  WriteFileBytes(folder + "/DEMO.ZIP", ReadFileBytes(DataPath("spine/DEMO.ZIP")));
+  for (const std::string& spec : {folder + "/DEMO.ZIP", folder + "/*.zip"}) {
+    EXPECT_EQ(WithoutBanner(RunExecutable(VELQUIST_EXE, {spec}).output), "\n" + kDemoListing) << spec;
+  }
 }
 
 }  // namespace
