@@ -362,7 +362,7 @@ TEST(RarWalk, TruncatedAtEveryLengthListsAPrefixOfTheEntries) {
 TEST(RarWalk, RandomDamageAlwaysEnds) {
   // Bytes of a good archive overwritten at random: every walk ends, and
   // lists at most one entry per block head's worth of file.
-  std::mt19937 random(1996);
+  std::mt19937 generator(1996);
   const std::vector<std::uint8_t> good = Archive({
       {.name = "A\\B.TXT", .dataSize = 30},
       {.name = "C.TXT", .flags = kLongBlock | 0xE0},
@@ -370,10 +370,10 @@ TEST(RarWalk, RandomDamageAlwaysEnds) {
   });
   for (int round = 0; round < 3000; ++round) {
     std::vector<std::uint8_t> bytes = good;
-    const int damage = 1 + static_cast<int>(random() % 6);
+    const int damage = 1 + static_cast<int>(generator() % 6);
     for (int i = 0; i < damage; ++i) {
-      const std::size_t at = 7 + random() % (bytes.size() - 7);
-      bytes[at] = static_cast<std::uint8_t>(random() % 3 == 0 ? 0xFF : random());
+      const std::size_t at = 7 + generator() % (bytes.size() - 7);
+      bytes[at] = static_cast<std::uint8_t>(generator() % 3 == 0 ? 0xFF : generator());
     }
     const RarListing listing = ListRar(bytes);
     ASSERT_TRUE(listing.accepted);
