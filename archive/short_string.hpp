@@ -33,7 +33,8 @@ class ShortString {
 
   void Append(std::string_view text) {
     const std::size_t count = std::min(text.size(), N - length_);
-    std::memcpy(data_ + length_, text.data(), count);
+    // An empty view may have no data at all, which memcpy must not be given.
+    if (count > 0) std::memcpy(data_ + length_, text.data(), count);
     length_ = static_cast<std::uint8_t>(length_ + count);
   }
 

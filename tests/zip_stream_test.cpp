@@ -414,6 +414,13 @@ TEST(ZipStream, SelfExtractorOfDebianStreamedArchive) {
   const std::string plain = WriteTemp(dir, "plain.exe", bytes);
   EXPECT_EQ(ListWithReader(plain).entries, kPipeFacts);
 
+  // A Zip64 archive whose locator, too, points from the archive's start.
+  std::vector<std::uint8_t> zip64 = ExeStub(kStubSize);
+  const std::vector<std::uint8_t> stdinPipe = ReadFileBytes(DataPath("zip/stream_stdin_pipe.zip"));
+  zip64.insert(zip64.end(), stdinPipe.begin(), stdinPipe.end());
+  EXPECT_EQ(ListWithReader(WriteTemp(dir, "zip64.exe", zip64)).entries,
+            (std::vector<Facts>{{"-", 8893, 4200, "5AF99DA9", "09:56:30 21-Dec-2026"}}));
+
   if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
   const std::string adjusted = WriteTemp(dir, "adjusted.exe", bytes);
   ASSERT_EQ(RunShell("zip -q -A '" + adjusted + "'").exitCode, 0);
