@@ -48,6 +48,9 @@ constexpr std::size_t kCentralExtraLength = 30;
 constexpr std::size_t kCentralCommentLength = 32;
 constexpr std::size_t kCentralLocalOffset = 42;
 
+// The table costs at most 32 bytes per entry of the directory.
+static_assert(sizeof(ZipDirectoryRecord) <= 32);
+
 // Large enough for the end-record search and for a whole extra field.
 constexpr std::uint32_t kWindowSize = 128 * 1024;
 static_assert(kWindowSize >= kEndSearchSize && kWindowSize >= 0xFFFF);
