@@ -13,11 +13,11 @@ mkdir -p tree/sub/deeper
 yes "ARJ test line for the velquist fixtures." | head -n 200 > tree/text.txt
 printf 'hello\n' > tree/small.txt
 seq 1 3000 > tree/sub/numbers.txt
-head -c 5000 /dev/zero | tr '\0' 'A' > tree/sub/deeper/aaaa.txt
+head -c 5000 /dev/zero | tr '\0' 'A' > tree/sub/deeper/a_long_name.text
 seq 1 2500 | sed "s/$/ lines of numbers/" > tree/big.txt
 touch -d '2001-02-03 04:05:06 UTC' tree/text.txt tree/small.txt tree/big.txt
 touch -d '1999-12-31 23:59:58 UTC' tree/sub/numbers.txt
-touch -d '2010-07-14 18:30:00 UTC' tree/sub/deeper/aaaa.txt
+touch -d '2010-07-14 18:30:00 UTC' tree/sub/deeper/a_long_name.text
 printf 'Archive comment / with a slash\n' > comment.txt
 
 # Methods 0 to 4, DOS host (-2d: DOS date-times), a folder in two names, an
@@ -26,7 +26,7 @@ printf 'Archive comment / with a slash\n' > comment.txt
   arj a -2d -m0 "$out/methods_dos.arj" small.txt &&
   arj a -2d -m1 "$out/methods_dos.arj" text.txt &&
   arj a -2d -m2 "$out/methods_dos.arj" sub/numbers.txt &&
-  arj a -2d -m3 "$out/methods_dos.arj" sub/deeper/aaaa.txt &&
+  arj a -2d -m3 "$out/methods_dos.arj" sub/deeper/a_long_name.text &&
   arj a -2d -m4 "$out/methods_dos.arj" big.txt &&
   arj c -2d "$out/methods_dos.arj" -z../comment.txt) > /dev/null
 
