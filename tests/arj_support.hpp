@@ -14,7 +14,8 @@
 namespace arj_testing {
 
 // One header of a hand-made archive. The name and comment follow the first
-// part of the header, which is 30 bytes unless `firstSize` says more.
+// part of the header, which is 30 bytes unless `firstSize` says more (it
+// is never less here: shorter headers are written byte by byte).
 struct HeaderSpec {
   std::string name = "FILE.TXT";
   std::string comment;
