@@ -13,21 +13,6 @@ using testing_support::ReadFileBytes;
 
 namespace {
 
-// Start of each local header, from the fixture's own bytes (these
-// fixtures carry no extended headers).
-std::vector<std::size_t> LocalHeaderStarts(const std::vector<std::uint8_t>& bytes) {
-  const auto le16 = [&](std::size_t at) { return std::size_t{bytes[at]} | std::size_t{bytes[at + 1]} << 8; };
-  const auto le32 = [&](std::size_t at) { return le16(at) | le16(at + 2) << 16; };
-  std::vector<std::size_t> starts;
-  std::size_t pos = 4 + le16(2) + 6;
-  while (le16(pos + 2) != 0) {
-    starts.push_back(pos);
-    EXPECT_EQ(le16(pos + 4 + le16(pos + 2) + 4), 0u) << "fixture with extended headers";
-    pos += 4 + le16(pos + 2) + 6 + le32(pos + 16);
-  }
-  return starts;
-}
-
 // Cut at every length: an entry is listed exactly when its 34-byte fixed
 // part arrived; what it shows is what the whole archive shows, except that
 // its name may be cut short.

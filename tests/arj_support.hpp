@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
 #include "archive/compressor.hpp"
 #include "formats/arj.hpp"
 #include "platform/memory_files.hpp"
@@ -120,6 +124,21 @@ inline ArjListing ListArj(const std::vector<std::uint8_t>& bytes, std::size_t ma
 inline std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> front, const std::vector<std::uint8_t>& back) {
   front.insert(front.end(), back.begin(), back.end());
   return front;
+}
+
+// Start of each local header, from the fixture's own bytes (these
+// fixtures carry no extended headers).
+inline std::vector<std::size_t> LocalHeaderStarts(const std::vector<std::uint8_t>& bytes) {
+  const auto le16 = [&](std::size_t at) { return std::size_t{bytes[at]} | std::size_t{bytes[at + 1]} << 8; };
+  const auto le32 = [&](std::size_t at) { return le16(at) | le16(at + 2) << 16; };
+  std::vector<std::size_t> starts;
+  std::size_t pos = 4 + le16(2) + 6;
+  while (le16(pos + 2) != 0) {
+    starts.push_back(pos);
+    EXPECT_EQ(le16(pos + 4 + le16(pos + 2) + 4), 0u) << "fixture with extended headers";
+    pos += 4 + le16(pos + 2) + 6 + le32(pos + 16);
+  }
+  return starts;
 }
 
 }  // namespace arj_testing

@@ -8,6 +8,8 @@
 
 using namespace arj_testing;
 using testing_support::ByteBuilder;
+using testing_support::DataPath;
+using testing_support::ReadFileBytes;
 using testing_support::ExeStub;
 
 namespace {
@@ -114,6 +116,39 @@ TEST(ArjSelfExtractor, WindowEdges) {
     EXPECT_EQ(d.accepted, c.found) << c.offset;
     EXPECT_TRUE(d.selfExtractor) << c.offset;
     EXPECT_EQ(d.headerPos, c.found ? c.offset : 0u) << c.offset;
+  }
+}
+
+// A real archive behind stubs at and just outside each window edge. Just
+// outside, the main header is missed but the local header behind it may
+// lie in a window: then that header is taken for the main header, and the
+// walk finds no entry behind it.
+TEST(ArjSelfExtractor, RealArchiveAtWindowEdges) {
+  const std::vector<std::uint8_t> archive = ReadFileBytes(DataPath("arj/corkami_mini_arj.arj"));
+  const std::size_t firstLocal = LocalHeaderStarts(archive).at(0);
+  ASSERT_EQ(firstLocal, 53u);  // 4 + BasicHeaderSize 43 + 6
+  const std::size_t kRefused = 0;
+  struct Case {
+    std::size_t stub;
+    std::size_t headerPos;  // kRefused: not accepted
+  };
+  const Case cases[] = {
+      {5999, 5999 + firstLocal},   {6000, 6000},   {6299, 6299},   {6300, kRefused},
+      {10949, 10949 + firstLocal}, {10950, 10950}, {13999, 13999 + firstLocal},
+      {14000, 14000},              {14999, 14999}, {15000, 15000}, {16999, 16999},
+      {17000, kRefused},
+  };
+  for (const Case& c : cases) {
+    const ArjListing listing = ListArj(Concat(ExeStub(c.stub), archive));
+    EXPECT_TRUE(listing.selfExtractor);
+    EXPECT_EQ(listing.accepted, c.headerPos != kRefused) << c.stub;
+    if (!listing.accepted) continue;
+    EXPECT_EQ(listing.headerPos, c.headerPos) << c.stub;
+    const bool atMain = c.headerPos == c.stub;
+    ASSERT_EQ(listing.entries.size(), atMain ? 1u : 0u) << c.stub;
+    if (atMain) {
+      EXPECT_EQ(listing.entries[0].Name.View(), "arj.txt");
+    }
   }
 }
 
