@@ -10,6 +10,8 @@ namespace {
 
 constexpr FormatDefaults kArjDefaults{"ARJ", "ARJ", ARJ_Type};
 
+// HeaderId 0xEA60, the bytes 0x60 0xEA.
+constexpr std::uint16_t kHeaderIdValue = 0xEA60;
 constexpr std::string_view kHeaderId = "\x60\xEA";
 
 // Where the stubs of the known self-extractors end: buffer offsets of the
@@ -35,7 +37,6 @@ constexpr std::size_t kFileDateTime = 12;
 constexpr std::size_t kPackedSize = 16;
 constexpr std::size_t kOrigSize = 20;
 constexpr std::size_t kFileCrc = 24;
-constexpr std::uint32_t kHeaderRecordSize = 34;
 
 // BasicHeaderSize counts from behind the id and the size field.
 constexpr std::uint64_t kIdAndSizeBytes = 4;
@@ -56,7 +57,7 @@ constexpr MethodName kArjMethodNames[] = {
 };
 
 bool PassesHeaderTest(Bytes buffer, std::size_t at) {
-  if (Le8(buffer, at) != 0x60 || Le8(buffer, at + 1) != 0xEA) return false;
+  if (Le16(buffer, at) != kHeaderIdValue) return false;
   const std::uint16_t basicSize = Le16(buffer, at + kBasicHeaderSize);
   // A 16-bit difference: a first part longer than the header wraps and fails.
   const auto nameAndComment = static_cast<std::uint16_t>(basicSize - Le8(buffer, at + kFirstHeaderSize));

@@ -31,8 +31,9 @@ class ArjObject final : public CompressorObject {
   // Moves HeaderPos from the local header just read to the next one.
   void StepPastLocalHeader(ArchiveFile& file);
 
-  // The fixed part of the header read last.
-  std::array<std::uint8_t, 34> header_{};
+  // The fixed part shared by main and local headers, as read last.
+  static constexpr std::uint32_t kHeaderRecordSize = 34;
+  std::array<std::uint8_t, kHeaderRecordSize> header_{};
 };
 
 }  // namespace taloris
