@@ -370,8 +370,9 @@ TEST(ArjEntry, LongNameAndCommentAreCut) {
   EXPECT_EQ(listing.entries[1].Name.View(), "NEXT.TXT");
 }
 
-// The name follows the first part of the header, whatever its size (ARJ
-// 2.39 and later write 34 bytes, with the access and creation stamps).
+// The name follows the first part of the header, whatever its size (the
+// archives in tests/data have main headers of 34 bytes and local headers
+// of 46, which carry the access and creation stamps).
 TEST(ArjEntry, LongerFirstPart) {
   for (const std::uint8_t firstSize : {30, 34, 46, 100}) {
     HeaderSpec entry;
