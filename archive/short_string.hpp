@@ -33,6 +33,8 @@ class ShortString {
 
   void Append(std::string_view text) {
     const std::size_t count = std::min(text.size(), N - length_);
+    // An empty view may carry no pointer, which memcpy must not be given.
+    if (count == 0) return;
     std::memcpy(data_ + length_, text.data(), count);
     length_ = static_cast<std::uint8_t>(length_ + count);
   }
