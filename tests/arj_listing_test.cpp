@@ -114,4 +114,13 @@ TEST(ArjListing, SelfExtractor) {
   }
 }
 
+// A name without a dot (the corpus archive stores LICENSE); made on a Unix
+// host: arj v shows 24-05-16 12:50:32, 7zz the CRC 7B5D04BC.
+TEST(ArjListing, NameWithoutExtension) {
+  const CommandResult result = RunExecutable(VELQUIST_EXE, {"unarc_stored.arj"}, DataPath("arj"));
+  EXPECT_EQ(WithoutBanner(result.output),
+            InfoBlock("unarc_stored.arj", false, 1) +
+                Line(11357, "Stored    ", 11357, "12:50:32 16-May-2024", "7B5D04BC", "    LICENSE"));
+}
+
 }  // namespace
