@@ -37,8 +37,8 @@ void PrintBanner() {
   console::WriteLine();
 }
 
-// The fixed sequence on an accepted archive: scan, information block, then
-// one line per entry, each entry fetched as a caller would.
+}  // namespace
+
 void ListArchive(CompressorObject& handler) {
   EntryRecord ibmEntry;
   EntryRecord macEntry;
@@ -56,8 +56,6 @@ void ListArchive(CompressorObject& handler) {
     handler.FindNextEntry();
   }
 }
-
-}  // namespace
 
 int RunVelquist(int argc, const char* const* argv) {
   RegisterReaders();

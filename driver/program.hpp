@@ -4,6 +4,13 @@
 
 namespace taloris {
 
+class CompressorObject;
+
+// The fixed sequence on an accepted archive: an empty line, the scan, the
+// information block, then one line per entry, each entry fetched as a
+// caller would. Tests and fuzzers run it on one file without a folder walk.
+void ListArchive(CompressorObject& handler);
+
 // Runs the whole program in the current build profile; returns the exit
 // code (always 0).
 int RunVelquist(int argc, const char* const* argv);

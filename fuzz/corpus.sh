@@ -1,0 +1,52 @@
+# Shared by run.sh and ci.sh: the fuzz build and the seed corpora.
+# Sourced, not run; expects ROOT (the source tree) and BUILD (the fuzz build
+# folder) to be set.
+
+FUZZ_TARGETS=()
+
+# Configures and builds the fuzz targets with clang; fills FUZZ_TARGETS.
+build_fuzz_targets() {
+  cmake -S "$ROOT/fuzz" -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+  FUZZ_TARGETS=(whole_path)
+  local exe
+  for exe in "$BUILD"/fuzz_reader_*; do
+    FUZZ_TARGETS+=("reader_${exe##*/fuzz_reader_}")
+  done
+}
+
+# The fixtures a target starts from: every archive under tests/data and
+# samples for the whole path; a reader's folder of tests/data and the
+# samples with its name as extension for a reader.
+seed_files() {
+  local target=$1
+  if [ "$target" = whole_path ]; then
+    find "$ROOT/tests/data" "$ROOT/samples" -type f ! -name '*.md' ! -name '*.sh'
+  else
+    local reader=${target#reader_}
+    if [ -d "$ROOT/tests/data/$reader" ]; then
+      find "$ROOT/tests/data/$reader" -type f ! -name '*.md' ! -name '*.sh'
+    fi
+    find "$ROOT/samples" -type f -iname "*.$reader"
+  fi | sort
+}
+
+# A folder holding the seeds of a target, named by their path so that two
+# fixtures of the same name do not collide.
+make_seed_corpus() {
+  local target=$1 dir=$2 file name
+  mkdir -p "$dir"
+  while IFS= read -r file; do
+    name=${file#"$ROOT"/}
+    cp "$file" "$dir/${name//\//_}"
+  done < <(seed_files "$target")
+}
+
+# The checked-in inputs that once broke a rule (may not exist yet).
+regression_dir() {
+  echo "$ROOT/fuzz/regressions/$1"
+}
+
+fuzz_binary() {
+  echo "$BUILD/fuzz_$1"
+}

@@ -1,0 +1,194 @@
+#include "fuzz/harness.hpp"
+
+#include <cerrno>
+#include <memory>
+
+#include "archive/registry.hpp"
+#include "driver/detect.hpp"
+#include "driver/program.hpp"
+#include "driver/readers.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+#include "platform/memory_files.hpp"
+
+namespace taloris::hardening {
+namespace {
+
+// The memory backend with a count of opens and reads and a cap on both:
+// past the cap every open and read fails, which ends any walk that reads,
+// so a runaway listing is reported instead of running on.
+class CappedBackend final : public platform::FileBackend {
+ public:
+  void Start(const std::vector<std::uint8_t>& file) {
+    memory_.Clear();
+    memory_.AddFile(std::string(kArchivePath), file);
+    opens_ = 0;
+    reads_ = 0;
+    cap_ = HandlerCallCap(file.size());
+    capReached_ = false;
+  }
+
+  int Open(const std::string& path, int flags, platform::FileHandle& handle) override {
+    if (++opens_ > cap_) return Refuse(EIO);
+    return memory_.Open(path, flags, handle);
+  }
+  std::int64_t ReadAt(platform::FileHandle handle, void* buffer, std::size_t size,
+                      std::uint64_t offset) override {
+    if (++reads_ > cap_) return -Refuse(EIO);
+    return memory_.ReadAt(handle, buffer, size, offset);
+  }
+  int Size(platform::FileHandle handle, std::uint64_t& size) override { return memory_.Size(handle, size); }
+  void Close(platform::FileHandle handle) override { memory_.Close(handle); }
+
+  std::uint64_t Opens() const { return opens_; }
+  std::uint64_t Reads() const { return reads_; }
+  bool CapReached() const { return capReached_; }
+  const platform::MemoryFileBackend& Memory() const { return memory_; }
+
+ private:
+  int Refuse(int error) {
+    capReached_ = true;
+    return error;
+  }
+
+  platform::MemoryFileBackend memory_;
+  std::uint64_t opens_ = 0;
+  std::uint64_t reads_ = 0;
+  std::uint64_t cap_ = 0;
+  bool capReached_ = false;
+};
+
+CappedBackend backend;
+
+void AppendOutput(const char* data, std::size_t size, void* context) {
+  static_cast<std::string*>(context)->append(data, size);
+}
+
+void EnsureReaders() {
+  if (HandlerCount() == 0) RegisterReaders();
+}
+
+// Detection's offer to one reader: the zero-filled head and the count read.
+bool OfferHead(CompressorObject& reader) {
+  (void)platform::IoResult();
+  const auto head = std::make_unique<std::uint8_t[]>(kDetectBufferSize);
+  std::uint32_t count = 0;
+  {
+    platform::BinaryFile file;
+    if (file.Open(kArchivePath)) count = file.Read(head.get(), kDetectBufferSize);
+  }
+  count &= Profile().countMask;
+  if (platform::IoResult() != 0 || count == 0) return false;
+  reader.FileName = kArchivePath;
+  return reader.IsThisTypeFile(Bytes(head.get(), kDetectBufferSize), count);
+}
+
+ListingFacts List(const std::vector<std::uint8_t>& file, BuildProfile profile, CompressorObject* only) {
+  ListingFacts facts;
+  const BuildProfile previousProfile = CurrentBuildProfile();
+  SetBuildProfile(profile);
+  backend.Start(file);
+  {
+    const platform::ScopedFileBackend scope(backend);
+    platform::console::SetSink(&AppendOutput, &facts.output);
+    CompressorObject* handler = only;
+    facts.accepted = only != nullptr ? OfferHead(*only) : DetectArchive(kArchivePath, handler);
+    const std::uint64_t detectionOpens = backend.Opens();
+    if (facts.accepted) ListArchive(*handler);
+    facts.handlerCalls = backend.Opens() - detectionOpens;
+    platform::console::SetSink(nullptr, nullptr);
+  }
+  SetBuildProfile(previousProfile);
+  facts.reads = backend.Reads();
+  facts.capReached = backend.CapReached();
+  for (const int flags : backend.Memory().OpenFlags()) {
+    if (flags != platform::ReadOnlyOpenFlags()) facts.everyOpenReadOnly = false;
+  }
+  facts.allClosed = backend.Memory().OpenNow() == 0;
+  return facts;
+}
+
+// One UTF-8 sequence at `at`: its code point and length, or length 0 when
+// the bytes there are not a well-formed shortest sequence.
+struct Decoded {
+  char32_t codePoint = 0;
+  std::size_t length = 0;
+};
+
+Decoded DecodeUtf8(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t codePoint = 0;
+  char32_t smallest = 0;
+  if (lead < 0x80) return {lead, 1};
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, codePoint = lead & 0x1F, smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, codePoint = lead & 0x0F, smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, codePoint = lead & 0x07, smallest = 0x10000;
+  } else {
+    return {};
+  }
+  if (text.size() - at < length) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {};
+    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
+  }
+  if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return {};
+  return {codePoint, length};
+}
+
+// C0 and C1 controls and DEL: what a terminal may act on.
+bool IsControl(char32_t codePoint) {
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
+}
+
+}  // namespace
+
+ListingFacts ListThroughProgram(const std::vector<std::uint8_t>& file, BuildProfile profile) {
+  EnsureReaders();
+  return List(file, profile, nullptr);
+}
+
+ListingFacts ListWithReader(const std::vector<std::uint8_t>& file, BuildProfile profile,
+                            CompressorObject& reader) {
+  return List(file, profile, &reader);
+}
+
+CompressorObject* RegisteredReader(MagicTypes kind) {
+  EnsureReaders();
+  for (std::size_t i = 0; i < HandlerCount(); ++i) {
+    if (HandlerTable(i)->Magic == kind) return HandlerTable(i);
+  }
+  return nullptr;
+}
+
+std::string MalformedOutput(std::string_view output) {
+  for (std::size_t at = 0; at < output.size();) {
+    const Decoded decoded = DecodeUtf8(output, at);
+    if (decoded.length == 0) return "byte " + std::to_string(at) + " is not well-formed UTF-8";
+    if (decoded.codePoint != U'\n' && IsControl(decoded.codePoint)) {
+      return "byte " + std::to_string(at) + " is control character " + std::to_string(decoded.codePoint);
+    }
+    at += decoded.length;
+  }
+  if (!output.empty() && output.back() != '\n') return "the last line has no line end";
+  return {};
+}
+
+std::string BrokenRule(const ListingFacts& facts, std::uint64_t fileSize) {
+  if (facts.capReached) {
+    return "the walk reached the cap of " + std::to_string(HandlerCallCap(fileSize)) + " opens or reads (" +
+           std::to_string(facts.handlerCalls) + " handler calls, " + std::to_string(facts.reads) + " reads)";
+  }
+  if (!facts.everyOpenReadOnly) return "an open asked for more than read-only, non-blocking access";
+  if (!facts.allClosed) return "a file was left open";
+  if (const std::string malformed = MalformedOutput(facts.output); !malformed.empty()) {
+    return "output: " + malformed;
+  }
+  return {};
+}
+
+}  // namespace taloris::hardening

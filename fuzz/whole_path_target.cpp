@@ -1,0 +1,14 @@
+// libFuzzer target: one file through the whole program path.
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz/entries.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string broken = taloris::hardening::CheckWholePath({data, size});
+  if (!broken.empty()) {
+    std::fprintf(stderr, "listing broke a rule: %s\n", broken.c_str());
+    std::abort();
+  }
+  return 0;
+}
