@@ -94,7 +94,10 @@ ListingFacts List(const std::vector<std::uint8_t>& file, BuildProfile profile, C
     CompressorObject* handler = only;
     facts.accepted = only != nullptr ? OfferHead(*only) : DetectArchive(kArchivePath, handler);
     const std::uint64_t detectionOpens = backend.Opens();
-    if (facts.accepted) ListArchive(*handler);
+    if (facts.accepted) {
+      facts.kind = handler->Magic;
+      ListArchive(*handler);
+    }
     facts.handlerCalls = backend.Opens() - detectionOpens;
     platform::console::SetSink(nullptr, nullptr);
   }

@@ -1,0 +1,74 @@
+// Inputs that once made a fuzz target report a finding, replayed through
+// the targets' own bodies: fuzz/regressions/<target>/<input>, where the
+// target is whole_path or reader_<name>.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/entries.hpp"
+#include "fuzz/harness.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using taloris::hardening::CheckReader;
+using taloris::hardening::CheckWholePath;
+using taloris::hardening::FindReader;
+
+struct Regression {
+  std::string target;
+  fs::path input;
+};
+
+std::vector<Regression> Regressions() {
+  std::vector<Regression> found;
+  if (!fs::is_directory(FUZZ_REGRESSIONS_DIR)) return found;
+  for (const auto& folder : fs::directory_iterator(FUZZ_REGRESSIONS_DIR)) {
+    if (!folder.is_directory()) continue;
+    for (const auto& input : fs::directory_iterator(folder.path())) {
+      if (input.is_regular_file()) found.push_back({folder.path().filename().string(), input.path()});
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const Regression& a, const Regression& b) { return a.input < b.input; });
+  return found;
+}
+
+std::string Replay(const Regression& regression) {
+  const std::vector<std::uint8_t> bytes = testing_support::ReadFileBytes(regression.input.string());
+  if (regression.target == "whole_path") return CheckWholePath(bytes);
+  constexpr std::string_view kReaderPrefix = "reader_";
+  if (regression.target.starts_with(kReaderPrefix)) {
+    const auto* row = FindReader(std::string_view(regression.target).substr(kReaderPrefix.size()));
+    if (row != nullptr) return CheckReader(*row, bytes);
+  }
+  return "no fuzz target named " + regression.target;
+}
+
+TEST(FuzzRegressions, EveryInputThatOnceFailedKeepsTheRules) {
+  const std::vector<Regression> regressions = Regressions();
+  for (const Regression& regression : regressions) {
+    EXPECT_EQ(Replay(regression), "") << regression.target << "/" << regression.input.filename().string();
+  }
+  RecordProperty("inputs", static_cast<int>(regressions.size()));
+}
+
+// The targets' own check sees what it must: a listing that runs past its
+// cap and output that a terminal could act on.
+TEST(FuzzRegressions, TheRulesCatchWhatTheyAreFor) {
+  using taloris::hardening::MalformedOutput;
+  EXPECT_EQ(MalformedOutput("plain line\n\xE2\x95\x90\n"), "");
+  EXPECT_NE(MalformedOutput("bell \x07\n"), "");
+  EXPECT_NE(MalformedOutput("escape \x1B[2J\n"), "");
+  EXPECT_NE(MalformedOutput("carriage return\r\n"), "");
+  EXPECT_NE(MalformedOutput("latin-1 \xE9\n"), "");
+  EXPECT_NE(MalformedOutput("overlong \xC0\xAF\n"), "");
+  EXPECT_NE(MalformedOutput("C1 control \xC2\x9B\n"), "");
+  EXPECT_NE(MalformedOutput("cut \xE2\x95"), "");
+  EXPECT_NE(MalformedOutput("no line end"), "");
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// Every fixture archive, damaged in the two ways hostile and broken files
+// are: cut short at every length, and with each 32-bit size, count or
+// offset field that a reader walks by set to the values that break careless
+// arithmetic. Each damaged file is listed in this process through the
+// in-memory file seam, by detection and the program's listing sequence,
+// and must keep the rules of fuzz/harness.hpp: the walk ends within
+// 4 x size + 64 handler calls (counted, never timed) and as many reads,
+// every open is read-only, and the output is well-formed UTF-8 without a
+// control character but the line end. Out-of-bounds reads are left to the
+// sanitizer build of this suite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fuzz/harness.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+using taloris::BuildProfile;
+using taloris::MagicTypes;
+using taloris::hardening::BrokenRule;
+using taloris::hardening::ListingFacts;
+using taloris::hardening::ListThroughProgram;
+using testing_support::ReadFileBytes;
+
+// Fixtures are cut at every length up to this, and further on at a stride
+// that gives about kStridedCuts more cuts, so that the self-extractors of a
+// few hundred KiB stay as quick as the small archives: the headers of most
+// fixtures lie wholly in their first KiB.
+constexpr std::size_t kEveryCutUpTo = 2048;
+constexpr std::size_t kStridedCuts = 256;
+
+constexpr std::uint32_t kHostileValues[] = {0, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+
+// The most headers of one kind patched per fixture.
+constexpr std::size_t kHeadersPerRow = 8;
+
+// Archives under tests/data and samples, as "<folder>/<name>".
+std::vector<std::string> FixtureNames() {
+  std::vector<std::string> names;
+  const auto add = [&](const std::filesystem::path& root, const std::string& prefix) {
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+      if (!item.is_regular_file()) continue;
+      const std::string extension = item.path().extension().string();
+      if (extension == ".md" || extension == ".sh") continue;
+      names.push_back(prefix + std::filesystem::relative(item.path(), root).string());
+    }
+  };
+  add(TEST_DATA_DIR, "");
+  add(SAMPLES_DIR, "samples/");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string FixturePath(const std::string& name) {
+  constexpr std::string_view kSamples = "samples/";
+  if (name.starts_with(kSamples)) return std::string(SAMPLES_DIR) + "/" + name.substr(kSamples.size());
+  return testing_support::DataPath(name);
+}
+
+// The lengths a fixture is cut to: every one up to kEveryCutUpTo, then a
+// stride, and the whole file.
+std::vector<std::size_t> CutLengths(std::size_t size) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= std::min(size, kEveryCutUpTo); ++length) lengths.push_back(length);
+  if (size > kEveryCutUpTo) {
+    const std::size_t stride = std::max<std::size_t>(1, (size - kEveryCutUpTo) / kStridedCuts);
+    for (std::size_t length = kEveryCutUpTo + stride; length < size; length += stride) lengths.push_back(length);
+    lengths.push_back(size);
+  }
+  return lengths;
+}
+
+// The most handler calls and reads one listing of a test needed, for the
+// figures in the log.
+struct Peak {
+  std::uint64_t calls = 0;
+  std::uint64_t callsSize = 0;
+  std::uint64_t reads = 0;
+  std::uint64_t readsSize = 0;
+
+  void Take(const ListingFacts& facts, std::uint64_t size) {
+    if (facts.handlerCalls > calls) calls = facts.handlerCalls, callsSize = size;
+    if (facts.reads > reads) reads = facts.reads, readsSize = size;
+  }
+  void Report(const std::string& what) const {
+    std::cout << what << ": most handler calls " << calls << " (file of " << callsSize << " bytes), most reads "
+              << reads << " (file of " << readsSize << " bytes)\n";
+  }
+};
+
+// Lists `file` in one build and expects every rule kept.
+void ExpectSoundListing(const std::vector<std::uint8_t>& file, BuildProfile profile, const std::string& what,
+                        Peak& peak) {
+  const ListingFacts facts = ListThroughProgram(file, profile);
+  peak.Take(facts, file.size());
+  const std::string broken = BrokenRule(facts, file.size());
+  ASSERT_TRUE(broken.empty()) << what << (profile == BuildProfile::Dos ? " (DOS)" : " (OS/2)") << ": " << broken;
+}
+
+constexpr BuildProfile kBothBuilds[] = {BuildProfile::Dos, BuildProfile::Os2};
+
+class Truncation : public testing::TestWithParam<std::string> {};
+
+TEST_P(Truncation, EveryCutEndsQuietly) {
+  const std::vector<std::uint8_t> whole = ReadFileBytes(FixturePath(GetParam()));
+  Peak peak;
+  // Cuts of even length are listed by the DOS build, odd ones by the OS/2
+  // build: both see every kind of cut at half the cost.
+  for (const std::size_t length : CutLengths(whole.size())) {
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    ExpectSoundListing(cut, kBothBuilds[length % 2], GetParam() + " cut to " + std::to_string(length), peak);
+    if (HasFatalFailure()) return;
+  }
+  peak.Report(GetParam() + " cut");
+}
+
+std::string TestName(const testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Truncation, testing::ValuesIn(FixtureNames()), TestName);
+
+// A header kind whose 32-bit size, count and offset fields are damaged:
+// headers are found by `mark` at `markAt` within them, fields are offsets
+// from the header's start.
+struct FieldRow {
+  const char* name;
+  MagicTypes reader;
+  const char* fixture;
+  std::string_view mark;
+  std::size_t markAt;
+  std::vector<std::size_t> fields;
+};
+
+using namespace std::string_view_literals;
+
+// One row per header kind and fixture. The fields:
+//  - ZIP local header: compressed and original size (18, 22);
+//  - ZIP central header: the same (20, 24) and the local header's offset (42);
+//  - ZIP end record: the directory's size and offset (12, 16);
+//  - ARJ local header: packed and original size (16, 20);
+//  - RAR file block: packed and original size (7, 11); other blocks: the
+//    added data size (7).
+const FieldRow kFieldRows[] = {
+    {"ZipLocal", taloris::ZIP_Type, "zip/libarchive_zip_msdos.zip", "PK\x03\x04"sv, 0, {18, 22}},
+    {"ZipCentral", taloris::ZIP_Type, "zip/libarchive_zip_msdos.zip", "PK\x01\x02"sv, 0, {20, 24, 42}},
+    {"ZipEnd", taloris::ZIP_Type, "zip/libarchive_zip_msdos.zip", "PK\x05\x06"sv, 0, {12, 16}},
+    {"ZipDescriptorLocal", taloris::ZIP_Type, "zip/stream_pipe.zip", "PK\x03\x04"sv, 0, {18, 22}},
+    {"ZipDescriptorCentral", taloris::ZIP_Type, "zip/stream_pipe.zip", "PK\x01\x02"sv, 0, {20, 24, 42}},
+    {"ZipDescriptorEnd", taloris::ZIP_Type, "zip/stream_pipe.zip", "PK\x05\x06"sv, 0, {12, 16}},
+    {"Zip64Local", taloris::ZIP_Type, "zip/libarchive_zip_zip64a.zip", "PK\x03\x04"sv, 0, {18, 22}},
+    {"Zip64Central", taloris::ZIP_Type, "zip/libarchive_zip_zip64a.zip", "PK\x01\x02"sv, 0, {20, 24, 42}},
+    {"ArjDos", taloris::ARJ_Type, "arj/methods_dos.arj", "\x60\xEA"sv, 0, {16, 20}},
+    {"ArjUnix", taloris::ARJ_Type, "arj/recursed_unix.arj", "\x60\xEA"sv, 0, {16, 20}},
+    {"RarFile", taloris::RAR_Type, "rar/rarfile_rar3-subdirs.rar", "\x74"sv, 2, {7, 11}},
+    {"RarFileOld", taloris::RAR_Type, "rar/rarfile_rar15-comment.rar", "\x74"sv, 2, {7, 11}},
+    {"RarSubBlock", taloris::RAR_Type, "rar/libarchive_rar_subblock.rar", "\x7A"sv, 2, {7}},
+};
+
+// Header starts: where `mark` stands `markAt` bytes in, the first few.
+std::vector<std::size_t> HeaderStarts(const std::vector<std::uint8_t>& file, const FieldRow& row) {
+  std::vector<std::size_t> starts;
+  const auto begin = file.begin();
+  for (auto at = begin; starts.size() < kHeadersPerRow;) {
+    at = std::search(at, file.end(), row.mark.begin(), row.mark.end(),
+                     [](std::uint8_t byte, char mark) { return byte == static_cast<std::uint8_t>(mark); });
+    if (at == file.end()) break;
+    const auto offset = static_cast<std::size_t>(at - begin);
+    if (offset >= row.markAt) starts.push_back(offset - row.markAt);
+    ++at;
+  }
+  return starts;
+}
+
+void PrintTo(const FieldRow& row, std::ostream* out) { *out << row.name; }
+
+class Fields : public testing::TestWithParam<FieldRow> {};
+
+TEST_P(Fields, HostileValuesEndQuietly) {
+  const FieldRow& row = GetParam();
+  const std::vector<std::uint8_t> original = ReadFileBytes(FixturePath(row.fixture));
+  const ListingFacts intact = ListThroughProgram(original, BuildProfile::Dos);
+  ASSERT_EQ(intact.kind, row.reader) << row.fixture << " is not taken by the reader the row names";
+  const std::vector<std::size_t> starts = HeaderStarts(original, row);
+  ASSERT_FALSE(starts.empty()) << "no header found in " << row.fixture;
+
+  Peak peak;
+  for (const std::size_t start : starts) {
+    for (const std::size_t field : row.fields) {
+      if (start + field + 4 > original.size()) continue;
+      for (const std::uint32_t value : kHostileValues) {
+        std::vector<std::uint8_t> damaged = original;
+        for (int i = 0; i < 4; ++i) damaged[start + field + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        for (const BuildProfile profile : kBothBuilds) {
+          ExpectSoundListing(damaged, profile,
+                             std::string(row.fixture) + " header at " + std::to_string(start) + ", field " +
+                                 std::to_string(field) + " = " + std::to_string(value),
+                             peak);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+  peak.Report(std::string(row.name) + " fields");
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, Fields, testing::ValuesIn(kFieldRows),
+                         [](const testing::TestParamInfo<FieldRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
