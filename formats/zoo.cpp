@@ -110,7 +110,11 @@ void ZooObject::FillEntry(Bytes dirEntry) {
   Entry.CRC = Crc16ToString(Le16(dirEntry, kFileCrc));
   Entry.DateTime = DosDateTimeToString((std::uint32_t{Le16(dirEntry, kFileDate)} << 16) | Le16(dirEntry, kFileTime));
   Entry.SecurityMark.Clear();
-  Entry.ExtraName = Le8(dirEntry, kDeletedFlag) != 0 ? kDeletedMark : std::string_view();
+  if (Le8(dirEntry, kDeletedFlag) != 0) {
+    Entry.ExtraName = kDeletedMark;
+  } else {
+    Entry.ExtraName.Clear();
+  }
 }
 
 void ZooObject::ScanArchive() { ScanAllEntries(); }
