@@ -20,10 +20,8 @@ constexpr std::uint16_t kSelfExtractorWindowEnd = 9000;
 // the HYP reader's.
 constexpr std::string_view kHypKinds[] = {"HP", "ST"};
 
-// Entry header. Every header is taken as 29 bytes; the end marker needs
-// only its first two.
+// Entry header. Every header is taken as 29 bytes.
 constexpr std::uint32_t kHeaderSize = 29;
-constexpr std::uint32_t kEndMarkerSize = 2;
 constexpr std::size_t kMethodCode = 1;
 constexpr std::size_t kStoredName = 2;
 constexpr std::size_t kStoredNameSize = 13;
@@ -35,7 +33,7 @@ constexpr std::size_t kOrigSize = 25;
 
 constexpr std::uint8_t kEndOfArchive = 0;
 
-// "Squased" is the text as the archivers' own listings have long shown it.
+// Method 9 is squashing; its text keeps the listing's established spelling.
 constexpr MethodName kArcMethodNames[] = {
     {1, "Stored    "},  {2, "Stored    "},  {3, "Packed    "},  {4, "Squeezed  "},
     {5, "Crunched  "},  {6, "Crunched  "},  {7, "Crunched  "},  {8, "Crunched  "},
@@ -80,9 +78,9 @@ void ArcObject::ReadHeader() {
   file.Seek(HeaderPos);
   const std::uint32_t got = file.Read(header_.data(), kHeaderSize);
   const Bytes header(header_.data(), got);
-  // A header cut short by the end of the file ends the walk like the end
-  // marker does, and yields nothing.
-  if (got < kEndMarkerSize || Le8(header, kMethodCode) == kEndOfArchive || got < kHeaderSize) {
+  // The end marker needs only its first two bytes; any other header cut
+  // short by the end of the file ends the walk too, and yields nothing.
+  if (got < kHeaderSize || Le8(header, kMethodCode) == kEndOfArchive) {
     LastEntry = true;
     return;
   }
