@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/archive_file.hpp"
 #include "archive/format.hpp"
 #include "archive/walk.hpp"
 
