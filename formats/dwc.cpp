@@ -1,7 +1,9 @@
 #include "formats/dwc.hpp"
 
+#include "archive/archive_file.hpp"
 #include "archive/format.hpp"
 #include "archive/walk.hpp"
+#include "platform/file.hpp"
 
 namespace taloris {
 namespace {

@@ -1,5 +1,6 @@
 #include "formats/hyp.hpp"
 
+#include "archive/archive_file.hpp"
 #include "archive/format.hpp"
 #include "archive/walk.hpp"
 
