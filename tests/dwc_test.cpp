@@ -295,6 +295,13 @@ TEST(DwcBadInput, DirectoriesThatDoNotFitListNothing) {
   }
 }
 
+TEST(DwcBadInput, EveryByteSetToAnExtremeEndsQuietly) {
+  for (const auto& variant : Mutations(DwcArchive({{.name = "A"}, {.name = "B"}}, 3))) {
+    const Listed listed = ListDwc(variant);
+    EXPECT_LE(listed.entries.size(), 2u);
+  }
+}
+
 TEST(DwcBadInput, CutsAtEitherEndEndQuietly) {
   const std::vector<std::uint8_t> whole = DwcArchive({{.name = "A"}, {.name = "B"}, {.name = "C"}}, 10);
   for (std::size_t cut = 0; cut <= whole.size(); ++cut) {

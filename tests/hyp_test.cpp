@@ -289,6 +289,16 @@ TEST(HypBadInput, TruncationAtEveryOffsetEndsQuietly) {
   }
 }
 
+TEST(HypBadInput, EveryByteSetToAnExtremeEndsQuietly) {
+  ByteBuilder b;
+  AddEntry(b, {.packed = 4, .name = "ONE"});
+  AddEntry(b, {.packed = 2, .name = "TWO\\X"});
+  for (const auto& variant : Mutations(b.bytes())) {
+    const Listed listed = ListHyp(variant);
+    EXPECT_LE(listed.entries.size(), 2u);
+  }
+}
+
 TEST(HypBadInput, HugePackedSizeEndsTheWalk) {
   ByteBuilder b;
   AddEntry(b, {.packed = 0, .name = "BIG"});

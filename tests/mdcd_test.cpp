@@ -261,6 +261,13 @@ TEST(MdcdBadInput, TruncationAtEveryOffsetEndsQuietly) {
   }
 }
 
+TEST(MdcdBadInput, EveryByteSetToAnExtremeEndsQuietly) {
+  for (const auto& variant : Mutations(MdcdArchive({{.packed = 3, .path = "SUB\\"}, {.packed = 1}}))) {
+    const Listed listed = ListMdcd(variant);
+    EXPECT_LE(listed.entries.size(), 2u);
+  }
+}
+
 TEST(MdcdBadInput, HugePackedSizeEndsTheWalk) {
   ByteBuilder b;
   AddEntry(b, {.packed = 0, .name = "BIG"});

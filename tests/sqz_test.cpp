@@ -438,6 +438,19 @@ TEST(SqzBadInput, TruncationAtEveryOffsetEndsQuietly) {
   }
 }
 
+TEST(SqzBadInput, EveryByteSetToAnExtremeEndsQuietly) {
+  ByteBuilder b = SqzArchive(0x0C);
+  AddVolumeLabel(b, "LBL");
+  AddFile(b, {.name = "FIRST", .packed = 5});
+  AddBlock(b, 7, "xyz");
+  AddFile(b, {.name = "SECOND", .packed = 1});
+  AddEnd(b);
+  for (const auto& variant : Mutations(b.bytes())) {
+    const Listed listed = ListSqz(variant);  // ends, within its read budget
+    EXPECT_LE(listed.entries.size(), variant.size());
+  }
+}
+
 TEST(SqzBadInput, HugeSizesAndEmptyFilesEndTheWalk) {
   {
     ByteBuilder b = SqzArchive();

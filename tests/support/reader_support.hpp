@@ -121,4 +121,17 @@ inline std::vector<std::vector<std::uint8_t>> Truncations(const std::vector<std:
   return cuts;
 }
 
+// `bytes` with one byte set to 0x00, 0x7F or 0xFF, for every offset: zero
+// and huge sizes, lengths and counts wherever they lie.
+inline std::vector<std::vector<std::uint8_t>> Mutations(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::vector<std::uint8_t>> variants;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    for (const std::uint8_t value : {0x00, 0x7F, 0xFF}) {
+      variants.push_back(bytes);
+      variants.back()[at] = value;
+    }
+  }
+  return variants;
+}
+
 }  // namespace testing_support
