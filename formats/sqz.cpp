@@ -73,7 +73,7 @@ bool SqzObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
 
 void SqzObject::FindFirstEntry() {
   ArchiveFile file(*this);
-  const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(record_.data(), 256) : 0;
+  const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(record_.data(), kArchiveHeaderSize) : 0;
   const std::uint8_t flags = Le8(Bytes(record_.data(), got), kArchiveFlags);
   SecurityEnvelope = BitsSet(flags, kSecurityEnvelopeFlag);
   Encrypted = BitsSet(flags, kEncryptedFlag);
