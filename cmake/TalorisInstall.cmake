@@ -12,9 +12,8 @@ include(CMakePackageConfigHelpers)
 # The library's API. The sources include each other as "archive/...",
 # "driver/..." and "platform/..."; the installed copies say "taloris/..."
 # instead, so that a caller's include path gains nothing but taloris/.
-# platform/file.hpp is here only because archive/compressor.hpp includes it
-# for ArchiveFile; platform/console.hpp is the output the listing routines
-# write to (flush, redirect, code page 437 glyphs).
+# platform/console.hpp is the output the listing routines write to (flush,
+# redirect, code page 437 glyphs). The file layer stays private.
 set(TALORIS_PUBLIC_HEADERS
   archive/bytes.hpp
   archive/short_string.hpp
@@ -26,7 +25,6 @@ set(TALORIS_PUBLIC_HEADERS
   driver/readers.hpp
   platform/profile.hpp
   platform/console.hpp
-  platform/file.hpp
 )
 set(TALORIS_UMBRELLA_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/include/taloris/taloris.hpp)
 set(TALORIS_HEADER_DIR ${CMAKE_CURRENT_BINARY_DIR}/include)

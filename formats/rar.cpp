@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "archive/archive_file.hpp"
 #include "archive/format.hpp"
 #include "archive/walk.hpp"
 

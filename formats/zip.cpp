@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/archive_file.hpp"
 #include "archive/format.hpp"
 #include "archive/walk.hpp"
 

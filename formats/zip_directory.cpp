@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "archive/archive_file.hpp"
 #include "archive/compressor.hpp"
 #include "archive/walk.hpp"
 
