@@ -16,19 +16,16 @@ build_fuzz_targets() {
 }
 
 # The fixtures a target starts from: every archive under tests/data and
-# samples for the whole path; a reader's folder of tests/data and the
-# samples with its name as extension for a reader.
+# samples for the whole path; a reader's folder of tests/data and all the
+# samples for a reader (the target marks those of other kinds as its own).
 seed_files() {
-  local target=$1
+  local target=$1 folders=("$ROOT/samples")
   if [ "$target" = whole_path ]; then
-    find "$ROOT/tests/data" "$ROOT/samples" -type f ! -name '*.md' ! -name '*.sh'
-  else
-    local reader=${target#reader_}
-    if [ -d "$ROOT/tests/data/$reader" ]; then
-      find "$ROOT/tests/data/$reader" -type f ! -name '*.md' ! -name '*.sh'
-    fi
-    find "$ROOT/samples" -type f -iname "*.$reader"
-  fi | sort
+    folders+=("$ROOT/tests/data")
+  elif [ -d "$ROOT/tests/data/${target#reader_}" ]; then
+    folders+=("$ROOT/tests/data/${target#reader_}")
+  fi
+  find "${folders[@]}" -type f ! -name MANIFEST.md ! -name '*.sh' | sort
 }
 
 # A folder holding the seeds of a target, named by their path so that two

@@ -48,8 +48,7 @@ std::vector<std::string> FixtureNames() {
   const auto add = [&](const std::filesystem::path& root, const std::string& prefix) {
     for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
       if (!item.is_regular_file()) continue;
-      const std::string extension = item.path().extension().string();
-      if (extension == ".md" || extension == ".sh") continue;
+      if (item.path().filename() == "MANIFEST.md" || item.path().extension() == ".sh") continue;
       names.push_back(prefix + std::filesystem::relative(item.path(), root).string());
     }
   };
