@@ -48,21 +48,31 @@ std::vector<std::uint8_t> Replaced(std::vector<std::uint8_t> bytes, std::string_
 // ESC, CR, BS and BEL, and the code page 437 glyphs they must show as:
 // U+2190 LEFTWARDS ARROW, U+266A EIGHTH NOTE, U+25D8 INVERSE BULLET,
 // U+2022 BULLET.
-constexpr std::string_view kControls = "\x1B\r\b\a";
-constexpr std::string_view kControlGlyphs = "\u2190\u266A\u25D8\u2022";
-
 struct NamedSample {
   const char* sample;
-  // Four characters of a stored name, and the rest of the name as shown.
-  std::string_view nameStart;
-  std::string_view shownRest;
+  // Bytes of a stored name (with what stands in front of it where the name
+  // alone would not be unique), the same with control bytes in place, and
+  // the name as the listing must show it.
+  std::string_view stored;
+  std::string_view damaged;
+  std::string_view shown;
 };
 
-// One row per reader with a sample archive.
+constexpr std::string_view kControlName = "\x1B\r\b\a";
+
+// One row per reader, on its sample archive; HYP's names are one letter
+// long, found by the length byte in front.
 constexpr NamedSample kNamedSamples[] = {
-    {"DEMO.ZIP", "READ", "ME.TXT"},
-    {"DEMO.ARJ", "HELL", "O.TXT"},
-    {"DEMO.RAR", "ro_f", "ile.txt"},
+    {"DEMO.ZIP", "READ", kControlName, "\u2190\u266A\u25D8\u2022ME.TXT"},
+    {"DEMO.LZH", "READ", kControlName, "\u2190\u266A\u25D8\u2022ME.TXT"},
+    {"DEMO.ARJ", "HELL", kControlName, "\u2190\u266A\u25D8\u2022O.TXT"},
+    {"DEMO.SQZ", "LICE", kControlName, "\u2190\u266A\u25D8\u2022NSE"},
+    {"DEMO.ARC", "hell", kControlName, "\u2190\u266A\u25D8\u2022o.txt"},
+    {"DEMO.HYP", "\x01" "A", "\x01\x1B", "\u2190"},
+    {"DEMO.DWC", "READ", kControlName, "\u2190\u266A\u25D8\u2022ME.TXT"},
+    {"DEMO.MD", "READ", kControlName, "\u2190\u266A\u25D8\u2022ME.TXT"},
+    {"DEMO.ZOO", "read", kControlName, "\u2190\u266A\u25D8\u2022me"},
+    {"DEMO.RAR", "ro_f", kControlName, "\u2190\u266A\u25D8\u2022ile.txt"},
 };
 
 class ControlBytesInNames : public testing::TestWithParam<NamedSample> {};
@@ -70,11 +80,11 @@ class ControlBytesInNames : public testing::TestWithParam<NamedSample> {};
 TEST_P(ControlBytesInNames, ShowAsGlyphs) {
   const NamedSample& row = GetParam();
   TempDir dir;
-  WriteFileBytes(dir.File(row.sample), Replaced(Sample(row.sample), row.nameStart, kControls));
+  WriteFileBytes(dir.File(row.sample), Replaced(Sample(row.sample), row.stored, row.damaged));
   for (const char* exe : {VELQUIST_EXE, VELQUIST_OS2_EXE}) {
     const CommandResult result = RunExecutable(exe, {dir.File(row.sample)});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(result.output.find(std::string(kControlGlyphs) + std::string(row.shownRest)), std::string::npos)
+    EXPECT_NE(result.output.find(row.shown), std::string::npos)
         << exe << ":\n" << result.output;
     EXPECT_EQ(taloris::hardening::MalformedOutput(result.output), "") << exe;
   }

@@ -132,14 +132,15 @@ std::string TestName(const testing::TestParamInfo<std::string>& info) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, Truncation, testing::ValuesIn(FixtureNames()), TestName);
 
 // A header kind whose 32-bit size, count and offset fields are damaged:
-// headers are found by `mark` at `markAt` within them, fields are offsets
-// from the header's start.
+// headers are found by `mark`, which stands `markAt` bytes into them (a
+// negative `markAt`: that far in front of them); fields are offsets from
+// the header's start.
 struct FieldRow {
   const char* name;
   MagicTypes reader;
   const char* fixture;
   std::string_view mark;
-  std::size_t markAt;
+  std::ptrdiff_t markAt;
   std::vector<std::size_t> fields;
 };
 
@@ -149,7 +150,17 @@ using namespace std::string_view_literals;
 //  - ZIP local header: compressed and original size (18, 22);
 //  - ZIP central header: the same (20, 24) and the local header's offset (42);
 //  - ZIP end record: the directory's size and offset (12, 16);
+//  - LHA: packed and original size (7, 11); level 3 also the header's size
+//    and the first extended header's (24, 28);
 //  - ARJ local header: packed and original size (16, 20);
+//  - SQZ first record behind the 8-byte archive header: as a file header,
+//    packed and original size (3, 7);
+//  - ARC and HYP: packed and original size (15, 25; 4, 8);
+//  - DWC trailer: the entry count (20); directory entry: original and
+//    packed size (13, 21);
+//  - MDCD: original and packed size (25, 29);
+//  - ZOO archive header: the first entry's position (24); directory entry:
+//    the next entry's position, original and packed size (6, 20, 24);
 //  - RAR file block: packed and original size (7, 11); other blocks: the
 //    added data size (7).
 const FieldRow kFieldRows[] = {
@@ -161,8 +172,23 @@ const FieldRow kFieldRows[] = {
     {"ZipDescriptorEnd", taloris::ZIP_Type, "zip/stream_pipe.zip", "PK\x05\x06"sv, 0, {12, 16}},
     {"Zip64Local", taloris::ZIP_Type, "zip/libarchive_zip_zip64a.zip", "PK\x03\x04"sv, 0, {18, 22}},
     {"Zip64Central", taloris::ZIP_Type, "zip/libarchive_zip_zip64a.zip", "PK\x01\x02"sv, 0, {20, 24, 42}},
+    {"LhaLevel0", taloris::LHA_Type, "lha/libarchive_lha_header0.lzh", "-lh"sv, 2, {7, 11}},
+    {"LhaLevel1", taloris::LHA_Type, "lha/libarchive_lha_header1.lzh", "-lh"sv, 2, {7, 11}},
+    {"LhaLevel2", taloris::LHA_Type, "lha/libarchive_lha_header2.lzh", "-lh"sv, 2, {7, 11}},
+    {"LhaLevel3", taloris::LHA_Type, "lha/libarchive_lha_header3.lzh", "-lh"sv, 2, {7, 11, 24, 28}},
+    {"Larc", taloris::LHA_Type, "lha/lhasa_larc333_lz5.lzs", "-lz"sv, 2, {7, 11}},
     {"ArjDos", taloris::ARJ_Type, "arj/methods_dos.arj", "\x60\xEA"sv, 0, {16, 20}},
     {"ArjUnix", taloris::ARJ_Type, "arj/recursed_unix.arj", "\x60\xEA"sv, 0, {16, 20}},
+    {"Sqz", taloris::SQZ_Type, "sqz/unarc_store.sqz", "HLSQZ"sv, -8, {3, 7}},
+    {"Arc", taloris::ARC_Type, "arc/debian_methods.arc", "\x1A"sv, 0, {15, 25}},
+    {"Pak", taloris::ARC_Type, "arc/unarc_license_crushed.pak", "\x1A"sv, 0, {15, 25}},
+    {"HypStored", taloris::HYP_Type, "hyp/unarc_stored.hyp", "\x1AST"sv, 0, {4, 8}},
+    {"HypCompressed", taloris::HYP_Type, "hyp/unarc_license.hyp", "\x1AHP"sv, 0, {4, 8}},
+    {"DwcTrailer", taloris::DWC_Type, "samples/DEMO.DWC", "DWC"sv, 24, {20}},
+    {"DwcEntry", taloris::DWC_Type, "samples/DEMO.DWC", "README.TXT"sv, 0, {13, 21}},
+    {"Mdcd", taloris::MDCD_Type, "samples/DEMO.MD", "MDmd"sv, 0, {25, 29}},
+    {"ZooArchive", taloris::ZOO_Type, "zoo/zoo_sample.zoo", "ZOO "sv, 0, {24}},
+    {"ZooEntry", taloris::ZOO_Type, "zoo/zoo_sample.zoo", "\xDC\xA7\xC4\xFD"sv, 0, {6, 20, 24}},
     {"RarFile", taloris::RAR_Type, "rar/rarfile_rar3-subdirs.rar", "\x74"sv, 2, {7, 11}},
     {"RarFileOld", taloris::RAR_Type, "rar/rarfile_rar15-comment.rar", "\x74"sv, 2, {7, 11}},
     {"RarSubBlock", taloris::RAR_Type, "rar/libarchive_rar_subblock.rar", "\x7A"sv, 2, {7}},
@@ -176,8 +202,8 @@ std::vector<std::size_t> HeaderStarts(const std::vector<std::uint8_t>& file, con
     at = std::search(at, file.end(), row.mark.begin(), row.mark.end(),
                      [](std::uint8_t byte, char mark) { return byte == static_cast<std::uint8_t>(mark); });
     if (at == file.end()) break;
-    const auto offset = static_cast<std::size_t>(at - begin);
-    if (offset >= row.markAt) starts.push_back(offset - row.markAt);
+    const std::ptrdiff_t start = (at - begin) - row.markAt;
+    if (start >= 0) starts.push_back(static_cast<std::size_t>(start));
     ++at;
   }
   return starts;
