@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_file.hpp"
 #include "fuzz/entries.hpp"
 #include "fuzz/harness.hpp"
 #include "support/support.hpp"
@@ -69,6 +70,41 @@ TEST(FuzzRegressions, TheRulesCatchWhatTheyAreFor) {
   EXPECT_NE(MalformedOutput("C1 control \xC2\x9B\n"), "");
   EXPECT_NE(MalformedOutput("cut \xE2\x95"), "");
   EXPECT_NE(MalformedOutput("no line end"), "");
+}
+
+// A reader whose walk goes back to the start for ever: every call reads the
+// first byte again, and only a failed read ends the walk, as in every
+// reader.
+class EndlessReader final : public taloris::CompressorObject {
+ public:
+  EndlessReader() { ResetTo(kDefaults); }
+  void FindFirstEntry() override { Step(); }
+  void FindNextEntry() override { Step(); }
+  void ScanArchive() override { FinishScan(HeaderPos); }
+  bool IsThisTypeFile(taloris::Bytes, std::uint32_t) override {
+    ResetTo(kDefaults);
+    return true;
+  }
+
+ private:
+  static constexpr taloris::FormatDefaults kDefaults{"END", "Endless", taloris::None};
+  void Step() {
+    taloris::ArchiveFile file(*this);
+    std::uint8_t byte = 0;
+    LastEntry = !file.ReadAt(0, &byte, 1);
+    Entry.Name = "LOOP";
+  }
+};
+
+TEST(FuzzRegressions, AWalkThatNeverEndsIsCutOffAtTheCap) {
+  EndlessReader reader;
+  const std::vector<std::uint8_t> file(100, 'x');
+  const taloris::hardening::ListingFacts facts =
+      taloris::hardening::ListWithReader(file, taloris::BuildProfile::Dos, reader);
+  EXPECT_TRUE(facts.accepted);
+  EXPECT_TRUE(facts.capReached);
+  EXPECT_NE(taloris::hardening::BrokenRule(facts, file.size()), "");
+  EXPECT_LE(facts.handlerCalls, taloris::hardening::HandlerCallCap(file.size()) + 1);
 }
 
 }  // namespace
