@@ -30,12 +30,15 @@ using taloris::hardening::ListingFacts;
 using taloris::hardening::ListThroughProgram;
 using testing_support::ReadFileBytes;
 
-// Fixtures are cut at every length up to this, and further on at a stride
-// that gives about kStridedCuts more cuts, so that the self-extractors of a
-// few hundred KiB stay as quick as the small archives: the headers of most
-// fixtures lie wholly in their first KiB.
-constexpr std::size_t kEveryCutUpTo = 2048;
-constexpr std::size_t kStridedCuts = 256;
+// Fixtures are cut at every length within their first kEveryCutHead and
+// their last kEveryCutTail bytes, where the headers, directories and
+// trailers of most archives lie, and at kStridedCuts lengths evenly spread
+// in between. Small archives are so cut at every length; the
+// self-extractors of a few hundred KiB, whose detection alone searches
+// several windows, cost little more than the small ones.
+constexpr std::size_t kEveryCutHead = 512;
+constexpr std::size_t kEveryCutTail = 256;
+constexpr std::size_t kStridedCuts = 64;
 
 constexpr std::uint32_t kHostileValues[] = {0, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
 
@@ -64,16 +67,15 @@ std::string FixturePath(const std::string& name) {
   return testing_support::DataPath(name);
 }
 
-// The lengths a fixture is cut to: every one up to kEveryCutUpTo, then a
-// stride, and the whole file.
+// The lengths a fixture is cut to, the whole file last.
 std::vector<std::size_t> CutLengths(std::size_t size) {
   std::vector<std::size_t> lengths;
-  for (std::size_t length = 0; length <= std::min(size, kEveryCutUpTo); ++length) lengths.push_back(length);
-  if (size > kEveryCutUpTo) {
-    const std::size_t stride = std::max<std::size_t>(1, (size - kEveryCutUpTo) / kStridedCuts);
-    for (std::size_t length = kEveryCutUpTo + stride; length < size; length += stride) lengths.push_back(length);
-    lengths.push_back(size);
-  }
+  const std::size_t headEnd = std::min(size, kEveryCutHead);
+  const std::size_t tailStart = size > kEveryCutTail ? std::max(headEnd, size - kEveryCutTail) : headEnd;
+  for (std::size_t length = 0; length < headEnd; ++length) lengths.push_back(length);
+  const std::size_t stride = std::max<std::size_t>(1, (tailStart - headEnd) / kStridedCuts);
+  for (std::size_t length = headEnd; length < tailStart; length += stride) lengths.push_back(length);
+  for (std::size_t length = tailStart; length <= size; ++length) lengths.push_back(length);
   return lengths;
 }
 
