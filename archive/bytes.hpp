@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace taloris {
 
@@ -33,6 +34,16 @@ inline std::uint32_t Le32(Bytes bytes, std::size_t offset) {
 inline std::uint64_t Le64(Bytes bytes, std::size_t offset) {
   if (!HasBytes(bytes, offset, 8)) return 0;
   return std::uint64_t{Le32(bytes, offset)} | (std::uint64_t{Le32(bytes, offset + 4)} << 32);
+}
+
+// The bytes as text: names, marks and signatures are byte strings.
+inline std::string_view AsText(Bytes bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// `text` stands at `offset` (false when the bytes are not all there).
+inline bool HasTextAt(Bytes bytes, std::size_t offset, std::string_view text) {
+  return HasBytes(bytes, offset, text.size()) && AsText(bytes.subspan(offset, text.size())) == text;
 }
 
 }  // namespace taloris

@@ -65,10 +65,7 @@ bool ArcObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
   HeaderPos = 0;
   if (Le8(buffer, 0) != kMarker) return false;
   for (const std::string_view kind : kHypKinds) {
-    if (HasBytes(buffer, 1, kind.size()) &&
-        std::string_view(reinterpret_cast<const char*>(buffer.data()) + 1, kind.size()) == kind) {
-      return false;
-    }
+    if (HasTextAt(buffer, 1, kind)) return false;
   }
   return true;
 }

@@ -35,10 +35,6 @@ constexpr MethodName kDwcMethodNames[] = {
     {3, "Meth. 3   "},
 };
 
-std::string_view Text(const std::uint8_t* bytes, std::size_t size) {
-  return {reinterpret_cast<const char*>(bytes), size};
-}
-
 }  // namespace
 
 DwcObject::DwcObject() { ResetTo(kDwcDefaults); }
@@ -54,7 +50,7 @@ bool DwcObject::IsThisTypeFile(Bytes /*buffer*/, std::uint32_t /*count*/) {
   const std::uint64_t size = file.Size();
   std::uint8_t tail[3] = {};
   return size >= sizeof tail && file.Seek(size - sizeof tail) && file.Read(tail, sizeof tail) == sizeof tail &&
-         Text(tail, sizeof tail) == kSignature;
+         AsText(Bytes(tail)) == kSignature;
 }
 
 void DwcObject::FindFirstEntry() {

@@ -32,11 +32,6 @@ constexpr std::string_view kStoredMethod = "Stored    ";
 constexpr std::string_view kCompressedMethod = "Compressed";
 constexpr std::string_view kNamePrefix = "Hyper ";
 
-std::string_view Text(Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
-
-bool StartsWith(Bytes buffer, std::string_view signature) {
-  return HasBytes(buffer, 0, signature.size()) && Text(buffer.first(signature.size())) == signature;
-}
 
 }  // namespace
 
@@ -45,7 +40,7 @@ HypObject::HypObject() { ResetTo(kHypDefaults); }
 bool HypObject::IsThisTypeFile(Bytes buffer, std::uint32_t /*count*/) {
   ResetTo(kHypDefaults);
   HeaderPos = 0;
-  return StartsWith(buffer, kCompressedSignature) || StartsWith(buffer, kStoredSignature);
+  return HasTextAt(buffer, 0, kCompressedSignature) || HasTextAt(buffer, 0, kStoredSignature);
 }
 
 Bytes HypObject::ReadHeader() {
@@ -63,14 +58,14 @@ Bytes HypObject::ReadHeader() {
 
 void HypObject::FillEntry(Bytes header) {
   const Bytes name = header.subspan(kStoredName, Le8(header, kNameLength));
-  Entry.Name = Text(name);
+  Entry.Name = AsText(name);
   Entry.OriginalSize = Le32(header, kOrigSize);
   Entry.CompressedSize = Le32(header, kPackedSize);
-  HasPaths = Text(name).find('\\') != std::string_view::npos;
+  HasPaths = AsText(name).find('\\') != std::string_view::npos;
   if (BitsSet(Le8(header, kFileAttr), kDirectoryAttr)) {
     Entry.Method = kDirectoryMethod;
   } else {
-    Entry.Method = Text(header.subspan(kKindLetters, kStoredKind.size())) == kStoredKind ? kStoredMethod
+    Entry.Method = AsText(header.subspan(kKindLetters, kStoredKind.size())) == kStoredKind ? kStoredMethod
                                                                                           : kCompressedMethod;
   }
   Entry.CRC = Crc32ToString(Le32(header, kFileCrc));

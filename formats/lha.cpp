@@ -88,8 +88,6 @@ EntryName JoinFolder(const EntryName& folder, std::string_view name) {
   return path;
 }
 
-std::string_view TextOf(Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
-
 std::uint32_t LeSized(Bytes bytes, std::size_t offset, std::uint32_t width) {
   return width == 2 ? Le16(bytes, offset) : Le32(bytes, offset);
 }
@@ -133,7 +131,7 @@ void LhaObject::ReadHeader() {
   if (level > 0) CompressorName = kLhaName;
 
   HeaderFacts facts;
-  facts.method = TextOf(fixed.subspan(kMethodId, kMethodIdLength));
+  facts.method = AsText(fixed.subspan(kMethodId, kMethodIdLength));
   facts.packedSize = Le32(fixed, kPackedSize);
   facts.originalSize = Le32(fixed, kOrigSize);
   facts.attributes = Le8(fixed, kFileAttr);
@@ -158,7 +156,7 @@ bool LhaObject::ReadLevel0Or1(ArchiveFile& file, std::uint8_t level, HeaderFacts
   if (!file.ReadAt(HeaderPos + kFixedSize, header_.data() + kFixedSize, wanted - kFixedSize)) return false;
   const Bytes base(header_.data(), wanted);
 
-  facts.name = TextOf(base.subspan(kStoredName, std::min<std::size_t>(nameLength, kStoredNameLimit)));
+  facts.name = AsText(base.subspan(kStoredName, std::min<std::size_t>(nameLength, kStoredNameLimit)));
   facts.crc = Le16(base, kStoredName + nameLength);
   facts.dateTime = DosDateTimeToString(Le32(base, kFileDateTime));
   facts.next = StepFrom(HeaderPos, {baseSize, facts.packedSize});
@@ -223,7 +221,7 @@ bool LhaObject::ReadExtendedHeaders(ArchiveFile& file, std::uint64_t position, s
     const Bytes data = area.subspan(1, std::min<std::uint32_t>(size - sizeWidth, wanted) - 1);
     switch (area[0]) {
       case kExtendedFileName:
-        facts.fileName = TextOf(data);
+        facts.fileName = AsText(data);
         facts.hasFileName = true;
         break;
       case kExtendedFolder:

@@ -38,8 +38,7 @@ constexpr MethodName kMdcdMethodNames[] = {
 // The field's text; a length byte beyond the field is cut to the field.
 std::string_view FieldText(Bytes header, LengthPrefixedField field) {
   const std::size_t length = std::min<std::size_t>(Le8(header, field.offset), field.size - 1);
-  const Bytes text = header.subspan(field.offset + 1, length);
-  return {reinterpret_cast<const char*>(text.data()), text.size()};
+  return AsText(header.subspan(field.offset + 1, length));
 }
 
 }  // namespace
@@ -49,8 +48,7 @@ MdcdObject::MdcdObject() { ResetTo(kMdcdDefaults); }
 bool MdcdObject::IsThisTypeFile(Bytes buffer, std::uint32_t /*count*/) {
   ResetTo(kMdcdDefaults);
   HeaderPos = 0;
-  return HasBytes(buffer, 0, kSignature.size()) &&
-         std::string_view(reinterpret_cast<const char*>(buffer.data()), kSignature.size()) == kSignature;
+  return HasTextAt(buffer, 0, kSignature);
 }
 
 void MdcdObject::ReadHeader() {

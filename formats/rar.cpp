@@ -74,9 +74,7 @@ constexpr MethodName kRarMethodNames[] = {
 };
 
 bool StartsWithMarker(Bytes buffer) {
-  return HasBytes(buffer, 0, kMarker.size()) &&
-         std::equal(kMarker.begin(), kMarker.end(), buffer.begin(),
-                    [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+  return HasTextAt(buffer, 0, kMarker);
 }
 
 // The start of the next block. A block that does not move the walk forward

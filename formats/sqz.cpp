@@ -51,8 +51,6 @@ constexpr MethodName kSqzMethodNames[] = {
     {0, "Stored    "}, {1, "Meth. 1   "}, {2, "Meth. 2   "}, {3, "Meth. 3   "}, {4, "Meth. 4   "},
 };
 
-std::string_view Text(Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
-
 }  // namespace
 
 SqzObject::SqzObject() { ResetTo(kSqzDefaults); }
@@ -68,7 +66,7 @@ bool SqzObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
     if (found) return true;
   }
   HeaderPos = 0;
-  return HasBytes(buffer, 0, kSignature.size()) && Text(buffer.first(kSignature.size())) == kSignature;
+  return HasTextAt(buffer, 0, kSignature);
 }
 
 void SqzObject::FindFirstEntry() {
@@ -125,14 +123,14 @@ bool SqzObject::TakeBlock(Bytes record) {
     const std::size_t wanted = dataSize > kLabelSkip ? dataSize - kLabelSkip : 0;
     const std::size_t present = record.size() > kLabelText ? record.size() - kLabelText : 0;
     ArchiveNote = kLabelPrefix;
-    ArchiveNote.Append(Text(record.subspan(std::min(kLabelText, record.size()), std::min(wanted, present))));
+    ArchiveNote.Append(AsText(record.subspan(std::min(kLabelText, record.size()), std::min(wanted, present))));
   }
   HeaderPos = StepFrom(HeaderPos, {kBlockHeadSize, dataSize});
   return true;
 }
 
 void SqzObject::FillEntry(Bytes record, std::uint8_t headerLength) {
-  Entry.Name = Text(record.subspan(kStoredName, std::size_t{headerLength} + kHeaderExtra - kStoredName));
+  Entry.Name = AsText(record.subspan(kStoredName, std::size_t{headerLength} + kHeaderExtra - kStoredName));
   Entry.OriginalSize = Le32(record, kOrigSize);
   Entry.CompressedSize = Le32(record, kPackedSize);
   Entry.CRC = Crc32ToString(Le32(record, kFileCrc));

@@ -75,8 +75,7 @@ bool ZipObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
     if (found) return true;
   }
   HeaderPos = 0;
-  return HasBytes(buffer, 0, kSignatureSize) &&
-         std::string_view(reinterpret_cast<const char*>(buffer.data()), kSignatureSize) == kLocalSignature;
+  return HasTextAt(buffer, 0, kLocalSignature);
 }
 
 void ZipObject::ReadHeader(bool takeCentralFacts) {

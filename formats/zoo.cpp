@@ -56,8 +56,7 @@ bool ZooObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
     if (found) return true;
   }
   HeaderPos = 0;
-  return HasBytes(buffer, 0, kSignature.size()) &&
-         std::string_view(reinterpret_cast<const char*>(buffer.data()), kSignature.size()) == kSignature;
+  return HasTextAt(buffer, 0, kSignature);
 }
 
 void ZooObject::FindFirstEntry() {
@@ -70,8 +69,7 @@ void ZooObject::FindFirstEntry() {
   }
   const Bytes header(headerBytes);
   // The archive's own text names the archiver, taken as it is.
-  CompressorName =
-      std::string_view(reinterpret_cast<const char*>(header.data()) + kHeaderText, kCompressorNameLength);
+  CompressorName = AsText(header.subspan(kHeaderText, kCompressorNameLength));
   ArchiveStart = HeaderPos;
   ReadDirEntry(file, StepFrom(ArchiveStart, {Le32(header, kFirstEntryPos)}));
 }
