@@ -1,5 +1,7 @@
 #include "platform/file.hpp"
 
+#include "platform/file_cache.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
@@ -54,8 +56,11 @@ class PosixFiles final : public FileBackend {
   void Close(FileHandle handle) override { ::close(handle); }
 };
 
+// Declared in this order so that the cache, destroyed first, still has its
+// backend when it closes the kept file.
 PosixFiles posixFiles;
-FileBackend* activeBackend = &posixFiles;
+CachedFileBackend cachedPosixFiles(posixFiles);
+FileBackend* activeBackend = &cachedPosixFiles;
 int ioResult = 0;
 std::uint8_t fileMode = 2;
 
@@ -68,11 +73,15 @@ int ReadOnlyOpenFlags() { return O_RDONLY | O_CLOEXEC | O_NONBLOCK; }
 
 FileBackend& PosixFileBackend() { return posixFiles; }
 
+FileBackend& DefaultFileBackend() { return cachedPosixFiles; }
+
 FileBackend* SetFileBackend(FileBackend* backend) {
   FileBackend* previous = activeBackend;
-  activeBackend = backend != nullptr ? backend : &posixFiles;
+  activeBackend = backend != nullptr ? backend : &cachedPosixFiles;
   return previous;
 }
+
+void ReleaseKeptFile() { cachedPosixFiles.Release(); }
 
 FileBackend& ActiveFileBackend() { return *activeBackend; }
 
@@ -89,14 +98,23 @@ void RecordIoError(int error) {
 std::uint8_t FileMode() { return fileMode; }
 void SetFileMode(std::uint8_t mode) { fileMode = mode; }
 
-bool BinaryFile::Open(std::string_view path) {
+bool BinaryFile::Open(std::string_view path) { return OpenWith(path, false); }
+
+bool BinaryFile::OpenAfresh(std::string_view path) { return OpenWith(path, true); }
+
+bool BinaryFile::OpenWith(std::string_view path, bool afresh) {
   Close();
-  std::string systemPath(path);
+  // One text reused by every open: the readers open the archive twice per
+  // entry, and a fresh string would cost a heap block each time.
+  static std::string systemPath;
+  systemPath.assign(path);
   for (char& c : systemPath) {
     if (c == '\\') c = '/';
   }
   FileHandle handle = kNoFile;
-  const int error = activeBackend->Open(systemPath, ReadOnlyOpenFlags(), handle);
+  const int flags = ReadOnlyOpenFlags();
+  const int error = afresh ? activeBackend->OpenAfresh(systemPath, flags, handle)
+                           : activeBackend->Open(systemPath, flags, handle);
   if (error != 0) {
     RecordIoError(error);
     return false;
