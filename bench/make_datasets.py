@@ -98,8 +98,9 @@ def build_folder(folder):
             names = [f"M{i:04d}_{k}.TXT" for k in range(count)]
             write_zip(os.path.join(folder, f"Z{i:04d}.ZIP"), count,
                       name_of=lambda k, i=i: f"M{i:04d}_{k}.TXT")
-            for ext, command in (("ARJ", arj_command), ("ARC", arc_command), ("LZH", lha_command)):
-                target = os.path.join(folder, f"{ext[0]}{i:04d}.{ext}")
+            for prefix, ext, command in (("J", "ARJ", arj_command), ("C", "ARC", arc_command),
+                                         ("L", "LZH", lha_command)):
+                target = os.path.join(folder, f"{prefix}{i:04d}.{ext}")
                 if not os.path.exists(target):
                     jobs.append(pool.submit(build_with_tool, target, names, command))
             write_non_archive(os.path.join(folder, f"N{i:04d}.DAT"), i)

@@ -108,8 +108,8 @@ bool BinaryFile::OpenWith(std::string_view path, bool afresh) {
   // entry, and a fresh string would cost a heap block each time.
   static std::string systemPath;
   systemPath.assign(path);
-  for (char& c : systemPath) {
-    if (c == '\\') c = '/';
+  for (std::size_t at = systemPath.find('\\'); at != std::string::npos; at = systemPath.find('\\', at + 1)) {
+    systemPath[at] = '/';
   }
   FileHandle handle = kNoFile;
   const int flags = ReadOnlyOpenFlags();
