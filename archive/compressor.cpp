@@ -1,5 +1,7 @@
 #include "archive/compressor.hpp"
 
+#include "archive/archive_file.hpp"
+
 #include "archive/listing.hpp"
 #include "platform/profile.hpp"
 

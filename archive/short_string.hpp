@@ -33,6 +33,7 @@ class ShortString {
 
   void Append(std::string_view text) {
     const std::size_t count = std::min(text.size(), N - length_);
+    if (count == 0) return;  // an empty view may carry no pointer at all
     std::memcpy(data_ + length_, text.data(), count);
     length_ = static_cast<std::uint8_t>(length_ + count);
   }

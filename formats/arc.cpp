@@ -1,24 +1,114 @@
 #include "formats/arc.hpp"
 
+#include "archive/archive_file.hpp"
+#include "archive/format.hpp"
+#include "archive/walk.hpp"
+
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kArcDefaults{"ARC", "ARC", ARC_Type};
+constexpr FormatDefaults kArcDefaults{"ARC", "ARC/PAK/ARC7", ARC_Type};
+
+constexpr std::uint8_t kMarker = 0x1A;
+// The self-extractor's own text ends "it?", then a NUL, then the first
+// header's marker.
+constexpr std::string_view kSelfExtractorSignature{"it?\0\x1A", 5};
+constexpr std::uint32_t kMarkerInSignature = 4;
+constexpr std::uint16_t kSelfExtractorWindowStart = 8400;
+constexpr std::uint16_t kSelfExtractorWindowEnd = 9000;
+
+// The two header kinds that start HYP archives, also behind 0x1A; they are
+// the HYP reader's.
+constexpr std::string_view kHypKinds[] = {"HP", "ST"};
+
+// Entry header. Every header is taken as 29 bytes.
+constexpr std::uint32_t kHeaderSize = 29;
+constexpr std::size_t kMethodCode = 1;
+constexpr std::size_t kStoredName = 2;
+constexpr std::size_t kStoredNameSize = 13;
+constexpr std::size_t kPackedSize = 15;
+constexpr std::size_t kFileDate = 19;
+constexpr std::size_t kFileTime = 21;
+constexpr std::size_t kFileCrc = 23;
+constexpr std::size_t kOrigSize = 25;
+
+constexpr std::uint8_t kEndOfArchive = 0;
+
+// Method 9 is squashing; its text keeps the listing's established spelling.
+constexpr MethodName kArcMethodNames[] = {
+    {1, "Stored    "},  {2, "Stored    "},  {3, "Packed    "},  {4, "Squeezed  "},
+    {5, "Crunched  "},  {6, "Crunched  "},  {7, "Crunched  "},  {8, "Crunched  "},
+    {9, "Squased   "},  {10, "Crushed   "}, {11, "Distill   "},
+};
+
+// Methods that only one of the related archivers writes, and the name the
+// archive gets from them; the last such entry in the archive decides.
+struct KindByMethod {
+  std::uint8_t method;
+  std::string_view name;
+};
+constexpr KindByMethod kKindsByMethod[] = {{10, "PAK"}, {11, "ARC7"}};
 
 }  // namespace
 
-// Placeholder until the reader is written: it accepts nothing.
 ArcObject::ArcObject() { ResetTo(kArcDefaults); }
 
-void ArcObject::FindFirstEntry() { LastEntry = true; }
+bool ArcObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
+  ResetTo(kArcDefaults);
+  std::uint32_t position = 0;
+  if (HasExeSignature(buffer) && FindSignature(buffer, count, kSelfExtractorWindowStart, kSelfExtractorWindowEnd,
+                                               kSelfExtractorSignature, position)) {
+    SelfExtractor = true;
+    HeaderPos = position + kMarkerInSignature;
+    return true;
+  }
+  HeaderPos = 0;
+  if (Le8(buffer, 0) != kMarker) return false;
+  for (const std::string_view kind : kHypKinds) {
+    if (HasBytes(buffer, 1, kind.size()) &&
+        std::string_view(reinterpret_cast<const char*>(buffer.data()) + 1, kind.size()) == kind) {
+      return false;
+    }
+  }
+  return true;
+}
 
-void ArcObject::FindNextEntry() { LastEntry = true; }
+void ArcObject::ReadHeader() {
+  ArchiveFile file(*this);
+  // A failed seek leaves the read empty.
+  file.Seek(HeaderPos);
+  const std::uint32_t got = file.Read(header_.data(), kHeaderSize);
+  const Bytes header(header_.data(), got);
+  // The end marker needs only its first two bytes; any other header cut
+  // short by the end of the file ends the walk too, and yields nothing.
+  if (got < kHeaderSize || Le8(header, kMethodCode) == kEndOfArchive) {
+    LastEntry = true;
+    return;
+  }
+  const std::uint8_t method = Le8(header, kMethodCode);
+  if (!Scanning) FillEntry(header);
+  for (const KindByMethod& kind : kKindsByMethod) {
+    if (kind.method == method) CompressorName = kind.name;
+  }
+  // Each step covers at least the header, so the walk always moves on; a
+  // size that runs past every position makes the next read come back empty.
+  HeaderPos = StepFrom(HeaderPos, {kHeaderSize, Le32(header, kPackedSize)});
+}
+
+void ArcObject::FillEntry(Bytes header) {
+  Entry.Name = AsciizToString(header.subspan(kStoredName, kStoredNameSize));
+  Entry.CompressedSize = Le32(header, kPackedSize);
+  Entry.OriginalSize = Le32(header, kOrigSize);
+  Entry.Method = LookupMethod(kArcMethodNames, Le8(header, kMethodCode));
+  Entry.CRC = Crc16ToString(Le16(header, kFileCrc));
+  Entry.DateTime = DosDateTimeToString((std::uint32_t{Le16(header, kFileDate)} << 16) | Le16(header, kFileTime));
+  Entry.SecurityMark.Clear();
+}
+
+void ArcObject::FindFirstEntry() { ReadHeader(); }
+
+void ArcObject::FindNextEntry() { ReadHeader(); }
 
 void ArcObject::ScanArchive() { ScanAllEntries(); }
-
-bool ArcObject::IsThisTypeFile(Bytes /*buffer*/, std::uint32_t /*count*/) {
-  ResetTo(kArcDefaults);
-  return false;
-}
 
 }  // namespace taloris

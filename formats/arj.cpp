@@ -1,24 +1,179 @@
 #include "formats/arj.hpp"
 
+#include <algorithm>
+
+#include "archive/archive_file.hpp"
+#include "archive/format.hpp"
+#include "archive/walk.hpp"
+
 namespace taloris {
 namespace {
 
 constexpr FormatDefaults kArjDefaults{"ARJ", "ARJ", ARJ_Type};
 
+// HeaderId 0xEA60, the bytes 0x60 0xEA.
+constexpr std::uint16_t kHeaderIdValue = 0xEA60;
+constexpr std::string_view kHeaderId = "\x60\xEA";
+
+// Where the stubs of the known self-extractors end: buffer offsets of the
+// header id, searched in this order; the first window with a match decides.
+struct SearchWindow {
+  std::uint16_t start;
+  std::uint16_t end;  // excluded
+};
+constexpr SearchWindow kSelfExtractorWindows[] = {{6000, 6300}, {14000, 15000}, {10950, 17000}};
+
+// Detection's plausibility limits for the first header (both excluded).
+constexpr std::uint16_t kBasicHeaderSizeLimit = 2900;
+constexpr std::uint16_t kNameAndCommentLimit = 256;
+
+// The fixed part shared by main and local headers.
+constexpr std::size_t kBasicHeaderSize = 2;
+constexpr std::size_t kFirstHeaderSize = 4;
+constexpr std::size_t kExtractVersion = 6;
+constexpr std::size_t kHostOS = 7;
+constexpr std::size_t kArjFlags = 8;
+constexpr std::size_t kMethodCode = 9;
+constexpr std::size_t kFileDateTime = 12;
+constexpr std::size_t kPackedSize = 16;
+constexpr std::size_t kOrigSize = 20;
+constexpr std::size_t kFileCrc = 24;
+
+// BasicHeaderSize counts from behind the id and the size field.
+constexpr std::uint64_t kIdAndSizeBytes = 4;
+constexpr std::uint64_t kHeaderCrcBytes = 4;
+constexpr std::uint32_t kExtHeaderSizeBytes = 2;
+
+// Main header flags that mark a security envelope.
+constexpr std::uint16_t kSecurityFlags[] = {0x02, 0x40};
+
+// Hosts that store a Unix time stamp instead of a DOS date-time.
+constexpr std::uint8_t kUnixHost = 2;
+
+// Name and comment of a header; what lies beyond is not read.
+constexpr std::size_t kNameAreaSize = 255;
+
+constexpr MethodName kArjMethodNames[] = {
+    {0, "Stored    "}, {1, "ARJ 1     "}, {2, "ARJ 2     "}, {3, "ARJ 3     "}, {4, "ARJ 4     "},
+};
+
+bool PassesHeaderTest(Bytes buffer, std::size_t at) {
+  if (Le16(buffer, at) != kHeaderIdValue) return false;
+  const std::uint16_t basicSize = Le16(buffer, at + kBasicHeaderSize);
+  // A 16-bit difference: a first part longer than the header wraps and fails.
+  const auto nameAndComment = static_cast<std::uint16_t>(basicSize - Le8(buffer, at + kFirstHeaderSize));
+  return basicSize < kBasicHeaderSizeLimit && nameAndComment < kNameAndCommentLimit;
+}
+
 }  // namespace
 
-// Placeholder until the reader is written: it accepts nothing.
 ArjObject::ArjObject() { ResetTo(kArjDefaults); }
 
-void ArjObject::FindFirstEntry() { LastEntry = true; }
-
-void ArjObject::FindNextEntry() { LastEntry = true; }
-
-void ArjObject::ScanArchive() { ScanAllEntries(); }
-
-bool ArjObject::IsThisTypeFile(Bytes /*buffer*/, std::uint32_t /*count*/) {
+bool ArjObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
   ResetTo(kArjDefaults);
-  return false;
+  if (HasExeSignature(buffer)) {
+    SelfExtractor = true;
+    for (const SearchWindow& window : kSelfExtractorWindows) {
+      std::uint32_t position = 0;
+      if (FindSignature(buffer, count, window.start, window.end, kHeaderId, position)) {
+        // Only the first match counts, valid or not.
+        HeaderPos = position;
+        if (PassesHeaderTest(buffer, position)) return true;
+        break;
+      }
+    }
+  }
+  HeaderPos = 0;
+  return PassesHeaderTest(buffer, 0);
+}
+
+bool ArjObject::ReadHeaderRecord(ArchiveFile& file) {
+  return file.ReadAt(HeaderPos, header_.data(), kHeaderRecordSize);
+}
+
+std::uint64_t ArjObject::EndOfHeader(ArchiveFile& file, std::uint64_t headerStart) {
+  // Behind the basic header: its CRC, then the size of the first extended
+  // header; each extended header is its data and a CRC, followed by the
+  // size of the next, until a size of 0. A short read counts as size 0.
+  std::uint64_t sizeField =
+      StepFrom(headerStart, {kIdAndSizeBytes, Le16(Bytes(header_), kBasicHeaderSize), kHeaderCrcBytes});
+  for (;;) {
+    std::uint8_t sizeBytes[kExtHeaderSizeBytes] = {};
+    const std::uint16_t extSize =
+        file.ReadAt(sizeField, sizeBytes, kExtHeaderSizeBytes) ? Le16(Bytes(sizeBytes), 0) : 0;
+    if (extSize == 0) return StepFrom(sizeField, {kExtHeaderSizeBytes});
+    sizeField = StepFrom(sizeField, {kExtHeaderSizeBytes, extSize, kHeaderCrcBytes});
+  }
+}
+
+void ArjObject::StepPastLocalHeader(ArchiveFile& file) {
+  // The step covers at least the id, the size, the CRC and the size of the
+  // extended headers, so the walk always moves forward.
+  HeaderPos = StepFrom(EndOfHeader(file, HeaderPos), {Le32(Bytes(header_), kPackedSize)});
+}
+
+void ArjObject::FillEntry(ArchiveFile& file) {
+  const Bytes header(header_);
+  // Name and comment follow the first part of the header, however long it
+  // is; what does not fit the area is cut, and a short read leaves zeros.
+  std::array<std::uint8_t, kNameAreaSize> nameArea{};
+  const std::uint16_t basicSize = Le16(header, kBasicHeaderSize);
+  const std::uint8_t firstSize = Le8(header, kFirstHeaderSize);
+  const std::size_t nameAndComment = basicSize > firstSize ? basicSize - firstSize : 0;
+  if (file.Seek(HeaderPos + kIdAndSizeBytes + firstSize)) {
+    file.Read(nameArea.data(), static_cast<std::uint32_t>(std::min(nameAndComment, kNameAreaSize)));
+  }
+  Entry.Name = AsciizToString(nameArea);
+  // A '/' anywhere in the area counts, also in the comment.
+  HasPaths = std::find(nameArea.begin(), nameArea.end(), '/') != nameArea.end();
+  Entry.OriginalSize = Le32(header, kOrigSize);
+  Entry.CompressedSize = Le32(header, kPackedSize);
+  Entry.Method = LookupMethod(kArjMethodNames, Le8(header, kMethodCode));
+  Entry.CRC = Crc32ToString(Le32(header, kFileCrc));
+  const std::uint32_t stamp = Le32(header, kFileDateTime);
+  Entry.DateTime = Le8(header, kHostOS) == kUnixHost ? UnixTimeToString(stamp) : DosDateTimeToString(stamp);
+  Entry.SecurityMark = SecurityEnvelope ? "-SE" : "";
+}
+
+void ArjObject::FindFirstEntry() {
+  ArchiveFile file(*this);
+  if (!ReadHeaderRecord(file)) {
+    LastEntry = true;
+    return;
+  }
+  const Bytes mainHeader(header_);
+  const std::uint8_t flags = Le8(mainHeader, kArjFlags);
+  SecurityEnvelope = std::any_of(std::begin(kSecurityFlags), std::end(kSecurityFlags),
+                                 [flags](std::uint16_t mask) { return BitsSet(flags, mask); });
+  MinVersion = Le8(mainHeader, kExtractVersion);
+  HeaderPos = EndOfHeader(file, HeaderPos);
+
+  if (!ReadHeaderRecord(file) || Le16(Bytes(header_), kBasicHeaderSize) == 0) {
+    LastEntry = true;
+    return;
+  }
+  if (!Scanning) FillEntry(file);
+  StepPastLocalHeader(file);
+}
+
+void ArjObject::FindNextEntry() {
+  ArchiveFile file(*this);
+  if (!ReadHeaderRecord(file) || Le16(Bytes(header_), kBasicHeaderSize) == 0) {
+    LastEntry = true;
+    return;
+  }
+  if (!Scanning) {
+    FillEntry(file);
+    MinVersion = std::max(MinVersion, Le8(Bytes(header_), kExtractVersion));
+  }
+  StepPastLocalHeader(file);
+}
+
+void ArjObject::ScanArchive() {
+  const std::uint64_t startPos = HeaderPos;
+  Scanning = true;
+  FindFirstEntry();
+  FinishScan(startPos);
 }
 
 }  // namespace taloris

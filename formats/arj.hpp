@@ -1,5 +1,11 @@
-// ARJ archives.
+// ARJ archives, plain or behind a DOS self-extractor: a main header, then
+// a local header and the packed data of each entry, then an end marker (a
+// header of size 0). The main header gives the version needed and the
+// security envelope.
 #pragma once
+
+#include <array>
+#include <cstdint>
 
 #include "archive/compressor.hpp"
 
@@ -11,8 +17,23 @@ class ArjObject final : public CompressorObject {
 
   void FindFirstEntry() override;
   void FindNextEntry() override;
+  // Reads only the main header and the first local header.
   void ScanArchive() override;
   bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
+
+ private:
+  // Reads the fixed part of the header at HeaderPos; false on a short read.
+  bool ReadHeaderRecord(ArchiveFile& file);
+  void FillEntry(ArchiveFile& file);
+  // The position behind the header at `headerStart`: past its CRC and any
+  // extended headers.
+  std::uint64_t EndOfHeader(ArchiveFile& file, std::uint64_t headerStart);
+  // Moves HeaderPos from the local header just read to the next one.
+  void StepPastLocalHeader(ArchiveFile& file);
+
+  // The fixed part shared by main and local headers, as read last.
+  static constexpr std::uint32_t kHeaderRecordSize = 34;
+  std::array<std::uint8_t, kHeaderRecordSize> header_{};
 };
 
 }  // namespace taloris

@@ -1,24 +1,266 @@
 #include "formats/lha.hpp"
 
+#include <algorithm>
+#include <cstring>
+
+#include "archive/archive_file.hpp"
+#include "archive/format.hpp"
+#include "archive/walk.hpp"
+
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kLhaDefaults{"LHA", "LHA", LHA_Type};
+constexpr FormatDefaults kLhaDefaults{"LHA", "LHArc/LA", LHA_Type};
+// Archives with any header of level 1 or higher were written by LHA.
+constexpr std::string_view kLhaName = "LHA";
+
+// Detection. A LArc self-extractor is a .COM program without "MZ" that
+// carries its version text; the method text of the first header marks where
+// the archive starts, two bytes into its header.
+constexpr std::string_view kLarcSignature = "LARC V";
+constexpr std::string_view kLzSignature = "-lz";
+constexpr std::string_view kLhSignature = "-lh";
+constexpr std::uint16_t kLarcWindowEnd = 1000;
+constexpr std::uint16_t kLzWindowEnd = 1000;
+constexpr std::uint16_t kLhWindowEnd = 2000;
+constexpr std::uint32_t kMethodOffset = 2;
+
+// The fixed part that every level shares (levels 2 and 3 differ from
+// offset 21 on).
+constexpr std::size_t kHeadSize = 0;
+constexpr std::size_t kMethodId = 2;
+constexpr std::size_t kMethodIdLength = 5;
+constexpr std::size_t kPackedSize = 7;
+constexpr std::size_t kOrigSize = 11;
+constexpr std::size_t kFileDateTime = 15;
+constexpr std::size_t kFileAttr = 19;
+constexpr std::size_t kLevel = 20;
+constexpr std::uint32_t kFixedSize = 22;
+
+// Levels 0 and 1: name, CRC, and for level 1 the OS id and the size of the
+// first extended header. HeadSize counts the header from offset 2.
+constexpr std::size_t kNameLength = 21;
+constexpr std::size_t kStoredName = 22;
+constexpr std::size_t kStoredNameLimit = 120;
+constexpr std::uint32_t kCrcSize = 2;
+constexpr std::uint32_t kLevel1TailSize = 3;
+constexpr std::uint32_t kHeadSizeBase = 2;
+
+// Levels 2 and 3: a Unix time stamp at offset 15, the CRC at 21, the whole
+// header's size (16 bits at 0 for level 2, 32 bits at 24 for level 3) and
+// the size of the first extended header.
+constexpr std::size_t kLevel2HeaderSize = 0;
+constexpr std::size_t kLevel23Crc = 21;
+constexpr std::size_t kLevel2FirstExtendedSize = 24;
+constexpr std::uint32_t kLevel2BaseSize = 26;
+constexpr std::size_t kLevel3HeaderSize = 24;
+constexpr std::size_t kLevel3FirstExtendedSize = 28;
+constexpr std::uint32_t kLevel3BaseSize = 32;
+
+// Extended headers: a type byte, data, and the size of the next one.
+constexpr std::uint8_t kExtendedFileName = 0x01;
+constexpr std::uint8_t kExtendedFolder = 0x02;
+constexpr std::uint8_t kExtendedAttributes = 0x40;
+constexpr std::uint8_t kFolderSeparator = 0xFF;
+
+constexpr std::uint16_t kDirectoryAttribute = 0x10;
+
+static_assert(kStoredName + 255 + kCrcSize + kLevel1TailSize <= LhaObject::kBaseAreaSize);
+static_assert(kHeadSizeBase + 255 <= LhaObject::kBaseAreaSize);
+static_assert(kLevel3BaseSize <= LhaObject::kBaseAreaSize);
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A folder text of an extended header, its 0xFF separators shown as '\'.
+EntryName FolderText(Bytes data) {
+  EntryName folder;
+  for (const std::uint8_t byte : data) {
+    folder.Append(byte == kFolderSeparator ? '\\' : static_cast<char>(byte));
+  }
+  return folder;
+}
+
+// Folder, then name; writers differ on whether the folder ends in a separator.
+EntryName JoinFolder(const EntryName& folder, std::string_view name) {
+  EntryName path = folder;
+  if (!path.Empty() && !name.empty() && !IsSeparator(path[path.Length() - 1])) path.Append('\\');
+  path.Append(name);
+  return path;
+}
+
+std::string_view TextOf(Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+std::uint32_t LeSized(Bytes bytes, std::size_t offset, std::uint32_t width) {
+  return width == 2 ? Le16(bytes, offset) : Le32(bytes, offset);
+}
 
 }  // namespace
 
-// Placeholder until the reader is written: it accepts nothing.
 LhaObject::LhaObject() { ResetTo(kLhaDefaults); }
 
-void LhaObject::FindFirstEntry() { LastEntry = true; }
+bool LhaObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
+  ResetTo(kLhaDefaults);
+  std::uint32_t position = 0;
+  if (HasExeSignature(buffer) || FindSignature(buffer, count, 0, kLarcWindowEnd, kLarcSignature, position)) {
+    SelfExtractor = true;
+    if (FindSignature(buffer, count, 0, kLzWindowEnd, kLzSignature, position) ||
+        FindSignature(buffer, count, 0, kLhWindowEnd, kLhSignature, position)) {
+      // A match at offset 0 or 1 puts the header before the file: nothing
+      // can be read there.
+      HeaderPos = position >= kMethodOffset ? position - kMethodOffset : kNoPosition;
+      return true;
+    }
+  }
+  HeaderPos = 0;
+  return Le8(buffer, kMethodId) == '-' && Le8(buffer, kMethodId + 1) == 'l' &&
+         Le8(buffer, kMethodId + 4) == '-';
+}
 
-void LhaObject::FindNextEntry() { LastEntry = true; }
+void LhaObject::ReadHeader() {
+  ArchiveFile file(*this);
+  if (!file.ReadAt(HeaderPos, header_.data(), kFixedSize)) {
+    LastEntry = true;
+    return;
+  }
+  const Bytes fixed(header_.data(), kFixedSize);
+  const std::uint8_t level = Le8(fixed, kLevel);
+  // A zero HeadSize is the archive's end mark; only a level-2 header, whose
+  // 16-bit size stands there, may start with a zero byte.
+  if (Le8(fixed, kHeadSize) == 0 && level != 2) {
+    LastEntry = true;
+    return;
+  }
+  if (level > 0) CompressorName = kLhaName;
+
+  HeaderFacts facts;
+  facts.method = TextOf(fixed.subspan(kMethodId, kMethodIdLength));
+  facts.packedSize = Le32(fixed, kPackedSize);
+  facts.originalSize = Le32(fixed, kOrigSize);
+  facts.attributes = Le8(fixed, kFileAttr);
+  const bool complete =
+      level == 2 || level == 3 ? ReadLevel2Or3(file, level, facts) : ReadLevel0Or1(file, level, facts);
+  if (!complete) {
+    LastEntry = true;
+    return;
+  }
+  if (!Scanning) FillEntry(facts);
+  // A header that does not lead past itself ends the walk after its entry.
+  HeaderPos = MovesForward(HeaderPos, facts.next) ? facts.next : kNoPosition;
+}
+
+bool LhaObject::ReadLevel0Or1(ArchiveFile& file, std::uint8_t level, HeaderFacts& facts) {
+  const std::uint32_t nameLength = header_[kNameLength];
+  const std::uint32_t fieldsEnd = kStoredName + nameLength + kCrcSize + (level > 0 ? kLevel1TailSize : 0);
+  // HeadSize may claim more than the fields (an extension area of LHA for
+  // Unix); the header is stepped over whole.
+  const std::uint32_t baseSize = std::max<std::uint32_t>(fieldsEnd, kHeadSizeBase + header_[kHeadSize]);
+  const std::uint32_t wanted = level > 0 ? baseSize : fieldsEnd;
+  if (!file.ReadAt(HeaderPos + kFixedSize, header_.data() + kFixedSize, wanted - kFixedSize)) return false;
+  const Bytes base(header_.data(), wanted);
+
+  facts.name = TextOf(base.subspan(kStoredName, std::min<std::size_t>(nameLength, kStoredNameLimit)));
+  facts.crc = Le16(base, kStoredName + nameLength);
+  facts.dateTime = DosDateTimeToString(Le32(base, kFileDateTime));
+  facts.next = StepFrom(HeaderPos, {baseSize, facts.packedSize});
+  if (level == 0) return true;
+
+  // Level 1 counts its extended headers, which follow the base header, in
+  // PackedSize; the first one's size is the base header's last field.
+  const std::uint64_t extendedStart = StepFrom(HeaderPos, {baseSize});
+  ExtendedFacts extended;
+  if (!ReadExtendedHeaders(file, extendedStart, Le16(base, baseSize - 2),
+                           StepFrom(extendedStart, {facts.packedSize}), 2, extended)) {
+    return false;
+  }
+  if (extended.hasFileName) facts.name = extended.fileName;
+  if (extended.hasFolder) facts.name = JoinFolder(extended.folder, facts.name);
+  facts.packedSize -= extended.size;
+  return true;
+}
+
+bool LhaObject::ReadLevel2Or3(ArchiveFile& file, std::uint8_t level, HeaderFacts& facts) {
+  const std::uint32_t baseSize = level == 2 ? kLevel2BaseSize : kLevel3BaseSize;
+  if (!file.ReadAt(HeaderPos + kFixedSize, header_.data() + kFixedSize, baseSize - kFixedSize)) return false;
+  const Bytes base(header_.data(), baseSize);
+  const std::uint32_t sizeWidth = level == 2 ? 2 : 4;
+  const std::uint32_t headerSize = level == 2 ? Le16(base, kLevel2HeaderSize) : Le32(base, kLevel3HeaderSize);
+  if (headerSize < baseSize) return false;
+  const std::uint32_t firstSize =
+      LeSized(base, level == 2 ? kLevel2FirstExtendedSize : kLevel3FirstExtendedSize, sizeWidth);
+
+  facts.crc = Le16(base, kLevel23Crc);
+  facts.dateTime = UnixTimeToString(Le32(base, kFileDateTime));
+  facts.next = StepFrom(HeaderPos, {headerSize, facts.packedSize});
+
+  ExtendedFacts extended;
+  if (!ReadExtendedHeaders(file, StepFrom(HeaderPos, {baseSize}), firstSize, StepFrom(HeaderPos, {headerSize}),
+                           sizeWidth, extended)) {
+    return false;
+  }
+  facts.name = JoinFolder(extended.folder, extended.fileName);
+  if (extended.hasAttributes) facts.attributes = extended.attributes;
+  return true;
+}
+
+bool LhaObject::ReadExtendedHeaders(ArchiveFile& file, std::uint64_t position, std::uint32_t size,
+                                    std::uint64_t limit, std::uint32_t sizeWidth, ExtendedFacts& facts) {
+  // Each header moves the position on by at least 1 + sizeWidth bytes and
+  // stays inside the limit, so the chain ends.
+  while (size != 0) {
+    if (size < 1 + sizeWidth || position > limit || size > limit - position) return true;
+    const std::uint32_t wanted = std::min<std::uint32_t>(size, kExtendedAreaSize);
+    if (!file.ReadAt(position, extended_.data(), wanted)) return false;
+    const Bytes area(extended_.data(), wanted);
+    std::uint32_t next = 0;
+    if (size <= kExtendedAreaSize) {
+      next = LeSized(area, size - sizeWidth, sizeWidth);
+    } else {
+      std::uint8_t sizeField[4] = {};
+      if (!file.ReadAt(position + size - sizeWidth, sizeField, sizeWidth)) return false;
+      next = LeSized(Bytes(sizeField, sizeWidth), 0, sizeWidth);
+    }
+    // The data between the type byte and the next size, cut to the area.
+    const Bytes data = area.subspan(1, std::min<std::uint32_t>(size - sizeWidth, wanted) - 1);
+    switch (area[0]) {
+      case kExtendedFileName:
+        facts.fileName = TextOf(data);
+        facts.hasFileName = true;
+        break;
+      case kExtendedFolder:
+        facts.folder = FolderText(data);
+        facts.hasFolder = true;
+        break;
+      case kExtendedAttributes:
+        facts.attributes = Le8(data, 0);
+        facts.hasAttributes = !data.empty();
+        break;
+      default:
+        break;
+    }
+    facts.size += size;
+    position += size;
+    size = next;
+  }
+  return true;
+}
+
+void LhaObject::FillEntry(const HeaderFacts& facts) {
+  Entry.Name = facts.name;
+  Entry.OriginalSize = facts.originalSize;
+  Entry.CompressedSize = facts.packedSize;
+  Entry.Method = BitsSet(facts.attributes, kDirectoryAttribute) ? kDirectoryMethod : facts.method.View();
+  Entry.CRC = Crc16ToString(facts.crc);
+  Entry.DateTime = facts.dateTime;
+  Entry.SecurityMark.Clear();
+  SecurityEnvelope = false;
+  const std::string_view name = facts.name.View();
+  HasPaths = std::any_of(name.begin(), name.end(), IsSeparator);
+}
+
+void LhaObject::FindFirstEntry() { ReadHeader(); }
+
+void LhaObject::FindNextEntry() { ReadHeader(); }
 
 void LhaObject::ScanArchive() { ScanAllEntries(); }
-
-bool LhaObject::IsThisTypeFile(Bytes /*buffer*/, std::uint32_t /*count*/) {
-  ResetTo(kLhaDefaults);
-  return false;
-}
 
 }  // namespace taloris

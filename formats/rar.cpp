@@ -1,24 +1,197 @@
 #include "formats/rar.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "archive/archive_file.hpp"
+#include "archive/format.hpp"
+#include "archive/walk.hpp"
+
 namespace taloris {
 namespace {
 
 constexpr FormatDefaults kRarDefaults{"RAR", "RAR", RAR_Type};
 
+// The marker block. A RAR 5 archive starts "Rar!" 0x1A 0x07 0x01 0x00 and
+// so never matches all seven bytes.
+constexpr std::string_view kMarker{"Rar!\x1A\x07\x00", 7};
+
+// Where a self-extractor may carry the marker: offsets of its first byte,
+// the start included, the end not.
+struct SearchWindow {
+  std::uint16_t start;
+  std::uint16_t end;
+};
+constexpr SearchWindow kSelfExtractorWindows[] = {{6000, 7500}, {9000, 9500}};
+
+// Block head, at the start of every block.
+constexpr std::uint32_t kBlockHeadSize = 7;
+constexpr std::size_t kHeadType = 2;
+constexpr std::size_t kHeadFlags = 3;
+constexpr std::size_t kHeadSize = 5;
+// Behind the head of a block other than a file block, when kHasAddSize.
+constexpr std::uint32_t kAddSizeSize = 4;
+
+constexpr std::uint8_t kArchiveHeaderBlock = 0x73;
+constexpr std::uint8_t kFileBlock = 0x74;
+
+constexpr std::uint16_t kHasAddSize = 0x8000;
+// Archive header flags.
+constexpr std::uint16_t kArchiveLocked = 0x04;
+constexpr std::uint16_t kArchiveSolid = 0x08;
+constexpr std::uint16_t kArchiveAuthenticity = 0x20;
+// File header flags: bits 5 to 7 hold the dictionary size, all three set
+// for a folder.
+constexpr std::uint16_t kFileEncrypted = 0x04;
+constexpr std::uint16_t kFolderDictionary = 0xE0;
+
+// File header behind the block head; offsets into its area, which starts
+// at block offset 7.
+constexpr std::uint32_t kFileHeaderSize = 25;
+constexpr std::size_t kAreaOffset = kBlockHeadSize;
+constexpr std::size_t kPackedSize = 7 - kAreaOffset;
+constexpr std::size_t kOrigSize = 11 - kAreaOffset;
+constexpr std::size_t kHostOS = 15 - kAreaOffset;
+constexpr std::size_t kFileCrc = 16 - kAreaOffset;
+constexpr std::size_t kFileDateTime = 20 - kAreaOffset;
+constexpr std::size_t kExtractVersion = 24 - kAreaOffset;
+constexpr std::size_t kMethodCode = 25 - kAreaOffset;
+constexpr std::size_t kNameSize = 26 - kAreaOffset;
+constexpr std::size_t kFileAttr = 28 - kAreaOffset;
+
+// MS-DOS, OS/2 and Windows hosts store DOS attributes; the others (Unix)
+// store a mode, whose bit 0x10 is not the folder bit.
+constexpr std::uint8_t kLastDosAttributeHost = 2;
+constexpr std::uint16_t kFolderAttribute = 0x10;
+
+// A longer stored name is cut to the area.
+constexpr std::uint32_t kNameAreaSize = 255;
+
+constexpr MethodName kRarMethodNames[] = {
+    {0x30, "Storing   "}, {0x31, "Fastest   "}, {0x32, "Fast      "},
+    {0x33, "Normal    "}, {0x34, "Good      "}, {0x35, "Best      "},
+};
+
+bool StartsWithMarker(Bytes buffer) {
+  return HasBytes(buffer, 0, kMarker.size()) &&
+         std::equal(kMarker.begin(), kMarker.end(), buffer.begin(),
+                    [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+}
+
+// The start of the next block. A block that does not move the walk forward
+// ends it: the walk goes on at kNoPosition, where no read delivers a byte.
+std::uint64_t NextBlock(std::uint64_t blockStart, std::uint64_t headSize, std::uint64_t dataSize) {
+  const std::uint64_t next = StepFrom(blockStart, {headSize, dataSize});
+  return MovesForward(blockStart, next) ? next : kNoPosition;
+}
+
+bool IsFolder(std::uint16_t headFlags, Bytes fileHeader) {
+  if (BitsSet(headFlags, kFolderDictionary)) return true;
+  const auto attributes = static_cast<std::uint16_t>(Le32(fileHeader, kFileAttr));
+  return Le8(fileHeader, kHostOS) <= kLastDosAttributeHost && BitsSet(attributes, kFolderAttribute);
+}
+
 }  // namespace
 
-// Placeholder until the reader is written: it accepts nothing.
 RarObject::RarObject() { ResetTo(kRarDefaults); }
 
-void RarObject::FindFirstEntry() { LastEntry = true; }
+bool RarObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
+  ResetTo(kRarDefaults);
+  HeaderPos = 0;
+  if (StartsWithMarker(buffer)) return true;
+  if (!HasExeSignature(buffer)) return false;
+  SelfExtractor = true;
+  // The first match is taken as it is: the marker is the whole test.
+  for (const SearchWindow& window : kSelfExtractorWindows) {
+    std::uint32_t position = 0;
+    if (FindSignature(buffer, count, window.start, window.end, kMarker, position)) {
+      HeaderPos = position;
+      return true;
+    }
+  }
+  return false;
+}
 
-void RarObject::FindNextEntry() { LastEntry = true; }
+void RarObject::FindFirstEntry() { WalkToFileBlock(EntryOrder::First); }
+
+void RarObject::FindNextEntry() { WalkToFileBlock(EntryOrder::Later); }
 
 void RarObject::ScanArchive() { ScanAllEntries(); }
 
-bool RarObject::IsThisTypeFile(Bytes /*buffer*/, std::uint32_t /*count*/) {
-  ResetTo(kRarDefaults);
-  return false;
+void RarObject::WalkToFileBlock(EntryOrder order) {
+  ArchiveFile file(*this);
+  for (;;) {
+    const std::uint64_t blockStart = HeaderPos;
+    std::array<std::uint8_t, kBlockHeadSize> headArea;
+    if (!file.ReadAt(blockStart, headArea.data(), kBlockHeadSize)) {
+      LastEntry = true;
+      return;
+    }
+    const Bytes head(headArea);
+    const std::uint8_t type = Le8(head, kHeadType);
+    const std::uint16_t flags = Le16(head, kHeadFlags);
+    if (type == kFileBlock) {
+      ReadFileBlock(file, blockStart, head, order);
+      return;
+    }
+    if (type == kArchiveHeaderBlock && order == EntryOrder::First) TakeArchiveFlags(flags);
+    std::uint32_t addSize = 0;
+    if (BitsSet(flags, kHasAddSize)) {
+      std::array<std::uint8_t, kAddSizeSize> addArea;
+      if (file.Read(addArea.data(), kAddSizeSize) != kAddSizeSize) {
+        LastEntry = true;
+        return;
+      }
+      addSize = Le32(Bytes(addArea), 0);
+    }
+    HeaderPos = NextBlock(blockStart, Le16(head, kHeadSize), addSize);
+  }
+}
+
+void RarObject::TakeArchiveFlags(std::uint16_t headFlags) {
+  Solid = BitsSet(headFlags, kArchiveSolid);
+  SecurityEnvelope = BitsSet(headFlags, kArchiveAuthenticity);
+  Locked = BitsSet(headFlags, kArchiveLocked);
+}
+
+void RarObject::ReadFileBlock(ArchiveFile& file, std::uint64_t blockStart, Bytes head, EntryOrder order) {
+  // A file header or name cut short by the end of the file yields no entry.
+  // The name is read while scanning too, so that the scan counts the same
+  // entries as the listing.
+  std::array<std::uint8_t, kFileHeaderSize> headerArea;
+  std::array<std::uint8_t, kNameAreaSize> nameArea{};
+  if (file.Read(headerArea.data(), kFileHeaderSize) != kFileHeaderSize) {
+    LastEntry = true;
+    return;
+  }
+  const Bytes fileHeader(headerArea);
+  const std::uint32_t nameLength = std::min<std::uint32_t>(Le16(fileHeader, kNameSize), kNameAreaSize);
+  if (file.Read(nameArea.data(), nameLength) != nameLength) {
+    LastEntry = true;
+    return;
+  }
+  // The entry's data follows the block head; PackedSize steps over it.
+  HeaderPos = NextBlock(blockStart, Le16(head, kHeadSize), Le32(fileHeader, kPackedSize));
+  if (!Scanning) FillEntry(head, fileHeader, nameArea, order);
+  const std::uint8_t version = Le8(fileHeader, kExtractVersion);
+  if (order == EntryOrder::First || version > MinVersion) MinVersion = version;
+  Encrypted = BitsSet(Le16(head, kHeadFlags), kFileEncrypted);
+}
+
+void RarObject::FillEntry(Bytes head, Bytes fileHeader, Bytes nameArea, EntryOrder order) {
+  Entry.Name = AsciizToString(nameArea);
+  // Only later entries count a backslash as a path separator.
+  const std::string_view separators = order == EntryOrder::First ? "/" : "/\\";
+  HasPaths = Entry.Name.View().find_first_of(separators) != std::string_view::npos;
+  Entry.OriginalSize = Le32(fileHeader, kOrigSize);
+  Entry.CompressedSize = Le32(fileHeader, kPackedSize);
+  Entry.Method = IsFolder(Le16(head, kHeadFlags), fileHeader)
+                     ? kDirectoryMethod
+                     : LookupMethod(kRarMethodNames, Le8(fileHeader, kMethodCode));
+  Entry.CRC = Crc32ToString(Le32(fileHeader, kFileCrc));
+  Entry.DateTime = DosDateTimeToString(Le32(fileHeader, kFileDateTime));
+  Entry.SecurityMark = SecurityEnvelope ? "-SE" : "";
 }
 
 }  // namespace taloris

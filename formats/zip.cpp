@@ -1,5 +1,8 @@
 #include "formats/zip.hpp"
 
+#include <algorithm>
+
+#include "archive/archive_file.hpp"
 #include "archive/format.hpp"
 #include "archive/walk.hpp"
 
@@ -22,6 +25,7 @@ constexpr std::uint32_t kHeaderAreaSize = 42;
 // Local file header; offsets into the header area (signature excluded).
 constexpr std::size_t kAreaOffset = kSignatureSize;
 constexpr std::size_t kLocalVersionNeeded = 4 - kAreaOffset;
+constexpr std::size_t kLocalFlags = 6 - kAreaOffset;
 constexpr std::size_t kLocalMethod = 8 - kAreaOffset;
 constexpr std::size_t kLocalTime = 10 - kAreaOffset;
 constexpr std::size_t kLocalDate = 12 - kAreaOffset;
@@ -31,6 +35,12 @@ constexpr std::size_t kLocalOriginalSize = 22 - kAreaOffset;
 constexpr std::size_t kLocalNameLength = 26 - kAreaOffset;
 constexpr std::size_t kLocalExtraLength = 28 - kAreaOffset;
 constexpr std::uint64_t kLocalFixedSize = 30;
+
+// General-purpose bit 3: sizes and CRC follow the data in a data descriptor
+// (the local header may hold 0 for them).
+constexpr std::uint16_t kSizesBehindData = 0x0008;
+constexpr std::uint32_t kZip64Escape = 0xFFFFFFFF;
+constexpr std::size_t kExtraAreaSize = 0xFFFF;
 
 // Central directory file header.
 constexpr std::size_t kCentralVersionNeeded = 6 - kAreaOffset;
@@ -81,12 +91,12 @@ void ZipObject::ReadHeader(bool takeCentralFacts) {
   const Bytes header(header_);
   switch (Le16(Bytes(signature), 2)) {
     case kLocalKind: {
-      if (!Scanning) FillEntry(file, header);
+      const EntryFacts facts = ReadEntryFacts(file, header);
+      if (!Scanning) FillEntry(file, header, facts);
       if (LastEntry) return;
       const std::uint16_t version = Le16(header, kLocalVersionNeeded);
       if (version > maxVersion_) maxVersion_ = version;
-      HeaderPos = StepFrom(HeaderPos, {kLocalFixedSize, Le16(header, kLocalNameLength),
-                                       Le16(header, kLocalExtraLength), Le32(header, kLocalCompressedSize)});
+      HeaderPos = facts.nextHeader;
       return;
     }
     case kCentralKind:
@@ -101,7 +111,32 @@ void ZipObject::ReadHeader(bool takeCentralFacts) {
   }
 }
 
-void ZipObject::FillEntry(ArchiveFile& file, Bytes header) {
+ZipObject::EntryFacts ZipObject::ReadEntryFacts(ArchiveFile& file, Bytes header) {
+  // With bit 3 the descriptor behind the data has no fixed length, so the
+  // directory says both the true facts and where the next header starts.
+  if ((Le16(header, kLocalFlags) & kSizesBehindData) != 0) {
+    if (const ZipDirectoryRecord* record = directory_.Find(file, HeaderPos)) {
+      return {record->originalSize, record->compressedSize, record->crc, directory_.NextHeaderAfter(*record)};
+    }
+  }
+  Zip64Fields sizes{Le32(header, kLocalOriginalSize), Le32(header, kLocalCompressedSize)};
+  const std::uint16_t nameLength = Le16(header, kLocalNameLength);
+  const std::uint16_t extraLength = Le16(header, kLocalExtraLength);
+  if (sizes.originalSize == kZip64Escape || sizes.compressedSize == kZip64Escape) {
+    TakeZip64Fields(ReadLocalExtra(file, nameLength, extraLength), sizes);
+  }
+  return {sizes.originalSize, sizes.compressedSize, Le32(header, kLocalCrc),
+          StepFrom(HeaderPos, {kLocalFixedSize, nameLength, extraLength, sizes.compressedSize})};
+}
+
+Bytes ZipObject::ReadLocalExtra(ArchiveFile& file, std::uint16_t nameLength, std::uint16_t extraLength) {
+  // One area for the walk, grown once: no allocation per entry.
+  if (extraArea_.size() < kExtraAreaSize) extraArea_.resize(kExtraAreaSize);
+  if (!file.ReadAt(StepFrom(HeaderPos, {kLocalFixedSize, nameLength}), extraArea_.data(), extraLength)) return {};
+  return Bytes(extraArea_).first(extraLength);
+}
+
+void ZipObject::FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& facts) {
   // The name area is zero-filled and takes at most 256 bytes; a name cut
   // short by the end of the file yields no entry.
   std::array<std::uint8_t, kNameAreaSize> nameArea{};
@@ -112,10 +147,10 @@ void ZipObject::FillEntry(ArchiveFile& file, Bytes header) {
     return;
   }
   Entry.Name = AsciizToString(nameArea);
-  Entry.OriginalSize = Le32(header, kLocalOriginalSize);
-  Entry.CompressedSize = Le32(header, kLocalCompressedSize);
+  Entry.OriginalSize = facts.originalSize;
+  Entry.CompressedSize = facts.compressedSize;
   Entry.Method = LookupMethod(kZipMethodNames, Le16(header, kLocalMethod));
-  Entry.CRC = Crc32ToString(Le32(header, kLocalCrc));
+  Entry.CRC = Crc32ToString(facts.crc);
   Entry.DateTime = DosDateTimeToString((std::uint32_t{Le16(header, kLocalDate)} << 16) | Le16(header, kLocalTime));
   Entry.SecurityMark = SecurityEnvelope ? "-AV" : "";
   filled_ = true;
@@ -137,6 +172,7 @@ void ZipObject::TakeCentralFacts(ArchiveFile& file, Bytes header) {
 
 void ZipObject::FindFirstEntry() {
   maxVersion_ = 0;
+  directory_.Reset();
   ReadHeader(false);
   if (filled_) HasPaths = Entry.Name.View().find('/') != std::string_view::npos;
 }

@@ -1,12 +1,17 @@
 // ZIP archives, plain or behind a DOS self-extractor: the chain of local
 // file headers is walked from the first to the central directory, whose
-// first header gives the version needed and the authenticity mark.
+// first header gives the version needed and the authenticity mark. Entries
+// whose facts follow their data (bit 3) take them, and the way to the next
+// header, from the central directory; Zip64 sizes come from the headers'
+// own extended-information blocks.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "archive/compressor.hpp"
+#include "formats/zip_directory.hpp"
 
 namespace taloris {
 
@@ -23,7 +28,19 @@ class ZipObject final : public CompressorObject {
   // Reads the header at HeaderPos; at the central directory, takes its
   // facts when asked to, and ends the walk.
   void ReadHeader(bool takeCentralFacts);
-  void FillEntry(ArchiveFile& file, Bytes header);
+
+  // What a local header's entry is, wherever the archive keeps it, and the
+  // file offset of the header that follows.
+  struct EntryFacts {
+    std::uint64_t originalSize = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t nextHeader = 0;
+  };
+  EntryFacts ReadEntryFacts(ArchiveFile& file, Bytes header);
+  // The extra field of the local header at HeaderPos; empty when cut short.
+  Bytes ReadLocalExtra(ArchiveFile& file, std::uint16_t nameLength, std::uint16_t extraLength);
+  void FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& facts);
   void TakeCentralFacts(ArchiveFile& file, Bytes header);
 
   // The highest version needed of the local headers since FindFirstEntry.
@@ -32,6 +49,10 @@ class ZipObject final : public CompressorObject {
   std::array<std::uint8_t, 42> header_{};
   // Whether the last local header read filled Entry.
   bool filled_ = false;
+  // The central directory, read once per walk when an entry needs it.
+  ZipDirectory directory_;
+  // A local header's extra field, when its sizes are escaped for Zip64.
+  std::vector<std::uint8_t> extraArea_;
 };
 
 }  // namespace taloris

@@ -1,5 +1,10 @@
-// ZOO archives.
+// ZOO archives, plain or behind a DOS self-extractor: the archive header
+// gives the first directory entry, and each entry links to the next one;
+// the chain ends at the trailing null entry, whose link is 0.
 #pragma once
+
+#include <array>
+#include <cstdint>
 
 #include "archive/compressor.hpp"
 
@@ -13,6 +18,21 @@ class ZooObject final : public CompressorObject {
   void FindNextEntry() override;
   void ScanArchive() override;
   bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
+
+ private:
+  // Reads the directory entry at `position` and takes the step along its
+  // link, or ends the walk.
+  void ReadDirEntry(ArchiveFile& file, std::uint64_t position);
+  void FillEntry(Bytes dirEntry);
+
+  // File position of the archive header; every position stored in the
+  // archive counts from here.
+  std::uint64_t ArchiveStart = 0;
+  // The first 51 bytes of the directory entry last read.
+  std::array<std::uint8_t, 51> dirEntry_{};
+  // The last entry listed linked backwards or to itself: nothing more is
+  // read, so a damaged chain cannot loop.
+  bool chainCut_ = false;
 };
 
 }  // namespace taloris

@@ -1,0 +1,262 @@
+#include "formats/zip_directory.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "archive/archive_file.hpp"
+#include "archive/compressor.hpp"
+#include "archive/walk.hpp"
+
+namespace taloris {
+namespace {
+
+constexpr std::uint32_t kZip64Escape32 = 0xFFFFFFFF;
+constexpr std::uint16_t kZip64Escape16 = 0xFFFF;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::size_t kExtraBlockHeadSize = 4;
+
+// End of central directory record.
+constexpr std::uint32_t kEndSignature = 0x06054B50;
+constexpr std::uint32_t kEndFixedSize = 22;
+constexpr std::uint32_t kEndMaxCommentSize = 0xFFFF;
+constexpr std::uint32_t kEndSearchSize = kEndFixedSize + kEndMaxCommentSize;  // 65,557
+constexpr std::size_t kEndTotalEntries = 10;
+constexpr std::size_t kEndDirectorySize = 12;
+constexpr std::size_t kEndDirectoryOffset = 16;
+constexpr std::size_t kEndCommentLength = 20;
+
+// Zip64 end of central directory locator, just in front of the end record.
+constexpr std::uint32_t kLocatorSignature = 0x07064B50;
+constexpr std::uint32_t kLocatorSize = 20;
+constexpr std::size_t kLocatorEndOffset = 8;
+
+// Zip64 end of central directory record (its fixed part).
+constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
+constexpr std::uint32_t kZip64EndFixedSize = 56;
+constexpr std::size_t kZip64EndTotalEntries = 32;
+constexpr std::size_t kZip64EndDirectorySize = 40;
+constexpr std::size_t kZip64EndDirectoryOffset = 48;
+
+// Central directory file header.
+constexpr std::uint32_t kCentralSignature = 0x02014B50;
+constexpr std::uint32_t kDigitalSignature = 0x05054B50;
+constexpr std::uint32_t kCentralFixedSize = 46;
+constexpr std::size_t kCentralCrc = 16;
+constexpr std::size_t kCentralCompressedSize = 20;
+constexpr std::size_t kCentralOriginalSize = 24;
+constexpr std::size_t kCentralNameLength = 28;
+constexpr std::size_t kCentralExtraLength = 30;
+constexpr std::size_t kCentralCommentLength = 32;
+constexpr std::size_t kCentralLocalOffset = 42;
+
+// The table costs at most 32 bytes per entry of the directory.
+static_assert(sizeof(ZipDirectoryRecord) <= 32);
+
+// Large enough for the end-record search and for a whole extra field.
+constexpr std::uint32_t kWindowSize = 128 * 1024;
+static_assert(kWindowSize >= kEndSearchSize && kWindowSize >= 0xFFFF);
+
+// A read-ahead window over the open archive, so that the directory is read
+// in large blocks rather than one small read per field.
+class FileWindow {
+ public:
+  explicit FileWindow(ArchiveFile& file) : file_(file), buffer_(kWindowSize) {}
+
+  // Exactly `size` bytes (at most kWindowSize) at `position`, or nothing
+  // when the file ends before them.
+  std::optional<Bytes> Fetch(std::uint64_t position, std::uint32_t size) {
+    if (size > kWindowSize) return std::nullopt;
+    if (position < start_ || position - start_ > length_ || size > length_ - (position - start_)) {
+      start_ = position;
+      length_ = file_.Seek(position) ? file_.Read(buffer_.data(), kWindowSize) : 0;
+      if (size > length_) return std::nullopt;
+    }
+    return Bytes(buffer_).subspan(static_cast<std::size_t>(position - start_), size);
+  }
+
+ private:
+  ArchiveFile& file_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t start_ = 0;
+  std::uint32_t length_ = 0;
+};
+
+// Where the directory lies, as the end records describe it.
+struct DirectoryPlace {
+  // File offset where the directory ends: the Zip64 end record, or the
+  // classic end record when there is no Zip64 one.
+  std::uint64_t end = 0;
+  std::uint64_t size = 0;
+  // The directory's offset as the end record gives it; a self-extractor
+  // whose offsets were not adjusted gives it from the archive's start.
+  std::uint64_t claimedOffset = 0;
+  std::uint64_t entryCount = 0;
+};
+
+// The last end record in the file's final 65,557 bytes whose comment fits
+// in the file.
+std::optional<std::uint64_t> FindEndRecord(FileWindow& window, std::uint64_t fileSize) {
+  if (fileSize < kEndFixedSize) return std::nullopt;
+  const auto searched = static_cast<std::uint32_t>(std::min<std::uint64_t>(fileSize, kEndSearchSize));
+  const std::uint64_t tailStart = fileSize - searched;
+  const std::optional<Bytes> tail = window.Fetch(tailStart, searched);
+  if (!tail) return std::nullopt;
+  for (std::size_t at = searched - kEndFixedSize + 1; at-- > 0;) {
+    if (Le32(*tail, at) != kEndSignature) continue;
+    if (at + kEndFixedSize + Le16(*tail, at + kEndCommentLength) <= searched) return tailStart + at;
+  }
+  return std::nullopt;
+}
+
+// The Zip64 end record that the locator in front of the end record points
+// to. An unadjusted self-extractor's locator points from the archive's
+// start, so the place right in front of the locator is tried as well.
+std::optional<std::uint64_t> FindZip64EndRecord(FileWindow& window, std::uint64_t endRecord) {
+  if (endRecord < kLocatorSize) return std::nullopt;
+  const std::uint64_t locatorAt = endRecord - kLocatorSize;
+  const std::optional<Bytes> locator = window.Fetch(locatorAt, kLocatorSize);
+  if (!locator || Le32(*locator, 0) != kLocatorSignature) return std::nullopt;
+  const auto isZip64End = [&](std::uint64_t at) {
+    if (at > locatorAt || locatorAt - at < kZip64EndFixedSize) return false;
+    const std::optional<Bytes> record = window.Fetch(at, kZip64EndFixedSize);
+    return record && Le32(*record, 0) == kZip64EndSignature;
+  };
+  const std::uint64_t claimed = Le64(*locator, kLocatorEndOffset);
+  if (isZip64End(claimed)) return claimed;
+  if (locatorAt >= kZip64EndFixedSize && isZip64End(locatorAt - kZip64EndFixedSize)) {
+    return locatorAt - kZip64EndFixedSize;
+  }
+  return std::nullopt;
+}
+
+std::optional<DirectoryPlace> LocateDirectory(FileWindow& window, std::uint64_t fileSize) {
+  const std::optional<std::uint64_t> endRecord = FindEndRecord(window, fileSize);
+  if (!endRecord) return std::nullopt;
+  const std::optional<Bytes> end = window.Fetch(*endRecord, kEndFixedSize);
+  if (!end) return std::nullopt;
+  DirectoryPlace place;
+  place.end = *endRecord;
+  place.entryCount = Le16(*end, kEndTotalEntries);
+  place.size = Le32(*end, kEndDirectorySize);
+  place.claimedOffset = Le32(*end, kEndDirectoryOffset);
+  const bool sizeEscaped = place.size == kZip64Escape32;
+  const bool offsetEscaped = place.claimedOffset == kZip64Escape32;
+
+  // Where there is a Zip64 end record, the directory ends in front of it,
+  // whether or not the classic record escapes its fields.
+  if (const std::optional<std::uint64_t> zip64At = FindZip64EndRecord(window, *endRecord)) {
+    const std::optional<Bytes> zip64 = window.Fetch(*zip64At, kZip64EndFixedSize);
+    if (!zip64) return std::nullopt;
+    place.end = *zip64At;
+    if (place.entryCount == kZip64Escape16) place.entryCount = Le64(*zip64, kZip64EndTotalEntries);
+    if (sizeEscaped) place.size = Le64(*zip64, kZip64EndDirectorySize);
+    if (offsetEscaped) place.claimedOffset = Le64(*zip64, kZip64EndDirectoryOffset);
+  } else if (sizeEscaped || offsetEscaped) {
+    return std::nullopt;
+  }
+  return place;
+}
+
+// Reads the central headers from `start` to `place.end`. Any record that is
+// cut, runs past the directory, points at or behind the directory, or does
+// not lie beyond the record before it makes the whole directory unusable.
+bool ReadRecords(FileWindow& window, const DirectoryPlace& place, std::uint64_t start,
+                 std::vector<ZipDirectoryRecord>& records) {
+  // Every record takes at least 46 bytes, which caps the table by the
+  // directory's size in the file, whatever count the end record claims.
+  const std::uint64_t shift = start - place.claimedOffset;
+  records.reserve(static_cast<std::size_t>(std::min(place.entryCount, place.size / kCentralFixedSize)));
+  std::uint64_t position = start;
+  while (position < place.end) {
+    const std::optional<Bytes> fixed = window.Fetch(position, kCentralFixedSize);
+    if (!fixed) return false;
+    const std::uint32_t signature = Le32(*fixed, 0);
+    if (signature == kDigitalSignature && !records.empty()) break;
+    if (signature != kCentralSignature) return false;
+    const std::uint16_t nameLength = Le16(*fixed, kCentralNameLength);
+    const std::uint16_t extraLength = Le16(*fixed, kCentralExtraLength);
+    const std::uint64_t next =
+        StepFrom(position, {kCentralFixedSize, nameLength, extraLength, Le16(*fixed, kCentralCommentLength)});
+    if (next > place.end) return false;
+
+    Zip64Fields fields{Le32(*fixed, kCentralOriginalSize), Le32(*fixed, kCentralCompressedSize),
+                       Le32(*fixed, kCentralLocalOffset)};
+    if (fields.originalSize == kZip64Escape32 || fields.compressedSize == kZip64Escape32 ||
+        fields.localOffset == kZip64Escape32) {
+      const std::optional<Bytes> extra = window.Fetch(position + kCentralFixedSize + nameLength, extraLength);
+      if (!extra) return false;
+      TakeZip64Fields(*extra, fields);
+    }
+    if (fields.localOffset >= place.claimedOffset) return false;
+    const std::uint64_t localOffset = fields.localOffset + shift;
+    if (!records.empty() && localOffset <= records.back().localOffset) return false;
+    records.push_back({localOffset, fields.compressedSize, fields.originalSize, Le32(*fixed, kCentralCrc)});
+    position = next;
+  }
+  return !records.empty();
+}
+
+}  // namespace
+
+void TakeZip64Fields(Bytes extra, Zip64Fields& fields) {
+  std::size_t at = 0;
+  while (HasBytes(extra, at, kExtraBlockHeadSize)) {
+    const std::uint16_t id = Le16(extra, at);
+    const std::uint16_t size = Le16(extra, at + 2);
+    const std::size_t dataAt = at + kExtraBlockHeadSize;
+    if (!HasBytes(extra, dataAt, size)) return;
+    if (id == kZip64ExtraId) {
+      const Bytes block = extra.subspan(dataAt, size);
+      std::size_t field = 0;
+      for (std::uint64_t* value : {&fields.originalSize, &fields.compressedSize, &fields.localOffset}) {
+        if (*value != kZip64Escape32) continue;
+        if (!HasBytes(block, field, 8)) return;
+        *value = Le64(block, field);
+        field += 8;
+      }
+      return;
+    }
+    at = dataAt + size;
+  }
+}
+
+void ZipDirectory::Reset() {
+  records_.clear();
+  start_ = 0;
+  tried_ = false;
+}
+
+const ZipDirectoryRecord* ZipDirectory::Find(ArchiveFile& file, std::uint64_t localOffset) {
+  if (!tried_) {
+    tried_ = true;
+    // A directory that cannot be read whole is not used at all.
+    if (!Load(file)) records_.clear();
+  }
+  const auto found = std::lower_bound(
+      records_.begin(), records_.end(), localOffset,
+      [](const ZipDirectoryRecord& record, std::uint64_t offset) { return record.localOffset < offset; });
+  return found != records_.end() && found->localOffset == localOffset ? &*found : nullptr;
+}
+
+std::uint64_t ZipDirectory::NextHeaderAfter(const ZipDirectoryRecord& record) const {
+  const auto next = std::upper_bound(
+      records_.begin(), records_.end(), record.localOffset,
+      [](std::uint64_t offset, const ZipDirectoryRecord& other) { return offset < other.localOffset; });
+  return next != records_.end() ? next->localOffset : start_;
+}
+
+bool ZipDirectory::Load(ArchiveFile& file) {
+  FileWindow window(file);
+  const std::optional<DirectoryPlace> place = LocateDirectory(window, file.Size());
+  // The directory lies in front of where it ends; where it really starts,
+  // compared with where the end record says, is a self-extractor's shift
+  // (never negative: an archive does not start before the file).
+  if (!place || place->size > place->end) return false;
+  const std::uint64_t start = place->end - place->size;
+  if (place->claimedOffset > start) return false;
+  if (!ReadRecords(window, *place, start, records_)) return false;
+  start_ = start;
+  return true;
+}
+
+}  // namespace taloris

@@ -1,0 +1,69 @@
+// The central directory of a ZIP archive, as the walk over the local
+// headers needs it for entries written by streaming tools: their local
+// headers may hold zero sizes and CRC (general-purpose bit 3), with a data
+// descriptor of varying length behind the data. The directory gives each
+// such entry's true facts and, by the next larger local-header offset,
+// where the next local header begins.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "archive/bytes.hpp"
+
+namespace taloris {
+
+class ArchiveFile;
+
+// The 64-bit fields that a header may escape with 0xFFFFFFFF and hold in
+// its Zip64 extended-information block instead.
+struct Zip64Fields {
+  std::uint64_t originalSize = 0;
+  std::uint64_t compressedSize = 0;
+  // Central headers only; a local header has none and leaves it 0.
+  std::uint64_t localOffset = 0;
+};
+
+// Replaces each field escaped with 0xFFFFFFFF by its value from the Zip64
+// extended-information block (id 0x0001) of `extra`. The block holds only
+// the escaped fields, in the order original size, compressed size,
+// local-header offset (then a disk number, not needed here); a field the
+// block is too short for keeps its 32-bit value.
+void TakeZip64Fields(Bytes extra, Zip64Fields& fields);
+
+// One central-directory record, reduced to what a local header may lack.
+struct ZipDirectoryRecord {
+  // File offset of the entry's local header (a self-extractor's shift
+  // already applied).
+  std::uint64_t localOffset = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t originalSize = 0;
+  std::uint32_t crc = 0;
+};
+
+// The directory table of one walk: read from the file at most once between
+// two Resets, and only when Find is first asked.
+class ZipDirectory {
+ public:
+  // Forgets the table; the next Find reads the directory again.
+  void Reset();
+
+  // The record of the entry whose local header starts at `localOffset`, or
+  // nullptr when there is none or the directory cannot be found or read.
+  const ZipDirectoryRecord* Find(ArchiveFile& file, std::uint64_t localOffset);
+
+  // The file offset of the local header after `record`'s: the next larger
+  // offset of the table, or, behind the last entry, the directory itself.
+  std::uint64_t NextHeaderAfter(const ZipDirectoryRecord& record) const;
+
+ private:
+  bool Load(ArchiveFile& file);
+
+  // Sorted by strictly ascending localOffset, all below start_.
+  std::vector<ZipDirectoryRecord> records_;
+  // File offset of the first central header.
+  std::uint64_t start_ = 0;
+  bool tried_ = false;
+};
+
+}  // namespace taloris

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, builds the installed example
+# against it with find_package(Taloris), and checks what it prints for a
+# ZIP made here with Debian's zip, against the facts of how it was made and
+# unzip's own view of it.
+#
+#   install_test.sh BUILD_DIR CONFIG CMAKE CXX_COMPILER GENERATOR
+set -euo pipefail
+
+build_dir=$1 config=$2 cmake=$3 cxx=$4 generator=$5
+skip=77
+
+for tool in zip unzip; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/taloris-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# --- install -------------------------------------------------------------
+"$cmake" --install "$build_dir" --config "$config" --prefix "$prefix" >"$work/install.log" \
+  || { cat "$work/install.log"; fail "cmake --install"; }
+
+libdir=$(cd "$prefix" && ls -d lib*/libtaloris.a | head -n1 | xargs dirname)
+for file in bin/velquist bin/velquist-os2 share/man/man1/velquist.1 share/man/man1/velquist-os2.1 \
+            include/taloris/taloris.hpp include/taloris/archive/compressor.hpp \
+            include/taloris/driver/detect.hpp include/taloris/platform/profile.hpp \
+            "$libdir/libtaloris.a" "$libdir/cmake/Taloris/TalorisConfig.cmake" \
+            share/doc/velquist/examples/entries.cpp; do
+  [ -f "$prefix/$file" ] || fail "not installed: $file"
+done
+[ -x "$prefix/bin/velquist" ] && [ -x "$prefix/bin/velquist-os2" ] || fail "programs not executable"
+# Installed headers include each other as "taloris/...", nothing else.
+if grep -rhE '#include "(archive|driver|platform|formats)/' "$prefix/include"; then
+  fail "an installed header includes a path outside taloris/"
+fi
+
+# --- build the installed example against the installed library ----------
+"$cmake" -S "$prefix/share/doc/velquist/examples" -B "$work/example" -G "$generator" \
+  -DCMAKE_BUILD_TYPE="$config" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
+  >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configuring the example"; }
+"$cmake" --build "$work/example" --config "$config" >"$work/build.log" 2>&1 \
+  || { cat "$work/build.log"; fail "building the example"; }
+example=$(find "$work/example" -type f -name taloris-entries -perm -u+x | head -n1)
+[ -n "$example" ] || fail "no example program was built"
+
+# --- a sample archive with known contents -------------------------------
+# Two files with fixed time stamps (even seconds: DOS keeps 2-second steps),
+# one stored and one deflated, the second in a folder. TZ=UTC: zip writes
+# local time.
+export TZ=UTC
+sample=$work/sample
+mkdir -p "$sample/docs"
+printf 'Hello, TALORIS!\n' >"$sample/hello.txt"
+for i in $(seq 1 200); do echo "line $i of a file that deflates well"; done >"$sample/docs/notes.txt"
+touch -d '2001-02-03 04:05:06' "$sample/hello.txt"
+touch -d '1999-12-31 23:58:40' "$sample/docs/notes.txt"
+(cd "$sample" && zip -q -X -0 SAMPLE.ZIP hello.txt && zip -q -X -9 -D SAMPLE.ZIP docs/notes.txt)
+
+# unzip's verbose view of one member: "<key>: <value>" lines.
+unzip_fact() {  # member key
+  unzip -Zv "$sample/SAMPLE.ZIP" "$1" | sed -n "s/^ *$2: *//p" | head -n1
+}
+expected_line() {  # member time-text
+  local member=$1 when=$2 method crc
+  [ "$(unzip_fact "$member" 'file last modified on (DOS date\/time)')" = "$3" ] \
+    || fail "zip did not keep the time stamp of $member"
+  case "$(unzip_fact "$member" 'compression method')" in
+    none*|stored) method=Stored ;;
+    deflated) method=DeflateN ;;
+    *) fail "unexpected method for $member" ;;
+  esac
+  crc=$(unzip_fact "$member" '32-bit CRC value (hex)' | tr 'a-f' 'A-F')
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t\n' "$member" "$(stat -c %s "$sample/$member")" \
+    "$(unzip_fact "$member" 'compressed size' | sed 's/ bytes//')" "$method" "$crc" "$when"
+}
+{
+  expected_line hello.txt '04:05:06 03-Feb-2001' '2001 Feb 3 04:05:06'
+  expected_line docs/notes.txt '23:58:40 31-Dec-1999' '1999 Dec 31 23:58:40'
+} >"$work/expected"
+grep -q $'\tStored\t' "$work/expected" && grep -q $'\tDeflateN\t' "$work/expected" \
+  || fail "the sample does not hold one stored and one deflated member"
+
+"$example" "$sample/SAMPLE.ZIP" >"$work/actual" || fail "the example failed on the sample"
+diff -u "$work/expected" "$work/actual" || fail "the example's entries differ from the archive's"
+"$example" --os2 "$sample/SAMPLE.ZIP" >"$work/actual-os2" || fail "the example failed with --os2"
+diff -u "$work/expected" "$work/actual-os2" || fail "the OS/2 profile changed the entries"
+
+# A file of no known kind: status 1, nothing on standard output.
+status=0
+"$example" "$sample/hello.txt" >"$work/none" 2>/dev/null || status=$?
+[ "$status" -eq 1 ] && [ ! -s "$work/none" ] || fail "a plain text file was taken as an archive"
+
+# --- the installed program finds the sample by a wildcard ----------------
+(cd "$work" && "$prefix/bin/velquist" 'sample/*.zip') >"$work/listing"
+grep -qx 'Filename    : SAMPLE.ZIP' "$work/listing" || fail "installed velquist did not list the sample"
+echo "install test passed"

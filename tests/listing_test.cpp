@@ -1,0 +1,181 @@
+// The information block, the entry line and the name routines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "archive/listing.hpp"
+#include "platform/console.hpp"
+#include "platform/profile.hpp"
+
+using namespace taloris;
+
+namespace {
+
+class FakeHandler final : public CompressorObject {
+ public:
+  void FindFirstEntry() override { LastEntry = true; }
+  void FindNextEntry() override { LastEntry = true; }
+  void ScanArchive() override {}
+  bool IsThisTypeFile(Bytes, std::uint32_t) override { return false; }
+};
+
+void Collect(const char* data, std::size_t size, void* context) {
+  static_cast<std::string*>(context)->append(data, size);
+}
+
+// Everything the console receives while `print` runs.
+template <typename Print>
+std::string Captured(Print print) {
+  std::string out;
+  platform::console::SetSink(&Collect, &out);
+  print();
+  platform::console::SetSink(nullptr, nullptr);
+  return out;
+}
+
+class ProfileGuard {
+ public:
+  explicit ProfileGuard(BuildProfile profile) : previous_(CurrentBuildProfile()) { SetBuildProfile(profile); }
+  ~ProfileGuard() { SetBuildProfile(previous_); }
+
+ private:
+  BuildProfile previous_;
+};
+
+std::string DisplayName(std::string_view name, BuildProfile profile) {
+  ProfileGuard guard(profile);
+  EntryRecord entry;
+  entry.Name = name;
+  return std::string(ShortDisplayName(entry).View());
+}
+
+TEST(ShortDisplayName, DosBuildCutsToEightThree) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"DOCS/README.TXT", "...\\README.TXT  "},
+      {"LONGFILENAME.HTML", "    LONGFILE.HTM"},
+      {"ARCHIVE.TAR.GZ", "    ARCHIVE.TAR "},
+      {"A", "    A           "},
+      {"DIR\\SUB\\", "...\\            "},
+      {"C:FILE.TXT", "...\\FILE.TXT    "},
+      {".profile", "    .pro        "},
+      {"", "                "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayName(c.name, BuildProfile::Dos), c.shown) << c.name;
+}
+
+TEST(ShortDisplayName, Os2BuildKeepsLongNames) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"ARCHIVE.TAR.GZ", "    ARCHIVE.TAR.GZ"},
+      {"DOCS/README.TXT", "...\\README.TXT  "},
+      {"LONGFILENAME.HTML", "    LONGFILENAME.HTML"},
+      {"noextension", "    noextension "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayName(c.name, BuildProfile::Os2), c.shown) << c.name;
+  // Each part is held in at most 40 characters.
+  const std::string longStem(50, 's');
+  EXPECT_EQ(DisplayName(longStem + ".ext", BuildProfile::Os2), "    " + std::string(40, 's') + ".ext");
+}
+
+TEST(StripPath, DropsDirectoriesAndCutsInTheDosBuild) {
+  EXPECT_EQ(StripPath("GAME.ZIP"), "GAME.ZIP");
+  EXPECT_EQ(StripPath("dir/sub/GAME.ZIP"), "GAME.ZIP");
+  EXPECT_EQ(StripPath("C:\\BBS\\GAME.ZIP"), "GAME.ZIP");
+  EXPECT_EQ(StripPath("A:GAME.ZIP"), "GAME.ZIP");
+  EXPECT_EQ(StripPath("dir/"), "dir/");  // the last character is never a split point
+  const std::string longName(100, 'n');
+  {
+    ProfileGuard guard(BuildProfile::Dos);
+    EXPECT_EQ(StripPath("x/" + longName).size(), 79u);
+  }
+  ProfileGuard guard(BuildProfile::Os2);
+  EXPECT_EQ(StripPath("x/" + longName).size(), 100u);
+}
+
+TEST(ArchiveInfo, BlockWithoutNote) {
+  FakeHandler handler;
+  handler.FileName = "some/dir/TEST.ZIP";
+  handler.CompressorName = "PK(un)zip 2.0";
+  handler.MinVersion = 20;
+  EXPECT_EQ(Captured([&] { PrintArchiveInfo(handler); }),
+            "Filename    : TEST.ZIP\n"
+            "├ Compressor: PK(un)zip 2.0 (MinVersion: 20)\n"
+            "└ Platform  : IBM or compatible\n"
+            "\n"
+            "Orig   Methode    Comp   Time     Date        CRC      Name             Sec\n"
+            "══════ ══════════ ══════ ════════ ═══════════ ════════ ════════════════ ═══\n");
+}
+
+TEST(ArchiveInfo, BlockWithNoteAndSelfExtractor) {
+  FakeHandler handler;
+  handler.FileName = "X.EXE";
+  handler.CompressorName = "SQZ";
+  handler.SelfExtractor = true;
+  handler.ArchiveNote = "Vol. Label: DISK1";
+  handler.Platform = static_cast<PlatformID>(7);
+  const std::string block = Captured([&] { PrintArchiveInfo(handler); });
+  EXPECT_EQ(block.substr(0, block.find("\n\nOrig")),
+            "Filename    : X.EXE\n"
+            "├ Compressor: SQZ  (SelfExtractor) (MinVersion: unknown)\n"
+            "├ Platform  : Unknown platform\n"
+            "└ Vol. Label: DISK1");
+}
+
+TEST(ArchiveInfo, PlatformNames) {
+  FakeHandler handler;
+  const struct {
+    int platform;
+    const char* name;
+  } cases[] = {{ID_IBM, "IBM or compatible"},
+               {ID_MAC, "Apple MacIntosh"},
+               {ID_MULTI, "Platform independend"},
+               {3, "Unknown platform"}};
+  for (const auto& c : cases) {
+    handler.Platform = static_cast<PlatformID>(c.platform);
+    EXPECT_EQ(PlatformName(handler), c.name);
+    EXPECT_EQ(GetPlatform(handler), c.platform);
+  }
+}
+
+TEST(EntryLine, ColumnsAndOverflow) {
+  FakeHandler handler;
+  EntryRecord& entry = handler.Entry;
+  entry.Name = "DOCS/README.TXT";
+  entry.OriginalSize = 30;
+  entry.CompressedSize = 30;
+  entry.Method = "Stored    ";
+  entry.CRC = "1C445307";
+  entry.DateTime = "14:30:08 12-Jun-1994";
+  entry.SecurityMark = "-AV";
+  EXPECT_EQ(Captured([&] { handler.PrintEntry(); }),
+            "    30 Stored         30 14:30:08 12-Jun-1994 1C445307 ...\\README.TXT   -AV\n");
+
+  // Wide sizes push the line right, short texts are padded on the left,
+  // and sizes past 4 GiB print whole.
+  entry.OriginalSize = 5000000000ULL;
+  entry.CompressedSize = 1234567;
+  entry.DateTime = "short";
+  entry.CRC = "BEEF    ";
+  entry.SecurityMark = "";
+  EXPECT_EQ(Captured([&] { handler.PrintEntry(); }),
+            "5000000000 Stored     1234567                short BEEF     ...\\README.TXT   \n");
+}
+
+TEST(EntryLine, GetEntryCopiesEveryField) {
+  FakeHandler handler;
+  handler.Entry.Name = "N";
+  handler.Entry.ExtraName = "Deleted";
+  handler.Entry.OriginalSize = 9;
+  EntryRecord copy;
+  handler.GetEntry(copy);
+  EXPECT_EQ(copy.Name.View(), "N");
+  EXPECT_EQ(copy.ExtraName.View(), "Deleted");
+  EXPECT_EQ(copy.OriginalSize, 9u);
+}
+
+}  // namespace

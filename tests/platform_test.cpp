@@ -1,0 +1,202 @@
+// Runtime services: wildcard matching and directory search, files, the
+// console's byte mapping, exit procedures and the handler registry.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "archive/registry.hpp"
+#include "platform/console.hpp"
+#include "platform/dirsearch.hpp"
+#include "platform/exitproc.hpp"
+#include "platform/file.hpp"
+#include "platform/memory_files.hpp"
+#include "support/support.hpp"
+
+using namespace taloris;
+using namespace taloris::platform;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+namespace {
+
+TEST(Wildcards, MatchIgnoringCaseWithTheDosDotRule) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"*.zip", "GAME.ZIP", true},      {"*.ZIP", "game.zip", true},   {"*.zip", "game.zipx", false},
+      {"G?ME.*", "GAME.ARJ", true},     {"G?ME.*", "GME.ARJ", false},  {"*.*", "README", true},
+      {"*.*", ".profile", true},        {"READ*.*", "README", true},   {"*", "a.b.c", true},
+      {"a*b*c", "aXbYc", true},         {"a*b*c", "aXbY", false},      {"*.txt", "txt", false},
+      {"????", "ABCD", true},           {"????", "ABC", false},        {"A*", "", false},
+      {"**a**", "bab", true},           {"*x*y*z", "xxyyzz", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchesPattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+  // A pattern of many stars against a long name stays quick.
+  EXPECT_FALSE(MatchesPattern(std::string(60, '*') + "b", std::string(10000, 'a')));
+}
+
+TEST(Wildcards, DirectoryPartSplitsAtEitherSlash) {
+  EXPECT_EQ(DirectoryPart("dir/sub/*.zip"), "dir/sub/");
+  EXPECT_EQ(DirectoryPart("dir\\sub\\*.zip"), "dir\\sub\\");
+  EXPECT_EQ(DirectoryPart("C:*.zip"), "");
+  EXPECT_EQ(DirectoryPart("*.zip"), "");
+}
+
+std::vector<std::string> Search(const std::string& pattern) {
+  std::vector<std::string> names;
+  DirectorySearch search;
+  for (bool found = search.FindFirst(pattern, 0x3F); found; found = search.FindNext()) names.push_back(search.Name());
+  return names;
+}
+
+TEST(DirectorySearch, OffersSortedMatchesFoldersAndDotFiles) {
+  TempDir dir;
+  for (const char* name : {"b.zip", "A.ZIP", "c.arj", ".hidden", "noext"}) WriteFileBytes(dir.File(name), {1});
+  ::mkdir(dir.File("sub.zip").c_str(), 0755);
+  EXPECT_EQ(Search(dir.path() + "/*.zip"), (std::vector<std::string>{"A.ZIP", "b.zip", "sub.zip"}));
+  EXPECT_EQ(Search(dir.path() + "/*.*"),
+            (std::vector<std::string>{".hidden", "A.ZIP", "b.zip", "c.arj", "noext", "sub.zip"}));
+  // Backslashes separate folders too.
+  EXPECT_EQ(Search(dir.path() + "\\*.arj"), (std::vector<std::string>{"c.arj"}));
+  EXPECT_TRUE(Search(dir.path() + "/*.lzh").empty());
+  EXPECT_TRUE(Search(dir.path() + "/missing/*.*").empty());
+}
+
+TEST(DirectorySearch, PlainNamePrefersTheExactSpelling) {
+  TempDir dir;
+  WriteFileBytes(dir.File("Game.zip"), {1});
+  WriteFileBytes(dir.File("GAME.ZIP"), {1});
+  EXPECT_EQ(Search(dir.File("Game.zip")), (std::vector<std::string>{"Game.zip"}));
+  EXPECT_EQ(Search(dir.File("game.zip")), (std::vector<std::string>{"GAME.ZIP", "Game.zip"}));
+}
+
+TEST(Console, EveryByteLeavesAsItsCodePage437Glyph) {
+  std::string out;
+  console::SetSink([](const char* data, std::size_t size, void* context) {
+    static_cast<std::string*>(context)->append(data, size);
+  }, &out);
+  console::Write(std::string_view("\x1B[2J\x07\x08\x0D\x00\x7F\xC3\xCD\x81\xE1 ok", 16));
+  console::WriteLine();
+  console::WriteNumber(42, 5);
+  console::ClearScreen();  // output that is not a terminal gets no escape
+  console::SetSink(nullptr, nullptr);
+  EXPECT_EQ(out, "←[2J•◘♪ ⌂├═üß ok\n   42");
+  for (int b = 0; b < 256; ++b) {
+    const std::string_view glyph = console::Glyph(static_cast<std::uint8_t>(b));
+    for (const char c : glyph) {
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << "byte " << b;
+    }
+  }
+}
+
+TEST(Files, ReadsSeeksAndTheIoResult) {
+  TempDir dir;
+  WriteFileBytes(dir.File("f"), {1, 2, 3, 4, 5});
+  (void)IoResult();
+  BinaryFile file;
+  ASSERT_TRUE(file.Open(dir.File("f")));
+  std::uint8_t buffer[8] = {};
+  EXPECT_EQ(file.Read(buffer, 3), 3u);
+  EXPECT_EQ(file.Size(), 5u);
+  EXPECT_EQ(file.Read(buffer, 8), 2u);  // a short count at the end is no error
+  EXPECT_TRUE(file.Eof());
+  EXPECT_TRUE(file.Seek(1000));  // past the end is allowed, reads deliver nothing
+  EXPECT_EQ(file.Read(buffer, 8), 0u);
+  EXPECT_EQ(IoResult(), 0);
+  EXPECT_FALSE(file.Seek(~0ULL));
+  EXPECT_EQ(file.Read(buffer, 8), 0u);
+  EXPECT_EQ(IoResult(), EINVAL);
+  EXPECT_EQ(IoResult(), 0);  // reading the result resets it
+  file.Close();
+  EXPECT_EQ(file.Read(buffer, 1), 0u);
+  EXPECT_NE(IoResult(), 0);
+}
+
+TEST(Files, OnlyRegularFilesOpen) {
+  TempDir dir;
+  ::mkdir(dir.File("folder").c_str(), 0755);
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);
+  BinaryFile file;
+  EXPECT_FALSE(file.Open(dir.File("folder")));
+  EXPECT_FALSE(file.Open(dir.File("fifo")));  // must not block waiting for a writer
+  EXPECT_FALSE(file.Open(dir.File("missing")));
+  EXPECT_NE(IoResult(), 0);
+}
+
+TEST(Files, BackslashesAreFolderSeparatorsWhenOpening) {
+  TempDir dir;
+  ::mkdir(dir.File("sub").c_str(), 0755);
+  WriteFileBytes(dir.File("sub/f"), {9});
+  BinaryFile file;
+  EXPECT_TRUE(file.Open(dir.path() + "\\sub\\f"));
+}
+
+TEST(Files, EveryOpenIsReadOnlyAndNonBlocking) {
+  MemoryFileBackend memory;
+  memory.AddFile("a", {1, 2});
+  memory.FailOpen("locked", EACCES);
+  ScopedFileBackend scoped(memory);
+  BinaryFile file;
+  EXPECT_TRUE(file.Open("a"));
+  EXPECT_FALSE(file.Open("locked"));
+  EXPECT_EQ(IoResult(), EACCES);
+  ASSERT_EQ(memory.OpenFlags().size(), 2u);
+  for (const int flags : memory.OpenFlags()) {
+    EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
+    EXPECT_NE(flags & O_NONBLOCK, 0);
+  }
+}
+
+std::vector<int>* freedOrder = nullptr;
+
+class CountedHandler final : public CompressorObject {
+ public:
+  explicit CountedHandler(int id) : id_(id) {}
+  ~CountedHandler() override {
+    if (freedOrder != nullptr) freedOrder->push_back(id_);
+  }
+  void FindFirstEntry() override {}
+  void FindNextEntry() override {}
+  void ScanArchive() override {}
+  bool IsThisTypeFile(Bytes, std::uint32_t) override { return false; }
+
+ private:
+  int id_;
+};
+
+TEST(Registry, HoldsSixteenAndFreesLastFirstAtProgramEnd) {
+  std::vector<int> order;
+  freedOrder = &order;
+  InitRegistry();
+  for (int id = 1; id <= 17; ++id) RegisterHandler(std::make_unique<CountedHandler>(id));
+  EXPECT_EQ(HandlerCount(), 16u);
+  // The seventeenth was not stored (it is freed with its owner at once).
+  ASSERT_EQ(order, std::vector<int>{17});
+  order.clear();
+  EXPECT_EQ(Halt(0), 0);
+  std::vector<int> expected;
+  for (int id = 16; id >= 1; --id) expected.push_back(id);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(HandlerCount(), 0u);
+  freedOrder = nullptr;
+}
+
+TEST(Registry, ExitProceduresRunLastInstalledFirst) {
+  static std::vector<int> ran;
+  static ExitProcedure beforeFirst = nullptr;
+  static ExitProcedure beforeSecond = nullptr;
+  ran.clear();
+  beforeFirst = SetExitProcedure([] { ran.push_back(1); SetExitProcedure(beforeFirst); });
+  beforeSecond = SetExitProcedure([] { ran.push_back(2); SetExitProcedure(beforeSecond); });
+  Halt(0);
+  EXPECT_EQ(ran, (std::vector<int>{2, 1}));
+}
+
+}  // namespace
