@@ -57,7 +57,16 @@ TimeString FormatDateTime(const platform::DateTime& t) {
   const std::string_view month = MonthName(t.month);
   std::memcpy(end, month.data(), 3);
   end[3] = '-';
-  end = PutZeroPadded(end + 4, t.year, 4);
+  end += 4;
+  if (t.year < 10000) {
+    end[0] = static_cast<char>('0' + t.year / 1000);
+    end[1] = static_cast<char>('0' + t.year / 100 % 10);
+    end[2] = static_cast<char>('0' + t.year / 10 % 10);
+    end[3] = static_cast<char>('0' + t.year % 10);
+    end += 4;
+  } else {
+    end = PutZeroPadded(end, t.year, 4);
+  }
   return TimeString(std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/file_cache.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
@@ -10,6 +11,9 @@
 
 namespace taloris::platform {
 namespace {
+
+// The most Linux delivers in one read.
+constexpr std::size_t kLargestRead = 0x7FFFF000;
 
 class PosixFiles final : public FileBackend {
  public:
@@ -34,14 +38,17 @@ class PosixFiles final : public FileBackend {
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
-      const ssize_t got = ::pread(handle, out + done, size - done,
-                                  static_cast<off_t>(offset + done));
+      const std::size_t wanted = size - done;
+      const ssize_t got = ::pread(handle, out + done, wanted, static_cast<off_t>(offset + done));
       if (got < 0) {
         if (errno == EINTR) continue;
         return done > 0 ? static_cast<std::int64_t>(done) : -errno;
       }
-      if (got == 0) break;
       done += static_cast<std::size_t>(got);
+      // A regular file delivers less than asked only at its end, or at the
+      // most one read gives: asking again at the end would cost a system
+      // call to learn nothing.
+      if (static_cast<std::size_t>(got) < std::min(wanted, kLargestRead)) break;
     }
     return static_cast<std::int64_t>(done);
   }
