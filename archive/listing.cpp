@@ -162,7 +162,7 @@ EntryName ShortDisplayName(const EntryRecord& entry) {
   const bool longNames = Profile().longDisplayNames;
   const std::size_t dot = longNames ? base.rfind('.') : base.find('.');
   const std::string_view stem = base.substr(0, dot);
-  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : base.substr(dot);
+  const std::string_view extension = base.substr(std::min(dot, base.size()));
   const std::size_t stemLimit = longNames ? kLongNamePartLimit : kDosNameLimit;
   const std::size_t extensionLimit = longNames ? kLongNamePartLimit : kDosExtensionLimit;
 
