@@ -1,5 +1,10 @@
-// DWC archives.
+// DWC archives: the directory and a trailer ending in "DWC" close the
+// file, so the reader works from the end and finds an archive behind a DOS
+// self-extractor the same way.
 #pragma once
+
+#include <array>
+#include <cstdint>
 
 #include "archive/compressor.hpp"
 
@@ -13,6 +18,12 @@ class DwcObject final : public CompressorObject {
   void FindNextEntry() override;
   void ScanArchive() override;
   bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
+
+ private:
+  void FillEntry(Bytes record);
+
+  // One directory entry.
+  std::array<std::uint8_t, 34> record_{};
 };
 
 }  // namespace taloris

@@ -1,24 +1,103 @@
 #include "formats/hyp.hpp"
 
+#include "archive/archive_file.hpp"
+#include "archive/format.hpp"
+#include "archive/walk.hpp"
+
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kHypDefaults{"HYP", "HYP", HYP_Type};
+constexpr FormatDefaults kHypDefaults{"HYP", "Hyper", HYP_Type};
+
+// The first header starts with 0x1A and the kind letters: "HP" for a
+// compressed entry, "ST" for a stored one.
+constexpr std::string_view kCompressedSignature = "\x1AHP";
+constexpr std::string_view kStoredSignature = "\x1AST";
+constexpr std::string_view kStoredKind = "ST";
+
+constexpr std::size_t kKindLetters = 1;
+constexpr std::size_t kVersionByte = 3;
+constexpr std::size_t kPackedSize = 4;
+constexpr std::size_t kOrigSize = 8;
+constexpr std::size_t kFileTime = 12;
+constexpr std::size_t kFileDate = 14;
+constexpr std::size_t kFileCrc = 16;
+constexpr std::size_t kFileAttr = 20;
+constexpr std::size_t kNameLength = 21;
+constexpr std::size_t kStoredName = 22;
+constexpr std::size_t kFixedSize = 22;
+constexpr std::uint8_t kDirectoryAttr = 0x10;
+
+constexpr std::string_view kStoredMethod = "Stored    ";
+constexpr std::string_view kCompressedMethod = "Compressed";
+constexpr std::string_view kNamePrefix = "Hyper ";
+
+std::string_view Text(Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+bool StartsWith(Bytes buffer, std::string_view signature) {
+  return HasBytes(buffer, 0, signature.size()) && Text(buffer.first(signature.size())) == signature;
+}
 
 }  // namespace
 
-// Placeholder until the reader is written: it accepts nothing.
 HypObject::HypObject() { ResetTo(kHypDefaults); }
 
-void HypObject::FindFirstEntry() { LastEntry = true; }
-
-void HypObject::FindNextEntry() { LastEntry = true; }
-
-void HypObject::ScanArchive() { ScanAllEntries(); }
-
-bool HypObject::IsThisTypeFile(Bytes /*buffer*/, std::uint32_t /*count*/) {
+bool HypObject::IsThisTypeFile(Bytes buffer, std::uint32_t /*count*/) {
   ResetTo(kHypDefaults);
-  return false;
+  HeaderPos = 0;
+  return StartsWith(buffer, kCompressedSignature) || StartsWith(buffer, kStoredSignature);
+}
+
+Bytes HypObject::ReadHeader() {
+  ArchiveFile file(*this);
+  const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(header_.data(), header_.size()) : 0;
+  const Bytes header(header_.data(), got);
+  if (!HasBytes(header, 0, kFixedSize) || !HasBytes(header, kStoredName, Le8(header, kNameLength))) {
+    LastEntry = true;
+    return header.first(0);
+  }
+  if (!Scanning) FillEntry(header);
+  HeaderPos = StepFrom(HeaderPos, {kFixedSize, Le8(header, kNameLength), Le32(header, kPackedSize)});
+  return header;
+}
+
+void HypObject::FillEntry(Bytes header) {
+  const Bytes name = header.subspan(kStoredName, Le8(header, kNameLength));
+  Entry.Name = Text(name);
+  Entry.OriginalSize = Le32(header, kOrigSize);
+  Entry.CompressedSize = Le32(header, kPackedSize);
+  HasPaths = Text(name).find('\\') != std::string_view::npos;
+  if (BitsSet(Le8(header, kFileAttr), kDirectoryAttr)) {
+    Entry.Method = kDirectoryMethod;
+  } else {
+    Entry.Method = Text(header.subspan(kKindLetters, kStoredKind.size())) == kStoredKind ? kStoredMethod
+                                                                                          : kCompressedMethod;
+  }
+  Entry.CRC = Crc32ToString(Le32(header, kFileCrc));
+  Entry.DateTime = DosDateTimeToString((std::uint32_t{Le16(header, kFileDate)} << 16) | Le16(header, kFileTime));
+  Entry.SecurityMark.Clear();
+  Entry.ExtraName.Clear();
+}
+
+void HypObject::FindFirstEntry() {
+  const Bytes header = ReadHeader();
+  if (header.empty()) return;
+  // "Hyper 2.6" from version byte 0x26: major and minor nibble.
+  CompressorName = kNamePrefix;
+  const auto digits = WordToHex(static_cast<std::uint16_t>(Le8(header, kVersionByte) << 8));
+  CompressorName.Append(digits[0]);
+  CompressorName.Append('.');
+  CompressorName.Append(digits[1]);
+}
+
+void HypObject::FindNextEntry() { ReadHeader(); }
+
+void HypObject::ScanArchive() {
+  // Only the first header is read: it names the version.
+  const std::uint64_t startPos = HeaderPos;
+  Scanning = true;
+  FindFirstEntry();
+  FinishScan(startPos);
 }
 
 }  // namespace taloris

@@ -1,5 +1,10 @@
-// HYP archives.
+// HYP archives: from offset 0, a plain sequence of headers, each followed
+// at once by its entry's data. The first header's version byte names the
+// program version.
 #pragma once
+
+#include <array>
+#include <cstdint>
 
 #include "archive/compressor.hpp"
 
@@ -13,6 +18,15 @@ class HypObject final : public CompressorObject {
   void FindNextEntry() override;
   void ScanArchive() override;
   bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
+
+ private:
+  // Reads the header at HeaderPos and moves past its data; a header cut
+  // short, or none at all, ends the walk. The bytes read, or none.
+  Bytes ReadHeader();
+  void FillEntry(Bytes header);
+
+  // 22 fixed bytes and a name of up to 255.
+  std::array<std::uint8_t, 277> header_{};
 };
 
 }  // namespace taloris

@@ -1,24 +1,93 @@
 #include "formats/mdcd.hpp"
 
+#include <algorithm>
+
+#include "archive/archive_file.hpp"
+#include "archive/format.hpp"
+#include "archive/walk.hpp"
+
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kMdcdDefaults{"MDCD", "MDCD", MDCD_Type};
+constexpr FormatDefaults kMdcdDefaults{"MD", "MDCD", MDCD_Type};
+
+constexpr std::string_view kSignature = "MDmd";
+
+constexpr std::size_t kMethod = 24;
+constexpr std::size_t kOrigSize = 25;
+constexpr std::size_t kPackedSize = 29;
+constexpr std::size_t kFileAttr = 33;
+constexpr std::size_t kFileDateTime = 35;
+constexpr std::size_t kFileCrc = 39;
+constexpr std::uint64_t kHeaderSize = 122;
+constexpr std::uint16_t kDirectoryAttr = 0x10;
+
+// Names are a length byte and their characters, in fields of fixed size.
+struct LengthPrefixedField {
+  std::size_t offset;
+  std::size_t size;
+};
+constexpr LengthPrefixedField kStoredName{41, 13};
+constexpr LengthPrefixedField kPathName{54, 68};
+
+constexpr MethodName kMdcdMethodNames[] = {
+    {0, "Stored    "},
+    {1, "LZW13     "},
+};
+
+// The field's text; a length byte beyond the field is cut to the field.
+std::string_view FieldText(Bytes header, LengthPrefixedField field) {
+  const std::size_t length = std::min<std::size_t>(Le8(header, field.offset), field.size - 1);
+  const Bytes text = header.subspan(field.offset + 1, length);
+  return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
 
 }  // namespace
 
-// Placeholder until the reader is written: it accepts nothing.
 MdcdObject::MdcdObject() { ResetTo(kMdcdDefaults); }
 
-void MdcdObject::FindFirstEntry() { LastEntry = true; }
-
-void MdcdObject::FindNextEntry() { LastEntry = true; }
-
-void MdcdObject::ScanArchive() { ScanAllEntries(); }
-
-bool MdcdObject::IsThisTypeFile(Bytes /*buffer*/, std::uint32_t /*count*/) {
+bool MdcdObject::IsThisTypeFile(Bytes buffer, std::uint32_t /*count*/) {
   ResetTo(kMdcdDefaults);
-  return false;
+  HeaderPos = 0;
+  return HasBytes(buffer, 0, kSignature.size()) &&
+         std::string_view(reinterpret_cast<const char*>(buffer.data()), kSignature.size()) == kSignature;
+}
+
+void MdcdObject::ReadHeader() {
+  ArchiveFile file(*this);
+  if (!file.ReadAt(HeaderPos, header_.data(), kHeaderSize)) {
+    LastEntry = true;
+    return;
+  }
+  const Bytes header(header_);
+  if (!Scanning) FillEntry(header);
+  HeaderPos = StepFrom(HeaderPos, {kHeaderSize, Le32(header, kPackedSize)});
+}
+
+void MdcdObject::FillEntry(Bytes header) {
+  const std::string_view path = FieldText(header, kPathName);
+  Entry.Name = path;
+  Entry.Name.Append(FieldText(header, kStoredName));
+  Entry.OriginalSize = Le32(header, kOrigSize);
+  Entry.CompressedSize = Le32(header, kPackedSize);
+  Entry.Method = BitsSet(Le16(header, kFileAttr), kDirectoryAttr) ? kDirectoryMethod
+                                                                   : LookupMethod(kMdcdMethodNames, Le8(header, kMethod));
+  Entry.CRC = Crc16ToString(Le16(header, kFileCrc));
+  Entry.DateTime = DosDateTimeToString(Le32(header, kFileDateTime));
+  Entry.SecurityMark.Clear();
+  Entry.ExtraName.Clear();
+  HasPaths = !path.empty();
+}
+
+void MdcdObject::FindFirstEntry() { ReadHeader(); }
+
+void MdcdObject::FindNextEntry() { ReadHeader(); }
+
+void MdcdObject::ScanArchive() {
+  // Nothing archive-wide to learn: no header is read.
+  const std::uint64_t startPos = HeaderPos;
+  Scanning = true;
+  FinishScan(startPos);
 }
 
 }  // namespace taloris

@@ -1,24 +1,146 @@
 #include "formats/sqz.hpp"
 
+#include <algorithm>
+
+#include "archive/archive_file.hpp"
+#include "archive/format.hpp"
+#include "archive/walk.hpp"
+
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kSqzDefaults{"SQZ", "SQZ", SQZ_Type};
+constexpr FormatDefaults kSqzDefaults{"SQZ", "Squeeze", SQZ_Type};
+
+constexpr std::string_view kSignature = "HLSQZ";
+constexpr std::uint16_t kSelfExtractorWindowStart = 20550;
+constexpr std::uint16_t kSelfExtractorWindowEnd = 25000;
+
+// Archive header.
+constexpr std::uint64_t kArchiveHeaderSize = 8;
+constexpr std::size_t kArchiveFlags = 7;
+constexpr std::uint16_t kSecurityEnvelopeFlag = 4;
+constexpr std::uint16_t kEncryptedFlag = 8;
+
+// The first byte of every record says what it is: 0 ends the archive,
+// 1..18 are blocks, anything larger is a file header of that length.
+constexpr std::size_t kRecordKind = 0;
+constexpr std::uint8_t kEndRecord = 0;
+constexpr std::uint8_t kLastBlockKind = 18;
+constexpr std::uint8_t kVolumeLabelKind = 5;
+
+// Block: kind, 16-bit data size, data.
+constexpr std::size_t kBlockSize = 1;
+constexpr std::uint64_t kBlockHeadSize = 3;
+// A volume label's text follows 9 data bytes that are not read.
+constexpr std::size_t kLabelSkip = 9;
+constexpr std::size_t kLabelText = kBlockHeadSize + kLabelSkip;
+constexpr std::string_view kLabelPrefix = "Vol. Label: ";
+
+// File header of length N: N + 2 bytes, the name filling the last N - 18.
+constexpr std::size_t kMethod = 2;
+constexpr std::size_t kPackedSize = 3;
+constexpr std::size_t kOrigSize = 7;
+constexpr std::size_t kFileDateTime = 11;
+constexpr std::size_t kFileAttr = 15;
+constexpr std::size_t kFileCrc = 16;
+constexpr std::size_t kStoredName = 20;
+constexpr std::size_t kHeaderExtra = 2;
+constexpr std::uint8_t kDirectoryAttr = 0x10;
+
+constexpr MethodName kSqzMethodNames[] = {
+    {0, "Stored    "}, {1, "Meth. 1   "}, {2, "Meth. 2   "}, {3, "Meth. 3   "}, {4, "Meth. 4   "},
+};
+
+std::string_view Text(Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 }  // namespace
 
-// Placeholder until the reader is written: it accepts nothing.
 SqzObject::SqzObject() { ResetTo(kSqzDefaults); }
 
-void SqzObject::FindFirstEntry() { LastEntry = true; }
+bool SqzObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
+  ResetTo(kSqzDefaults);
+  if (HasExeSignature(buffer)) {
+    SelfExtractor = true;
+    std::uint32_t position = 0;
+    const bool found = FindSignature(buffer, count, kSelfExtractorWindowStart, kSelfExtractorWindowEnd,
+                                     kSignature, position);
+    HeaderPos = position;
+    if (found) return true;
+  }
+  HeaderPos = 0;
+  return HasBytes(buffer, 0, kSignature.size()) && Text(buffer.first(kSignature.size())) == kSignature;
+}
 
-void SqzObject::FindNextEntry() { LastEntry = true; }
+void SqzObject::FindFirstEntry() {
+  ArchiveFile file(*this);
+  const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(record_.data(), kArchiveHeaderSize) : 0;
+  const std::uint8_t flags = Le8(Bytes(record_.data(), got), kArchiveFlags);
+  SecurityEnvelope = BitsSet(flags, kSecurityEnvelopeFlag);
+  Encrypted = BitsSet(flags, kEncryptedFlag);
+  HeaderPos = StepFrom(HeaderPos, {kArchiveHeaderSize});
+  WalkRecords(file);
+}
+
+void SqzObject::FindNextEntry() {
+  ArchiveFile file(*this);
+  WalkRecords(file);
+}
 
 void SqzObject::ScanArchive() { ScanAllEntries(); }
 
-bool SqzObject::IsThisTypeFile(Bytes /*buffer*/, std::uint32_t /*count*/) {
-  ResetTo(kSqzDefaults);
-  return false;
+void SqzObject::WalkRecords(ArchiveFile& file) {
+  for (;;) {
+    const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(record_.data(), record_.size()) : 0;
+    const Bytes record(record_.data(), got);
+    if (got == 0 || record[kRecordKind] == kEndRecord) {
+      LastEntry = true;
+      return;
+    }
+    const std::uint8_t kind = record[kRecordKind];
+    if (kind <= kLastBlockKind) {
+      if (!TakeBlock(record)) {
+        LastEntry = true;
+        return;
+      }
+      continue;
+    }
+    // A file header cut short by the end of the file ends a truncated
+    // archive; nothing is taken from it.
+    if (!HasBytes(record, 0, std::size_t{kind} + kHeaderExtra)) {
+      LastEntry = true;
+      return;
+    }
+    if (!Scanning) FillEntry(record, kind);
+    HeaderPos = StepFrom(HeaderPos, {std::uint64_t{kind}, kHeaderExtra, Le32(record, kPackedSize)});
+    return;
+  }
+}
+
+bool SqzObject::TakeBlock(Bytes record) {
+  if (!HasBytes(record, 0, kBlockHeadSize)) return false;
+  const std::uint16_t dataSize = Le16(record, kBlockSize);
+  if (record[kRecordKind] == kVolumeLabelKind) {
+    // A label block too short for its text, or cut short by the end of the
+    // file, shows the label bytes that are there.
+    const std::size_t wanted = dataSize > kLabelSkip ? dataSize - kLabelSkip : 0;
+    const std::size_t present = record.size() > kLabelText ? record.size() - kLabelText : 0;
+    ArchiveNote = kLabelPrefix;
+    ArchiveNote.Append(Text(record.subspan(std::min(kLabelText, record.size()), std::min(wanted, present))));
+  }
+  HeaderPos = StepFrom(HeaderPos, {kBlockHeadSize, dataSize});
+  return true;
+}
+
+void SqzObject::FillEntry(Bytes record, std::uint8_t headerLength) {
+  Entry.Name = Text(record.subspan(kStoredName, std::size_t{headerLength} + kHeaderExtra - kStoredName));
+  Entry.OriginalSize = Le32(record, kOrigSize);
+  Entry.CompressedSize = Le32(record, kPackedSize);
+  Entry.CRC = Crc32ToString(Le32(record, kFileCrc));
+  Entry.DateTime = DosDateTimeToString(Le32(record, kFileDateTime));
+  Entry.Method = BitsSet(Le8(record, kFileAttr), kDirectoryAttr) ? kDirectoryMethod
+                                                                  : LookupMethod(kSqzMethodNames, Le8(record, kMethod));
+  Entry.SecurityMark = SecurityEnvelope ? "-SE" : "";
+  HasPaths = Entry.Name.View().find('\\') != std::string_view::npos;
 }
 
 }  // namespace taloris

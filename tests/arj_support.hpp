@@ -94,14 +94,12 @@ inline ArjListing ListArj(const std::vector<std::uint8_t>& bytes, std::size_t ma
   backend.AddFile("/mem/test.arj", bytes);
   const taloris::platform::ScopedFileBackend installed(backend);
 
-  std::vector<std::uint8_t> head(taloris::kDetectBufferSize, 0);
-  std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), head.size()), head.begin());
-  const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), head.size()));
+  const testing_support::DetectionHead head = testing_support::HeadOf(bytes);
 
   taloris::ArjObject arj;
   arj.FileName = "/mem/test.arj";
   ArjListing listing;
-  listing.accepted = arj.IsThisTypeFile(taloris::Bytes(head), count);
+  listing.accepted = arj.IsThisTypeFile(taloris::Bytes(head.bytes), head.count);
   listing.selfExtractor = arj.SelfExtractor;
   listing.headerPos = arj.HeaderPos;
   if (!listing.accepted) return listing;

@@ -15,11 +15,7 @@ using testing_support::ExeStub;
 namespace {
 
 // The head of a file as detection hands it over: zero behind the bytes.
-std::vector<std::uint8_t> Head(const std::vector<std::uint8_t>& bytes) {
-  std::vector<std::uint8_t> head(taloris::kDetectBufferSize, 0);
-  std::copy_n(bytes.begin(), std::min(bytes.size(), head.size()), head.begin());
-  return head;
-}
+std::vector<std::uint8_t> Head(const std::vector<std::uint8_t>& bytes) { return testing_support::HeadOf(bytes).bytes; }
 
 struct Detection {
   bool accepted;

@@ -28,22 +28,14 @@ struct LhaListing {
   bool ended = true;
 };
 
-// The detection buffer: the head of the file, zero behind the bytes read.
-inline std::vector<std::uint8_t> DetectHead(const std::vector<std::uint8_t>& bytes, std::uint32_t& count) {
-  std::vector<std::uint8_t> head(taloris::kDetectBufferSize, 0);
-  count = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), head.size()));
-  std::copy_n(bytes.begin(), count, head.begin());
-  return head;
-}
 
 inline LhaListing ListLha(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   constexpr std::size_t kStepLimit = 100000;
   taloris::LhaObject lha;
   lha.FileName = path;
-  std::uint32_t count = 0;
-  const std::vector<std::uint8_t> head = DetectHead(bytes, count);
+  const testing_support::DetectionHead head = testing_support::HeadOf(bytes);
   LhaListing listing;
-  listing.accepted = lha.IsThisTypeFile(head, count);
+  listing.accepted = lha.IsThisTypeFile(head.bytes, head.count);
   listing.selfExtractor = lha.SelfExtractor;
   listing.headerPos = lha.HeaderPos;
   if (!listing.accepted) return listing;

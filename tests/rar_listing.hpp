@@ -43,14 +43,11 @@ inline RarListing ListRar(const std::vector<std::uint8_t>& bytes) {
   backend.AddFile(path, bytes);
   taloris::platform::ScopedFileBackend installed(backend);
 
-  std::vector<std::uint8_t> head(taloris::kDetectBufferSize, 0);
-  const std::size_t count = std::min<std::size_t>(bytes.size(), head.size());
-  std::copy_n(bytes.begin(), count, head.begin());
-
+  const testing_support::DetectionHead head = testing_support::HeadOf(bytes);
   taloris::RarObject rar;
   rar.FileName = path;
   RarListing listing;
-  listing.accepted = rar.IsThisTypeFile(taloris::Bytes(head), static_cast<std::uint32_t>(count));
+  listing.accepted = rar.IsThisTypeFile(taloris::Bytes(head.bytes), head.count);
   listing.selfExtractor = rar.SelfExtractor;
   listing.headerPos = rar.HeaderPos;
   if (!listing.accepted) return listing;

@@ -411,11 +411,7 @@ TEST(RarObjectState, ResetAndScanLeaveTheWalkAtTheStart) {
   backend.AddFile("a.rar", flagged);
   backend.AddFile("b.exe", Glued(9000, kTwoFiles));
   taloris::platform::ScopedFileBackend installed(backend);
-  const auto headOf = [](const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::uint8_t> head(taloris::kDetectBufferSize, 0);
-    std::copy_n(bytes.begin(), std::min(bytes.size(), head.size()), head.begin());
-    return head;
-  };
+  const auto headOf = [](const std::vector<std::uint8_t>& bytes) { return testing_support::HeadOf(bytes).bytes; };
   taloris::RarObject rar;
   rar.FileName = "a.rar";
   const auto headA = headOf(flagged);

@@ -43,11 +43,8 @@ Listing ListWithReader(const std::string& path) {
   Listing listing;
   taloris::ZipObject zip;
   zip.FileName = path;
-  std::vector<std::uint8_t> head(taloris::kDetectBufferSize, 0);
-  const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
-  const std::size_t count = std::min(bytes.size(), head.size());
-  std::copy_n(bytes.begin(), count, head.begin());
-  listing.accepted = zip.IsThisTypeFile(head, static_cast<std::uint32_t>(count));
+  const DetectionHead head = HeadOf(ReadFileBytes(path));
+  listing.accepted = zip.IsThisTypeFile(head.bytes, head.count);
   if (!listing.accepted) return listing;
   zip.ScanArchive();
   zip.FindFirstEntry();

@@ -1,5 +1,6 @@
 #include "support/support.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "archive/compressor.hpp"
 #include "driver/program.hpp"
 #include "platform/console.hpp"
 
@@ -171,6 +173,13 @@ ByteBuilder& ByteBuilder::PatchU16(std::size_t at, std::uint32_t value) {
 ByteBuilder& ByteBuilder::PatchU32(std::size_t at, std::uint32_t value) {
   PatchU16(at, value);
   return PatchU16(at + 2, value >> 16);
+}
+
+DetectionHead HeadOf(const std::vector<std::uint8_t>& file) {
+  DetectionHead head{std::vector<std::uint8_t>(taloris::kDetectBufferSize, 0), 0};
+  head.count = static_cast<std::uint32_t>(std::min<std::size_t>(file.size(), taloris::kDetectBufferSize));
+  std::copy_n(file.begin(), head.count, head.bytes.begin());
+  return head;
 }
 
 std::vector<std::uint8_t> ExeStub(std::size_t size) {

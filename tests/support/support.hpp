@@ -70,6 +70,14 @@ class ByteBuilder {
   std::vector<std::uint8_t> bytes_;
 };
 
+// The head of a file as detection offers it: the first bytes of the file
+// in a zero-filled buffer of the detection size, and the count delivered.
+struct DetectionHead {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t count = 0;
+};
+DetectionHead HeadOf(const std::vector<std::uint8_t>& file);
+
 // An "MZ" program stub of exactly `size` bytes (the rest zero).
 std::vector<std::uint8_t> ExeStub(std::size_t size);
 

@@ -30,12 +30,9 @@ struct ReaderListing {
 inline ReaderListing WalkReader(taloris::CompressorObject& reader, const std::string& path,
                                 std::size_t entryCap = 100000) {
   ReaderListing listing;
-  const std::vector<std::uint8_t> file = ReadFileBytes(path);
-  std::vector<std::uint8_t> head(taloris::kDetectBufferSize, 0);
-  const std::size_t count = std::min<std::size_t>(file.size(), head.size());
-  std::copy_n(file.begin(), count, head.begin());
+  const DetectionHead head = HeadOf(ReadFileBytes(path));
   reader.FileName = path;
-  listing.accepted = reader.IsThisTypeFile(taloris::Bytes(head), static_cast<std::uint32_t>(count));
+  listing.accepted = reader.IsThisTypeFile(taloris::Bytes(head.bytes), head.count);
   listing.selfExtractor = reader.SelfExtractor;
   listing.firstHeader = reader.HeaderPos;
   if (!listing.accepted) return listing;

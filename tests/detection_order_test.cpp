@@ -1,0 +1,60 @@
+// Detection asks the readers in registration order and the first that
+// accepts wins: where two kinds' tests both hold, the earlier reader takes
+// the file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/reader_support.hpp"
+#include "support/support.hpp"
+
+using namespace taloris;
+using namespace testing_support;
+
+namespace {
+
+// `head` at offset 0, zeros up to `size`, and `tail` at the very end.
+std::vector<std::uint8_t> FileOf(std::string_view head, std::size_t size, std::string_view tail = "") {
+  std::vector<std::uint8_t> bytes(size, 0);
+  std::copy(head.begin(), head.end(), bytes.begin());
+  std::copy(tail.begin(), tail.end(), bytes.end() - static_cast<std::ptrdiff_t>(tail.size()));
+  return bytes;
+}
+
+// An "MZ" program with `signature` placed at each given offset.
+std::vector<std::uint8_t> ProgramWith(std::initializer_list<std::pair<std::size_t, std::string_view>> placed) {
+  std::vector<std::uint8_t> bytes = ExeStub(20000);
+  for (const auto& [at, signature] : placed) {
+    std::copy(signature.begin(), signature.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return bytes;
+}
+
+TEST(DetectionOrder, EarlierReadersWin) {
+  const std::string_view zipHeader("PK\x03\x04\x0A\x00", 6);
+  const std::string_view rarMarker("Rar!\x1A\x07\x00", 7);
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    MagicTypes kind;
+  } cases[] = {
+      {"ARC mark at the head, DWC trailer", FileOf("\x1A\x02NAME", 200, "DWC"), ARC_Type},
+      {"HYP compressed mark, declined by ARC", FileOf("\x1AHP%", 200), HYP_Type},
+      {"HYP stored mark, declined by ARC", FileOf("\x1AST%", 200), HYP_Type},
+      {"HYP mark with a DWC trailer", FileOf("\x1AHP%", 200, "DWC"), HYP_Type},
+      {"ZIP head with a DWC trailer", FileOf(zipHeader, 200, "DWC"), ZIP_Type},
+      {"RAR marker with a DWC trailer", FileOf(rarMarker, 200, "DWC"), DWC_Type},
+      {"ZOO text with a DWC trailer", FileOf("ZOO 2.10 Archive.\x1A", 200, "DWC"), DWC_Type},
+      {"RAR marker alone", FileOf(rarMarker, 200), RAR_Type},
+      {"program with LHA text and a ZIP", ProgramWith({{1000, "-lh5-"}, {14500, zipHeader}}), ZIP_Type},
+      {"program with an LHA header only", ProgramWith({{1000, "-lh5-"}}), LHA_Type},
+      {"plain text", FileOf("just some text", 200), None},
+  };
+  for (const auto& c : cases) {
+    MemoryArchive archive(c.file);
+    EXPECT_EQ(archive.DetectedKind(), c.kind) << c.what;
+  }
+}
+
+}  // namespace
