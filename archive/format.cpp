@@ -1,6 +1,7 @@
 #include "archive/format.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 
@@ -17,20 +18,61 @@ std::string_view MonthName(unsigned month) {
   return month < std::size(kMonths) ? kMonths[month] : kMonths[0];
 }
 
+// Writes `value` in decimal with at least `width` digits, zeros in front,
+// and returns the end: at most 10 + width characters.
+char* PutZeroPadded(char* out, std::uint32_t value, std::size_t width) {
+  char digits[10];
+  std::size_t count = 0;
+  do {
+    digits[sizeof digits - 1 - count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t pad = count; pad < width; ++pad) *out++ = '0';
+  std::memcpy(out, digits + sizeof digits - count, count);
+  return out + count;
+}
+
+// Two digits and the character that follows them: every field of a
+// date-time but the year, which are all below 100.
+inline char* PutTwoDigits(char* out, std::uint32_t value, char after) {
+  if (value >= 100) {
+    out = PutZeroPadded(out, value, 2);
+  } else {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    out += 2;
+  }
+  *out = after;
+  return out + 1;
+}
+
+// Called once per listed entry: the text is put together in place and
+// assigned once.
 TimeString FormatDateTime(const platform::DateTime& t) {
-  TimeString text;
-  text.Append(ZeroPadNumber(t.hour, 2));
-  text.Append(':');
-  text.Append(ZeroPadNumber(t.minute, 2));
-  text.Append(':');
-  text.Append(ZeroPadNumber(t.second, 2));
-  text.Append(' ');
-  text.Append(ZeroPadNumber(t.day, 2));
-  text.Append('-');
-  text.Append(MonthName(t.month));
-  text.Append('-');
-  text.Append(ZeroPadNumber(t.year, 4));
-  return text;
+  char text[48];
+  char* end = PutTwoDigits(text, t.hour, ':');
+  end = PutTwoDigits(end, t.minute, ':');
+  end = PutTwoDigits(end, t.second, ' ');
+  end = PutTwoDigits(end, t.day, '-');
+  const std::string_view month = MonthName(t.month);
+  std::memcpy(end, month.data(), 3);
+  end[3] = '-';
+  end += 4;
+  if (t.year < 10000) {
+    end[0] = static_cast<char>('0' + t.year / 1000);
+    end[1] = static_cast<char>('0' + t.year / 100 % 10);
+    end[2] = static_cast<char>('0' + t.year / 10 % 10);
+    end[3] = static_cast<char>('0' + t.year % 10);
+    end += 4;
+  } else {
+    end = PutZeroPadded(end, t.year, 4);
+  }
+  return TimeString(std::string_view(text, static_cast<std::size_t>(end - text)));
+}
+
+char* PutHex(char* out, std::uint32_t value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *out++ = kHexDigits[(value >> shift) & 0x0F];
+  return out;
 }
 
 // The zone is loaded once; localtime_r does not read it again per call.
@@ -46,9 +88,9 @@ void LoadTimeZoneOnce() {
 
 std::string_view AsciizToString(Bytes area) {
   const std::size_t limit = std::min<std::size_t>(area.size(), 254);
-  std::size_t length = 0;
-  while (length < limit && area[length] != 0) ++length;
-  return {reinterpret_cast<const char*>(area.data()), length};
+  const auto* text = reinterpret_cast<const char*>(area.data());
+  const void* zero = limit > 0 ? std::memchr(text, 0, limit) : nullptr;
+  return {text, zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : limit};
 }
 
 TimeString DosDateTimeToString(std::uint32_t packed) {
@@ -71,37 +113,41 @@ TimeString UnixTimeToString(std::uint32_t seconds) {
 TimeString TimeStampToString(std::uint32_t /*stamp*/) { return TimeString(" Unsupported format "); }
 
 ShortString<10> ZeroPadNumber(std::int32_t value, std::uint8_t width) {
-  char digits[12];
+  // The number right-aligned in `width` with its leading blanks shown as
+  // '0', so a sign stands behind them ("00-5"); what passes 10 is cut.
+  char digits[11];
   std::size_t count = 0;
-  const bool negative = value < 0;
-  std::uint32_t magnitude = negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
   do {
     digits[sizeof digits - 1 - count++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
-  if (negative) digits[sizeof digits - 1 - count++] = '-';
-  ShortString<10> text;
-  for (std::size_t pad = count; pad < width; ++pad) text.Append('0');
-  text.Append(std::string_view(digits + sizeof digits - count, count));
-  return text;
+  if (value < 0) digits[sizeof digits - 1 - count++] = '-';
+  constexpr std::size_t kLimit = ShortString<10>::kCapacity;
+  char text[kLimit];
+  const std::size_t zeros = std::min<std::size_t>(count < width ? width - count : 0, kLimit);
+  std::memset(text, '0', zeros);
+  const std::size_t kept = std::min(count, kLimit - zeros);
+  std::memcpy(text + zeros, digits + sizeof digits - count, kept);
+  return ShortString<10>(std::string_view(text, zeros + kept));
 }
 
 ShortString<4> WordToHex(std::uint16_t value) {
-  ShortString<4> text;
-  for (int shift = 12; shift >= 0; shift -= 4) text.Append(kHexDigits[(value >> shift) & 0x0F]);
-  return text;
+  char text[4];
+  PutHex(text, value, 4);
+  return ShortString<4>(std::string_view(text, 4));
 }
 
 CRCString Crc32ToString(std::uint32_t crc) {
-  CRCString text(WordToHex(static_cast<std::uint16_t>(crc >> 16)));
-  text.Append(WordToHex(static_cast<std::uint16_t>(crc & 0xFFFF)));
-  return text;
+  char text[8];
+  PutHex(text, crc, 8);
+  return CRCString(std::string_view(text, 8));
 }
 
 CRCString Crc16ToString(std::uint16_t crc) {
-  CRCString text(WordToHex(crc));
-  text.Append("    ");
-  return text;
+  char text[8] = {0, 0, 0, 0, ' ', ' ', ' ', ' '};
+  PutHex(text, crc, 4);
+  return CRCString(std::string_view(text, 8));
 }
 
 bool FindSignature(Bytes buffer, std::uint32_t /*count*/, std::uint16_t windowStart,

@@ -1,6 +1,8 @@
 #include "archive/listing.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "platform/console.hpp"
 #include "platform/profile.hpp"
@@ -15,6 +17,63 @@ constexpr std::size_t kNameColumnWidth = 16;
 constexpr std::size_t kLongNamePartLimit = 40;
 constexpr std::size_t kDosNameLimit = 8;
 constexpr std::size_t kDosExtensionLimit = 4;
+constexpr std::size_t kPrefixLength = 4;  // "...\" or four blanks
+
+
+// An entry line, put together as code page 437 bytes and then written in
+// one piece. Its fields have bounded lengths (226 characters in all), so it
+// always fits; each append still checks that it stays inside.
+class EntryLineText {
+ public:
+  void Append(char c) {
+    if (length_ < sizeof text_) text_[length_++] = c;
+  }
+  // A short string is copied whole, unused slots included, as one block of
+  // fixed size; only its length counts.
+  template <std::size_t N>
+  void Append(const ShortString<N>& text) {
+    if (sizeof text_ - length_ < N) return;
+    std::memcpy(text_ + length_, text.View().data(), N);
+    length_ += text.Length();
+  }
+  template <std::size_t N>
+  void AppendRight(const ShortString<N>& text, std::size_t width) {
+    Pad(text.Length(), width);
+    Append(text);
+  }
+  // Decimal, right-aligned in `width` columns; a longer number is whole.
+  void AppendNumber(std::uint64_t value, std::size_t width) {
+    std::size_t digits = 1;
+    for (std::uint64_t rest = value / 10; rest != 0; rest /= 10) ++digits;
+    Pad(digits, width);
+    if (sizeof text_ - length_ < digits) return;
+    for (std::size_t at = length_ + digits; at > length_; value /= 10) {
+      text_[--at] = static_cast<char>('0' + value % 10);
+    }
+    length_ += digits;
+  }
+  std::string_view View() const { return {text_, length_}; }
+
+ private:
+  void Pad(std::size_t length, std::size_t width) {
+    for (; length < width; ++length) Append(' ');
+  }
+
+  // Room for whole-block copies behind the longest line.
+  char text_[512];
+  std::size_t length_ = 0;
+};
+
+// Name separators: '/' as well as '\' and ':'.
+constexpr std::array<bool, 256> BuildSeparators() {
+  std::array<bool, 256> separators{};
+  separators['/'] = separators['\\'] = separators[':'] = true;
+  return separators;
+}
+
+constexpr std::array<bool, 256> kNameSeparators = BuildSeparators();
+
+bool IsNameSeparator(char c) { return kNameSeparators[static_cast<std::uint8_t>(c)]; }
 
 constexpr char kBranch = '\xC3';      // '├'
 constexpr char kLastBranch = '\xC0';  // '└'
@@ -63,19 +122,21 @@ void PrintArchiveInfo(const CompressorObject& handler) {
 }
 
 void PrintEntryLine(const EntryRecord& entry) {
-  console::WriteNumber(entry.OriginalSize, kSizeWidth);
-  console::Write(' ');
-  console::Write(entry.Method);
-  console::Write(' ');
-  console::WriteNumber(entry.CompressedSize, kSizeWidth);
-  console::Write(' ');
-  console::WriteRight(entry.DateTime, kDateTimeWidth);
-  console::Write(' ');
-  console::Write(entry.CRC);
-  console::Write(' ');
-  console::Write(ShortDisplayName(entry));
-  console::Write(' ');
-  console::Write(entry.SecurityMark);
+  EntryLineText line;
+  line.AppendNumber(entry.OriginalSize, kSizeWidth);
+  line.Append(' ');
+  line.Append(entry.Method);
+  line.Append(' ');
+  line.AppendNumber(entry.CompressedSize, kSizeWidth);
+  line.Append(' ');
+  line.AppendRight(entry.DateTime, kDateTimeWidth);
+  line.Append(' ');
+  line.Append(entry.CRC);
+  line.Append(' ');
+  line.Append(ShortDisplayName(entry));
+  line.Append(' ');
+  line.Append(entry.SecurityMark);
+  console::Write(line.View());
   console::WriteLine();
 }
 
@@ -91,27 +152,36 @@ std::string_view PlatformName(const CompressorObject& handler) {
 PlatformID GetPlatform(const CompressorObject& handler) { return handler.Platform; }
 
 EntryName ShortDisplayName(const EntryRecord& entry) {
-  EntryName name = entry.Name;
-  for (std::size_t i = 0; i < name.Length(); ++i) {
-    if (name[i] == '/') name[i] = '\\';
-  }
-  const std::string_view text = name.View();
-  const std::size_t lastSeparator = text.find_last_of("\\:");
-  const std::size_t baseStart = lastSeparator == std::string_view::npos ? 0 : lastSeparator + 1;
+  // '/' separates like '\' and ':'; the base name after the last of them
+  // holds none, so it is taken from the name as stored.
+  const std::string_view text = entry.Name.View();
+  std::size_t baseStart = text.size();
+  while (baseStart > 0 && !IsNameSeparator(text[baseStart - 1])) --baseStart;
   const std::string_view base = text.substr(baseStart);
 
   const bool longNames = Profile().longDisplayNames;
   const std::size_t dot = longNames ? base.rfind('.') : base.find('.');
   const std::string_view stem = base.substr(0, dot);
-  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : base.substr(dot);
+  const std::string_view extension = base.substr(std::min(dot, base.size()));
   const std::size_t stemLimit = longNames ? kLongNamePartLimit : kDosNameLimit;
   const std::size_t extensionLimit = longNames ? kLongNamePartLimit : kDosExtensionLimit;
 
-  EntryName result(baseStart > 0 ? "...\\" : "    ");
-  result.Append(stem.substr(0, stemLimit));
-  result.Append(extension.substr(0, extensionLimit));
-  while (result.Length() < kNameColumnWidth) result.Append(' ');
-  return result;
+  // Put together in place and assigned once: this runs for every entry.
+  char result[kPrefixLength + 2 * kLongNamePartLimit];
+  static_assert(sizeof result >= kNameColumnWidth && sizeof result <= EntryName::kCapacity);
+  std::memcpy(result, baseStart > 0 ? "...\\" : "    ", kPrefixLength);
+  std::size_t length = kPrefixLength;
+  const std::size_t stemLength = std::min(stem.size(), stemLimit);
+  std::memcpy(result + length, stem.data(), stemLength);
+  length += stemLength;
+  const std::size_t extensionLength = std::min(extension.size(), extensionLimit);
+  std::memcpy(result + length, extension.data(), extensionLength);
+  length += extensionLength;
+  if (length < kNameColumnWidth) {
+    std::memset(result + length, ' ', kNameColumnWidth - length);
+    length = kNameColumnWidth;
+  }
+  return EntryName(std::string_view(result, length));
 }
 
 std::string_view StripPath(std::string_view fileName) {

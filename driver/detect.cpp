@@ -16,7 +16,7 @@ bool DetectArchive(std::string_view path, CompressorObject*& handler) {
   std::uint32_t count = 0;
   {
     platform::BinaryFile file;
-    if (file.Open(path)) count = file.Read(buffer.get(), kDetectBufferSize);
+    if (file.OpenAfresh(path)) count = file.Read(buffer.get(), kDetectBufferSize);
     file.Close();
   }
   count &= Profile().countMask;

@@ -1,6 +1,8 @@
 #include "platform/console.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cerrno>
 #include <unistd.h>
 
@@ -67,6 +69,15 @@ constexpr std::array<EncodedGlyph, 256> BuildGlyphs() {
 
 constexpr std::array<EncodedGlyph, 256> kGlyphs = BuildGlyphs();
 
+// The bytes that leave as themselves, the common case by far.
+constexpr std::array<bool, 256> BuildPrintableAscii() {
+  std::array<bool, 256> plain{};
+  for (std::size_t i = 0x20; i < 0x7F; ++i) plain[i] = true;
+  return plain;
+}
+
+constexpr std::array<bool, 256> kPrintableAscii = BuildPrintableAscii();
+
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr std::size_t kLongestGlyph = 3;
 
@@ -102,6 +113,41 @@ struct FlushAtExit {
   ~FlushAtExit() { Drain(); }
 } flushAtExit;
 
+// Eight bytes at once: true when each is printable ASCII (0x20 to 0x7E),
+// so that the word leaves unchanged.
+bool AllPrintable(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  const std::uint64_t hasControl = (word - kOnes * 0x20) & ~word & kHighBits;  // a byte below 0x20
+  const std::uint64_t hasHigh = ((word + kOnes) | word) & kHighBits;          // a byte from 0x7F
+  return (hasControl | hasHigh) == 0;
+}
+
+// Encodes `text` at `out`, which has room for kLongestGlyph bytes a
+// character, and returns the end.
+char* PutGlyphs(std::string_view text, char* out) {
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  while (in != end) {
+    std::uint64_t word;
+    if (end - in >= 8 && (std::memcpy(&word, in, 8), AllPrintable(word))) {
+      std::memcpy(out, &word, 8);
+      in += 8;
+      out += 8;
+      continue;
+    }
+    const auto byte = static_cast<std::uint8_t>(*in++);
+    if (kPrintableAscii[byte]) {
+      *out++ = static_cast<char>(byte);
+    } else {
+      const EncodedGlyph& glyph = kGlyphs[byte];
+      std::memcpy(out, glyph.bytes, kLongestGlyph);
+      out += glyph.size;
+    }
+  }
+  return out;
+}
+
 void Put(char c) {
   if (used == kBufferSize) Drain();
   buffer[used++] = c;
@@ -121,17 +167,35 @@ std::string_view Glyph(std::uint8_t byte) {
 }
 
 void Write(std::string_view text) {
-  for (const char c : text) {
-    const EncodedGlyph& glyph = kGlyphs[static_cast<std::uint8_t>(c)];
+  std::size_t at = 0;
+  while (at < text.size()) {
     if (used + kLongestGlyph > kBufferSize) Drain();
-    for (std::uint8_t i = 0; i < glyph.size; ++i) buffer[used++] = glyph.bytes[i];
+    // As many characters as surely fit, without a check per character.
+    const std::size_t room = kBufferSize - used;
+    const std::size_t fitting = room >= kLongestGlyph * (text.size() - at) ? text.size() - at : room / kLongestGlyph;
+    used = static_cast<std::size_t>(PutGlyphs(text.substr(at, fitting), buffer + used) - buffer);
+    at += fitting;
   }
 }
 
-void Write(char c) { Write(std::string_view(&c, 1)); }
+void Write(char c) {
+  const auto byte = static_cast<std::uint8_t>(c);
+  if (kPrintableAscii[byte]) {
+    Put(c);
+  } else {
+    Write(std::string_view(&c, 1));
+  }
+}
 
 void WriteRight(std::string_view text, std::size_t width) {
-  for (std::size_t pad = text.size(); pad < width; ++pad) Put(' ');
+  if (text.size() < width) {
+    std::size_t pad = width - text.size();
+    if (used + pad > kBufferSize) Drain();
+    const std::size_t here = std::min(pad, kBufferSize - used);
+    std::memset(buffer + used, ' ', here);
+    used += here;
+    for (pad -= here; pad > 0; --pad) Put(' ');
+  }
   Write(text);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/exitproc.hpp"
 
 #include "platform/console.hpp"
+#include "platform/file.hpp"
 
 namespace taloris::platform {
 namespace {
@@ -23,6 +24,7 @@ int Halt(int code) {
     installed = nullptr;
     current();
   }
+  ReleaseKeptFile();
   console::Flush();
   return code;
 }

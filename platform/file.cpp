@@ -1,5 +1,8 @@
 #include "platform/file.hpp"
 
+#include "platform/file_cache.hpp"
+
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
@@ -8,6 +11,9 @@
 
 namespace taloris::platform {
 namespace {
+
+// The most Linux delivers in one read.
+constexpr std::size_t kLargestRead = 0x7FFFF000;
 
 class PosixFiles final : public FileBackend {
  public:
@@ -32,14 +38,17 @@ class PosixFiles final : public FileBackend {
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
-      const ssize_t got = ::pread(handle, out + done, size - done,
-                                  static_cast<off_t>(offset + done));
+      const std::size_t wanted = size - done;
+      const ssize_t got = ::pread(handle, out + done, wanted, static_cast<off_t>(offset + done));
       if (got < 0) {
         if (errno == EINTR) continue;
         return done > 0 ? static_cast<std::int64_t>(done) : -errno;
       }
-      if (got == 0) break;
       done += static_cast<std::size_t>(got);
+      // A regular file delivers less than asked only at its end, or at the
+      // most one read gives: asking again at the end would cost a system
+      // call to learn nothing.
+      if (static_cast<std::size_t>(got) < std::min(wanted, kLargestRead)) break;
     }
     return static_cast<std::int64_t>(done);
   }
@@ -54,8 +63,11 @@ class PosixFiles final : public FileBackend {
   void Close(FileHandle handle) override { ::close(handle); }
 };
 
+// Declared in this order so that the cache, destroyed first, still has its
+// backend when it closes the kept file.
 PosixFiles posixFiles;
-FileBackend* activeBackend = &posixFiles;
+CachedFileBackend cachedPosixFiles(posixFiles);
+FileBackend* activeBackend = &cachedPosixFiles;
 int ioResult = 0;
 std::uint8_t fileMode = 2;
 
@@ -68,11 +80,15 @@ int ReadOnlyOpenFlags() { return O_RDONLY | O_CLOEXEC | O_NONBLOCK; }
 
 FileBackend& PosixFileBackend() { return posixFiles; }
 
+FileBackend& DefaultFileBackend() { return cachedPosixFiles; }
+
 FileBackend* SetFileBackend(FileBackend* backend) {
   FileBackend* previous = activeBackend;
-  activeBackend = backend != nullptr ? backend : &posixFiles;
+  activeBackend = backend != nullptr ? backend : &cachedPosixFiles;
   return previous;
 }
+
+void ReleaseKeptFile() { cachedPosixFiles.Release(); }
 
 FileBackend& ActiveFileBackend() { return *activeBackend; }
 
@@ -89,14 +105,23 @@ void RecordIoError(int error) {
 std::uint8_t FileMode() { return fileMode; }
 void SetFileMode(std::uint8_t mode) { fileMode = mode; }
 
-bool BinaryFile::Open(std::string_view path) {
+bool BinaryFile::Open(std::string_view path) { return OpenWith(path, false); }
+
+bool BinaryFile::OpenAfresh(std::string_view path) { return OpenWith(path, true); }
+
+bool BinaryFile::OpenWith(std::string_view path, bool afresh) {
   Close();
-  std::string systemPath(path);
-  for (char& c : systemPath) {
-    if (c == '\\') c = '/';
+  // One text reused by every open: the readers open the archive twice per
+  // entry, and a fresh string would cost a heap block each time.
+  static std::string systemPath;
+  systemPath.assign(path);
+  for (std::size_t at = systemPath.find('\\'); at != std::string::npos; at = systemPath.find('\\', at + 1)) {
+    systemPath[at] = '/';
   }
   FileHandle handle = kNoFile;
-  const int error = activeBackend->Open(systemPath, ReadOnlyOpenFlags(), handle);
+  const int flags = ReadOnlyOpenFlags();
+  const int error = afresh ? activeBackend->OpenAfresh(systemPath, flags, handle)
+                           : activeBackend->Open(systemPath, flags, handle);
   if (error != 0) {
     RecordIoError(error);
     return false;

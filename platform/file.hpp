@@ -2,7 +2,10 @@
 // reads at a position, and an I/O result instead of aborts.
 //
 // The system calls live behind FileBackend, so that tests and fuzzers can
-// feed a byte buffer as a file, make an open fail, or watch its flags.
+// feed a byte buffer as a file, make an open fail, or watch its flags. The
+// default backend keeps the file being listed open between the readers'
+// opens (platform/file_cache.hpp); a backend installed by SetFileBackend is
+// used as it is, and sees every open.
 #pragma once
 
 #include <cstddef>
@@ -30,12 +33,22 @@ class FileBackend {
   // 0 or an errno value.
   virtual int Size(FileHandle handle, std::uint64_t& size) = 0;
   virtual void Close(FileHandle handle) = 0;
+  // Opens the file whose listing begins, never from a cache; a caching
+  // backend keeps it for the opens of the same path that follow.
+  virtual int OpenAfresh(const std::string& path, int flags, FileHandle& handle) {
+    return Open(path, flags, handle);
+  }
 };
 
+// The system calls themselves, without a cache.
 FileBackend& PosixFileBackend();
-// Installs a backend (nullptr: the POSIX one) and returns the previous one.
+// The POSIX calls behind the cache of the file being listed.
+FileBackend& DefaultFileBackend();
+// Installs a backend (nullptr: the default one) and returns the previous one.
 FileBackend* SetFileBackend(FileBackend* backend);
 FileBackend& ActiveFileBackend();
+// Lets go of the file the default backend keeps (at program end).
+void ReleaseKeptFile();
 
 // The I/O result: the first error since it was last read; reading resets it.
 int IoResult();
@@ -56,6 +69,9 @@ class BinaryFile {
   // Opens `path` ('\' read as '/') at position 0; false, with the I/O
   // result recorded, when it is not a readable regular file.
   bool Open(std::string_view path);
+  // The same for the file whose listing begins (detection): never served
+  // from a cache, and kept by a caching backend for the opens that follow.
+  bool OpenAfresh(std::string_view path);
   // Reads up to `size` bytes at the current position and moves past them;
   // a file that is not open, or a failed seek, delivers 0 bytes.
   std::uint32_t Read(void* buffer, std::uint32_t size);
@@ -68,6 +84,8 @@ class BinaryFile {
   void Close();
 
  private:
+  bool OpenWith(std::string_view path, bool afresh);
+
   FileHandle handle_ = kNoFile;
   std::uint64_t position_ = 0;
   bool seekFailed_ = false;

@@ -19,6 +19,7 @@ void MemoryFileBackend::Clear() {
   failures_.clear();
   open_.clear();
   openFlags_.clear();
+  readCount_ = 0;
 }
 
 int MemoryFileBackend::Open(const std::string& path, int flags, FileHandle& handle) {
@@ -35,6 +36,7 @@ int MemoryFileBackend::Open(const std::string& path, int flags, FileHandle& hand
 
 std::int64_t MemoryFileBackend::ReadAt(FileHandle handle, void* buffer, std::size_t size,
                                        std::uint64_t offset) {
+  ++readCount_;
   const auto file = open_.find(handle);
   if (file == open_.end()) return -EBADF;
   const std::vector<std::uint8_t>& bytes = *file->second;

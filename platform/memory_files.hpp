@@ -21,6 +21,7 @@ class MemoryFileBackend final : public FileBackend {
   const std::vector<int>& OpenFlags() const { return openFlags_; }
   std::size_t OpenCount() const { return openFlags_.size(); }
   std::size_t OpenNow() const { return open_.size(); }
+  std::size_t ReadCount() const { return readCount_; }
 
   int Open(const std::string& path, int flags, FileHandle& handle) override;
   std::int64_t ReadAt(FileHandle handle, void* buffer, std::size_t size,
@@ -34,6 +35,7 @@ class MemoryFileBackend final : public FileBackend {
   std::map<FileHandle, const std::vector<std::uint8_t>*> open_;
   std::vector<int> openFlags_;
   FileHandle nextHandle_ = 3;
+  std::size_t readCount_ = 0;
 };
 
 // Installs a backend for the lifetime of the object.

@@ -1,0 +1,93 @@
+#include "platform/file_cache.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace taloris::platform {
+
+int CachedFileBackend::Open(const std::string& path, int flags, FileHandle& handle) {
+  if (kept_ && !lent_ && flags == keptFlags_ && path == keptPath_) {
+    lent_ = true;
+    handle = keptHandle_;
+    return 0;
+  }
+  return inner_.Open(path, flags, handle);
+}
+
+int CachedFileBackend::OpenAfresh(const std::string& path, int flags, FileHandle& handle) {
+  Release();
+  const int error = inner_.Open(path, flags, handle);
+  if (error != 0) return error;
+  if (!block_) block_ = std::make_unique<std::uint8_t[]>(kBlockSize);
+  kept_ = true;
+  lent_ = true;
+  keptPath_ = path;
+  keptFlags_ = flags;
+  keptHandle_ = handle;
+  sizeKnown_ = false;
+  blockValid_ = false;
+  return 0;
+}
+
+std::int64_t CachedFileBackend::ReadAt(FileHandle handle, void* buffer, std::size_t size,
+                                       std::uint64_t offset) {
+  if (!IsKept(handle)) return inner_.ReadAt(handle, buffer, size, offset);
+  return ReadKept(buffer, size, offset);
+}
+
+int CachedFileBackend::Size(FileHandle handle, std::uint64_t& size) {
+  if (!IsKept(handle)) return inner_.Size(handle, size);
+  if (!sizeKnown_) {
+    const int error = inner_.Size(handle, size_);
+    if (error != 0) return error;
+    sizeKnown_ = true;
+  }
+  size = size_;
+  return 0;
+}
+
+void CachedFileBackend::Close(FileHandle handle) {
+  if (IsKept(handle)) {
+    lent_ = false;
+    return;
+  }
+  inner_.Close(handle);
+}
+
+void CachedFileBackend::Release() {
+  if (!kept_) return;
+  // A file still lent out is closed by its holder, through the inner
+  // backend, once it is no longer kept.
+  if (!lent_) inner_.Close(keptHandle_);
+  kept_ = false;
+  lent_ = false;
+  keptHandle_ = kNoFile;
+  blockValid_ = false;
+}
+
+bool CachedFileBackend::BlockHolds(std::uint64_t offset, std::size_t size) const {
+  if (!blockValid_ || offset < blockStart_ || offset - blockStart_ > blockLength_) return false;
+  const std::uint64_t available = blockLength_ - (offset - blockStart_);
+  return size <= available || blockLength_ < kBlockSize;
+}
+
+std::int64_t CachedFileBackend::ReadKept(void* buffer, std::size_t size, std::uint64_t offset) {
+  if (!BlockHolds(offset, size)) {
+    // A read as large as the block gains nothing from it.
+    if (size >= kBlockSize) return inner_.ReadAt(keptHandle_, buffer, size, offset);
+    const std::int64_t got = inner_.ReadAt(keptHandle_, block_.get(), kBlockSize, offset);
+    if (got < 0) {
+      blockValid_ = false;
+      return got;
+    }
+    blockValid_ = true;
+    blockStart_ = offset;
+    blockLength_ = static_cast<std::size_t>(got);
+  }
+  const std::size_t skip = static_cast<std::size_t>(offset - blockStart_);
+  const std::size_t count = std::min(size, blockLength_ - skip);
+  std::memcpy(buffer, block_.get() + skip, count);
+  return static_cast<std::int64_t>(count);
+}
+
+}  // namespace taloris::platform

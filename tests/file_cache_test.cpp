@@ -1,0 +1,280 @@
+// The cache of the file being listed: what the readers see through it is
+// exactly the file, the open that begins a listing always reaches the file
+// system, and a replaced file is read anew by the next listing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file.hpp"
+#include "platform/file_cache.hpp"
+#include "platform/memory_files.hpp"
+#include "support/support.hpp"
+
+using namespace testing_support;
+using taloris::platform::BinaryFile;
+using taloris::platform::CachedFileBackend;
+using taloris::platform::MemoryFileBackend;
+using taloris::platform::ScopedFileBackend;
+
+namespace {
+
+constexpr std::uint64_t kBlock = CachedFileBackend::kBlockSize;
+
+// Bytes that differ at nearly every offset, so that a read from the wrong
+// place cannot match by chance.
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t state = seed;
+  for (auto& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+// What a read of `length` bytes at `offset` must deliver.
+std::vector<std::uint8_t> Expected(const std::vector<std::uint8_t>& file, std::uint64_t offset,
+                                   std::uint32_t length) {
+  if (offset >= file.size()) return {};
+  const std::uint64_t end = std::min<std::uint64_t>(file.size(), offset + length);
+  return {file.begin() + static_cast<std::ptrdiff_t>(offset), file.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+std::vector<std::uint8_t> ReadThrough(BinaryFile& file, std::uint64_t offset, std::uint32_t length) {
+  std::vector<std::uint8_t> got(length, 0xEE);
+  EXPECT_TRUE(file.Seek(offset));
+  got.resize(file.Read(got.data(), length));
+  return got;
+}
+
+class FileCacheTest : public ::testing::Test {
+ protected:
+  // The file is three blocks and a bit, so that reads meet block edges and
+  // the end of the file.
+  const std::vector<std::uint8_t> bytes_ = Pattern(3 * kBlock + 1234, 7);
+  MemoryFileBackend memory_;
+  CachedFileBackend cache_{memory_};
+  ScopedFileBackend installed_{cache_};
+
+  void SetUp() override {
+    (void)taloris::platform::IoResult();
+    memory_.AddFile("ARCHIVE.DAT", bytes_);
+  }
+};
+
+struct ReadCase {
+  const char* what;
+  std::uint64_t offset;
+  std::uint32_t length;
+};
+
+const ReadCase kReadCases[] = {
+    {"first byte", 0, 1},
+    {"header at the start", 0, 46},
+    {"up to a block edge", kBlock - 10, 10},
+    {"across a block edge", kBlock - 10, 20},
+    {"from a block edge", kBlock, 30},
+    {"a whole block", 5, static_cast<std::uint32_t>(kBlock)},
+    {"more than a block", 17, static_cast<std::uint32_t>(kBlock + 100)},
+    {"all of the file and more", 0, static_cast<std::uint32_t>(4 * kBlock)},
+    {"across the end", 3 * kBlock + 1200, 100},
+    {"the last byte", 3 * kBlock + 1233, 1},
+    {"at the end", 3 * kBlock + 1234, 10},
+    {"past the end", 3 * kBlock + 5000, 10},
+    {"far past the end", std::uint64_t{1} << 40, 10},
+    {"backwards into an earlier block", 100, 50},
+};
+
+// Each read starts from a cache that has just served the previous cases, so
+// the block is at some other place every time.
+TEST_F(FileCacheTest, ReadsDeliverExactlyTheFileAtEveryOffsetAndLength) {
+  BinaryFile detection;
+  ASSERT_TRUE(detection.OpenAfresh("ARCHIVE.DAT"));
+  detection.Close();
+  BinaryFile reader;
+  ASSERT_TRUE(reader.Open("ARCHIVE.DAT"));
+  for (const ReadCase& c : kReadCases) {
+    EXPECT_EQ(ReadThrough(reader, c.offset, c.length), Expected(bytes_, c.offset, c.length)) << c.what;
+  }
+  EXPECT_EQ(reader.Size(), bytes_.size());
+}
+
+TEST_F(FileCacheTest, ScatteredReadsMatchTheFile) {
+  BinaryFile detection;
+  ASSERT_TRUE(detection.OpenAfresh("ARCHIVE.DAT"));
+  detection.Close();
+  std::uint32_t state = 99;
+  const auto next = [&state](std::uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    // A fresh open per read, as the readers do it.
+    BinaryFile reader;
+    ASSERT_TRUE(reader.Open("ARCHIVE.DAT"));
+    const std::uint64_t offset = next(static_cast<std::uint32_t>(bytes_.size() + 200));
+    const std::uint32_t length = 1 + next(i % 10 == 0 ? static_cast<std::uint32_t>(2 * kBlock) : 300u);
+    ASSERT_EQ(ReadThrough(reader, offset, length), Expected(bytes_, offset, length))
+        << "offset " << offset << " length " << length;
+  }
+}
+
+TEST_F(FileCacheTest, OpensOfTheKeptPathAndReadsInsideTheBlockReachNoFile) {
+  BinaryFile detection;
+  ASSERT_TRUE(detection.OpenAfresh("ARCHIVE.DAT"));
+  std::vector<std::uint8_t> head(25600);
+  ASSERT_EQ(detection.Read(head.data(), 25600), 25600u);
+  detection.Close();
+  ASSERT_EQ(memory_.OpenCount(), 1u);
+  ASSERT_EQ(memory_.ReadCount(), 1u);
+
+  for (std::uint64_t offset = 0; offset + 60 <= kBlock; offset += 60) {
+    BinaryFile reader;
+    ASSERT_TRUE(reader.Open("ARCHIVE.DAT"));
+    EXPECT_EQ(ReadThrough(reader, offset, 60), Expected(bytes_, offset, 60));
+  }
+  EXPECT_EQ(memory_.OpenCount(), 1u);
+  EXPECT_EQ(memory_.ReadCount(), 1u);
+  // Leaving the block reads the file once more.
+  BinaryFile reader;
+  ASSERT_TRUE(reader.Open("ARCHIVE.DAT"));
+  EXPECT_EQ(ReadThrough(reader, kBlock + 5, 10), Expected(bytes_, kBlock + 5, 10));
+  EXPECT_EQ(memory_.ReadCount(), 2u);
+}
+
+TEST_F(FileCacheTest, EveryDetectionOpensTheFileAfreshWithReadOnlyFlags) {
+  for (int i = 0; i < 3; ++i) {
+    BinaryFile detection;
+    ASSERT_TRUE(detection.OpenAfresh("ARCHIVE.DAT"));
+  }
+  EXPECT_EQ(memory_.OpenCount(), 3u);
+  for (const int flags : memory_.OpenFlags()) EXPECT_EQ(flags, taloris::platform::ReadOnlyOpenFlags());
+  // The one kept is the last; the earlier ones were closed.
+  EXPECT_EQ(memory_.OpenNow(), 1u);
+}
+
+TEST_F(FileCacheTest, OtherPathsAndSecondHoldersGoToTheFile) {
+  memory_.AddFile("OTHER.DAT", Pattern(500, 3));
+  BinaryFile detection;
+  ASSERT_TRUE(detection.OpenAfresh("ARCHIVE.DAT"));
+  detection.Close();
+
+  BinaryFile other;
+  ASSERT_TRUE(other.Open("OTHER.DAT"));
+  EXPECT_EQ(ReadThrough(other, 10, 20), Expected(Pattern(500, 3), 10, 20));
+  BinaryFile first;
+  BinaryFile second;
+  ASSERT_TRUE(first.Open("ARCHIVE.DAT"));
+  ASSERT_TRUE(second.Open("ARCHIVE.DAT"));  // the kept file is lent to `first`
+  EXPECT_EQ(memory_.OpenCount(), 3u);
+  EXPECT_EQ(ReadThrough(second, kBlock, 8), Expected(bytes_, kBlock, 8));
+  EXPECT_EQ(ReadThrough(first, 8, 8), Expected(bytes_, 8, 8));
+  other.Close();
+  second.Close();
+  first.Close();
+  EXPECT_EQ(memory_.OpenNow(), 1u);  // only the kept file
+}
+
+TEST_F(FileCacheTest, ReleaseClosesTheKeptFileEvenWhileItIsHeld) {
+  BinaryFile detection;
+  ASSERT_TRUE(detection.OpenAfresh("ARCHIVE.DAT"));
+  detection.Close();
+  cache_.Release();
+  EXPECT_EQ(memory_.OpenNow(), 0u);
+
+  BinaryFile holder;
+  ASSERT_TRUE(holder.OpenAfresh("ARCHIVE.DAT"));
+  cache_.Release();
+  EXPECT_EQ(ReadThrough(holder, kBlock - 3, 6), Expected(bytes_, kBlock - 3, 6));
+  holder.Close();
+  EXPECT_EQ(memory_.OpenNow(), 0u);
+}
+
+TEST_F(FileCacheTest, AFailedDetectionKeepsNothing) {
+  BinaryFile detection;
+  ASSERT_TRUE(detection.OpenAfresh("ARCHIVE.DAT"));
+  detection.Close();
+  memory_.FailOpen("MISSING.DAT", 13);
+  EXPECT_FALSE(detection.OpenAfresh("MISSING.DAT"));
+  EXPECT_EQ(taloris::platform::IoResult(), 13);
+  EXPECT_EQ(memory_.OpenNow(), 0u);
+  // The earlier file is no longer served from the cache.
+  BinaryFile reader;
+  ASSERT_TRUE(reader.Open("ARCHIVE.DAT"));
+  EXPECT_EQ(memory_.OpenCount(), 3u);
+}
+
+// Real files through the program's own backend.
+class KeptFileOnDiskTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  void Replace(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    // Written aside and renamed over, as a download or copy tool does: the
+    // old file lives on as long as it is open.
+    const std::string aside = path + ".new";
+    WriteFileBytes(aside, bytes);
+    ASSERT_EQ(std::rename(aside.c_str(), path.c_str()), 0);
+  }
+};
+
+TEST_F(KeptFileOnDiskTest, AListingReadsTheFileItsDetectionOpened) {
+  const std::string path = dir_.File("A.ZIP");
+  const auto before = Pattern(100000, 1);
+  const auto after = Pattern(90000, 2);
+  WriteFileBytes(path, before);
+
+  BinaryFile detection;
+  ASSERT_TRUE(detection.OpenAfresh(path));
+  detection.Close();
+  Replace(path, after);
+
+  BinaryFile reader;
+  ASSERT_TRUE(reader.Open(path));
+  EXPECT_EQ(ReadThrough(reader, 70000, 40000), Expected(before, 70000, 40000));
+  EXPECT_EQ(reader.Size(), before.size());
+  reader.Close();
+
+  ASSERT_TRUE(detection.OpenAfresh(path));
+  EXPECT_EQ(ReadThrough(detection, 70000, 40000), Expected(after, 70000, 40000));
+  EXPECT_EQ(detection.Size(), after.size());
+  taloris::platform::ReleaseKeptFile();
+}
+
+// A stored ZIP of one entry, made field by field.
+std::vector<std::uint8_t> OneEntryZip(const std::string& name, const std::string& data) {
+  constexpr std::uint32_t kDosTime = (12u << 11) | (34u << 5) | (56u / 2);
+  constexpr std::uint32_t kDosDate = ((1995u - 1980u) << 9) | (6u << 5) | 7u;
+  ByteBuilder zip;
+  zip.Text("PK\x03\x04").U16(10).U16(0).U16(0).U16(kDosTime).U16(kDosDate).U32(0x12345678)
+      .U32(static_cast<std::uint32_t>(data.size())).U32(static_cast<std::uint32_t>(data.size()))
+      .U16(static_cast<std::uint32_t>(name.size())).U16(0).Text(name).Text(data);
+  const std::uint32_t centralAt = static_cast<std::uint32_t>(zip.size());
+  zip.Text("PK\x01\x02").U16(20).U16(10).U16(0).U16(0).U16(kDosTime).U16(kDosDate).U32(0x12345678)
+      .U32(static_cast<std::uint32_t>(data.size())).U32(static_cast<std::uint32_t>(data.size()))
+      .U16(static_cast<std::uint32_t>(name.size())).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0)
+      .Text(name);
+  const std::uint32_t centralSize = static_cast<std::uint32_t>(zip.size()) - centralAt;
+  zip.Text("PK\x05\x06").U16(0).U16(0).U16(1).U16(1).U32(centralSize).U32(centralAt).U16(0);
+  return zip.bytes();
+}
+
+TEST_F(KeptFileOnDiskTest, AFileReplacedBetweenTwoListingsIsReadAnew) {
+  const std::string path = dir_.File("SET.ZIP");
+  WriteFileBytes(path, OneEntryZip("FIRST.TXT", "one"));
+  const std::string firstListing = RunInProcess(taloris::BuildProfile::Dos, {path});
+  Replace(path, OneEntryZip("SECOND.TXT", "second"));
+  const std::string secondListing = RunInProcess(taloris::BuildProfile::Dos, {path});
+
+  EXPECT_NE(firstListing.find("FIRST.TXT"), std::string::npos);
+  EXPECT_EQ(firstListing.find("SECOND.TXT"), std::string::npos);
+  EXPECT_NE(secondListing.find("SECOND.TXT"), std::string::npos);
+  EXPECT_EQ(secondListing.find("FIRST.TXT"), std::string::npos);
+  // The new entry's sizes, 6 and 6, around the 10-character method text.
+  EXPECT_NE(secondListing.find("\n     6 Stored          6 "), std::string::npos);
+}
+
+}  // namespace
