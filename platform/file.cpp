@@ -111,12 +111,16 @@ bool BinaryFile::OpenAfresh(std::string_view path) { return OpenWith(path, true)
 
 bool BinaryFile::OpenWith(std::string_view path, bool afresh) {
   Close();
-  // One text reused by every open: the readers open the archive twice per
-  // entry, and a fresh string would cost a heap block each time.
+  // The readers open the same archive twice per entry: its path is kept as
+  // given and as the system reads it, and only a new path is converted.
+  static std::string givenPath;
   static std::string systemPath;
-  systemPath.assign(path);
-  for (std::size_t at = systemPath.find('\\'); at != std::string::npos; at = systemPath.find('\\', at + 1)) {
-    systemPath[at] = '/';
+  if (path != givenPath) {
+    givenPath.assign(path);
+    systemPath.assign(path);
+    for (std::size_t at = systemPath.find('\\'); at != std::string::npos; at = systemPath.find('\\', at + 1)) {
+      systemPath[at] = '/';
+    }
   }
   FileHandle handle = kNoFile;
   const int flags = ReadOnlyOpenFlags();
