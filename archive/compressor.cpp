@@ -68,6 +68,19 @@ void CompressorObject::RestoreFileMode() {
   SavedFileMode = 0;
 }
 
+bool CompressorObject::AcceptSignature(Bytes buffer, std::uint32_t count, SearchWindow window,
+                                       std::string_view signature) {
+  if (HasExeSignature(buffer)) {
+    SelfExtractor = true;
+    std::uint32_t position = 0;
+    const bool found = FindSignature(buffer, count, window, signature, position);
+    HeaderPos = position;
+    if (found) return true;
+  }
+  HeaderPos = 0;
+  return HasTextAt(buffer, 0, signature);
+}
+
 void CompressorObject::ScanAllEntries() {
   const std::uint64_t startPos = HeaderPos;
   Scanning = true;

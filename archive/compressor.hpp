@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "archive/bytes.hpp"
+#include "archive/format.hpp"
 #include "archive/short_string.hpp"
 
 namespace taloris {
@@ -110,6 +111,10 @@ class CompressorObject {
   // The reset of a reader's constructor: base defaults, then the reader's
   // own four. FileName, HeaderPos, Entry, SavedFileMode and BytesRead stay.
   void ResetTo(const FormatDefaults& defaults);
+  // Detection of an archive that starts with `signature`: in a program
+  // (a file starting with "MZ", which sets SelfExtractor) at the first match
+  // inside `window`, otherwise at offset 0. HeaderPos is left on it.
+  bool AcceptSignature(Bytes buffer, std::uint32_t count, SearchWindow window, std::string_view signature);
   // The common scan: the walk of FindFirstEntry and FindNextEntry until
   // LastEntry, with Scanning set, then HeaderPos back and LastEntry clear.
   void ScanAllEntries();

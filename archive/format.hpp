@@ -38,6 +38,18 @@ CRCString Crc16ToString(std::uint16_t crc);
 // or windowEnd - 1 when there is none.
 bool FindSignature(Bytes buffer, std::uint32_t count, std::uint16_t windowStart,
                    std::uint16_t windowEnd, std::string_view pattern, std::uint32_t& position);
+// A window of the head of a file in which a self-extractor may carry its
+// archive: offsets of the signature's first byte, the end excluded.
+struct SearchWindow {
+  std::uint16_t start;
+  std::uint16_t end;
+};
+
+inline bool FindSignature(Bytes buffer, std::uint32_t count, SearchWindow window, std::string_view pattern,
+                          std::uint32_t& position) {
+  return FindSignature(buffer, count, window.start, window.end, pattern, position);
+}
+
 // The buffer starts with "MZ", the mark of a DOS program.
 bool HasExeSignature(Bytes buffer);
 // Every bit of `mask` is set in `value`.

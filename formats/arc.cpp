@@ -14,8 +14,7 @@ constexpr std::uint8_t kMarker = 0x1A;
 // header's marker.
 constexpr std::string_view kSelfExtractorSignature{"it?\0\x1A", 5};
 constexpr std::uint32_t kMarkerInSignature = 4;
-constexpr std::uint16_t kSelfExtractorWindowStart = 8400;
-constexpr std::uint16_t kSelfExtractorWindowEnd = 9000;
+constexpr SearchWindow kSelfExtractorWindow{8400, 9000};
 
 // The two header kinds that start HYP archives, also behind 0x1A; they are
 // the HYP reader's.
@@ -56,8 +55,8 @@ ArcObject::ArcObject() { ResetTo(kArcDefaults); }
 bool ArcObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
   ResetTo(kArcDefaults);
   std::uint32_t position = 0;
-  if (HasExeSignature(buffer) && FindSignature(buffer, count, kSelfExtractorWindowStart, kSelfExtractorWindowEnd,
-                                               kSelfExtractorSignature, position)) {
+  if (HasExeSignature(buffer) &&
+      FindSignature(buffer, count, kSelfExtractorWindow, kSelfExtractorSignature, position)) {
     SelfExtractor = true;
     HeaderPos = position + kMarkerInSignature;
     return true;

@@ -17,10 +17,6 @@ constexpr std::string_view kHeaderId = "\x60\xEA";
 
 // Where the stubs of the known self-extractors end: buffer offsets of the
 // header id, searched in this order; the first window with a match decides.
-struct SearchWindow {
-  std::uint16_t start;
-  std::uint16_t end;  // excluded
-};
 constexpr SearchWindow kSelfExtractorWindows[] = {{6000, 6300}, {14000, 15000}, {10950, 17000}};
 
 // Detection's plausibility limits for the first header (both excluded).
@@ -75,7 +71,7 @@ bool ArjObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
     SelfExtractor = true;
     for (const SearchWindow& window : kSelfExtractorWindows) {
       std::uint32_t position = 0;
-      if (FindSignature(buffer, count, window.start, window.end, kHeaderId, position)) {
+      if (FindSignature(buffer, count, window, kHeaderId, position)) {
         // Only the first match counts, valid or not.
         HeaderPos = position;
         if (PassesHeaderTest(buffer, position)) return true;

@@ -19,10 +19,6 @@ constexpr std::string_view kMarker{"Rar!\x1A\x07\x00", 7};
 
 // Where a self-extractor may carry the marker: offsets of its first byte,
 // the start included, the end not.
-struct SearchWindow {
-  std::uint16_t start;
-  std::uint16_t end;
-};
 constexpr SearchWindow kSelfExtractorWindows[] = {{6000, 7500}, {9000, 9500}};
 
 // Block head, at the start of every block.
@@ -103,7 +99,7 @@ bool RarObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
   // The first match is taken as it is: the marker is the whole test.
   for (const SearchWindow& window : kSelfExtractorWindows) {
     std::uint32_t position = 0;
-    if (FindSignature(buffer, count, window.start, window.end, kMarker, position)) {
+    if (FindSignature(buffer, count, window, kMarker, position)) {
       HeaderPos = position;
       return true;
     }

@@ -12,8 +12,7 @@ namespace {
 constexpr FormatDefaults kSqzDefaults{"SQZ", "Squeeze", SQZ_Type};
 
 constexpr std::string_view kSignature = "HLSQZ";
-constexpr std::uint16_t kSelfExtractorWindowStart = 20550;
-constexpr std::uint16_t kSelfExtractorWindowEnd = 25000;
+constexpr SearchWindow kSelfExtractorWindow{20550, 25000};
 
 // Archive header.
 constexpr std::uint64_t kArchiveHeaderSize = 8;
@@ -57,16 +56,7 @@ SqzObject::SqzObject() { ResetTo(kSqzDefaults); }
 
 bool SqzObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
   ResetTo(kSqzDefaults);
-  if (HasExeSignature(buffer)) {
-    SelfExtractor = true;
-    std::uint32_t position = 0;
-    const bool found = FindSignature(buffer, count, kSelfExtractorWindowStart, kSelfExtractorWindowEnd,
-                                     kSignature, position);
-    HeaderPos = position;
-    if (found) return true;
-  }
-  HeaderPos = 0;
-  return HasTextAt(buffer, 0, kSignature);
+  return AcceptSignature(buffer, count, kSelfExtractorWindow, kSignature);
 }
 
 void SqzObject::FindFirstEntry() {

@@ -12,8 +12,7 @@ namespace {
 constexpr FormatDefaults kZipDefaults{"ZIP2", "PK(un)zip", ZIP_Type};
 
 constexpr std::string_view kLocalSignature = "PK\x03\x04";
-constexpr std::uint16_t kSelfExtractorWindowStart = 14000;
-constexpr std::uint16_t kSelfExtractorWindowEnd = 16000;
+constexpr SearchWindow kSelfExtractorWindow{14000, 16000};
 
 // Header kinds: bytes 2 and 3 of the signature.
 constexpr std::uint16_t kLocalKind = 0x0403;
@@ -66,16 +65,7 @@ ZipObject::ZipObject() { ResetTo(kZipDefaults); }
 
 bool ZipObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
   ResetTo(kZipDefaults);
-  if (HasExeSignature(buffer)) {
-    SelfExtractor = true;
-    std::uint32_t position = 0;
-    const bool found = FindSignature(buffer, count, kSelfExtractorWindowStart, kSelfExtractorWindowEnd,
-                                     kLocalSignature, position);
-    HeaderPos = position;
-    if (found) return true;
-  }
-  HeaderPos = 0;
-  return HasTextAt(buffer, 0, kLocalSignature);
+  return AcceptSignature(buffer, count, kSelfExtractorWindow, kLocalSignature);
 }
 
 void ZipObject::ReadHeader(bool takeCentralFacts) {

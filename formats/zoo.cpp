@@ -10,8 +10,7 @@ namespace {
 constexpr FormatDefaults kZooDefaults{"ZOO", "ZOO", ZOO_Type};
 
 constexpr std::string_view kSignature = "ZOO";
-constexpr std::uint16_t kSelfExtractorWindowStart = 2400;
-constexpr std::uint16_t kSelfExtractorWindowEnd = 2500;
+constexpr SearchWindow kSelfExtractorWindow{2400, 2500};
 
 // Archive header.
 constexpr std::uint32_t kArchiveHeaderSize = 34;
@@ -47,16 +46,7 @@ ZooObject::ZooObject() { ResetTo(kZooDefaults); }
 
 bool ZooObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
   ResetTo(kZooDefaults);
-  if (HasExeSignature(buffer)) {
-    SelfExtractor = true;
-    std::uint32_t position = 0;
-    const bool found = FindSignature(buffer, count, kSelfExtractorWindowStart, kSelfExtractorWindowEnd,
-                                     kSignature, position);
-    HeaderPos = position;
-    if (found) return true;
-  }
-  HeaderPos = 0;
-  return HasTextAt(buffer, 0, kSignature);
+  return AcceptSignature(buffer, count, kSelfExtractorWindow, kSignature);
 }
 
 void ZooObject::FindFirstEntry() {
