@@ -20,12 +20,12 @@ inline std::uint8_t Le8(Bytes bytes, std::size_t offset) {
   return HasBytes(bytes, offset, 1) ? bytes[offset] : 0;
 }
 
-inline std::uint16_t Le16(Bytes bytes, std::size_t offset) {
+[[gnu::always_inline]] inline std::uint16_t Le16(Bytes bytes, std::size_t offset) {
   if (!HasBytes(bytes, offset, 2)) return 0;
   return static_cast<std::uint16_t>(std::uint32_t{bytes[offset]} | (std::uint32_t{bytes[offset + 1]} << 8));
 }
 
-inline std::uint32_t Le32(Bytes bytes, std::size_t offset) {
+[[gnu::always_inline]] inline std::uint32_t Le32(Bytes bytes, std::size_t offset) {
   if (!HasBytes(bytes, offset, 4)) return 0;
   return std::uint32_t{bytes[offset]} | (std::uint32_t{bytes[offset + 1]} << 8) |
          (std::uint32_t{bytes[offset + 2]} << 16) | (std::uint32_t{bytes[offset + 3]} << 24);
