@@ -36,12 +36,13 @@ built on, with its headers, a CMake package (find_package(Taloris)) and an
 example program.")
 
 # The library dependencies of the programs, as dpkg-shlibdeps finds them
-# (dpkg-dev); without it the two every Debian system has.
+# (dpkg-dev); without it the C library, the one shared library programs
+# linked with the C++ run time inside need.
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 
 include(CPack)

@@ -67,9 +67,9 @@ step "control fields"
 [ "$(dpkg-deb -f "$deb" Package)" = velquist ] || fail "package name"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for library in libc6 libstdc++6; do
-  grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library"
-done
+# The programs carry the C++ run time (linked statically), so the C
+# library is the one shared library they need.
+grep -q "\blibc6\b" <<<"$depends" || fail "Depends lacks libc6"
 # Every dependency is met by this machine's own packages.
 tr ',' '\n' <<<"$depends" | while read -r name op version; do
   [ -n "$name" ] || continue
