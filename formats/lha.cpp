@@ -20,9 +20,9 @@ constexpr std::string_view kLhaName = "LHA";
 constexpr std::string_view kLarcSignature = "LARC V";
 constexpr std::string_view kLzSignature = "-lz";
 constexpr std::string_view kLhSignature = "-lh";
-constexpr std::uint16_t kLarcWindowEnd = 1000;
-constexpr std::uint16_t kLzWindowEnd = 1000;
-constexpr std::uint16_t kLhWindowEnd = 2000;
+constexpr SearchWindow kLarcWindow{0, 1000};
+constexpr SearchWindow kLzWindow{0, 1000};
+constexpr SearchWindow kLhWindow{0, 2000};
 constexpr std::uint32_t kMethodOffset = 2;
 
 // The fixed part that every level shares (levels 2 and 3 differ from
@@ -99,10 +99,10 @@ LhaObject::LhaObject() { ResetTo(kLhaDefaults); }
 bool LhaObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
   ResetTo(kLhaDefaults);
   std::uint32_t position = 0;
-  if (HasExeSignature(buffer) || FindSignature(buffer, count, 0, kLarcWindowEnd, kLarcSignature, position)) {
+  if (HasExeSignature(buffer) || FindSignature(buffer, count, kLarcWindow, kLarcSignature, position)) {
     SelfExtractor = true;
-    if (FindSignature(buffer, count, 0, kLzWindowEnd, kLzSignature, position) ||
-        FindSignature(buffer, count, 0, kLhWindowEnd, kLhSignature, position)) {
+    if (FindSignature(buffer, count, kLzWindow, kLzSignature, position) ||
+        FindSignature(buffer, count, kLhWindow, kLhSignature, position)) {
       // A match at offset 0 or 1 puts the header before the file: nothing
       // can be read there.
       HeaderPos = position >= kMethodOffset ? position - kMethodOffset : kNoPosition;
