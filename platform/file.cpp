@@ -80,8 +80,6 @@ int ReadOnlyOpenFlags() { return O_RDONLY | O_CLOEXEC | O_NONBLOCK; }
 
 FileBackend& PosixFileBackend() { return posixFiles; }
 
-FileBackend& DefaultFileBackend() { return cachedPosixFiles; }
-
 FileBackend* SetFileBackend(FileBackend* backend) {
   FileBackend* previous = activeBackend;
   activeBackend = backend != nullptr ? backend : &cachedPosixFiles;

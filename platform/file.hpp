@@ -42,8 +42,6 @@ class FileBackend {
 
 // The system calls themselves, without a cache.
 FileBackend& PosixFileBackend();
-// The POSIX calls behind the cache of the file being listed.
-FileBackend& DefaultFileBackend();
 // Installs a backend (nullptr: the default one) and returns the previous one.
 FileBackend* SetFileBackend(FileBackend* backend);
 FileBackend& ActiveFileBackend();
