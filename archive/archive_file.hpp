@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The file-open frame of the format operations.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Little-endian fields from bytes that were really read. A field that does
 // not lie wholly inside the bytes reads as 0, so no reader indexes past
 // what a read delivered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The handler object that every archive reader derives from: what a caller
 // can learn about one archive and its current entry, and the six operations
 // through which the driver works.

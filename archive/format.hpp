@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Field formatting and signature search: the small routines that turn raw
 // header fields into entry texts, and let detection find an archive in the
 // head of a file. They keep no state.

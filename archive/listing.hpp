@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Everything printed about an archive: the information block with its
 // column header, and one line per entry. Readers only fill fields; the
 // layout is decided here, and every text goes through the console, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The registry of handler instances, in registration order, which is also
 // the order in which detection asks them. It owns the instances and frees
 // them at program end, last registered first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Short strings: a text of at most N characters; assigning or appending a
 // longer text keeps what fits. The cuts are part of the data model (names,
 // compressor names and method texts rely on them).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Position arithmetic of the header walks: 64-bit, from unsigned fields,
 // saturating instead of wrapping, so that every walk moves forward or ends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 /* The least work a lister can do, as a yardstick for the benchmark.
  *
  *   floor zip FILE   maps FILE, walks its ZIP local headers and formats one

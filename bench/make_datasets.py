@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Builds the benchmark data sets in the folder given as the only argument.
 
 Contents and time stamps are fixed, so two runs give the same entries (the

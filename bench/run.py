@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
 """Times velquist against peer listers on the data sets of make_datasets.py.
 
   bench/run.py DATA_DIR [--velquist PATH] [--sets a,b,...] [--runs N]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Install rules: the two programs, the manual page, the library with its
 # public headers under include/taloris/, and the CMake package that lets
 # another project say find_package(Taloris) and link Taloris::taloris.

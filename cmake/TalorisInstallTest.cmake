@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # The install test: install this build into a temporary prefix, build the
 # installed example with find_package(Taloris) and run it on a ZIP made at
 # test time (tests/install/install_test.sh). Exit code 77 means a tool it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Writes the installed form of the public headers (run with cmake -P).
 #
 #   SOURCE_DIR  the source tree

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # CPack: one Debian package, "velquist", with both programs, the manual
 # page, and the library with its headers, CMake package and example.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Detection: which registered handler, if any, reads a file.
 #pragma once
 

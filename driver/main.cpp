@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Both builds of the program come from this file; the OS/2 build is
 // compiled with VELQUIST_OS2_BUILD.
 #include "driver/program.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The program: banner, usage, the walk over the files that match the
 // argument, and the listing sequence on each detected archive.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // taloris-entries: detects one archive and prints one line per entry, its
 // fields separated by tabs, through the TALORIS API alone (no listing
 // output). It shows how a caller drives a handler:

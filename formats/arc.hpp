@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ARC archives, and PAK and ARC7 archives, which share their layout; plain
 // or behind a DOS self-extractor. Each entry is a 29-byte header followed by
 // its data, up to a header whose method is 0. PAK and ARC7 are told apart

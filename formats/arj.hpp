@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ARJ archives, plain or behind a DOS self-extractor: a main header, then
 // a local header and the packed data of each entry, then an end marker (a
 // header of size 0). The main header gives the version needed and the

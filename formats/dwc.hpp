@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DWC archives: the directory and a trailer ending in "DWC" close the
 // file, so the reader works from the end and finds an archive behind a DOS
 // self-extractor the same way.

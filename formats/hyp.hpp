@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // HYP archives: from offset 0, a plain sequence of headers, each followed
 // at once by its entry's data. The first header's version byte names the
 // program version.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // LHA archives and the older ones of the same header family (LHArc, LArc),
 // plain or behind a self-extracting program: a chain of entry headers, each
 // followed by the entry's data. Headers of levels 0 and 1 share one layout;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // MDCD archives: from offset 0, a plain sequence of fixed 122-byte headers,
 // each followed at once by its entry's data.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // RAR archives of the block format with 7-byte block heads (RAR 1.5 to
 // 4.x), plain or behind a DOS self-extractor: a chain of blocks from the
 // marker block to the end of the file, one file block per entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SQZ archives, plain or behind a DOS self-extractor: an 8-byte archive
 // header, then records that are an end mark, an auxiliary block (one kind
 // holds the volume label) or a file header followed by its data.

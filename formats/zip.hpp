@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ZIP archives, plain or behind a DOS self-extractor: the chain of local
 // file headers is walked from the first to the central directory, whose
 // first header gives the version needed and the authenticity mark. Entries

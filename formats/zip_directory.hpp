@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The central directory of a ZIP archive, as the walk over the local
 // headers needs it for entries written by streaming tools: their local
 // headers may hold zero sizes and CRC (general-purpose bit 3), with a data

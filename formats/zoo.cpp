@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "formats/zoo.hpp"
 
 #include "archive/archive_file.hpp"

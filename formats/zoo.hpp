@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ZOO archives, plain or behind a DOS self-extractor: the archive header
 // gives the first directory entry, and each entry links to the next one;
 // the chain ends at the trailing null entry, whose link is 0.

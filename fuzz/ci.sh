@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # CI step: every fuzz target replays its seeds and the inputs that once
 # failed (fuzz/regressions/<target>), then fuzzes a fixed number of
 # executions from a fixed seed, so that a landing never depends on chance.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause
 # Shared by run.sh and ci.sh: the fuzz build and the seed corpora.
 # Sourced, not run; expects ROOT (the source tree) and BUILD (the fuzz build
 # folder) to be set.

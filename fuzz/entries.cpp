@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "fuzz/entries.hpp"
 
 #include "fuzz/harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The bodies of the fuzz targets, as plain functions: the targets call them
 // on every input, and the regression test replays the checked-in inputs
 // through them. Each lists the input in both builds and returns the rule

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // One file listed in memory, the way the program lists it, with the
 // figures that tell a sound listing from a runaway one. Shared by the fuzz
 // targets and the ordinary tests, so that both check the same rules:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libFuzzer target: one reader, chosen at build time by VELQUIST_FUZZ_READER
 // (a row name of readers.cpp), on inputs that carry its mark.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The readers as the fuzz targets and the hardening tests see them: one row
 // each, with the mark that makes the reader take a file. Adding a reader is
 // one row in readers.cpp; the fuzz build makes a target of every row.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the fuzz targets and fuzzes each for SECONDS, all at once, then
 # prints per target the executions, seconds, coverage and findings.
 #

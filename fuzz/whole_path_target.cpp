@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // libFuzzer target: one file through the whole program path.
 #include <cstdio>
 #include <cstdlib>

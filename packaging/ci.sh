@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # The package test: builds the Debian package from a fresh build folder,
 # checks what it holds and what it depends on, checks the manual page for
 # groff warnings, then installs the package with dpkg into a scratch root

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The console: text output through one fixed buffer, written whenever it
 // fills and at the end, never per line.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Directory search and path split.
 //
 // A search pattern's directory part (up to and including its last '/' or

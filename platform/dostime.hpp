@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DOS packed date-time: date in the high 16 bits, time in the low 16 bits.
 #pragma once
 

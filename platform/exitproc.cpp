@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/exitproc.hpp"
 
 #include "platform/console.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Exit procedures and program end. A module installs a procedure to run at
 // program end and keeps the one it replaced; the last installed runs first
 // and is expected to put the previous one back.

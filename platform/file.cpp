@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "platform/file.hpp"
 
 #include "platform/file_cache.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Binary files for the readers: read-only opens of regular files, counted
 // reads at a position, and an I/O result instead of aborts.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The cache of the file being listed.
 //
 // Every format operation opens the archive, seeks, reads one header and

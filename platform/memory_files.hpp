@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A file backend over byte buffers, for tests and fuzzers: files are fed
 // without touching the disk, opens can be made to fail with a chosen error,
 // and the flags of every open are kept.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The build profile: the few places where the DOS and the OS/2 build of the
 // program behave differently. Each executable fixes one at start-up; a
 // library caller may pick either (DOS is the default).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ARC/PAK/ARC7 reader: real archives against peer tools, hand-made
 // headers for what no archiver writes, detection windows and damaged input.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ARJ walk on damaged input: it ends on every input, in a number of
 // steps bounded by the file's size, and lists only what it read.
 #include <gtest/gtest.h>

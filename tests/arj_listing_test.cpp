@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Whole-program listings of ARJ archives, byte for byte, in both builds.
 // Every value comes from the archive's peers: sizes and dates from `arj v`,
 // CRCs from `7zz l -slt`, names as stored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every ARJ archive under tests/data/arj against two peers: `arj v`
 // (Debian's arj) and `7zz l -slt`. Names, sizes, CRCs, dates and methods
 // must agree, entry by entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers of the ARJ tests: hand-made archives, and a walk of one archive
 // with the ARJ handler alone, the way the program lists it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ARJ reader on hand-made archives: detection limits, self-extractor
 // windows, the main header's facts, the fields of an entry, and how
 // extended headers and long names are read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Detection asks the readers in registration order and the first that
 // accepts wins: where two kinds' tests both hold, the earlier reader takes
 // the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // DWC reader: no tool here makes DWC archives and no public sample was
 // found, so every archive is built byte by byte from the layout at the end
 // of the file (34-byte directory entries, then the 27-byte trailer).

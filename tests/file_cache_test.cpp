@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The cache of the file being listed: what the readers see through it is
 // exactly the file, the open that begins a listing always reaches the file
 // system, and a replaced file is read anew by the next listing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The field formatting and signature search routines every reader uses.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Inputs that once made a fuzz target report a finding, replayed through
 // the targets' own bodies: fuzz/regressions/<target>/<input>, where the
 // target is whole_path or reader_<name>.

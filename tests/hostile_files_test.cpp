@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // End to end through the velquist executable: names that hold terminal
 // control bytes show as glyphs, matches that are not regular files (a FIFO,
 // a folder, a socket) or cannot be read are passed over without blocking,

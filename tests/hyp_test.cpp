@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // HYP reader: real archives of a public test suite, and archives built here
 // byte by byte from the header layout (22 fixed bytes, the name, the data).
 #include <gtest/gtest.h>

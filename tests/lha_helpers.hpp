@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared by the LHA tests: runs the LHA reader alone over a file on disk or
 // in memory, the way the driver does (detect, scan, walk), and keeps what a
 // caller can see.

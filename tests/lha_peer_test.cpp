@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Differential tests: every LHA archive of tests/data/lha is listed by the
 // reader and by a peer tool at test time, and the entries must agree in
 // name, sizes, CRC, method and date. 7-Zip (`7zz l -slt`) is the peer where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The LHA reader: detection and its self-extractor windows, header levels,
 // names from extended headers, malformed input, and whole listings.
 #include <gtest/gtest.h>

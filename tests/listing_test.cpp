@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The information block, the entry line and the name routines.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // MDCD reader: no tool here makes MDCD archives and no public sample was
 // found, so every archive is built byte by byte from the 122-byte header
 // layout.

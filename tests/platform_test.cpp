@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Runtime services: wildcard matching and directory search, files, the
 // console's byte mapping, exit procedures and the handler registry.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The RAR reader on real archives from public test suites (tests/data/rar,
 // see its MANIFEST.md): every entry agrees with lsar's listing of the same
 // file, the archives this reader does not read are refused or list

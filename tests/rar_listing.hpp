@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers of the RAR tests: walking RarObject over bytes held in memory,
 // and building RAR blocks byte by byte.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The RAR reader on archives built byte by byte: detection and the
 // self-extractor windows, the block walk, archive flags, folders, methods,
 // MinVersion, HasPaths, and hostile input.

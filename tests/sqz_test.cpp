@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // SQZ reader: real archives of a public test suite, and archives built here
 // byte by byte from the record layout (archive header, blocks, file headers).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Every fixture archive, damaged in the two ways hostile and broken files
 // are: cut short at every length, and with each 32-bit size, count or
 // offset field that a reader walks by set to the values that break careless

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ZIP archives made at test time by Debian's zip and by 7-Zip, listed by
 // the reader and compared entry by entry with unzip -Zv's account of the
 // same file: name, sizes, CRC, DOS date-time and method.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // End-to-end listings of ZIP fixtures through both executables. The
 // expected lines are built from the fixtures' facts (tests/data/spine/
 // MANIFEST.md, checked with unzip -Zv), laid out in the listing's columns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // ZIP archives written by streaming tools: entries whose sizes and CRC
 // follow their data (general-purpose bit 3, with data descriptors of any
 // length), Zip64 sizes, and self-extractors of such archives. Every entry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ZIP reader on hand-built archives: detection windows, version facts,
 // the authenticity mark, method names and damaged headers.
 #include <gtest/gtest.h>

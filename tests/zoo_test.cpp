@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The ZOO reader: real archives against lsar, hand-made directory chains
 // for what no sample holds (deleted entries, empty files, bad links),
 // detection windows and damaged input.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the program and lists the sample archives.
 set -euo pipefail
 cd "$(dirname "$0")/.."

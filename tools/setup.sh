@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs what building and testing need on a fresh Debian machine: the
 # compiler, CMake, GoogleTest, and the peer tools the tests compare with.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // TALORIS: reads the directories of DOS-era archives (ZIP, LHA/LHArc/LArc,
 // ARJ, SQZ, ARC/PAK/ARC7, HYP, DWC, MDCD, ZOO, RAR), plain or behind a DOS
 // self-extractor. Nothing is decompressed; every open is read-only.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the build into a temporary prefix, builds the installed example
 # against it with find_package(Taloris), and checks what it prints for a
 # ZIP made here with Debian's zip, against the facts of how it was made and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Helpers for reader tests (header only): an archive held in memory, offered
 // to one handler as detection would, or to all readers in registration
 // order, and walked as the driver walks it with a budget on the reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Shared test helpers: running the program (as a process or in this one),
 // fixture paths, peer tools, and a tiny builder for hand-made archives.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Walking one reader over a file as the driver would, and reading the
 // entries of `lsar -j`, for tests that compare a reader with a peer tool.
 #pragma once
