@@ -11,7 +11,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The library's API. The sources include each other as "archive/...",
-# "driver/..." and "platform/..."; the installed copies say "taloris/..."
+# "library/..." and "platform/..."; the installed copies say "taloris/..."
 # instead, so that a caller's include path gains nothing but taloris/.
 # platform/console.hpp is the output the listing routines write to (flush,
 # redirect, code page 437 glyphs). The file layer stays private.
@@ -22,8 +22,8 @@ set(TALORIS_PUBLIC_HEADERS
   archive/format.hpp
   archive/listing.hpp
   archive/registry.hpp
-  driver/detect.hpp
-  driver/readers.hpp
+  library/detect.hpp
+  library/readers.hpp
   platform/profile.hpp
   platform/console.hpp
 )

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "archive/registry.hpp"
-#include "driver/detect.hpp"
-#include "driver/program.hpp"
-#include "driver/readers.hpp"
+#include "library/detect.hpp"
+#include "programs/velquist/program.hpp"
+#include "library/readers.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/memory_files.hpp"

@@ -53,8 +53,8 @@ for path in /usr/bin/velquist /usr/bin/velquist-os2 \
             /usr/include/taloris/archive/registry.hpp \
             /usr/include/taloris/archive/listing.hpp \
             /usr/include/taloris/archive/format.hpp \
-            /usr/include/taloris/driver/detect.hpp \
-            /usr/include/taloris/driver/readers.hpp \
+            /usr/include/taloris/library/detect.hpp \
+            /usr/include/taloris/library/readers.hpp \
             /usr/include/taloris/platform/profile.hpp \
             /usr/share/doc/velquist/examples/entries.cpp \
             /usr/share/doc/velquist/examples/CMakeLists.txt; do

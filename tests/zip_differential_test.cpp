@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "archive/registry.hpp"
-#include "driver/detect.hpp"
-#include "driver/readers.hpp"
+#include "library/detect.hpp"
+#include "library/readers.hpp"
 #include "support/support.hpp"
 
 using namespace taloris;

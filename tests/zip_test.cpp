@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "archive/registry.hpp"
-#include "driver/detect.hpp"
-#include "driver/readers.hpp"
+#include "library/detect.hpp"
+#include "library/readers.hpp"
 #include "formats/zip.hpp"
 #include "platform/memory_files.hpp"
 #include "support/support.hpp"

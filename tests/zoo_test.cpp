@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "archive/registry.hpp"
-#include "driver/detect.hpp"
-#include "driver/readers.hpp"
+#include "library/detect.hpp"
+#include "library/readers.hpp"
 #include "formats/zoo.hpp"
 #include "support/support.hpp"
 #include "support/walk_listing.hpp"

@@ -32,8 +32,8 @@
 #include "taloris/archive/registry.hpp"
 
 // Start-up registration of the ten readers, and detection.
-#include "taloris/driver/readers.hpp"
-#include "taloris/driver/detect.hpp"
+#include "taloris/library/readers.hpp"
+#include "taloris/library/detect.hpp"
 
 // Field formatting (dates, CRCs, method tables) and the listing output
 // (information block, entry lines, the name column).

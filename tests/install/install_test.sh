@@ -28,7 +28,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 libdir=$(cd "$prefix" && ls -d lib*/libtaloris.a | head -n1 | xargs dirname)
 for file in bin/velquist bin/velquist-os2 share/man/man1/velquist.1 share/man/man1/velquist-os2.1 \
             include/taloris/taloris.hpp include/taloris/archive/compressor.hpp \
-            include/taloris/driver/detect.hpp include/taloris/platform/profile.hpp \
+            include/taloris/library/detect.hpp include/taloris/platform/profile.hpp \
             "$libdir/libtaloris.a" "$libdir/cmake/Taloris/TalorisConfig.cmake" \
             share/doc/velquist/examples/entries.cpp; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"

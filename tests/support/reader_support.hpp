@@ -13,8 +13,8 @@
 
 #include "archive/compressor.hpp"
 #include "archive/registry.hpp"
-#include "driver/detect.hpp"
-#include "driver/readers.hpp"
+#include "library/detect.hpp"
+#include "library/readers.hpp"
 #include "platform/memory_files.hpp"
 
 namespace testing_support {

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "archive/compressor.hpp"
-#include "driver/program.hpp"
+#include "programs/velquist/program.hpp"
 #include "platform/console.hpp"
 
 namespace testing_support {

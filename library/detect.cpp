@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "driver/detect.hpp"
+#include "library/detect.hpp"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Both builds of the program come from this file; the OS/2 build is
 // compiled with VELQUIST_OS2_BUILD.
-#include "driver/program.hpp"
+#include "programs/velquist/program.hpp"
 #include "platform/profile.hpp"
 
 int main(int argc, char** argv) {

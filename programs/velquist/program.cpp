@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "driver/program.hpp"
+#include "programs/velquist/program.hpp"
 
 #include <string>
 #include <string_view>
 
 #include "archive/listing.hpp"
-#include "driver/detect.hpp"
-#include "driver/readers.hpp"
+#include "library/detect.hpp"
+#include "library/readers.hpp"
 #include "platform/console.hpp"
 #include "platform/dirsearch.hpp"
 #include "platform/exitproc.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "driver/readers.hpp"
+#include "library/readers.hpp"
 
 #include <memory>
 
