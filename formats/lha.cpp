@@ -121,6 +121,7 @@ void LhaObject::ReadHeader() {
   if (got < kFixedSize) {
     // The end mark, a zero byte, may be all that is left of the file.
     EndMarkSeen = got > 0 && header_[kHeadSize] == 0;
+    CutShort = CutShort || (got > 0 && !EndMarkSeen) || HeaderPos > file.Size();
     LastEntry = true;
     return;
   }

@@ -39,6 +39,9 @@ constexpr std::uint16_t kHasAddSize = 0x8000;
 constexpr std::uint16_t kArchiveLocked = 0x04;
 constexpr std::uint16_t kArchiveSolid = 0x08;
 constexpr std::uint16_t kArchiveAuthenticity = 0x20;
+// The blocks behind the archive header are encrypted: nothing more can be
+// read without the password.
+constexpr std::uint16_t kArchiveEncryptedHeaders = 0x80;
 // File header flags: bits 5 to 7 hold the dictionary size, all three set
 // for a folder.
 constexpr std::uint16_t kFileEncrypted = 0x04;
@@ -132,7 +135,12 @@ void RarObject::WalkToFileBlock(EntryOrder order) {
       ReadFileBlock(file, blockStart, head, order);
       return;
     }
-    if (type == kArchiveHeaderBlock && order == EntryOrder::First) TakeArchiveFlags(flags);
+    if (type == kArchiveHeaderBlock && order == EntryOrder::First) {
+      TakeArchiveFlags(flags);
+      // What follows encrypted headers reads as noise, which cannot tell
+      // whether the file was cut: it counts as complete.
+      if (BitsSet(flags, kArchiveEncryptedHeaders)) EndMarkSeen = true;
+    }
     if (type == kEndBlock) EndMarkSeen = true;
     std::uint32_t addSize = 0;
     if (BitsSet(flags, kHasAddSize)) {

@@ -103,6 +103,8 @@ struct Archive::State {
   std::unique_ptr<CompressorObject> handler;
   ArchiveFacts facts;
   std::string informationBlock;
+  // Where every walk starts: the first header, as the scan left it.
+  std::uint64_t firstHeader = 0;
   Entry entry;
 
   void Scan(const KindTraits& kind);
@@ -134,6 +136,7 @@ void Archive::State::Scan(const KindTraits& kind) {
 
   StringOut out(informationBlock);
   PrintArchiveInfo(h, out);
+  firstHeader = h.HeaderPos;
 }
 
 void Archive::State::TakeEntry() {
@@ -165,8 +168,11 @@ const ArchiveFacts& Archive::Facts() const { return state_->facts; }
 std::string Archive::InformationBlock() const { return state_->informationBlock; }
 
 EntryIterator Archive::begin() {
-  state_->handler->FindFirstEntry();
-  if (state_->handler->LastEntry) return {};
+  CompressorObject& handler = *state_->handler;
+  handler.HeaderPos = state_->firstHeader;
+  handler.LastEntry = false;
+  handler.FindFirstEntry();
+  if (handler.LastEntry) return {};
   state_->TakeEntry();
   return EntryIterator(this);
 }

@@ -37,12 +37,14 @@ struct ReaderRow {
 //  - DWC is found by three bytes at the very end of the file, a weak test
 //    that must not take files an earlier reader recognises by its head.
 //  - RAR comes last of all.
-// The end marks: RAR's end-of-archive block is optional (RAR 2 writes
-// none), HYP and MDCD have none, and DWC's directory is counted from its
+// The end marks: LHA's closing zero byte is left out by LArc and by some
+// LHA writers, and RAR's end-of-archive block is optional (RAR 2 writes
+// none), so for those two only a header or data that runs past the end of
+// the file counts; HYP and MDCD have none; and DWC's directory is counted from its
 // trailer, which a cut removes, so a cut DWC file is no archive at all.
 constexpr ReaderRow kReaders[] = {
     {Make<ZipObject>, {Kind::Zip, "ZIP", true, "the central directory"}},
-    {Make<LhaObject>, {Kind::Lha, "LHA", true, "a header size of 0"}},
+    {Make<LhaObject>, {Kind::Lha, "LHA", false, ""}},
     {Make<ArjObject>, {Kind::Arj, "ARJ", true, "a header of size 0"}},
     {Make<SqzObject>, {Kind::Sqz, "SQZ", true, "the end record"}},
     {Make<ArcObject>, {Kind::Arc, "ARC", true, "the marker 0x1A with method 0"}},
