@@ -77,7 +77,7 @@ constexpr std::uint64_t kLargestPosition =
 
 }  // namespace
 
-int ReadOnlyOpenFlags() { return O_RDONLY | O_CLOEXEC | O_NONBLOCK; }
+int ReadOnlyOpenFlags() { return O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY; }
 
 FileBackend& PosixFileBackend() { return posixFiles; }
 

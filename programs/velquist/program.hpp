@@ -13,7 +13,8 @@ class CompressorObject;
 void ListArchive(CompressorObject& handler);
 
 // Runs the whole program in the current build profile; returns the exit
-// code (always 0).
+// code: 0, or 1 after a failed write of standard output (reported on
+// standard error as "<program name>: write error: <reason>").
 int RunVelquist(int argc, const char* const* argv);
 
 }  // namespace taloris
