@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
+#include "archive/text.hpp"
 #include "platform/console.hpp"
 #include "platform/profile.hpp"
 
@@ -54,6 +56,7 @@ class EntryLineText {
     length_ += digits;
   }
   std::string_view View() const { return {text_, length_}; }
+  std::size_t Length() const { return length_; }
 
  private:
   void Pad(std::size_t length, std::size_t width) {
@@ -84,6 +87,33 @@ void WriteLine(std::string_view text) {
   console::WriteLine();
 }
 
+// A ZIP name flagged UTF-8 that qualifies (checked again here, so that a
+// caller's record cannot send anything else through as it is).
+bool ShowsAsUtf8(const EntryRecord& entry) { return entry.NameIsUtf8 && IsDisplayableUtf8(entry.Name.View()); }
+
+// The host file name as the Filename line shows it: without its drive and
+// directory parts, cut to the build's limit, and whether it is UTF-8. The
+// cut counts characters for a name that qualifies as UTF-8 as a whole.
+struct StrippedName {
+  std::string_view text;
+  bool utf8;
+};
+
+StrippedName StripHostPath(std::string_view fileName) {
+  // The search starts at the second-to-last character, so a name that ends
+  // in a separator keeps it.
+  std::string_view name = fileName;
+  if (fileName.size() >= 2) {
+    const std::size_t separator = fileName.find_last_of("/:\\", fileName.size() - 2);
+    if (separator != std::string_view::npos) name = fileName.substr(separator + 1);
+  }
+  const bool utf8 = IsDisplayableUtf8(name);
+  const std::uint32_t limit = Profile().stripPathLimit;
+  if (limit == 0) return {name, utf8};
+  if (utf8) return {Utf8Prefix(name, limit), true};
+  return {name.substr(0, std::min<std::size_t>(name.size(), limit)), false};
+}
+
 void WriteMinVersion(std::uint8_t minVersion) {
   console::Write(" (MinVersion: ");
   if (minVersion == 0) {
@@ -98,7 +128,13 @@ void WriteMinVersion(std::uint8_t minVersion) {
 
 void PrintArchiveInfo(const CompressorObject& handler) {
   console::Write("Filename    : ");
-  WriteLine(StripPath(handler.FileName));
+  const StrippedName name = StripHostPath(handler.FileName);
+  if (name.utf8) {
+    console::WriteUtf8(name.text);
+    console::WriteLine();
+  } else {
+    WriteLine(name.text);
+  }
 
   console::Write(kBranch);
   console::Write(" Compressor: ");
@@ -134,10 +170,19 @@ void PrintEntryLine(const EntryRecord& entry) {
   line.Append(' ');
   line.Append(entry.CRC);
   line.Append(' ');
+  const std::size_t nameStart = line.Length();
   line.Append(ShortDisplayName(entry));
+  const std::size_t nameEnd = line.Length();
   line.Append(' ');
   line.Append(entry.SecurityMark);
-  console::Write(line.View());
+  const std::string_view text = line.View();
+  if (ShowsAsUtf8(entry)) {
+    console::Write(text.substr(0, nameStart));
+    console::WriteUtf8(text.substr(nameStart, nameEnd - nameStart));
+    console::Write(text.substr(nameEnd));
+  } else {
+    console::Write(text);
+  }
   console::WriteLine();
 }
 
@@ -152,7 +197,7 @@ std::string_view PlatformName(const CompressorObject& handler) {
 
 PlatformID GetPlatform(const CompressorObject& handler) { return handler.Platform; }
 
-EntryName ShortDisplayName(const EntryRecord& entry) {
+NameColumnText ShortDisplayName(const EntryRecord& entry) {
   // '/' separates like '\' and ':'; the base name after the last of them
   // holds none, so it is taken from the name as stored.
   const std::string_view text = entry.Name.View();
@@ -168,33 +213,28 @@ EntryName ShortDisplayName(const EntryRecord& entry) {
   const std::size_t extensionLimit = longNames ? kLongNamePartLimit : kDosExtensionLimit;
 
   // Put together in place and assigned once: this runs for every entry.
-  char result[kPrefixLength + 2 * kLongNamePartLimit];
-  static_assert(sizeof result >= kNameColumnWidth && sizeof result <= EntryName::kCapacity);
+  // A UTF-8 name is cut and padded by characters, and its parts may take
+  // up to the whole name's bytes.
+  char result[kPrefixLength + EntryName::kCapacity + kNameColumnWidth];
+  static_assert(kPrefixLength + 2 * kLongNamePartLimit <= sizeof result);
+  static_assert(sizeof result <= NameColumnText::kCapacity);
   std::memcpy(result, baseStart > 0 ? "...\\" : "    ", kPrefixLength);
   std::size_t length = kPrefixLength;
-  const std::size_t stemLength = std::min(stem.size(), stemLimit);
-  std::memcpy(result + length, stem.data(), stemLength);
-  length += stemLength;
-  const std::size_t extensionLength = std::min(extension.size(), extensionLimit);
-  std::memcpy(result + length, extension.data(), extensionLength);
-  length += extensionLength;
-  if (length < kNameColumnWidth) {
-    std::memset(result + length, ' ', kNameColumnWidth - length);
-    length = kNameColumnWidth;
+  std::size_t columns = kPrefixLength;
+  const bool utf8 = ShowsAsUtf8(entry);
+  for (const auto& [part, limit] : {std::pair{stem, stemLimit}, std::pair{extension, extensionLimit}}) {
+    const std::string_view kept = utf8 ? Utf8Prefix(part, limit) : part.substr(0, std::min(part.size(), limit));
+    std::memcpy(result + length, kept.data(), kept.size());
+    length += kept.size();
+    columns += utf8 ? Utf8Length(kept) : kept.size();
   }
-  return EntryName(std::string_view(result, length));
+  if (columns < kNameColumnWidth) {
+    std::memset(result + length, ' ', kNameColumnWidth - columns);
+    length += kNameColumnWidth - columns;
+  }
+  return NameColumnText(std::string_view(result, length));
 }
 
-std::string_view StripPath(std::string_view fileName) {
-  // The search starts at the second-to-last character, so a name that ends
-  // in a separator keeps it.
-  std::string_view name = fileName;
-  if (fileName.size() >= 2) {
-    const std::size_t separator = fileName.find_last_of("/:\\", fileName.size() - 2);
-    if (separator != std::string_view::npos) name = fileName.substr(separator + 1);
-  }
-  const std::uint32_t limit = Profile().stripPathLimit;
-  return limit != 0 ? name.substr(0, std::min<std::size_t>(name.size(), limit)) : name;
-}
+std::string_view StripPath(std::string_view fileName) { return StripHostPath(fileName).text; }
 
 }  // namespace taloris
