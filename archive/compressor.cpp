@@ -4,6 +4,7 @@
 #include "archive/archive_file.hpp"
 
 #include "archive/listing.hpp"
+#include "archive/text.hpp"
 
 namespace taloris {
 namespace {
@@ -35,7 +36,9 @@ TimeString StampText(const EntryFacts& facts) {
 }  // namespace
 
 void DeriveEntry(const EntryFacts& facts, EntryRecord& entry) {
-  entry.Name = facts.Name;
+  // A UTF-8 name loses a character that the 127-byte cut would split.
+  entry.Name = facts.NameUtf8Flag ? Utf8CutToBytes(facts.Name, EntryName::kCapacity) : std::string_view(facts.Name);
+  entry.NameIsUtf8 = facts.NameUtf8Flag;
   entry.OriginalSize = facts.OriginalSize;
   entry.CompressedSize = facts.CompressedSize;
   entry.Method = facts.Directory ? kDirectoryMethod : facts.Method.View();

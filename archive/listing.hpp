@@ -49,10 +49,18 @@ void PrintEntryLine(const EntryRecord& entry, const ProfileTraits& profile, Text
 std::string_view PlatformName(const CompressorObject& handler);
 PlatformID GetPlatform(const CompressorObject& handler);
 
+// The text of the name column: at most 127 characters, more bytes when
+// the name is UTF-8.
+using NameColumnText = ShortString<255>;
+
 // The name column: 16 characters of "...\" or 4 blanks and an 8.3 name in
-// the DOS build; long names in the OS/2 build.
-EntryName ShortDisplayName(const EntryRecord& entry, const ProfileTraits& profile);
-// The archive's file name without its drive and directory parts.
+// the DOS build; long names in the OS/2 build. For a name shown as UTF-8
+// (EntryRecord::NameIsUtf8) the cuts and the padding count characters.
+NameColumnText ShortDisplayName(const EntryRecord& entry, const ProfileTraits& profile);
+// The archive's file name without its drive and directory parts, cut to
+// 79 characters in the DOS build; a name that is UTF-8 as a whole (and
+// holds no control or bidirectional-control character) is cut by
+// characters, and the Filename line shows it as UTF-8.
 std::string_view StripPath(std::string_view fileName, const ProfileTraits& profile);
 
 }  // namespace taloris

@@ -72,7 +72,8 @@ static_assert(kLevel3BaseSize <= LhaObject::kBaseAreaSize);
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// A folder text of an extended header, its 0xFF separators shown as '\'.
+// A folder text of an extended header, or a level-0/1 stored name (mend
+// 14), its 0xFF separators (LHA for Unix, for the Macintosh) shown as '\'.
 EntryName FolderText(Bytes data) {
   EntryName folder;
   for (const std::uint8_t byte : data) {
@@ -162,7 +163,7 @@ bool LhaObject::ReadLevel0Or1(ArchiveFile& file, std::uint8_t level, HeaderFacts
   if (!file.ReadAt(HeaderPos + kFixedSize, header_.data() + kFixedSize, wanted - kFixedSize)) return false;
   const Bytes base(header_.data(), wanted);
 
-  facts.name = AsText(base.subspan(kStoredName, std::min<std::size_t>(nameLength, kStoredNameLimit)));
+  facts.name = FolderText(base.subspan(kStoredName, std::min<std::size_t>(nameLength, kStoredNameLimit)));
   facts.crc = Le16(base, kStoredName + nameLength);
   facts.stampKind = StampKind::Dos;
   facts.stamp = Le32(base, kFileDateTime);

@@ -45,6 +45,12 @@ constexpr std::uint16_t kArchiveEncryptedHeaders = 0x80;
 // File header flags: bits 5 to 7 hold the dictionary size, all three set
 // for a folder.
 constexpr std::uint16_t kFileEncrypted = 0x04;
+// A file of 4 GiB or more: HighPackSize and HighUnpSize (4 bytes each)
+// follow the fixed fields, in front of the name (mend 13).
+constexpr std::uint16_t kLargeFile = 0x100;
+constexpr std::uint32_t kHighSizesSize = 8;
+constexpr std::size_t kHighPackSize = 0;
+constexpr std::size_t kHighUnpSize = 4;
 constexpr std::uint16_t kFolderDictionary = 0xE0;
 
 // File header behind the block head; offsets into its area, which starts
@@ -83,6 +89,26 @@ bool StartsWithMarker(Bytes buffer) {
 std::uint64_t NextBlock(std::uint64_t blockStart, std::uint64_t headSize, std::uint64_t dataSize) {
   const std::uint64_t next = StepFrom(blockStart, {headSize, dataSize});
   return MovesForward(blockStart, next) ? next : kNoPosition;
+}
+
+// An entry's two sizes, 64-bit with the high halves of a large file.
+struct Sizes {
+  std::uint64_t packed = 0;
+  std::uint64_t original = 0;
+  bool complete = false;  // false: the high halves were cut short
+};
+
+// Reads the high halves behind the fixed fields when the header says they
+// are there; the file stands right behind the fixed fields.
+Sizes ReadSizes(ArchiveFile& file, std::uint16_t headFlags, Bytes fileHeader) {
+  Sizes sizes{Le32(fileHeader, kPackedSize), Le32(fileHeader, kOrigSize), true};
+  if (!BitsSet(headFlags, kLargeFile)) return sizes;
+  std::array<std::uint8_t, kHighSizesSize> highArea;
+  if (file.Read(highArea.data(), kHighSizesSize) != kHighSizesSize) return {};
+  const Bytes high(highArea);
+  sizes.packed |= std::uint64_t{Le32(high, kHighPackSize)} << 32;
+  sizes.original |= std::uint64_t{Le32(high, kHighUnpSize)} << 32;
+  return sizes;
 }
 
 bool IsFolder(std::uint16_t headFlags, Bytes fileHeader) {
@@ -174,15 +200,27 @@ void RarObject::ReadFileBlock(ArchiveFile& file, std::uint64_t blockStart, Bytes
     return;
   }
   const Bytes fileHeader(headerArea);
+  const Sizes sizes = ReadSizes(file, Le16(head, kHeadFlags), fileHeader);
+  if (!sizes.complete) {
+    CutShort = true;
+    LastEntry = true;
+    return;
+  }
   const std::uint32_t nameLength = std::min<std::uint32_t>(Le16(fileHeader, kNameSize), kNameAreaSize);
   if (file.Read(nameArea.data(), nameLength) != nameLength) {
     CutShort = true;
     LastEntry = true;
     return;
   }
-  // The entry's data follows the block head; PackedSize steps over it.
-  HeaderPos = NextBlock(blockStart, Le16(head, kHeadSize), Le32(fileHeader, kPackedSize));
-  if (!Scanning) FillEntry(head, fileHeader, nameArea, order);
+  // The entry's data follows the block head; the whole packed size steps
+  // over it.
+  HeaderPos = NextBlock(blockStart, Le16(head, kHeadSize), sizes.packed);
+  if (!Scanning) {
+    // The sizes, 64-bit with a large file's high halves.
+    Facts.OriginalSize = sizes.original;
+    Facts.CompressedSize = sizes.packed;
+    FillEntry(head, fileHeader, nameArea, order);
+  }
   const std::uint8_t version = Le8(fileHeader, kExtractVersion);
   if (order == EntryOrder::First || version > MinVersion) MinVersion = version;
   Encrypted = BitsSet(Le16(head, kHeadFlags), kFileEncrypted);
@@ -193,8 +231,6 @@ void RarObject::FillEntry(Bytes head, Bytes fileHeader, Bytes nameArea, EntryOrd
   // Only later entries count a backslash as a path separator.
   const std::string_view separators = order == EntryOrder::First ? "/" : "/\\";
   HasPaths = Facts.Name.find_first_of(separators) != std::string_view::npos;
-  Facts.OriginalSize = Le32(fileHeader, kOrigSize);
-  Facts.CompressedSize = Le32(fileHeader, kPackedSize);
   Facts.Directory = IsFolder(Le16(head, kHeadFlags), fileHeader);
   Facts.SetMethod(Le8(fileHeader, kMethodCode), kRarMethodNames);
   Facts.SetCrc32(Le32(fileHeader, kFileCrc));

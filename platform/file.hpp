@@ -20,8 +20,8 @@ namespace taloris::platform {
 using FileHandle = int;
 inline constexpr FileHandle kNoFile = -1;
 
-// The flags of every open: the program never writes and never waits on a
-// FIFO or device.
+// The flags of every open: the program never writes, never waits on a
+// FIFO or device and never takes a terminal as its controlling one.
 int ReadOnlyOpenFlags();
 
 class FileBackend {

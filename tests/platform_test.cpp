@@ -156,7 +156,8 @@ TEST(Files, EveryOpenIsReadOnlyAndNonBlocking) {
   for (const int flags : memory.OpenFlags()) {
     EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
     EXPECT_NE(flags & O_NONBLOCK, 0);
-    EXPECT_NE(flags & O_NOCTTY, 0);
+    EXPECT_NE(flags & O_NOCTTY, 0);  // a terminal device never becomes the controlling one
+    EXPECT_NE(flags & O_CLOEXEC, 0);
   }
 }
 

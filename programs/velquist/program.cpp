@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "programs/velquist/program.hpp"
 
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 #include "archive/listing.hpp"
 #include "library/lister_core.hpp"
@@ -35,6 +37,30 @@ void PrintBanner() {
   console::WriteLine();
 }
 
+// The name the program was started by, without its folders.
+std::string_view ProgramName(int argc, const char* const* argv) {
+  if (argc < 1 || argv[0] == nullptr || *argv[0] == '\0') return "velquist";
+  const std::string_view path = argv[0];
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Mend 11: a listing lost to a failed write of standard output is not
+// success. The program ends with one line on standard error and status 1.
+int EndProgram(int argc, const char* const* argv) {
+  console::Flush();
+  const int error = console::WriteError();
+  if (error == 0) return 0;
+  std::string message(ProgramName(argc, argv));
+  message.append(": write error: ").append(std::strerror(error)).append("\n");
+  for (std::string_view rest = message; !rest.empty();) {
+    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (written <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 1;
+}
+
 }  // namespace
 
 void ListArchive(CompressorObject& handler, TextOut& out) {
@@ -44,7 +70,8 @@ void ListArchive(CompressorObject& handler, TextOut& out) {
   handler.ScanArchive();
   PrintArchiveInfo(handler, out);
   handler.FindFirstEntry();
-  while (!handler.LastEntry) {
+  // After a failed write of standard output nothing more would be shown.
+  while (!handler.LastEntry && console::WriteError() == 0) {
     handler.PrintEntry();
     switch (GetPlatform(handler)) {
       case ID_IBM: handler.GetEntry(ibmEntry); break;
@@ -67,8 +94,7 @@ int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv,
   if (argc < 2) {
     PrintLine("Usage: VELQUIST <FileSpec>");
     console::WriteLine();
-    console::Flush();
-    return 0;
+    return EndProgram(argc, argv);
   }
 
   const std::string_view fileSpec = argv[1];
@@ -79,9 +105,9 @@ int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv,
     path.assign(dir).append(search.Name());
     CompressorObject* handler = nullptr;
     if (lister.DetectArchive(path, handler)) ListArchive(*handler, out);
+    if (console::WriteError() != 0) break;  // the first failed write ends the walk
   }
-  console::Flush();
-  return 0;
+  return EndProgram(argc, argv);
 }
 
 }  // namespace taloris

@@ -17,8 +17,10 @@ struct ProfileTraits;
 // caller would. Tests and fuzzers run it on one file without a folder walk.
 void ListArchive(CompressorObject& handler, TextOut& out);
 
-// Runs the whole program in the build profile; returns the exit code.
-// Files are the system's unless a test lends a backend of its own.
+// Runs the whole program in the build profile; returns the exit code: 0,
+// or 1 after a failed write of standard output (reported on standard error
+// as "<program name>: write error: <reason>"). Files are the system's
+// unless a test lends a backend of its own.
 int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv,
                 platform::FileBackend* files = nullptr);
 
