@@ -26,11 +26,14 @@ struct Json {
   enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
   std::string text;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // An object's members: names and values in step (a pair would need Json
+  // complete here).
+  std::vector<std::string> memberNames;
+  std::vector<Json> memberValues;
 
   const Json* Find(std::string_view key) const {
-    for (const auto& [name, value] : members) {
-      if (name == key) return &value;
+    for (std::size_t i = 0; i < memberNames.size(); ++i) {
+      if (memberNames[i] == key) return &memberValues[i];
     }
     return nullptr;
   }
@@ -74,7 +77,8 @@ class JsonReader {
         if (!key || !Take(':')) return std::nullopt;
         std::optional<Json> member = Value();
         if (!member) return std::nullopt;
-        value.members.emplace_back(*key, *member);
+        value.memberNames.push_back(*key);
+        value.memberValues.push_back(*member);
       } while (Take(','));
       return Take('}') ? std::optional<Json>(value) : std::nullopt;
     }
