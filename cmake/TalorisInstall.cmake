@@ -23,6 +23,8 @@ install(TARGETS velquist velquist-os2
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/velquist.1 man/velquist-os2.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES man/taloris.3
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 install(FILES README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/CMakeLists.txt examples/entries.cpp
