@@ -26,15 +26,26 @@ struct Json {
   enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
   std::string text;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // A pair of a name and a Json would need Json complete where the pair is
+  // instantiated, which clang with libstdc++ refuses: a member type of its
+  // own, completed below.
+  struct Member;
+  std::vector<Member> members;
 
-  const Json* Find(std::string_view key) const {
-    for (const auto& [name, value] : members) {
-      if (name == key) return &value;
-    }
-    return nullptr;
-  }
+  const Json* Find(std::string_view key) const;
 };
+
+struct Json::Member {
+  std::string name;
+  Json value;
+};
+
+const Json* Json::Find(std::string_view key) const {
+  for (const auto& [name, value] : members) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
 
 class JsonReader {
  public:
@@ -74,7 +85,7 @@ class JsonReader {
         if (!key || !Take(':')) return std::nullopt;
         std::optional<Json> member = Value();
         if (!member) return std::nullopt;
-        value.members.emplace_back(*key, *member);
+        value.members.push_back({*key, *member});
       } while (Take(','));
       return Take('}') ? std::optional<Json>(value) : std::nullopt;
     }

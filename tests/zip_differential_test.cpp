@@ -34,8 +34,6 @@ const std::map<std::string, std::string> kMethodTexts = {
     {"bzipped", "BZip2     "},      {"LZMA-ed", "LZMA      "}, {"PPMd-ed", "PPMd      "},
 };
 
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 // "1994 Jun 12 14:30:08" as the listing writes it: "14:30:08 12-Jun-1994".
 std::string ListingDateTime(const std::string& unzipText) {
   std::istringstream in(unzipText);
