@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "rar_listing.hpp"
+#include "support/peer_tools.hpp"
 #include "support/support.hpp"
 
 using namespace testing_support;
@@ -344,7 +345,7 @@ const char* const kAgreeingArchives[] = {
 }  // namespace
 
 TEST(RarCorpus, EveryEntryAgreesWithLsar) {
-  if (!HaveTool("lsar")) GTEST_SKIP() << "lsar (package unar) is not installed";
+  SKIP_UNLESS_TOOL("lsar");
   for (const char* file : kAgreeingArchives) {
     const std::optional<std::vector<PeerEntry>> peer = LsarListing(DataPath(std::string("rar/") + file));
     ASSERT_TRUE(peer.has_value()) << file;
@@ -480,7 +481,7 @@ TEST(RarSelfExtractor, RealArchivePartsAtTheWindowEdgesAgreeWithLsar) {
       }
     }
   }
-  if (!haveLsar) GTEST_SKIP() << "lsar (package unar) is not installed: entries not compared";
+  if (!haveLsar) SKIP_UNLESS_TOOL("lsar");  // entries not compared
 }
 
 // The whole program on one archive, byte for byte. Facts from lsar -L:

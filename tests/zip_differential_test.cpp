@@ -12,6 +12,7 @@
 #include "archive/registry.hpp"
 #include "library/detect.hpp"
 #include "library/readers.hpp"
+#include "support/peer_tools.hpp"
 #include "support/support.hpp"
 
 using namespace taloris;
@@ -88,7 +89,7 @@ std::vector<PeerEntry> UnzipEntries(const std::string& archive) {
 class ZipDifferentialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
+    SKIP_UNLESS_TOOL("unzip");
     RegisterReaders();
     MakeTree();
   }
@@ -154,14 +155,14 @@ class ZipDifferentialTest : public ::testing::Test {
 };
 
 TEST_F(ZipDifferentialTest, DebianZip) {
-  if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  SKIP_UNLESS_TOOL("zip");
   ExpectAgreement(Make("stored.zip", "zip -q -X -r -0"));
   ExpectAgreement(Make("deflated.zip", "zip -q -X -r -9"));
   ExpectAgreement(Make("nodirs.zip", "zip -q -X -r -D"));
 }
 
 TEST_F(ZipDifferentialTest, SevenZipMethods) {
-  if (!HaveTool("7zz")) GTEST_SKIP() << "7zz is not installed";
+  SKIP_UNLESS_TOOL("7zz");
   for (const char* method : {"Deflate", "Deflate64", "BZip2", "LZMA", "PPMd", "Copy"}) {
     ExpectAgreement(Make(std::string(method) + ".zip", std::string("7zz a -tzip -mtc=off -mm=") + method));
   }

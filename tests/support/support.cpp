@@ -115,6 +115,11 @@ bool HaveTool(const std::string& name) {
   return RunShell("command -v " + name + " >/dev/null 2>&1").exitCode == 0;
 }
 
+bool MissingToolFails() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
 std::string RunInProcess(taloris::BuildProfile profile, const std::vector<std::string>& args) {
   std::string output;
   const taloris::BuildProfile previous = taloris::CurrentBuildProfile();

@@ -44,6 +44,9 @@ CommandResult RunExecutable(const std::string& exe, const std::vector<std::strin
 // Runs a shell command line, capturing stdout.
 CommandResult RunShell(const std::string& command);
 bool HaveTool(const std::string& name);
+// True when a missing peer tool fails a test instead of skipping it: the
+// environment variable CI is "true" (SKIP_UNLESS_TOOL, support/peer_tools.hpp).
+bool MissingToolFails();
 
 // Runs the whole program in this process under `profile` and returns what
 // it printed.
