@@ -30,10 +30,20 @@ done
 command -v dpkg-shlibdeps >/dev/null || echo "note: dpkg-dev is not installed; Depends is the fixed fallback"
 
 # --- build the packages --------------------------------------------------
-step "building the packages in $build/"
-rm -rf "$build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DVELQUIST_BUILD_TESTS=OFF -DVELQUIST_WARNINGS_AS_ERRORS=ON >/dev/null
+# VELQUIST_PACKAGE_BUILD names a Release build with prefix /usr that is
+# already there (CI shares its GCC build); otherwise a fresh one.
+if [ -n "${VELQUIST_PACKAGE_BUILD:-}" ]; then
+  build=$VELQUIST_PACKAGE_BUILD
+  step "making the packages from the build in $build/"
+  [ "$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")" = /usr ] || fail "$build is not configured for /usr"
+  [ "$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")" = Release ] || fail "$build is not a Release build"
+  rm -f "$build"/*.deb
+else
+  step "building the packages in $build/"
+  rm -rf "$build"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DVELQUIST_BUILD_TESTS=OFF -DVELQUIST_WARNINGS_AS_ERRORS=ON >/dev/null
+fi
 cmake --build "$build" -j"$(nproc)" >/dev/null
 (cd "$build" && cpack -G DEB >/dev/null)
 package_file() {
