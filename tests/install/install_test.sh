@@ -29,7 +29,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 "$cmake" --install "$build_dir" --config "$config" --prefix "$prefix" >"$work/install.log" \
   || { cat "$work/install.log"; fail "cmake --install"; }
 
-libdir=$(cd "$prefix" && ls -d lib*/libtaloris.a | head -n1 | xargs dirname)
+# lib/, lib64/ or lib/<multiarch>/ (the latter with a build for /usr)
+libdir=$(cd "$prefix" && find lib* -name libtaloris.a | head -n1 | xargs dirname)
 for file in bin/velquist bin/velquist-os2 share/man/man1/velquist.1.gz share/doc/velquist/copyright \
             include/taloris/taloris.hpp include/taloris/archive/compressor.hpp \
             include/taloris/library/detect.hpp include/taloris/platform/profile.hpp \
