@@ -5,7 +5,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev zip unzip 7zip arj jlha-utils lhasa arc nomarch unar
-          libarchive-tools clang libclang-rt-14-dev man-db groff-base file dpkg-dev libx11-dev)
+          libarchive-tools clang libclang-rt-14-dev man-db groff-base file dpkg-dev
+          mandoc lintian binutils python3 libx11-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

@@ -115,6 +115,11 @@ bool HaveTool(const std::string& name) {
   return RunShell("command -v " + name + " >/dev/null 2>&1").exitCode == 0;
 }
 
+bool MissingToolFails() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
 const taloris::ProfileTraits& TraitsOf(taloris::BuildProfile profile) {
   return profile == taloris::BuildProfile::Os2 ? taloris::kOs2Profile : taloris::kDosProfile;
 }
