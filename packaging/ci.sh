@@ -11,6 +11,9 @@
 # Needs: cmake, g++, dpkg-dev (dpkg-shlibdeps), man-db, groff-base, mandoc,
 # lintian, binutils, zip.
 set -euo pipefail
+# grep -q stops reading at its first match, and under pipefail the writer
+# it leaves behind fails the pipeline now and then: read everything.
+matches() { grep "$@" >/dev/null; }
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
@@ -72,19 +75,18 @@ for path in "/usr/lib/$multiarch/libtaloris.a" \
             "/usr/lib/$multiarch/cmake/Taloris/TalorisConfigVersion.cmake" \
             "/usr/lib/$multiarch/cmake/Taloris/TalorisTargets.cmake" \
             /usr/include/taloris/taloris.hpp \
-            /usr/include/taloris/archive/compressor.hpp \
-            /usr/include/taloris/archive/registry.hpp \
-            /usr/include/taloris/archive/listing.hpp \
-            /usr/include/taloris/archive/format.hpp \
-            /usr/include/taloris/library/detect.hpp \
-            /usr/include/taloris/library/readers.hpp \
-            /usr/include/taloris/platform/profile.hpp \
+            /usr/include/taloris/entry.hpp \
+            /usr/include/taloris/lister.hpp \
+            /usr/include/taloris/text.hpp \
+            /usr/include/taloris/version.hpp \
+            /usr/share/man/man3/taloris.3.gz \
             /usr/share/doc/libtaloris-dev/examples/entries.cpp \
             /usr/share/doc/libtaloris-dev/examples/CMakeLists.txt \
             /usr/share/doc/libtaloris-dev/copyright /usr/share/doc/libtaloris-dev/changelog.Debian.gz; do
   grep -qxF "$path" "$work/contents-dev" || fail "libtaloris-dev lacks $path"
 done
 grep -E '\.a$|/include/|/cmake/' "$work/contents" && fail "velquist holds files of libtaloris-dev"
+grep -E '^/usr/include/taloris/.+/' "$work/contents-dev" && fail "libtaloris-dev installs more headers than the caller's API"
 grep -E '/bin/|/man1/' "$work/contents-dev" && fail "libtaloris-dev holds files of velquist"
 for deb_file in "${packages[@]}"; do
   contents "$deb_file" | grep -v '^/usr/' | grep -vx '/' && fail "$deb_file installs outside /usr"
@@ -101,16 +103,16 @@ mkdir -p "$unpacked"
 for deb_file in "${packages[@]}"; do dpkg-deb -x "$deb_file" "$unpacked"; done
 for program in velquist velquist-os2; do
   elf=$unpacked/usr/bin/$program
-  readelf -h "$elf" | grep -q 'Type: *DYN' || fail "$program is not PIE"
-  readelf -d "$elf" | grep -q 'BIND_NOW' || fail "$program lacks bindnow"
-  readelf -lW "$elf" | grep -q 'GNU_RELRO' || fail "$program lacks relro"
-  readelf -sW --dyn-syms "$elf" | grep -q '__stack_chk_fail' || fail "$program lacks the stack protector"
-  readelf -SW "$elf" | grep -qE '\.comment|\.debug_' && fail "$program has .comment or debugging sections"
+  readelf -h "$elf" | matches 'Type: *DYN' || fail "$program is not PIE"
+  readelf -d "$elf" | matches 'BIND_NOW' || fail "$program lacks bindnow"
+  readelf -lW "$elf" | matches 'GNU_RELRO' || fail "$program lacks relro"
+  readelf -sW --dyn-syms "$elf" | matches '__stack_chk_fail' || fail "$program lacks the stack protector"
+  readelf -SW "$elf" | matches -E '\.comment|\.debug_' && fail "$program has .comment or debugging sections"
 done
-objdump -h "$unpacked/usr/lib/$multiarch/libtaloris.a" | grep -qE '\.comment|\.debug_' \
+objdump -h "$unpacked/usr/lib/$multiarch/libtaloris.a" | matches -E '\.comment|\.debug_' \
   && fail "libtaloris.a has .comment or debugging sections"
 # Ordinary objects, not LTO byte code: any compiler links the library.
-objdump -h "$unpacked/usr/lib/$multiarch/libtaloris.a" | grep -q '\.gnu\.lto_' && fail "libtaloris.a holds LTO objects"
+objdump -h "$unpacked/usr/lib/$multiarch/libtaloris.a" | matches '\.gnu\.lto_' && fail "libtaloris.a holds LTO objects"
 
 step "control fields"
 [ "$(dpkg-deb -f "$deb" Package)" = velquist ] || fail "package name"
@@ -158,7 +160,7 @@ fi
 step "manual pages"
 bash tools/check-manpages.sh || fail "a manual page is not silent under mandoc or man"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT 'EXIT STATUS' EXAMPLES BUGS 'SEE ALSO'; do
-  LC_ALL=C MANWIDTH=80 man -l man/velquist.1 2>/dev/null | grep -qx "$section" || fail "no $section section"
+  LC_ALL=C MANWIDTH=80 man -l man/velquist.1 2>/dev/null | matches -x "$section" || fail "no $section section"
 done
 
 # --- install it into a scratch root and use it ---------------------------
@@ -183,7 +185,7 @@ for page in velquist velquist-os2; do
   warnings=$(MANPATH="$root/usr/share/man" MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || { echo "$warnings"; fail "man $page warns"; }
 done
-MANPATH="$root/usr/share/man" MANWIDTH=80 man velquist 2>/dev/null | grep -q 'list the contents of DOS-era archives' \
+MANPATH="$root/usr/share/man" MANWIDTH=80 man velquist 2>/dev/null | matches 'list the contents of DOS-era archives' \
   || fail "man velquist does not show the page"
 
 step "velquist lists an archive"
