@@ -14,6 +14,7 @@
 #include "formats/zip_directory.hpp"
 #include "platform/memory_files.hpp"
 #include "support/peer_tools.hpp"
+#include "support/reader_walk.hpp"
 #include "support/test_files.hpp"
 #include "support/support.hpp"
 
@@ -40,26 +41,17 @@ struct Listing {
   std::vector<Facts> entries;
 };
 
-// Detection on the file's head, the scan, then the listing walk: what the
-// driver does, but with the entry records kept.
+// The ZIP reader alone over the file at `path` (the shared walk), with the
+// entries' facts kept.
 Listing ListWithReader(const std::string& path, testing_support::TestFiles* files = nullptr) {
-  Listing listing;
   taloris::ZipObject zip;
-  if (files != nullptr) files->Lend(zip);
-  zip.FileName = path;
-  const DetectionHead head = HeadOf(ReadFileBytes(path));
-  listing.accepted = zip.IsThisTypeFile(head.bytes, head.count);
-  if (!listing.accepted) return listing;
-  zip.ScanArchive();
-  zip.FindFirstEntry();
-  // Far more than any archive here holds: a walk that does not end fails.
-  for (int guard = 0; !zip.LastEntry && guard < 10000; ++guard) {
-    listing.entries.push_back({std::string(zip.Entry.Name.View()), zip.Entry.OriginalSize,
-                               zip.Entry.CompressedSize, std::string(zip.Entry.CRC.View()),
-                               std::string(zip.Entry.DateTime.View())});
-    zip.FindNextEntry();
+  const ReaderWalk walk = WalkReader(zip, path, files);
+  Listing listing;
+  listing.accepted = walk.accepted;
+  for (const taloris::EntryRecord& entry : walk.entries) {
+    listing.entries.push_back({std::string(entry.Name.View()), entry.OriginalSize, entry.CompressedSize,
+                               std::string(entry.CRC.View()), std::string(entry.DateTime.View())});
   }
-  EXPECT_TRUE(zip.LastEntry) << path;
   return listing;
 }
 

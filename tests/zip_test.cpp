@@ -10,6 +10,7 @@
 #include "archive/registry.hpp"
 #include "formats/zip.hpp"
 #include "platform/memory_files.hpp"
+#include "support/reader_walk.hpp"
 #include "support/support.hpp"
 
 using namespace taloris;
@@ -66,15 +67,11 @@ class ZipReaderTest : public ::testing::Test {
     return files_.lister().DetectArchive("T.ZIP", handler) ? handler : nullptr;
   }
 
+  // The listing walk of the handler detection chose (the shared walk).
   std::vector<EntryRecord> Walk(CompressorObject& handler) {
-    std::vector<EntryRecord> entries;
-    handler.ScanArchive();
-    handler.FindFirstEntry();
-    while (!handler.LastEntry && entries.size() < 1000) {
-      entries.push_back(handler.Entry);
-      handler.FindNextEntry();
-    }
-    return entries;
+    ReaderWalk walk;
+    WalkDetected(handler, walk, 1000);
+    return walk.entries;
   }
 
   platform::MemoryFileBackend memory_;
