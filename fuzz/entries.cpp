@@ -26,7 +26,7 @@ std::string CheckWholePath(std::span<const std::uint8_t> input) {
 
 std::string CheckReader(const ReaderRow& row, std::span<const std::uint8_t> input) {
   CompressorObject* reader = RegisteredReader(row.kind);
-  if (reader == nullptr) return "no registered reader for " + std::string(row.name);
+  if (reader == nullptr) return "no registered reader for " + TargetName(row.kind);
   const std::vector<std::uint8_t> raw(input.begin(), input.end());
   for (const auto& build : kBuilds) {
     ListingFacts facts = ListWithReader(raw, build.profile, *reader);

@@ -158,12 +158,12 @@ ListingFacts ListWithReader(const std::vector<std::uint8_t>& file, BuildProfile 
   return List(file, profile, &reader);
 }
 
-CompressorObject* RegisteredReader(MagicTypes kind) {
+CompressorObject* RegisteredReader(Kind kind) {
   // One instance of each reader for the fuzz targets' whole run.
   static Registry registry;
   if (registry.HandlerCount() == 0) RegisterReaders(registry);
-  for (std::size_t i = 0; i < registry.HandlerCount(); ++i) {
-    if (registry.HandlerTable(i)->Magic == kind) return registry.HandlerTable(i);
+  for (std::size_t slot = 0; slot < registry.HandlerCount(); ++slot) {
+    if (KindOfSlot(slot).kind == kind) return registry.HandlerTable(slot);
   }
   return nullptr;
 }

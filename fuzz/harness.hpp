@@ -53,7 +53,7 @@ ListingFacts ListWithReader(const std::vector<std::uint8_t>& file, BuildProfile 
                             CompressorObject& reader);
 
 // The registered handler of a kind, or nullptr.
-CompressorObject* RegisteredReader(MagicTypes kind);
+CompressorObject* RegisteredReader(Kind kind);
 
 // Empty when the listing kept every rule; otherwise what it broke.
 std::string BrokenRule(const ListingFacts& facts, std::uint64_t fileSize);

@@ -1,32 +1,46 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // libFuzzer target: one reader, chosen at build time by VELQUIST_FUZZ_READER
-// (a row name of readers.cpp), on inputs that carry its mark.
+// (the target name of a registered kind), on inputs that carry its mark.
+// VELQUIST_FUZZ_READER_TARGETS names every reader target the build made,
+// read from the library's registration table; at start-up the target
+// checks that list, and the rows of fuzz/readers.cpp, against the table
+// the library was built with, so that no reader goes unfuzzed.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "fuzz/entries.hpp"
 
 namespace {
 
-const taloris::hardening::ReaderRow& Row() {
-  static const taloris::hardening::ReaderRow* row = [] {
-    const auto* found = taloris::hardening::FindReader(VELQUIST_FUZZ_READER);
-    if (found == nullptr) {
-      std::fprintf(stderr, "no reader row named %s\n", VELQUIST_FUZZ_READER);
-      std::abort();
-    }
-    return found;
-  }();
-  return *row;
+using taloris::hardening::ReaderRow;
+
+[[noreturn]] void Refuse(const std::string& why) {
+  std::fprintf(stderr, "fuzz target reader_%s: %s\n", VELQUIST_FUZZ_READER, why.c_str());
+  std::abort();
 }
+
+const ReaderRow* row = nullptr;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string broken = taloris::hardening::CheckReader(Row(), {data, size});
-  if (!broken.empty()) {
-    std::fprintf(stderr, "%s reader broke a rule: %s\n", VELQUIST_FUZZ_READER, broken.c_str());
-    std::abort();
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const std::string mismatch = taloris::hardening::ReaderTableMismatch(); !mismatch.empty()) Refuse(mismatch);
+  std::string registered;
+  for (const taloris::Kind kind : taloris::hardening::RegisteredKinds()) {
+    registered += (registered.empty() ? "" : " ") + taloris::hardening::TargetName(kind);
   }
+  if (registered != VELQUIST_FUZZ_READER_TARGETS) {
+    Refuse("the build made targets for \"" VELQUIST_FUZZ_READER_TARGETS "\", the library registers \"" + registered +
+           "\"");
+  }
+  row = taloris::hardening::FindReader(VELQUIST_FUZZ_READER);
+  if (row == nullptr) Refuse("no registered reader of that name");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string broken = taloris::hardening::CheckReader(*row, {data, size});
+  if (!broken.empty()) Refuse("broke a rule: " + broken);
   return 0;
 }

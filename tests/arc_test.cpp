@@ -16,7 +16,9 @@
 #include "formats/arc.hpp"
 #include "support/peer_tools.hpp"
 #include "support/support.hpp"
-#include "support/walk_listing.hpp"
+#include "support/lsar_entries.hpp"
+#include "support/reader_support.hpp"
+#include "support/reader_walk.hpp"
 
 using namespace testing_support;
 using taloris::ArcObject;
@@ -59,15 +61,12 @@ void AddEntry(ByteBuilder& archive, const ArcFields& fields) {
 
 void AddEndMarker(ByteBuilder& archive) { archive.U8(0x1A).U8(0); }
 
-ReaderListing WalkBytes(const std::vector<std::uint8_t>& bytes) {
-  TempDir dir;
-  const std::string path = dir.File("test.arc");
-  WriteFileBytes(path, bytes);
+ReaderWalk WalkBytes(const std::vector<std::uint8_t>& bytes) {
   ArcObject reader;
-  return WalkReader(reader, path);
+  return MemoryArchive(bytes, "test.arc").Walk(reader);
 }
 
-ReaderListing WalkFile(const std::string& path) {
+ReaderWalk WalkFile(const std::string& path) {
   ArcObject reader;
   return WalkReader(reader, path);
 }
@@ -81,7 +80,7 @@ struct ExpectedEntry {
   std::string crc;
 };
 
-void ExpectEntries(const ReaderListing& listing, const std::vector<ExpectedEntry>& expected) {
+void ExpectEntries(const ReaderWalk& listing, const std::vector<ExpectedEntry>& expected) {
   ASSERT_EQ(listing.entries.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const taloris::EntryRecord& entry = listing.entries[i];
@@ -129,12 +128,12 @@ const std::string kColumns =
 // Made with Debian's arc (tests/data/arc/MANIFEST.md); sizes, methods and
 // CRCs as `arc v` and `nomarch -lv` show them, times as set by `touch -d`.
 TEST(ArcReader, ListsArchiveOfSeveralMethods) {
-  const ReaderListing listing = WalkFile(DataPath("arc/debian_methods.arc"));
+  const ReaderWalk listing = WalkFile(DataPath("arc/debian_methods.arc"));
   ASSERT_TRUE(listing.accepted);
   EXPECT_FALSE(listing.selfExtractor);
   EXPECT_EQ(listing.firstHeader, 0u);
-  EXPECT_EQ(listing.headerAfterScan, 0u);
-  EXPECT_EQ(listing.compressorName, "ARC/PAK/ARC7");
+  EXPECT_EQ(listing.scan.headerPos, 0u);
+  EXPECT_EQ(listing.scan.compressorName, "ARC/PAK/ARC7");
   ExpectEntries(listing, {
       {"hello.txt", 14, "Stored    ", 14, "12:34:56 15-Mar-1994", "009E    "},
       {"huff.txt", 600, "Squeezed  ", 224, "03:04:06 02-Jan-1993", "8BD9    "},
@@ -151,7 +150,7 @@ TEST(ArcReader, AgreesWithLsarOnEveryArchive) {
     SCOPED_TRACE(path);
     const std::vector<LsarEntry> peer = LsarEntries(path);
     ASSERT_FALSE(peer.empty());
-    const ReaderListing listing = WalkFile(path);
+    const ReaderWalk listing = WalkFile(path);
     ASSERT_TRUE(listing.accepted);
     ASSERT_EQ(listing.entries.size(), peer.size());
     for (std::size_t i = 0; i < peer.size(); ++i) {
@@ -172,7 +171,7 @@ TEST(ArcReader, AgreesWithNomarchOnEveryArchive) {
   SKIP_UNLESS_TOOL("nomarch");
   for (const std::string& path : ArchivesIn(DataPath("arc"))) {
     SCOPED_TRACE(path);
-    const ReaderListing listing = WalkFile(path);
+    const ReaderWalk listing = WalkFile(path);
     ASSERT_TRUE(listing.accepted);
     std::istringstream peer(RunShell("nomarch -lv '" + path + "' 2>/dev/null").output);
     std::size_t index = 0;
@@ -231,12 +230,12 @@ TEST(ArcReader, FindsSelfExtractorInsideItsWindowOnly) {
   };
   for (const Case c : {Case{8399, false}, Case{8400, true}, Case{8999, true}, Case{9000, false}}) {
     SCOPED_TRACE(c.signatureAt);
-    const ReaderListing listing = WalkBytes(SelfExtractor(c.signatureAt));
+    const ReaderWalk listing = WalkBytes(SelfExtractor(c.signatureAt));
     EXPECT_EQ(listing.accepted, c.accepted);
     if (!c.accepted) continue;
     EXPECT_TRUE(listing.selfExtractor);
     EXPECT_EQ(listing.firstHeader, c.signatureAt + 4);
-    EXPECT_EQ(listing.headerAfterScan, c.signatureAt + 4);
+    EXPECT_EQ(listing.scan.headerPos, c.signatureAt + 4);
     ASSERT_EQ(listing.entries.size(), 4u);
     EXPECT_EQ(listing.entries[3].Name.View(), "runs.txt");
   }
@@ -271,11 +270,11 @@ TEST(ArcReader, DeclinesHypHeadsAtTheStartOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.head));
-    const ReaderListing listing = WalkBytes(c.head);
+    const ReaderWalk listing = WalkBytes(c.head);
     EXPECT_EQ(listing.accepted, c.accepted);
     EXPECT_TRUE(listing.entries.empty());
     if (c.accepted) {
-      EXPECT_EQ(listing.compressorName, "ARC/PAK/ARC7");
+      EXPECT_EQ(listing.scan.compressorName, "ARC/PAK/ARC7");
     }
   }
 
@@ -291,7 +290,7 @@ TEST(ArcReader, ShowsMethodTexts) {
     ByteBuilder archive;
     AddEntry(archive, {.method = static_cast<std::uint8_t>(method)});
     AddEndMarker(archive);
-    const ReaderListing listing = WalkBytes(archive.bytes());
+    const ReaderWalk listing = WalkBytes(archive.bytes());
     ASSERT_EQ(listing.entries.size(), 1u);
     EXPECT_EQ(listing.entries[0].Method.View(), MethodText(method));
   }
@@ -319,8 +318,8 @@ TEST(ArcReader, NamesPakAndArc7ByTheLastTellingMethod) {
     ArcObject reader;
     TempDir dir;
     WriteFileBytes(dir.File("kind.arc"), archive.bytes());
-    const ReaderListing listing = WalkReader(reader, dir.File("kind.arc"));
-    EXPECT_EQ(listing.compressorName, c.name);
+    const ReaderWalk listing = WalkReader(reader, dir.File("kind.arc"));
+    EXPECT_EQ(listing.scan.compressorName, c.name);
     EXPECT_EQ(listing.entries.size(), c.methods.size());
     // The listing walk ends with the name the scan found.
     EXPECT_EQ(reader.CompressorName.View(), c.name);
@@ -346,10 +345,10 @@ TEST(ArcReader, EndsQuietlyOnDamagedInput) {
     AddEntry(archive, {.method = 2, .packedSize = 0});
     std::vector<std::uint8_t> bytes = archive.bytes();
     bytes.resize(kept);
-    const ReaderListing listing = WalkBytes(bytes);
+    const ReaderWalk listing = WalkBytes(bytes);
     EXPECT_TRUE(listing.entries.empty());
     if (listing.accepted) {
-      EXPECT_EQ(listing.compressorName, "ARC/PAK/ARC7");
+      EXPECT_EQ(listing.scan.compressorName, "ARC/PAK/ARC7");
     }
   }
 
@@ -358,18 +357,18 @@ TEST(ArcReader, EndsQuietlyOnDamagedInput) {
   for (const std::uint32_t packed : {0x7FFFFFFFu, 0xFFFFFFFFu}) {
     ByteBuilder archive;
     archive.U8(0x1A).U8(10).Text("BIG").Zeros(10).U32(packed).U16(0).U16(0).U16(0).U32(1);
-    const ReaderListing listing = WalkBytes(archive.bytes());
+    const ReaderWalk listing = WalkBytes(archive.bytes());
     ASSERT_EQ(listing.entries.size(), 1u);
     EXPECT_EQ(listing.entries[0].CompressedSize, packed);
-    EXPECT_EQ(listing.compressorName, "PAK");
+    EXPECT_EQ(listing.scan.compressorName, "PAK");
   }
 
   // A real archive cut at every length lists a prefix of its entries.
   const std::vector<std::uint8_t> whole = ReadFileBytes(DataPath("arc/debian_methods.arc"));
-  const ReaderListing full = WalkBytes(whole);
+  const ReaderWalk full = WalkBytes(whole);
   for (std::size_t length = 0; length <= whole.size(); ++length) {
     SCOPED_TRACE(length);
-    const ReaderListing cut = WalkBytes({whole.begin(), whole.begin() + static_cast<long>(length)});
+    const ReaderWalk cut = WalkBytes({whole.begin(), whole.begin() + static_cast<long>(length)});
     ASSERT_LE(cut.entries.size(), full.entries.size());
     for (std::size_t i = 0; i < cut.entries.size(); ++i) {
       EXPECT_EQ(cut.entries[i].Name.View(), full.entries[i].Name.View());
@@ -412,13 +411,13 @@ std::vector<std::uint8_t> OldStoredArchive() {
 }
 
 TEST(ArcReader, ReadsMethodOneHeadersAsTwentyFiveBytes) {
-  const ReaderListing listing = WalkBytes(OldStoredArchive());
+  const ReaderWalk listing = WalkBytes(OldStoredArchive());
   ASSERT_TRUE(listing.accepted);
   ExpectEntries(listing, {{"OLD.TXT", 16, "Stored    ", 16, "10:20:30 04-Mar-1985", "1234    "},
                           {"NEW.TXT", 14, "Stored    ", 14, "01:02:04 06-May-1990", "ABCD    "},
                           {"EMPTY", 0, "Stored    ", 0, "23:59:58 31-Dec-1996", "0000    "},
                           {"LAST.DAT", 99, "Crunched  ", 3, "23:59:58 31-Dec-1996", "0F0F    "}});
-  EXPECT_EQ(listing.compressorName, "ARC/PAK/ARC7");
+  EXPECT_EQ(listing.scan.compressorName, "ARC/PAK/ARC7");
 
   // A method-1 header cut short yields nothing; 25 bytes of it are enough.
   ByteBuilder lone;
@@ -435,7 +434,7 @@ TEST(ArcReader, MethodOneAgreesWithPeers) {
   TempDir dir;
   const std::string path = dir.File("old.arc");
   WriteFileBytes(path, OldStoredArchive());
-  const ReaderListing listing = WalkFile(path);
+  const ReaderWalk listing = WalkFile(path);
   if (HaveTool("lsar")) {
     const std::vector<LsarEntry> peer = LsarEntries(path);
     ASSERT_EQ(peer.size(), listing.entries.size());

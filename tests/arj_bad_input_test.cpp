@@ -8,6 +8,7 @@
 #include "arj_support.hpp"
 
 using namespace arj_testing;
+using testing_support::ReaderWalk;
 using testing_support::ByteBuilder;
 using testing_support::DataPath;
 using testing_support::ReadFileBytes;
@@ -20,13 +21,13 @@ namespace {
 TEST(ArjBadInput, TruncatedAtEveryLength) {
   const std::vector<std::uint8_t> whole = ReadFileBytes(DataPath("arj/methods_dos.arj"));
   const std::vector<std::size_t> starts = LocalHeaderStarts(whole);
-  const ArjListing full = ListArj(whole);
+  const ReaderWalk full = ListArj(whole);
   ASSERT_EQ(full.entries.size(), starts.size());
   ASSERT_EQ(full.entries.size(), 5u);
 
   for (std::size_t length = 0; length <= whole.size(); ++length) {
     const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
-    const ArjListing listing = ListArj(cut);
+    const ReaderWalk listing = ListArj(cut);
     // From 2 bytes on, the id and the zero fill behind it pass detection.
     if (length < 2) {
       EXPECT_FALSE(listing.accepted) << length;
@@ -129,7 +130,7 @@ std::vector<Damage> DamagedArchives() {
 
 TEST(ArjBadInput, DamagedArchivesEnd) {
   for (const Damage& c : DamagedArchives()) {
-    const ArjListing listing = ListArj(c.bytes, c.bytes.size());
+    const ReaderWalk listing = ListArj(c.bytes, c.bytes.size());
     ASSERT_TRUE(listing.accepted) << c.what;
     std::vector<std::string> names;
     for (const auto& e : listing.entries) names.emplace_back(e.Name.View());
@@ -150,7 +151,7 @@ TEST(ArjBadInput, RandomDamageEnds) {
       const std::size_t at = random() % 2 ? random() % 128 : random() % bytes.size();
       bytes[at] = static_cast<std::uint8_t>(random());
     }
-    const ArjListing listing = ListArj(bytes, bytes.size() / 11 + 2);
+    const ReaderWalk listing = ListArj(bytes, bytes.size() / 11 + 2);
     EXPECT_LE(listing.entries.size(), bytes.size() / 11 + 1) << round;
   }
 }

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Whole-program listings of ARJ archives, byte for byte, in both builds.
-// Every value comes from the archive's peers: sizes and dates from `arj v`,
-// CRCs from `7zz l -slt`, names as stored.
+// Whole-program listings of ARJ archives, byte for byte, in both builds,
+// each written out as the text it must be. Every value comes from how the
+// archive was made (make_fixtures.sh, MANIFEST.md) and from its peers:
+// sizes, dates and order from `arj v`, methods and CRCs from `7zz l -slt`,
+// names as stored.
 #include <gtest/gtest.h>
+
+#include <string_view>
 
 #include "arj_support.hpp"
 
@@ -10,82 +14,69 @@ using namespace testing_support;
 
 namespace {
 
-std::string UnderLine() {
-  std::string line;
-  for (const int run : {6, 10, 6, 8, 11, 8, 16, 3}) {
-    if (!line.empty()) line += ' ';
-    for (int i = 0; i < run; ++i) line += "═";
-  }
-  return line;
-}
+// Every header of these fixtures needs version 1 to extract (byte 2 of
+// the header), so each information block shows MinVersion 1.
 
-std::string InfoBlock(const std::string& fileName, bool selfExtractor, int minVersion) {
-  return "\n\nFilename    : " + fileName + "\n├ Compressor: ARJ" + (selfExtractor ? "  (SelfExtractor)" : "") +
-         " (MinVersion: " + std::to_string(minVersion) +
-         ")\n└ Platform  : IBM or compatible\n\n"
-         "Orig   Methode    Comp   Time     Date        CRC      Name             Sec\n" +
-         UnderLine() + "\n";
-}
-
-std::string Right(std::uint64_t value, std::size_t width) {
-  std::string text = std::to_string(value);
-  return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
-}
-
-// One entry line: the columns, one blank apart; the name as displayed,
-// padded to 16; no security mark.
-std::string Line(std::uint64_t original, std::string_view method, std::uint64_t compressed,
-                 std::string_view dateTime, std::string_view crc, std::string_view shownName) {
-  std::string name(shownName);
-  if (name.size() < 16) name.append(16 - name.size(), ' ');
-  return Right(original, 6) + " " + std::string(method) + " " + Right(compressed, 6) + " " + std::string(dateTime) +
-         " " + std::string(crc) + " " + name + " \n";
-}
-
-// methods_dos.arj: made with -2d, so every stamp is a DOS date-time.
-std::vector<std::string> MethodsDosLines(bool longNames) {
-  return {
-      Line(6, "Stored    ", 6, "04:05:06 03-Feb-2001", "363A3020", "    small.txt"),
-      Line(8200, "ARJ 1     ", 88, "04:05:06 03-Feb-2001", "B8DFA071", "    text.txt"),
-      Line(13893, "ARJ 2     ", 6142, "23:59:58 31-Dec-1999", "2D054FE3", "...\\numbers.txt"),
-      // sub/deeper/a_long_name.text: 8.3 cut in the DOS build, whole in OS/2.
-      Line(5000, "ARJ 3     ", 15, "18:30:00 14-Jul-2010", "131A7BBE",
-           longNames ? "...\\a_long_name.text" : "...\\a_long_n.tex"),
-      Line(53893, "ARJ 4     ", 9713, "04:05:06 03-Feb-2001", "31BA85E2", "    big.txt"),
-  };
-}
-
-std::string Join(const std::vector<std::string>& lines, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count && i < lines.size(); ++i) text += lines[i];
-  return text;
-}
-
+// methods_dos.arj (make_fixtures.sh: `arj a -2d -m0` ... `-m4`, one file
+// each, stamps set by touch -d, so every stamp is a DOS date-time). The
+// DOS build cuts sub/deeper/a_long_name.text to 8.3; OS/2 shows it whole.
 TEST(ArjListing, MethodsInBothBuilds) {
-  struct Build {
+  const struct {
     const char* exe;
-    bool longNames;
+    std::string_view expected;
+  } builds[] = {
+      {VELQUIST_EXE,
+       "\n\n"
+       "Filename    : methods_dos.arj\n"
+       "├ Compressor: ARJ (MinVersion: 1)\n"
+       "└ Platform  : IBM or compatible\n"
+       "\n"
+       "Orig   Methode    Comp   Time     Date        CRC      Name             Sec\n"
+       "══════ ══════════ ══════ ════════ ═══════════ ════════ ════════════════ ═══\n"
+       "     6 Stored          6 04:05:06 03-Feb-2001 363A3020     small.txt    \n"
+       "  8200 ARJ 1          88 04:05:06 03-Feb-2001 B8DFA071     text.txt     \n"
+       " 13893 ARJ 2        6142 23:59:58 31-Dec-1999 2D054FE3 ...\\numbers.txt  \n"
+       "  5000 ARJ 3          15 18:30:00 14-Jul-2010 131A7BBE ...\\a_long_n.tex \n"
+       " 53893 ARJ 4        9713 04:05:06 03-Feb-2001 31BA85E2     big.txt      \n"},
+      {VELQUIST_OS2_EXE,
+       "\n\n"
+       "Filename    : methods_dos.arj\n"
+       "├ Compressor: ARJ (MinVersion: 1)\n"
+       "└ Platform  : IBM or compatible\n"
+       "\n"
+       "Orig   Methode    Comp   Time     Date        CRC      Name             Sec\n"
+       "══════ ══════════ ══════ ════════ ═══════════ ════════ ════════════════ ═══\n"
+       "     6 Stored          6 04:05:06 03-Feb-2001 363A3020     small.txt    \n"
+       "  8200 ARJ 1          88 04:05:06 03-Feb-2001 B8DFA071     text.txt     \n"
+       " 13893 ARJ 2        6142 23:59:58 31-Dec-1999 2D054FE3 ...\\numbers.txt  \n"
+       "  5000 ARJ 3          15 18:30:00 14-Jul-2010 131A7BBE ...\\a_long_name.text \n"
+       " 53893 ARJ 4        9713 04:05:06 03-Feb-2001 31BA85E2     big.txt      \n"},
   };
-  for (const Build& build : {Build{VELQUIST_EXE, false}, Build{VELQUIST_OS2_EXE, true}}) {
+  for (const auto& build : builds) {
     const CommandResult result = RunExecutable(build.exe, {"methods_dos.arj"}, DataPath("arj"));
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(WithoutBanner(result.output),
-              InfoBlock("methods_dos.arj", false, 1) + Join(MethodsDosLines(build.longNames), 5))
-        << build.exe;
+    EXPECT_EQ(WithoutBanner(result.output), build.expected) << build.exe;
   }
 }
 
-// Made on a Unix host: the stamps are Unix time stamps, shown in local
-// time (UTC in the tests), as arj v shows them.
+// recursed_unix.arj (`arj a -r`, default method 1): made on a Unix host,
+// so the stamps are Unix time stamps, shown in local time (UTC in the
+// tests), as arj v shows them; entries in the order arj v lists them.
 TEST(ArjListing, UnixHost) {
   const CommandResult result = RunExecutable(VELQUIST_EXE, {"recursed_unix.arj"}, DataPath("arj"));
   EXPECT_EQ(WithoutBanner(result.output),
-            InfoBlock("recursed_unix.arj", false, 1) +
-                Line(5000, "ARJ 1     ", 15, "18:30:00 14-Jul-2010", "131A7BBE", "...\\a_long_n.tex") +
-                Line(13893, "ARJ 1     ", 6183, "23:59:58 31-Dec-1999", "2D054FE3", "...\\numbers.txt") +
-                Line(6, "Stored    ", 6, "04:05:06 03-Feb-2001", "363A3020", "    small.txt") +
-                Line(53893, "ARJ 1     ", 6313, "04:05:06 03-Feb-2001", "31BA85E2", "    big.txt") +
-                Line(8200, "ARJ 1     ", 88, "04:05:06 03-Feb-2001", "B8DFA071", "    text.txt"));
+            "\n\n"
+            "Filename    : recursed_unix.arj\n"
+            "├ Compressor: ARJ (MinVersion: 1)\n"
+            "└ Platform  : IBM or compatible\n"
+            "\n"
+            "Orig   Methode    Comp   Time     Date        CRC      Name             Sec\n"
+            "══════ ══════════ ══════ ════════ ═══════════ ════════ ════════════════ ═══\n"
+            "  5000 ARJ 1          15 18:30:00 14-Jul-2010 131A7BBE ...\\a_long_n.tex \n"
+            " 13893 ARJ 1        6183 23:59:58 31-Dec-1999 2D054FE3 ...\\numbers.txt  \n"
+            "     6 Stored          6 04:05:06 03-Feb-2001 363A3020     small.txt    \n"
+            " 53893 ARJ 1        6313 04:05:06 03-Feb-2001 31BA85E2     big.txt      \n"
+            "  8200 ARJ 1          88 04:05:06 03-Feb-2001 B8DFA071     text.txt     \n");
 }
 
 // Cut inside the third entry's data: the three entries whose headers are
@@ -97,20 +88,39 @@ TEST(ArjListing, TruncatedArchive) {
   TempDir dir;
   WriteFileBytes(dir.File("CUT.ARJ"), {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(starts[3] - 1)});
   const CommandResult result = RunExecutable(VELQUIST_EXE, {"CUT.ARJ"}, dir.path());
-  EXPECT_EQ(WithoutBanner(result.output), InfoBlock("CUT.ARJ", false, 1) + Join(MethodsDosLines(false), 3));
+  EXPECT_EQ(WithoutBanner(result.output),
+            "\n\n"
+            "Filename    : CUT.ARJ\n"
+            "├ Compressor: ARJ (MinVersion: 1)\n"
+            "└ Platform  : IBM or compatible\n"
+            "\n"
+            "Orig   Methode    Comp   Time     Date        CRC      Name             Sec\n"
+            "══════ ══════════ ══════ ════════ ═══════════ ════════ ════════════════ ═══\n"
+            "     6 Stored          6 04:05:06 03-Feb-2001 363A3020     small.txt    \n"
+            "  8200 ARJ 1          88 04:05:06 03-Feb-2001 B8DFA071     text.txt     \n"
+            " 13893 ARJ 2        6142 23:59:58 31-Dec-1999 2D054FE3 ...\\numbers.txt  \n");
 }
 
-// corkami_mini_arj.arj behind an "MZ" stub: found at each window's edges,
+// corkami_mini_arj.arj (arj v: arj.txt, 3 bytes stored, 20-07-27 11:40:24;
+// 7zz: CRC 909DA9BD) behind an "MZ" stub: found at each window's edges,
 // in both builds.
 TEST(ArjListing, SelfExtractor) {
   const std::vector<std::uint8_t> archive = ReadFileBytes(DataPath("arj/corkami_mini_arj.arj"));
-  const std::string entry = Line(3, "Stored    ", 3, "11:40:24 27-Jul-2020", "909DA9BD", "    arj.txt");
+  constexpr std::string_view kExpected =
+      "\n\n"
+      "Filename    : SFX.EXE\n"
+      "├ Compressor: ARJ  (SelfExtractor) (MinVersion: 1)\n"
+      "└ Platform  : IBM or compatible\n"
+      "\n"
+      "Orig   Methode    Comp   Time     Date        CRC      Name             Sec\n"
+      "══════ ══════════ ══════ ════════ ═══════════ ════════ ════════════════ ═══\n"
+      "     3 Stored          3 11:40:24 27-Jul-2020 909DA9BD     arj.txt      \n";
   for (const std::size_t stub : {6000, 6299, 10950, 14000, 14999, 16999}) {
     TempDir dir;
     WriteFileBytes(dir.File("SFX.EXE"), arj_testing::Concat(ExeStub(stub), archive));
     for (const char* exe : {VELQUIST_EXE, VELQUIST_OS2_EXE}) {
       const CommandResult result = RunExecutable(exe, {"SFX.EXE"}, dir.path());
-      EXPECT_EQ(WithoutBanner(result.output), InfoBlock("SFX.EXE", true, 1) + entry) << stub << " " << exe;
+      EXPECT_EQ(WithoutBanner(result.output), kExpected) << stub << " " << exe;
     }
   }
 }
@@ -120,8 +130,14 @@ TEST(ArjListing, SelfExtractor) {
 TEST(ArjListing, NameWithoutExtension) {
   const CommandResult result = RunExecutable(VELQUIST_EXE, {"unarc_stored.arj"}, DataPath("arj"));
   EXPECT_EQ(WithoutBanner(result.output),
-            InfoBlock("unarc_stored.arj", false, 1) +
-                Line(11357, "Stored    ", 11357, "12:50:32 16-May-2024", "7B5D04BC", "    LICENSE"));
+            "\n\n"
+            "Filename    : unarc_stored.arj\n"
+            "├ Compressor: ARJ (MinVersion: 1)\n"
+            "└ Platform  : IBM or compatible\n"
+            "\n"
+            "Orig   Methode    Comp   Time     Date        CRC      Name             Sec\n"
+            "══════ ══════════ ══════ ════════ ═══════════ ════════ ════════════════ ═══\n"
+            " 11357 Stored      11357 12:50:32 16-May-2024 7B5D04BC     LICENSE      \n");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/peer_tools.hpp"
 
 using namespace arj_testing;
+using testing_support::ReaderWalk;
 using testing_support::DataPath;
 using testing_support::HaveTool;
 using testing_support::ReadFileBytes;
@@ -105,7 +106,7 @@ TEST(ArjPeers, AgreesWithArj) {
   SKIP_UNLESS_TOOL("arj");
   for (const std::string& path : ArjFixtures()) {
     SCOPED_TRACE(path);
-    const ArjListing ours = ListArj(ReadFileBytes(path));
+    const ReaderWalk ours = ListArj(ReadFileBytes(path));
     ASSERT_TRUE(ours.accepted);
     const std::vector<ArjLine> theirs = ArjEntries(path);
     ASSERT_FALSE(theirs.empty());
@@ -126,7 +127,7 @@ TEST(ArjPeers, AgreesWithSevenZip) {
   SKIP_UNLESS_TOOL("7zz");
   for (const std::string& path : ArjFixtures()) {
     SCOPED_TRACE(path);
-    const ArjListing ours = ListArj(ReadFileBytes(path));
+    const ReaderWalk ours = ListArj(ReadFileBytes(path));
     ASSERT_TRUE(ours.accepted);
     const std::vector<Fields> theirs = SevenZipEntries(path);
     ASSERT_FALSE(theirs.empty());

@@ -3,18 +3,16 @@
 // with the ARJ handler alone, the way the program lists it.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-
-#include "support/test_files.hpp"
-#include "archive/compressor.hpp"
 #include "formats/arj.hpp"
-#include "platform/memory_files.hpp"
+#include "support/reader_support.hpp"
+#include "support/reader_walk.hpp"
 #include "support/support.hpp"
 
 namespace arj_testing {
@@ -76,50 +74,12 @@ inline std::vector<std::uint8_t> MakeArchive(const HeaderSpec& main, const std::
   return out.bytes();
 }
 
-struct ArjListing {
-  bool accepted = false;
-  bool selfExtractor = false;
-  std::uint64_t headerPos = 0;
-  // What the information block shows, after the scan.
-  std::uint8_t scanMinVersion = 0;
-  bool scanSecurity = false;
-  // After the walk.
-  std::uint8_t walkMinVersion = 0;
-  bool hasPaths = false;
-  std::vector<taloris::EntryRecord> entries;
-};
-
-// Detection, scan and walk of `bytes` as the program does them; the walk
-// is cut off (and the test fails) if it does not end within `maxSteps`.
-inline ArjListing ListArj(const std::vector<std::uint8_t>& bytes, std::size_t maxSteps = 100000) {
-  taloris::platform::MemoryFileBackend backend;
-  backend.AddFile("/mem/test.arj", bytes);
-  testing_support::TestFiles files(backend);
-
-  const testing_support::DetectionHead head = testing_support::HeadOf(bytes);
-
+// Detection, scan and walk of `bytes` with the ARJ reader alone, as the
+// program does them; the walk is cut off (and the test fails) if it does
+// not end within `maxSteps` entries (0: one per byte of the file).
+inline testing_support::ReaderWalk ListArj(const std::vector<std::uint8_t>& bytes, std::size_t maxSteps = 0) {
   taloris::ArjObject arj;
-  files.Lend(arj);
-  arj.FileName = "/mem/test.arj";
-  ArjListing listing;
-  listing.accepted = arj.IsThisTypeFile(taloris::Bytes(head.bytes), head.count);
-  listing.selfExtractor = arj.SelfExtractor;
-  listing.headerPos = arj.HeaderPos;
-  if (!listing.accepted) return listing;
-
-  arj.ScanArchive();
-  listing.scanMinVersion = arj.MinVersion;
-  listing.scanSecurity = arj.SecurityEnvelope;
-  arj.FindFirstEntry();
-  while (!arj.LastEntry && listing.entries.size() < maxSteps) {
-    listing.entries.push_back(arj.Entry);
-    arj.FindNextEntry();
-  }
-  EXPECT_TRUE(arj.LastEntry) << "the walk did not end";
-  EXPECT_EQ(backend.OpenNow(), 0u) << "a file was left open";
-  listing.walkMinVersion = arj.MinVersion;
-  listing.hasPaths = arj.HasPaths;
-  return listing;
+  return testing_support::MemoryArchive(bytes, "/mem/test.arj").Walk(arj, maxSteps);
 }
 
 inline std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> front, const std::vector<std::uint8_t>& back) {

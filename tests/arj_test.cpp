@@ -8,6 +8,7 @@
 #include "archive/format.hpp"
 
 using namespace arj_testing;
+using testing_support::ReaderWalk;
 using testing_support::ByteBuilder;
 using testing_support::DataPath;
 using testing_support::ReadFileBytes;
@@ -136,11 +137,11 @@ TEST(ArjSelfExtractor, RealArchiveAtWindowEdges) {
       {17000, kRefused},
   };
   for (const Case& c : cases) {
-    const ArjListing listing = ListArj(Concat(ExeStub(c.stub), archive));
+    const ReaderWalk listing = ListArj(Concat(ExeStub(c.stub), archive));
     EXPECT_TRUE(listing.selfExtractor);
     EXPECT_EQ(listing.accepted, c.headerPos != kRefused) << c.stub;
     if (!listing.accepted) continue;
-    EXPECT_EQ(listing.headerPos, c.headerPos) << c.stub;
+    EXPECT_EQ(listing.firstHeader, c.headerPos) << c.stub;
     const bool atMain = c.headerPos == c.stub;
     ASSERT_EQ(listing.entries.size(), atMain ? 1u : 0u) << c.stub;
     if (atMain) {
@@ -204,10 +205,10 @@ TEST(ArjMainHeader, SecurityEnvelopeAndVersion) {
   for (const Case& c : cases) {
     HeaderSpec entry;
     entry.flags = c.localFlags;
-    const ArjListing listing = ListArj(MakeArchive(MainHeader(c.mainFlags, 3), {entry, entry}));
+    const ReaderWalk listing = ListArj(MakeArchive(MainHeader(c.mainFlags, 3), {entry, entry}));
     ASSERT_EQ(listing.entries.size(), 2u);
-    EXPECT_EQ(listing.scanSecurity, c.secured) << int(c.mainFlags);
-    EXPECT_EQ(listing.scanMinVersion, 3);
+    EXPECT_EQ(listing.scan.securityEnvelope, c.secured) << int(c.mainFlags);
+    EXPECT_EQ(listing.scan.minVersion, 3);
     for (const auto& e : listing.entries) EXPECT_EQ(e.SecurityMark.View(), c.secured ? "-SE" : "");
   }
 }
@@ -235,19 +236,19 @@ TEST(ArjMainHeader, MinVersionRule) {
       entry.extractVersion = version;
       entries.push_back(entry);
     }
-    const ArjListing listing = ListArj(MakeArchive(MainHeader(0, c.main), entries));
+    const ReaderWalk listing = ListArj(MakeArchive(MainHeader(0, c.main), entries));
     EXPECT_EQ(listing.entries.size(), c.locals.size());
-    EXPECT_EQ(listing.scanMinVersion, c.afterScan) << int(c.main);
-    EXPECT_EQ(listing.walkMinVersion, c.afterWalk) << int(c.main);
+    EXPECT_EQ(listing.scan.minVersion, c.afterScan) << int(c.main);
+    EXPECT_EQ(listing.end.minVersion, c.afterWalk) << int(c.main);
   }
 }
 
 TEST(ArjMainHeader, NoEntriesStillGivesVersionAndSecurity) {
-  const ArjListing listing = ListArj(MakeArchive(MainHeader(0x40, 4), {}));
+  const ReaderWalk listing = ListArj(MakeArchive(MainHeader(0x40, 4), {}));
   EXPECT_TRUE(listing.accepted);
   EXPECT_TRUE(listing.entries.empty());
-  EXPECT_EQ(listing.scanMinVersion, 4);
-  EXPECT_TRUE(listing.scanSecurity);
+  EXPECT_EQ(listing.scan.minVersion, 4);
+  EXPECT_TRUE(listing.scan.securityEnvelope);
 }
 
 TEST(ArjEntry, Fields) {
@@ -258,7 +259,7 @@ TEST(ArjEntry, Fields) {
   entry.packedSize = 1234;
   entry.origSize = 0xFFFFFFFF;
   entry.crc = 0x0A0B0C0D;
-  const ArjListing listing = ListArj(MakeArchive(MainHeader(), {entry}));
+  const ReaderWalk listing = ListArj(MakeArchive(MainHeader(), {entry}));
   ASSERT_EQ(listing.entries.size(), 1u);
   const taloris::EntryRecord& e = listing.entries[0];
   EXPECT_EQ(e.Name.View(), "DOCS\\READ.ME");
@@ -268,7 +269,7 @@ TEST(ArjEntry, Fields) {
   EXPECT_EQ(e.CRC.View(), "0A0B0C0D");
   EXPECT_EQ(e.DateTime.View(), "12:34:56 01-Jan-1996");
   EXPECT_EQ(e.SecurityMark.View(), "");
-  EXPECT_FALSE(listing.hasPaths);  // '\' is not looked for
+  EXPECT_FALSE(listing.end.hasPaths);  // '\' is not looked for
 }
 
 TEST(ArjEntry, MethodTable) {
@@ -279,7 +280,7 @@ TEST(ArjEntry, MethodTable) {
   for (const auto& [method, text] : rows) {
     HeaderSpec entry;
     entry.method = method;
-    const ArjListing listing = ListArj(MakeArchive(MainHeader(), {entry}));
+    const ReaderWalk listing = ListArj(MakeArchive(MainHeader(), {entry}));
     ASSERT_EQ(listing.entries.size(), 1u);
     EXPECT_EQ(listing.entries[0].Method.View(), text) << int(method);
   }
@@ -309,7 +310,7 @@ TEST(ArjEntry, HostDecidesTheTimeStamp) {
     HeaderSpec entry;
     entry.hostOS = c.host;
     entry.dateTime = c.stamp;
-    const ArjListing listing = ListArj(MakeArchive(MainHeader(), {entry}));
+    const ReaderWalk listing = ListArj(MakeArchive(MainHeader(), {entry}));
     ASSERT_EQ(listing.entries.size(), 1u);
     EXPECT_EQ(listing.entries[0].DateTime.View(), c.text) << int(c.host);
   }
@@ -336,10 +337,10 @@ TEST(ArjEntry, NamesAndComments) {
     HeaderSpec entry;
     entry.name = c.name;
     entry.comment = c.comment;
-    const ArjListing listing = ListArj(MakeArchive(MainHeader(), {entry}));
+    const ReaderWalk listing = ListArj(MakeArchive(MainHeader(), {entry}));
     ASSERT_EQ(listing.entries.size(), 1u);
     EXPECT_EQ(listing.entries[0].Name.View(), c.shown);
-    EXPECT_EQ(listing.hasPaths, c.hasPaths) << c.name;
+    EXPECT_EQ(listing.end.hasPaths, c.hasPaths) << c.name;
   }
 }
 
@@ -348,8 +349,8 @@ TEST(ArjEntry, HasPathsFromLastEntry) {
   HeaderSpec withPath;
   withPath.name = "DIR/A.TXT";
   HeaderSpec plain;
-  EXPECT_FALSE(ListArj(MakeArchive(MainHeader(), {withPath, plain})).hasPaths);
-  EXPECT_TRUE(ListArj(MakeArchive(MainHeader(), {plain, withPath})).hasPaths);
+  EXPECT_FALSE(ListArj(MakeArchive(MainHeader(), {withPath, plain})).end.hasPaths);
+  EXPECT_TRUE(ListArj(MakeArchive(MainHeader(), {plain, withPath})).end.hasPaths);
 }
 
 // A name and comment of more than 255 bytes are cut to the area; the walk
@@ -361,7 +362,7 @@ TEST(ArjEntry, LongNameAndCommentAreCut) {
   entry.packedSize = 10;
   HeaderSpec next;
   next.name = "NEXT.TXT";
-  const ArjListing listing = ListArj(MakeArchive(MainHeader(), {entry, next}));
+  const ReaderWalk listing = ListArj(MakeArchive(MainHeader(), {entry, next}));
   ASSERT_EQ(listing.entries.size(), 2u);
   EXPECT_EQ(listing.entries[0].Name.View(), std::string(127, 'L'));
   EXPECT_EQ(listing.entries[1].Name.View(), "NEXT.TXT");
@@ -380,7 +381,7 @@ TEST(ArjEntry, LongerFirstPart) {
     next.name = "SECOND.TXT";
     HeaderSpec main = MainHeader();
     main.firstSize = firstSize;
-    const ArjListing listing = ListArj(MakeArchive(main, {entry, next}));
+    const ReaderWalk listing = ListArj(MakeArchive(main, {entry, next}));
     ASSERT_EQ(listing.entries.size(), 2u) << int(firstSize);
     EXPECT_EQ(listing.entries[0].Name.View(), "FIRST.TXT");
     EXPECT_EQ(listing.entries[1].Name.View(), "SECOND.TXT");
@@ -401,7 +402,7 @@ TEST(ArjEntry, ExtendedHeadersAreSteppedOver) {
   second.extHeaders = {4};
   HeaderSpec third;
   third.name = "THREE.TXT";
-  const ArjListing listing = ListArj(MakeArchive(main, {first, second, third}));
+  const ReaderWalk listing = ListArj(MakeArchive(main, {first, second, third}));
   ASSERT_EQ(listing.entries.size(), 3u);
   EXPECT_EQ(listing.entries[0].Name.View(), "ONE.TXT");
   EXPECT_EQ(listing.entries[1].Name.View(), "TWO.TXT");

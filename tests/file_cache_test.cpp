@@ -14,6 +14,7 @@
 #include "platform/file_cache.hpp"
 #include "platform/memory_files.hpp"
 #include "support/support.hpp"
+#include "support/zip_builder.hpp"
 
 using namespace testing_support;
 using taloris::platform::BinaryFile;
@@ -245,22 +246,9 @@ TEST_F(KeptFileOnDiskTest, AListingReadsTheFileItsDetectionOpened) {
   files_.ReleaseKeptFile();
 }
 
-// A stored ZIP of one entry, made field by field.
+// A stored ZIP of one entry.
 std::vector<std::uint8_t> OneEntryZip(const std::string& name, const std::string& data) {
-  constexpr std::uint32_t kDosTime = (12u << 11) | (34u << 5) | (56u / 2);
-  constexpr std::uint32_t kDosDate = ((1995u - 1980u) << 9) | (6u << 5) | 7u;
-  ByteBuilder zip;
-  zip.Text("PK\x03\x04").U16(10).U16(0).U16(0).U16(kDosTime).U16(kDosDate).U32(0x12345678)
-      .U32(static_cast<std::uint32_t>(data.size())).U32(static_cast<std::uint32_t>(data.size()))
-      .U16(static_cast<std::uint32_t>(name.size())).U16(0).Text(name).Text(data);
-  const std::uint32_t centralAt = static_cast<std::uint32_t>(zip.size());
-  zip.Text("PK\x01\x02").U16(20).U16(10).U16(0).U16(0).U16(kDosTime).U16(kDosDate).U32(0x12345678)
-      .U32(static_cast<std::uint32_t>(data.size())).U32(static_cast<std::uint32_t>(data.size()))
-      .U16(static_cast<std::uint32_t>(name.size())).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0)
-      .Text(name);
-  const std::uint32_t centralSize = static_cast<std::uint32_t>(zip.size()) - centralAt;
-  zip.Text("PK\x05\x06").U16(0).U16(0).U16(1).U16(1).U32(centralSize).U32(centralAt).U16(0);
-  return zip.bytes();
+  return BuildZip({{.name = name, .data = data, .time = DosTime(12, 34, 56), .date = DosDate(1995, 6, 7)}});
 }
 
 TEST_F(KeptFileOnDiskTest, AFileReplacedBetweenTwoListingsIsReadAnew) {

@@ -60,6 +60,39 @@ TEST(FuzzRegressions, EveryInputThatOnceFailedKeepsTheRules) {
   RecordProperty("inputs", static_cast<int>(regressions.size()));
 }
 
+// The reader targets and their rows follow the library's registration
+// table: one row per registered reader, in its order, each finding its
+// reader by kind and by target name; and every regression folder names a
+// target.
+TEST(FuzzRegressions, ReaderRowsFollowTheRegistrationTable) {
+  using taloris::hardening::Readers;
+  using taloris::hardening::RegisteredKinds;
+  using taloris::hardening::TargetName;
+  EXPECT_EQ(taloris::hardening::ReaderTableMismatch(), "");
+  const std::vector<taloris::Kind> kinds = RegisteredKinds();
+  ASSERT_EQ(kinds.size(), 10u);
+  ASSERT_EQ(Readers().size(), kinds.size());
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const std::string name = TargetName(kinds[i]);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Readers()[i].kind, kinds[i]);
+    EXPECT_FALSE(name.empty());
+    const auto* row = FindReader(name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->kind, kinds[i]);
+    EXPECT_NE(taloris::hardening::RegisteredReader(kinds[i]), nullptr);
+  }
+  EXPECT_EQ(TargetName(taloris::Kind::Zip), "zip");
+  EXPECT_EQ(TargetName(taloris::Kind::Mdcd), "mdcd");
+  EXPECT_EQ(FindReader("whole_path"), nullptr);
+  for (const auto& folder : fs::directory_iterator(FUZZ_REGRESSIONS_DIR)) {
+    if (!folder.is_directory()) continue;
+    const std::string target = folder.path().filename().string();
+    EXPECT_TRUE(target == "whole_path" || (target.starts_with("reader_") && FindReader(target.substr(7)) != nullptr))
+        << "fuzz/regressions/" << target << " names no fuzz target";
+  }
+}
+
 // The targets' own check sees what it must: a listing that runs past its
 // cap and output that a terminal could act on.
 TEST(FuzzRegressions, TheRulesCatchWhatTheyAreFor) {

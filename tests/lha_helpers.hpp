@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Shared by the LHA tests: runs the LHA reader alone over a file on disk or
-// in memory, the way the driver does (detect, scan, walk), and keeps what a
-// caller can see.
+// Shared by the LHA tests: the shared walk (support/reader_walk.hpp) of the
+// LHA reader alone over a file on disk or in memory.
 #pragma once
 
 #include <algorithm>
@@ -9,70 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "support/test_files.hpp"
-#include "archive/compressor.hpp"
 #include "formats/lha.hpp"
-#include "platform/memory_files.hpp"
-#include "support/support.hpp"
+#include "support/reader_support.hpp"
+#include "support/reader_walk.hpp"
 
 namespace lha_test {
 
-struct LhaListing {
-  bool accepted = false;
-  bool selfExtractor = false;
-  std::uint64_t headerPos = 0;
-  std::uint64_t headerPosAfterScan = 0;
-  std::string compressorName;
-  unsigned minVersion = 0;
-  std::vector<taloris::EntryRecord> entries;
-  // False when the walk had not ended after far more steps than any test
-  // archive has headers.
-  bool ended = true;
-};
-
-
-inline LhaListing ListLha(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                          testing_support::TestFiles* files = nullptr) {
-  constexpr std::size_t kStepLimit = 100000;
+// The LHA reader alone over a file on disk.
+inline testing_support::ReaderWalk ListLhaFile(const std::string& path) {
   taloris::LhaObject lha;
-  if (files != nullptr) files->Lend(lha);
-  lha.FileName = path;
-  const testing_support::DetectionHead head = testing_support::HeadOf(bytes);
-  LhaListing listing;
-  listing.accepted = lha.IsThisTypeFile(head.bytes, head.count);
-  listing.selfExtractor = lha.SelfExtractor;
-  listing.headerPos = lha.HeaderPos;
-  if (!listing.accepted) return listing;
-  lha.ScanArchive();
-  listing.headerPosAfterScan = lha.HeaderPos;
-  listing.compressorName = std::string(lha.CompressorName.View());
-  listing.minVersion = lha.MinVersion;
-  lha.FindFirstEntry();
-  while (!lha.LastEntry) {
-    if (listing.entries.size() == kStepLimit) {
-      listing.ended = false;
-      break;
-    }
-    taloris::EntryRecord entry;
-    lha.GetEntry(entry);
-    listing.entries.push_back(entry);
-    lha.FindNextEntry();
-  }
-  return listing;
-}
-
-inline LhaListing ListLhaFile(const std::string& path) {
-  return ListLha(path, testing_support::ReadFileBytes(path));
+  return testing_support::WalkReader(lha, path);
 }
 
 // The same over an in-memory file, for the many small inputs of the
 // malformed-input tests.
-inline LhaListing ListLhaBytes(const std::vector<std::uint8_t>& bytes) {
-  const std::string path = "/memory/archive.lzh";
-  taloris::platform::MemoryFileBackend backend;
-  backend.AddFile(path, bytes);
-  testing_support::TestFiles files(backend);
-  return ListLha(path, bytes, &files);
+inline testing_support::ReaderWalk ListLhaBytes(const std::vector<std::uint8_t>& bytes) {
+  taloris::LhaObject lha;
+  return testing_support::MemoryArchive(bytes, "/memory/archive.lzh").Walk(lha);
 }
 
 inline std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {

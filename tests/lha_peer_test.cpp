@@ -16,7 +16,6 @@
 
 using namespace testing_support;
 using lha_test::ListLhaFile;
-using lha_test::LhaListing;
 
 namespace {
 
@@ -191,7 +190,7 @@ TEST_P(LhaPeerTest, EntriesAgreeWithPeer) {
   const char* tool = c.peer == Peer::SevenZip ? "7zz" : "lhasa";
   SKIP_UNLESS_TOOL(tool);
   const std::string path = DataPath(std::string("lha/") + c.file);
-  const LhaListing ours = ListLhaFile(path);
+  const ReaderWalk ours = ListLhaFile(path);
   ASSERT_TRUE(ours.accepted);
   ASSERT_TRUE(ours.ended);
   const std::vector<PeerEntry> theirs = c.peer == Peer::SevenZip ? SevenZipEntries(path) : LhasaEntries(path);
@@ -237,8 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, LhaPeerTest, ::testing::ValuesIn(kPeerCases),
 // files hold the same DOS date-time fields, which 7-Zip reads in the level-0
 // one (above) and this program reads in both.
 TEST(LhaPeer, Level1DatesAreTheDosField) {
-  const LhaListing level0 = ListLhaFile(DataPath("lha/libarchive_lha_header0.lzh"));
-  const LhaListing level1 = ListLhaFile(DataPath("lha/libarchive_lha_header1.lzh"));
+  const ReaderWalk level0 = ListLhaFile(DataPath("lha/libarchive_lha_header0.lzh"));
+  const ReaderWalk level1 = ListLhaFile(DataPath("lha/libarchive_lha_header1.lzh"));
   ASSERT_EQ(level0.entries.size(), level1.entries.size());
   for (std::size_t i = 0; i < level0.entries.size(); ++i) {
     EXPECT_EQ(level1.entries[i].DateTime.View(), level0.entries[i].DateTime.View());

@@ -10,11 +10,11 @@
 #include "archive/walk.hpp"
 #include "lha_helpers.hpp"
 #include "support/test_files.hpp"
-#include "support/walk_listing.hpp"
+#include "support/lsar_entries.hpp"
+#include "support/reader_walk.hpp"
 
 using namespace testing_support;
 using lha_test::Concat;
-using lha_test::LhaListing;
 using lha_test::ListLhaBytes;
 using lha_test::ListLhaFile;
 using Bytes8 = std::vector<std::uint8_t>;
@@ -23,7 +23,7 @@ namespace {
 
 Bytes8 DataFile(const std::string& name) { return ReadFileBytes(DataPath("lha/" + name)); }
 
-std::vector<std::string> Names(const LhaListing& listing) {
+std::vector<std::string> Names(const ReaderWalk& listing) {
   std::vector<std::string> names;
   for (const taloris::EntryRecord& entry : listing.entries) names.emplace_back(entry.Name.View());
   return names;
@@ -115,10 +115,10 @@ TEST(LhaDetect, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const LhaListing listing = ListLhaBytes(c.bytes);
+    const ReaderWalk listing = ListLhaBytes(c.bytes);
     EXPECT_EQ(listing.accepted, c.accepted);
     EXPECT_EQ(listing.selfExtractor, c.selfExtractor);
-    EXPECT_EQ(listing.headerPos, c.headerPos);
+    EXPECT_EQ(listing.firstHeader, c.headerPos);
     // A header placed before the file start yields no entry.
     if (c.headerPos == taloris::kNoPosition) {
       EXPECT_TRUE(listing.entries.empty());
@@ -144,12 +144,12 @@ TEST(LhaDetect, SelfExtractorWindowsOnRealArchives) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.archive) + " behind " + std::to_string(c.stub));
     const Bytes8 archive = DataFile(c.archive);
-    const LhaListing plain = ListLhaBytes(archive);
-    const LhaListing listing = ListLhaBytes(c.stub == 0 ? archive : Concat(ExeStub(c.stub), archive));
+    const ReaderWalk plain = ListLhaBytes(archive);
+    const ReaderWalk listing = ListLhaBytes(c.stub == 0 ? archive : Concat(ExeStub(c.stub), archive));
     EXPECT_EQ(listing.accepted, c.accepted);
     if (!c.accepted) continue;
     EXPECT_EQ(listing.selfExtractor, c.stub != 0);
-    EXPECT_EQ(listing.headerPos, c.stub);
+    EXPECT_EQ(listing.firstHeader, c.stub);
     ASSERT_EQ(listing.entries.size(), plain.entries.size());
     for (std::size_t i = 0; i < plain.entries.size(); ++i) {
       EXPECT_EQ(listing.entries[i].Name.View(), plain.entries[i].Name.View());
@@ -177,11 +177,11 @@ TEST(LhaDetect, CorpusSelfExtractors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const LhaListing listing = ListLhaFile(DataPath(std::string("lha/") + c.file));
+    const ReaderWalk listing = ListLhaFile(DataPath(std::string("lha/") + c.file));
     EXPECT_EQ(listing.accepted, c.accepted);
     if (!c.accepted) continue;
     EXPECT_TRUE(listing.selfExtractor);
-    EXPECT_EQ(listing.headerPos, c.headerPos);
+    EXPECT_EQ(listing.firstHeader, c.headerPos);
     EXPECT_EQ(listing.entries.size(), c.entries);
   }
 }
@@ -206,11 +206,11 @@ TEST(LhaLevels, CompressorNameAndMinVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const LhaListing listing = ListLhaBytes(c.bytes);
+    const ReaderWalk listing = ListLhaBytes(c.bytes);
     ASSERT_TRUE(listing.accepted);
-    EXPECT_EQ(listing.compressorName, c.compressorName);
-    EXPECT_EQ(listing.minVersion, 0u);
-    EXPECT_EQ(listing.headerPosAfterScan, listing.headerPos);
+    EXPECT_EQ(listing.scan.compressorName, c.compressorName);
+    EXPECT_EQ(listing.scan.minVersion, 0u);
+    EXPECT_EQ(listing.scan.headerPos, listing.firstHeader);
     EXPECT_FALSE(listing.entries.empty());
   }
 }
@@ -241,7 +241,7 @@ TEST(LhaLevels, NamesAndMethods) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const LhaListing listing = ListLhaFile(DataPath(std::string("lha/") + c.file));
+    const ReaderWalk listing = ListLhaFile(DataPath(std::string("lha/") + c.file));
     ASSERT_TRUE(listing.accepted);
     EXPECT_EQ(Names(listing), c.names);
     std::vector<std::string> methods;
@@ -261,7 +261,7 @@ TEST(LhaLevels, DateTimes) {
 // the stored length and reads the next header.
 TEST(LhaLevels, LongNameIsCutAndTheWalkGoesOn) {
   const std::string longName(200, 'N');
-  const LhaListing listing = ListLhaBytes(Concat(Level0(longName, 3), Level0("NEXT.TXT", 0)));
+  const ReaderWalk listing = ListLhaBytes(Concat(Level0(longName, 3), Level0("NEXT.TXT", 0)));
   ASSERT_EQ(listing.entries.size(), 2u);
   EXPECT_EQ(listing.entries[0].Name.View(), std::string(120, 'N'));
   EXPECT_EQ(listing.entries[1].Name.View(), "NEXT.TXT");
@@ -272,7 +272,7 @@ TEST(LhaLevels, LongNameIsCutAndTheWalkGoesOn) {
 TEST(LhaLevels, Level1ExtendedHeaders) {
   const Bytes8 extended =
       Concat(Extended16(0x01, "LONG-NAME.TXT", Size16("A\xFF" "B\xFF")), Extended16(0x02, "A\xFF" "B\xFF", 0));
-  const LhaListing listing = ListLhaBytes(Level1("SHORT.TXT", 10, Size16("LONG-NAME.TXT"), extended));
+  const ReaderWalk listing = ListLhaBytes(Level1("SHORT.TXT", 10, Size16("LONG-NAME.TXT"), extended));
   ASSERT_EQ(listing.entries.size(), 1u);
   EXPECT_EQ(listing.entries[0].Name.View(), "A\\B\\LONG-NAME.TXT");
   EXPECT_EQ(listing.entries[0].CompressedSize, 10u);
@@ -284,7 +284,7 @@ TEST(LhaLevels, Level1ExtendedHeaders) {
 TEST(LhaLevels, Level2HeaderSizeWithZeroLowByte) {
   const Bytes8 archive = Concat(Level2(256, Size16("A.TXT"), Extended16(0x01, "A.TXT", 0), 4), {0});
   ASSERT_EQ(archive[0], 0);
-  const LhaListing listing = ListLhaBytes(archive);
+  const ReaderWalk listing = ListLhaBytes(archive);
   ASSERT_EQ(listing.entries.size(), 1u);
   EXPECT_EQ(listing.entries[0].Name.View(), "A.TXT");
   EXPECT_EQ(listing.entries[0].CRC.View(), "4321    ");
@@ -300,10 +300,10 @@ TEST(LhaBadInput, TruncatedAtEveryLength) {
                            "libarchive_lha_header0.lzh", "libarchive_lha_header3.lzh"}) {
     SCOPED_TRACE(file);
     const Bytes8 whole = DataFile(file);
-    const LhaListing full = ListLhaBytes(whole);
+    const ReaderWalk full = ListLhaBytes(whole);
     std::size_t previous = 0;
     for (std::size_t length = 0; length <= whole.size(); ++length) {
-      const LhaListing cut = ListLhaBytes(Bytes8(whole.begin(), whole.begin() + length));
+      const ReaderWalk cut = ListLhaBytes(Bytes8(whole.begin(), whole.begin() + length));
       ASSERT_TRUE(cut.ended) << length;
       ASSERT_LE(cut.entries.size(), full.entries.size()) << length;
       ASSERT_GE(cut.entries.size(), previous) << length;
@@ -353,7 +353,7 @@ TEST(LhaBadInput, HostileHeaders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const LhaListing listing = ListLhaBytes(c.bytes);
+    const ReaderWalk listing = ListLhaBytes(c.bytes);
     ASSERT_TRUE(listing.accepted);
     EXPECT_TRUE(listing.ended);
     EXPECT_EQ(Names(listing), c.names);
@@ -371,9 +371,9 @@ TEST(LhaBadInput, SelfExtractorFirstMatchIsNoHeader) {
   const TempDir dir;
   WriteFileBytes(dir.File("SFX.EXE"), Concat(stub, DataFile("jlha_h1.lzh")));
 
-  const LhaListing listing = ListLhaFile(dir.File("SFX.EXE"));
+  const ReaderWalk listing = ListLhaFile(dir.File("SFX.EXE"));
   ASSERT_TRUE(listing.accepted);
-  EXPECT_EQ(listing.headerPos, 307u);
+  EXPECT_EQ(listing.firstHeader, 307u);
   EXPECT_TRUE(listing.ended);
 
   const std::string output = WithoutBanner(RunInProcess(taloris::BuildProfile::Dos, {dir.File("*.EXE")}));
@@ -448,30 +448,18 @@ Bytes8 SeparatorArchive() {
 }
 
 TEST(LhaLevels, FfSeparatorsShowAsBackslashes) {
-  const LhaListing listing = ListLhaBytes(SeparatorArchive());
+  const ReaderWalk listing = ListLhaBytes(SeparatorArchive());
   EXPECT_EQ(Names(listing), (std::vector<std::string>{"DIR1\\FILE.TXT", "TOP.TXT", "A\\B\\C.DAT"}));
 
   // HasPaths follows the entry just read, as for DOS archives.
-  const std::string path = "/memory/ff.lzh";
-  taloris::platform::MemoryFileBackend backend;
-  backend.AddFile(path, SeparatorArchive());
-  testing_support::TestFiles files(backend);
-  const DetectionHead head = HeadOf(SeparatorArchive());
-  taloris::LhaObject lha;
-  files.Lend(lha);
-  lha.FileName = path;
-  ASSERT_TRUE(lha.IsThisTypeFile(head.bytes, head.count));
-  lha.ScanArchive();
-  std::vector<bool> hasPaths;
-  for (lha.FindFirstEntry(); !lha.LastEntry; lha.FindNextEntry()) hasPaths.push_back(lha.HasPaths);
-  EXPECT_EQ(hasPaths, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(HasPathsAfterEach(listing), (std::vector<bool>{true, false, true}));
 }
 
 TEST(LhaLevels, FfSeparatorsAgreeWithLsar) {
   if (!HaveTool("lsar")) GTEST_SKIP() << "lsar is not installed";
   const TempDir dir;
   WriteFileBytes(dir.File("ff.lzh"), SeparatorArchive());
-  const LhaListing listing = ListLhaFile(dir.File("ff.lzh"));
+  const ReaderWalk listing = ListLhaFile(dir.File("ff.lzh"));
   const std::vector<LsarEntry> peer = LsarEntries(dir.File("ff.lzh"));
   ASSERT_EQ(peer.size(), listing.entries.size());
   for (std::size_t i = 0; i < peer.size(); ++i) {

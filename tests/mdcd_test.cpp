@@ -75,22 +75,11 @@ struct Listed {
   std::vector<bool> hasPaths;
 };
 
-// Walks as the driver does, noting HasPaths after each entry.
+// The shared walk, noting HasPaths after each entry.
 Listed ListMdcd(const std::vector<std::uint8_t>& bytes) {
-  MemoryArchive archive(bytes);
   MdcdObject mdcd;
-  Listed listed;
-  listed.accepted = archive.OfferTo(mdcd);
-  if (!listed.accepted) return listed;
-  listed.entries = archive.List(mdcd);
-  archive.OfferTo(mdcd);
-  mdcd.ScanArchive();
-  mdcd.FindFirstEntry();
-  while (!mdcd.LastEntry && listed.hasPaths.size() < listed.entries.size()) {
-    listed.hasPaths.push_back(mdcd.HasPaths);
-    mdcd.FindNextEntry();
-  }
-  return listed;
+  const ReaderWalk walk = MemoryArchive(bytes).Walk(mdcd);
+  return {walk.accepted, walk.entries, HasPathsAfterEach(walk)};
 }
 
 }  // namespace

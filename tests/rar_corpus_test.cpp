@@ -278,7 +278,7 @@ std::string WithSlashes(std::string name) {
   return name;
 }
 
-void ExpectSameEntries(const RarListing& ours, const std::vector<PeerEntry>& peer, const std::string& what) {
+void ExpectSameEntries(const ReaderWalk& ours, const std::vector<PeerEntry>& peer, const std::string& what) {
   ASSERT_EQ(ours.entries.size(), peer.size()) << what;
   unsigned highestVersion = 0;
   for (std::size_t i = 0; i < peer.size(); ++i) {
@@ -307,7 +307,7 @@ void ExpectSameEntries(const RarListing& ours, const std::vector<PeerEntry>& pee
     EXPECT_EQ(Method(entry), theirs.directory ? "<DIR>     " : MethodText(theirs.method)) << where;
     highestVersion = std::max(highestVersion, theirs.version);
   }
-  EXPECT_EQ(ours.minVersion, highestVersion) << what;
+  EXPECT_EQ(ours.scan.minVersion, highestVersion) << what;
 }
 
 std::vector<std::uint8_t> Data(const std::string& file) { return ReadFileBytes(DataPath("rar/" + file)); }
@@ -350,7 +350,7 @@ TEST(RarCorpus, EveryEntryAgreesWithLsar) {
     const std::optional<std::vector<PeerEntry>> peer = LsarListing(DataPath(std::string("rar/") + file));
     ASSERT_TRUE(peer.has_value()) << file;
     EXPECT_FALSE(peer->empty()) << file;
-    const RarListing ours = ListRar(Data(file));
+    const ReaderWalk ours = ListRar(Data(file));
     ASSERT_TRUE(ours.accepted) << file;
     EXPECT_FALSE(ours.selfExtractor) << file;
     ExpectSameEntries(ours, *peer, file);
@@ -374,10 +374,10 @@ TEST(RarCorpus, EncryptedHeadersListNothing) {
                            "rarfile_rar3-comment-hpsw.rar"}) {
     const std::vector<std::uint8_t> bytes = Data(file);
     ASSERT_EQ(bytes.at(10) & 0x80, 0x80) << file;
-    const RarListing listing = ListRar(bytes);
+    const ReaderWalk listing = ListRar(bytes);
     EXPECT_TRUE(listing.accepted) << file;
     EXPECT_TRUE(listing.entries.empty()) << file;
-    EXPECT_FALSE(listing.endless) << file;
+    EXPECT_TRUE(listing.ended) << file;
     if (HaveTool("lsar")) {
       EXPECT_FALSE(LsarListing(DataPath(std::string("rar/") + file)).has_value()) << file;
     }
@@ -403,18 +403,18 @@ TEST(RarCorpus, ArchiveFlagsFromTheArchiveHeader) {
       {"ssokolow_testfile.rar3.rr.rar", false, false, false},
   };
   for (const Case& c : cases) {
-    const RarListing listing = ListRar(Data(c.file));
-    EXPECT_EQ(listing.solid, c.solid) << c.file;
-    EXPECT_EQ(listing.locked, c.locked) << c.file;
-    EXPECT_EQ(listing.securityEnvelope, c.envelope) << c.file;
+    const ReaderWalk listing = ListRar(Data(c.file));
+    EXPECT_EQ(listing.scan.solid, c.solid) << c.file;
+    EXPECT_EQ(listing.scan.locked, c.locked) << c.file;
+    EXPECT_EQ(listing.scan.securityEnvelope, c.envelope) << c.file;
   }
 }
 
 TEST(RarCorpus, EncryptedEntriesAreFlagged) {
-  const RarListing listing = ListRar(Data("rarfile_rar202-comment-psw.rar"));
-  EXPECT_EQ(listing.encryptedFlags, (std::vector<bool>{true, true}));
-  const RarListing plain = ListRar(Data("rarfile_rar202-comment-nopsw.rar"));
-  EXPECT_EQ(plain.encryptedFlags, (std::vector<bool>{false, false}));
+  const ReaderWalk listing = ListRar(Data("rarfile_rar202-comment-psw.rar"));
+  EXPECT_EQ(EncryptedAfterEach(listing), (std::vector<bool>{true, true}));
+  const ReaderWalk plain = ListRar(Data("rarfile_rar202-comment-nopsw.rar"));
+  EXPECT_EQ(EncryptedAfterEach(plain), (std::vector<bool>{false, false}));
 }
 
 TEST(RarCorpus, TruncatedAtEveryLengthEndsWithAPrefix) {
@@ -426,9 +426,9 @@ TEST(RarCorpus, TruncatedAtEveryLengthEndsWithAPrefix) {
       return names;
     }();
     for (std::size_t length = 0; length < whole.size(); ++length) {
-      const RarListing listing =
+      const ReaderWalk listing =
           ListRar(std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
-      ASSERT_FALSE(listing.endless) << file << " cut at " << length;
+      ASSERT_TRUE(listing.ended) << file << " cut at " << length;
       ASSERT_LE(listing.entries.size(), all.size()) << file << " cut at " << length;
       for (std::size_t i = 0; i < listing.entries.size(); ++i) {
         ASSERT_EQ(Name(listing.entries[i]), all[i]) << file << " cut at " << length;
@@ -442,7 +442,7 @@ TEST(RarCorpus, TruncatedAtEveryLengthEndsWithAPrefix) {
 // their archive part behind a stub that puts it at each window edge is.
 TEST(RarSelfExtractor, RealSelfExtractorsOutsideTheWindowsAreRefused) {
   for (const char* file : {"libarchive_rar_sfx.exe", "ssokolow_testfile.rar3.dos_sfx.exe"}) {
-    const RarListing listing = ListRar(Data(file));
+    const ReaderWalk listing = ListRar(Data(file));
     EXPECT_TRUE(listing.selfExtractor) << file;
     EXPECT_FALSE(listing.accepted) << file;
   }
@@ -468,12 +468,12 @@ TEST(RarSelfExtractor, RealArchivePartsAtTheWindowEdgesAgreeWithLsar) {
     for (const auto& [stubSize, inWindow] : stubs) {
       std::vector<std::uint8_t> glued = ExeStub(stubSize);
       glued.insert(glued.end(), archive.begin(), archive.end());
-      const RarListing listing = ListRar(glued);
+      const ReaderWalk listing = ListRar(glued);
       const std::string what = std::string(part.file) + " behind " + std::to_string(stubSize);
       EXPECT_TRUE(listing.selfExtractor) << what;
       ASSERT_EQ(listing.accepted, inWindow) << what;
       if (!inWindow) continue;
-      EXPECT_EQ(listing.headerPos, stubSize) << what;
+      EXPECT_EQ(listing.firstHeader, stubSize) << what;
       if (peer) {
         ExpectSameEntries(listing, *peer, what);
       } else {

@@ -21,7 +21,7 @@
 #include "platform/memory_files.hpp"
 #include "support/test_files.hpp"
 #include "support/support.hpp"
-#include "support/walk_listing.hpp"
+#include "support/reader_walk.hpp"
 
 using namespace testing_support;
 
@@ -143,18 +143,11 @@ std::vector<taloris::EntryRecord> ListInMemory(const SparseImage& image) {
   const std::string path = "/memory/LARGE.RAR";
   SparseBackend backend(path, image);
   testing_support::TestFiles files(backend);
-  std::vector<std::uint8_t> head(taloris::kDetectBufferSize, 0);
-  const std::uint32_t count = static_cast<std::uint32_t>(backend.ReadAt(3, head.data(), head.size(), 0));
+  DetectionHead head{std::vector<std::uint8_t>(taloris::kDetectBufferSize, 0), 0};
+  head.count = static_cast<std::uint32_t>(backend.ReadAt(3, head.bytes.data(), head.bytes.size(), 0));
   taloris::RarObject rar;
   files.Lend(rar);
-  rar.FileName = path;
-  std::vector<taloris::EntryRecord> entries;
-  if (!rar.IsThisTypeFile(taloris::Bytes(head), count)) return entries;
-  rar.ScanArchive();
-  for (rar.FindFirstEntry(); !rar.LastEntry && entries.size() < 10; rar.FindNextEntry()) {
-    entries.emplace_back();
-    rar.GetEntry(entries.back());
-  }
+  const std::vector<taloris::EntryRecord> entries = WalkReader(rar, path, head, 10).entries;
   EXPECT_LT(backend.reads, 100u);
   return entries;
 }
@@ -228,23 +221,9 @@ TEST(RarLargeFiles, AgreesWithLsarAndListsInBothBuilds) {
     GTEST_SKIP() << "the temporary folder does not keep sparse files";
   }
   // The reader over the file itself, its head read as detection reads it.
-  ReaderListing listing;
-  {
-    std::vector<std::uint8_t> head(taloris::kDetectBufferSize, 0);
-    taloris::platform::FileLayer layer(taloris::platform::PosixFileBackend(), false);
-    taloris::platform::BinaryFile file(layer);
-    ASSERT_TRUE(file.Open(path));
-    const std::uint32_t count = file.Read(head.data(), taloris::kDetectBufferSize);
-    file.Close();
-    taloris::RarObject rar;
-    rar.FileName = path;
-    ASSERT_TRUE(rar.IsThisTypeFile(taloris::Bytes(head), count));
-    rar.ScanArchive();
-    for (rar.FindFirstEntry(); !rar.LastEntry && listing.entries.size() < 10; rar.FindNextEntry()) {
-      listing.entries.emplace_back();
-      rar.GetEntry(listing.entries.back());
-    }
-  }
+  taloris::RarObject rar;
+  const ReaderWalk listing = WalkReader(rar, path);
+  ASSERT_TRUE(listing.accepted);
   ASSERT_EQ(listing.entries.size(), 2u);
   if (HaveTool("lsar") && HaveTool("python3")) {
     // lsar -j nests objects in its RAR entries: its JSON is read whole.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Helpers of the RAR tests: walking RarObject over bytes held in memory,
-// and building RAR blocks byte by byte.
+// Helpers of the RAR tests: the shared walk (support/reader_walk.hpp) of
+// RarObject over bytes held in memory, and RAR blocks built byte by byte.
 #pragma once
 
 #include <algorithm>
@@ -9,75 +9,30 @@
 #include <string>
 #include <vector>
 
-#include "support/test_files.hpp"
-#include "archive/compressor.hpp"
 #include "formats/rar.hpp"
-#include "platform/memory_files.hpp"
+#include "support/reader_support.hpp"
+#include "support/reader_walk.hpp"
 #include "support/support.hpp"
 
 namespace rar_testing {
 
-// What one listing of an archive showed: detection, the facts after the
-// scan, and the entries with the handler's state after each.
-struct RarListing {
-  bool accepted = false;
-  bool selfExtractor = false;
-  std::uint64_t headerPos = 0;
-  // After ScanArchive, as the information block shows them.
-  std::uint8_t minVersion = 0;
-  bool solid = false;
-  bool locked = false;
-  bool securityEnvelope = false;
-  bool encrypted = false;
-  std::vector<taloris::EntryRecord> entries;
-  std::vector<bool> hasPaths;             // HasPaths right after each entry
-  std::vector<std::uint8_t> minVersions;  // MinVersion right after each entry
-  std::vector<bool> encryptedFlags;       // Encrypted right after each entry
-  // The walk went on past one entry per byte of the file.
-  bool endless = false;
-};
-
-// Offers `bytes` to a fresh RarObject as detection would (the head of the
-// file in a zero-filled buffer), then runs the listing sequence.
-inline RarListing ListRar(const std::vector<std::uint8_t>& bytes) {
-  const std::string path = "archive.rar";
-  taloris::platform::MemoryFileBackend backend;
-  backend.AddFile(path, bytes);
-  testing_support::TestFiles files(backend);
-
-  const testing_support::DetectionHead head = testing_support::HeadOf(bytes);
+// The RAR reader alone over `bytes` held in memory: detection's offer of
+// the head of the file, then the listing walk.
+inline testing_support::ReaderWalk ListRar(const std::vector<std::uint8_t>& bytes) {
   taloris::RarObject rar;
-  files.Lend(rar);
-  rar.FileName = path;
-  RarListing listing;
-  listing.accepted = rar.IsThisTypeFile(taloris::Bytes(head.bytes), head.count);
-  listing.selfExtractor = rar.SelfExtractor;
-  listing.headerPos = rar.HeaderPos;
-  if (!listing.accepted) return listing;
+  return testing_support::MemoryArchive(bytes, "archive.rar").Walk(rar);
+}
 
-  rar.ScanArchive();
-  listing.minVersion = rar.MinVersion;
-  listing.solid = rar.Solid;
-  listing.locked = rar.Locked;
-  listing.securityEnvelope = rar.SecurityEnvelope;
-  listing.encrypted = rar.Encrypted;
-
-  const std::size_t limit = bytes.size() + 1;
-  rar.FindFirstEntry();
-  while (!rar.LastEntry) {
-    if (listing.entries.size() > limit) {
-      listing.endless = true;
-      break;
-    }
-    taloris::EntryRecord entry;
-    rar.GetEntry(entry);
-    listing.entries.push_back(entry);
-    listing.hasPaths.push_back(rar.HasPaths);
-    listing.minVersions.push_back(rar.MinVersion);
-    listing.encryptedFlags.push_back(rar.Encrypted);
-    rar.FindNextEntry();
-  }
-  return listing;
+// MinVersion and Encrypted right after each entry of the walk.
+inline std::vector<std::uint8_t> MinVersionsAfterEach(const testing_support::ReaderWalk& walk) {
+  std::vector<std::uint8_t> versions;
+  for (const testing_support::ArchiveState& step : walk.steps) versions.push_back(step.minVersion);
+  return versions;
+}
+inline std::vector<bool> EncryptedAfterEach(const testing_support::ReaderWalk& walk) {
+  std::vector<bool> encrypted;
+  for (const testing_support::ArchiveState& step : walk.steps) encrypted.push_back(step.encrypted);
+  return encrypted;
 }
 
 inline std::string Name(const taloris::EntryRecord& entry) { return std::string(entry.Name.View()); }

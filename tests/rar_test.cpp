@@ -27,7 +27,7 @@ std::vector<std::uint8_t> Glued(std::size_t stubSize, const std::vector<std::uin
   return bytes;
 }
 
-std::vector<std::string> Names(const RarListing& listing) {
+std::vector<std::string> Names(const ReaderWalk& listing) {
   std::vector<std::string> names;
   for (const auto& entry : listing.entries) names.push_back(Name(entry));
   return names;
@@ -56,10 +56,10 @@ TEST(RarDetection, PlainArchiveNeedsTheWholeMarkerAtOffsetZero) {
       {"RAR 1.4 signature", {'R', 'E', '~', '^', 0, 0, 0, 0}, false},
   };
   for (const Case& c : cases) {
-    const RarListing listing = ListRar(c.bytes);
+    const ReaderWalk listing = ListRar(c.bytes);
     EXPECT_EQ(listing.accepted, c.accepted) << c.what;
     EXPECT_FALSE(listing.selfExtractor) << c.what;
-    EXPECT_EQ(listing.headerPos, 0u) << c.what;
+    EXPECT_EQ(listing.firstHeader, 0u) << c.what;
   }
 }
 
@@ -73,11 +73,11 @@ TEST(RarDetection, SelfExtractorWindowsAtAndOutsideTheirEdges) {
       {9000, true},  {9499, true},  {9500, false}, {12000, false},
   };
   for (const Case& c : cases) {
-    const RarListing listing = ListRar(Glued(c.stub, kTwoFiles));
+    const ReaderWalk listing = ListRar(Glued(c.stub, kTwoFiles));
     EXPECT_TRUE(listing.selfExtractor) << c.stub;
     ASSERT_EQ(listing.accepted, c.accepted) << c.stub;
     if (!c.accepted) continue;
-    EXPECT_EQ(listing.headerPos, c.stub);
+    EXPECT_EQ(listing.firstHeader, c.stub);
     EXPECT_EQ(Names(listing), (std::vector<std::string>{"FIRST.TXT", "SECOND.TXT"})) << c.stub;
   }
 }
@@ -98,11 +98,11 @@ TEST(RarDetection, TheFirstMatchIsTakenWithoutFurtherTest) {
   const std::string_view marker("Rar!\x1A\x07\x00", 7);
   std::copy(marker.begin(), marker.end(), bytes.begin() + 6000);
   bytes.insert(bytes.end(), kTwoFiles.begin(), kTwoFiles.end());
-  const RarListing listing = ListRar(bytes);
+  const ReaderWalk listing = ListRar(bytes);
   ASSERT_TRUE(listing.accepted);
-  EXPECT_EQ(listing.headerPos, 6000u);
+  EXPECT_EQ(listing.firstHeader, 6000u);
   EXPECT_TRUE(listing.entries.empty());
-  EXPECT_FALSE(listing.endless);
+  EXPECT_TRUE(listing.ended);
 }
 
 TEST(RarDetection, APartialMarkerIsPassedOverInsideTheWindow) {
@@ -110,14 +110,14 @@ TEST(RarDetection, APartialMarkerIsPassedOverInsideTheWindow) {
   const std::string_view partial("Rar!\x1A\x07\x01", 7);
   std::copy(partial.begin(), partial.end(), bytes.begin() + 6000);
   bytes.insert(bytes.end(), kTwoFiles.begin(), kTwoFiles.end());
-  const RarListing listing = ListRar(bytes);
+  const ReaderWalk listing = ListRar(bytes);
   ASSERT_TRUE(listing.accepted);
-  EXPECT_EQ(listing.headerPos, 6500u);
+  EXPECT_EQ(listing.firstHeader, 6500u);
   EXPECT_EQ(listing.entries.size(), 2u);
 }
 
 TEST(RarEntries, FieldsOfAFileBlock) {
-  const RarListing listing = ListRar(kTwoFiles);
+  const ReaderWalk listing = ListRar(kTwoFiles);
   ASSERT_EQ(listing.entries.size(), 2u);
   const auto& first = listing.entries[0];
   EXPECT_EQ(Name(first), "FIRST.TXT");
@@ -141,7 +141,7 @@ TEST(RarEntries, MethodTable) {
       {0x00, "Unknown   "}, {0xFF, "Unknown   "},
   };
   for (const auto& [code, text] : rows) {
-    const RarListing listing = ListRar(Archive({{.name = "A", .method = code}}));
+    const ReaderWalk listing = ListRar(Archive({{.name = "A", .method = code}}));
     ASSERT_EQ(listing.entries.size(), 1u);
     EXPECT_EQ(Method(listing.entries[0]), text) << int{code};
   }
@@ -168,7 +168,7 @@ TEST(RarEntries, FoldersByDictionaryBitsOrByDosAttributes) {
       {"Windows host, plain file", kLongBlock, kWindows, 0x20, false},
   };
   for (const Case& c : cases) {
-    const RarListing listing =
+    const ReaderWalk listing =
         ListRar(Archive({{.name = "D", .flags = c.flags, .hostOS = c.host, .attributes = c.attributes}}));
     ASSERT_EQ(listing.entries.size(), 1u) << c.what;
     EXPECT_EQ(Method(listing.entries[0]), c.folder ? "<DIR>     " : "Storing   ") << c.what;
@@ -188,12 +188,12 @@ TEST(RarEntries, HasPathsFirstVersusLaterEntries) {
       {"A\\B/C", true, true},
   };
   for (const Case& c : cases) {
-    const RarListing first = ListRar(Archive({{.name = c.name}, {.name = "PLAIN"}}));
+    const ReaderWalk first = ListRar(Archive({{.name = c.name}, {.name = "PLAIN"}}));
     ASSERT_EQ(first.entries.size(), 2u);
-    EXPECT_EQ(first.hasPaths[0], c.asFirst) << c.name;
-    const RarListing later = ListRar(Archive({{.name = "PLAIN"}, {.name = c.name}}));
+    EXPECT_EQ(first.steps[0].hasPaths, c.asFirst) << c.name;
+    const ReaderWalk later = ListRar(Archive({{.name = "PLAIN"}, {.name = c.name}}));
     ASSERT_EQ(later.entries.size(), 2u);
-    EXPECT_EQ(later.hasPaths[1], c.asLater) << c.name;
+    EXPECT_EQ(later.steps[1].hasPaths, c.asLater) << c.name;
   }
 }
 
@@ -212,9 +212,9 @@ TEST(RarEntries, MinVersionIsTheHighestAfterTheScan) {
   for (const Case& c : cases) {
     std::vector<RarFile> files;
     for (const std::uint8_t version : c.versions) files.push_back({.name = "F", .version = version});
-    const RarListing listing = ListRar(Archive(files));
-    EXPECT_EQ(listing.minVersion, c.afterScan);
-    EXPECT_EQ(listing.minVersions, c.whileListing);
+    const ReaderWalk listing = ListRar(Archive(files));
+    EXPECT_EQ(listing.scan.minVersion, c.afterScan);
+    EXPECT_EQ(MinVersionsAfterEach(listing), c.whileListing);
   }
 }
 
@@ -228,23 +228,23 @@ TEST(RarEntries, ArchiveFlags) {
       {0x20, false, false, true},  {0x2C, true, true, true},   {0x1D3, false, false, false},
   };
   for (const Case& c : cases) {
-    const RarListing listing = ListRar(Archive({{.name = "A"}, {.name = "B"}}, c.flags));
-    EXPECT_EQ(listing.solid, c.solid) << c.flags;
-    EXPECT_EQ(listing.locked, c.locked) << c.flags;
-    EXPECT_EQ(listing.securityEnvelope, c.envelope) << c.flags;
+    const ReaderWalk listing = ListRar(Archive({{.name = "A"}, {.name = "B"}}, c.flags));
+    EXPECT_EQ(listing.scan.solid, c.solid) << c.flags;
+    EXPECT_EQ(listing.scan.locked, c.locked) << c.flags;
+    EXPECT_EQ(listing.scan.securityEnvelope, c.envelope) << c.flags;
     ASSERT_EQ(listing.entries.size(), 2u);
     for (const auto& entry : listing.entries) EXPECT_EQ(entry.SecurityMark, c.envelope ? "-SE" : "") << c.flags;
   }
 }
 
 TEST(RarEntries, EncryptedFollowsTheEntryJustRead) {
-  const RarListing listing = ListRar(Archive({
+  const ReaderWalk listing = ListRar(Archive({
       {.name = "A", .flags = kLongBlock | 0x04},
       {.name = "B"},
       {.name = "C", .flags = kLongBlock | 0x04},
   }));
-  EXPECT_EQ(listing.encryptedFlags, (std::vector<bool>{true, false, true}));
-  EXPECT_TRUE(listing.encrypted);  // the last entry's, after the scan
+  EXPECT_EQ(EncryptedAfterEach(listing), (std::vector<bool>{true, false, true}));
+  EXPECT_TRUE(listing.scan.encrypted);  // the last entry's, after the scan
 }
 
 TEST(RarWalk, OtherBlocksAreSteppedOverWithAddSize) {
@@ -259,20 +259,20 @@ TEST(RarWalk, OtherBlocksAreSteppedOverWithAddSize) {
   OtherBlock(b, 0x00, 0, 7);                                 // unknown type
   FileBlock(b, {.name = "TWO"});
   OtherBlock(b, kEndType, 0x4000, 7);
-  const RarListing listing = ListRar(b.bytes());
+  const ReaderWalk listing = ListRar(b.bytes());
   EXPECT_EQ(Names(listing), (std::vector<std::string>{"ONE", "TWO"}));
-  EXPECT_TRUE(listing.securityEnvelope);
+  EXPECT_TRUE(listing.scan.securityEnvelope);
   for (const auto& entry : listing.entries) EXPECT_EQ(entry.SecurityMark, "-SE");
 }
 
 TEST(RarWalk, NamesAreCutToTheAreaAndTheEntry) {
   const std::string longName(300, 'N');
-  const RarListing listing = ListRar(Archive({{.name = longName, .dataSize = 2}, {.name = "NEXT"}}));
+  const ReaderWalk listing = ListRar(Archive({{.name = longName, .dataSize = 2}, {.name = "NEXT"}}));
   ASSERT_EQ(listing.entries.size(), 2u);
   EXPECT_EQ(Name(listing.entries[0]), std::string(127, 'N'));
   EXPECT_EQ(Name(listing.entries[1]), "NEXT");
   // A zero byte ends the stored name.
-  const RarListing zero = ListRar(Archive({{.name = std::string("AB\0CD", 5)}}));
+  const ReaderWalk zero = ListRar(Archive({{.name = std::string("AB\0CD", 5)}}));
   ASSERT_EQ(zero.entries.size(), 1u);
   EXPECT_EQ(Name(zero.entries[0]), "AB");
 }
@@ -282,11 +282,11 @@ TEST(RarWalk, ArchiveWithoutFileBlocksListsNothing) {
   Marker(b);
   ArchiveHeader(b, 0x08);
   OtherBlock(b, kEndType, 0x4000, 7);
-  const RarListing listing = ListRar(b.bytes());
+  const ReaderWalk listing = ListRar(b.bytes());
   ASSERT_TRUE(listing.accepted);
   EXPECT_TRUE(listing.entries.empty());
-  EXPECT_TRUE(listing.solid);
-  EXPECT_EQ(listing.minVersion, 0);
+  EXPECT_TRUE(listing.scan.solid);
+  EXPECT_EQ(listing.scan.minVersion, 0);
 }
 
 TEST(RarWalk, BlocksThatDoNotMoveForwardEndTheWalk) {
@@ -329,9 +329,9 @@ TEST(RarWalk, BlocksThatDoNotMoveForwardEndTheWalk) {
        {"F"}},
   };
   for (const Case& c : cases) {
-    const RarListing listing = ListRar(c.bytes);
+    const ReaderWalk listing = ListRar(c.bytes);
     ASSERT_TRUE(listing.accepted) << c.what;
-    EXPECT_FALSE(listing.endless) << c.what;
+    EXPECT_TRUE(listing.ended) << c.what;
     EXPECT_EQ(Names(listing), c.names) << c.what;
   }
 }
@@ -351,9 +351,9 @@ TEST(RarWalk, TruncatedAtEveryLengthListsAPrefixOfTheEntries) {
   const std::size_t completeAt[] = {20 + 32 + 11, 20 + 32 + 11 + 9 + 16 + 32 + 7, whole.size() - 1};
   for (std::size_t length = 0; length <= whole.size(); ++length) {
     const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
-    const RarListing listing = ListRar(cut);
+    const ReaderWalk listing = ListRar(cut);
     EXPECT_EQ(listing.accepted, length >= 6) << length;  // the zero fill supplies the marker's last byte
-    EXPECT_FALSE(listing.endless) << length;
+    EXPECT_TRUE(listing.ended) << length;
     std::size_t expected = 0;
     while (expected < 3 && length >= completeAt[expected]) ++expected;
     EXPECT_EQ(Names(listing), std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(expected)))
@@ -377,9 +377,9 @@ TEST(RarWalk, RandomDamageAlwaysEnds) {
       const std::size_t at = 7 + generator() % (bytes.size() - 7);
       bytes[at] = static_cast<std::uint8_t>(generator() % 3 == 0 ? 0xFF : generator());
     }
-    const RarListing listing = ListRar(bytes);
+    const ReaderWalk listing = ListRar(bytes);
     ASSERT_TRUE(listing.accepted);
-    ASSERT_FALSE(listing.endless) << round;
+    ASSERT_TRUE(listing.ended) << round;
     EXPECT_LE(listing.entries.size(), bytes.size() / 7) << round;
   }
 }

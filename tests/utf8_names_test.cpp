@@ -20,7 +20,8 @@
 #include "platform/profile.hpp"
 #include "taloris/entry.hpp"
 #include "support/support.hpp"
-#include "support/walk_listing.hpp"
+#include "support/lsar_entries.hpp"
+#include "support/reader_walk.hpp"
 
 using namespace testing_support;
 using namespace taloris;
@@ -216,7 +217,7 @@ const std::vector<NameCase>& NameCases() {
 
 TEST(Utf8Names, ZipReaderTakesFlaggedNamesThatQualify) {
   ZipObject zip;
-  const ReaderListing listing = WalkReader(zip, kArchive);
+  const ReaderWalk listing = WalkReader(zip, kArchive);
   ASSERT_TRUE(listing.accepted);
   ASSERT_EQ(listing.entries.size(), NameCases().size());
   for (std::size_t i = 0; i < listing.entries.size(); ++i) {
@@ -238,7 +239,7 @@ TEST(Utf8Names, ZipNamesAgreeWithSevenZip) {
     paths.push_back(result.output.substr(at, result.output.find('\n', at) - at));
   }
   ZipObject zip;
-  const ReaderListing listing = WalkReader(zip, kArchive);
+  const ReaderWalk listing = WalkReader(zip, kArchive);
   ASSERT_EQ(paths.size(), listing.entries.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (!listing.entries[i].NameIsUtf8) continue;  // 7-Zip shows other names its own way

@@ -12,6 +12,7 @@
 #include "library/lister_core.hpp"
 #include "archive/registry.hpp"
 #include "support/peer_tools.hpp"
+#include "support/reader_walk.hpp"
 #include "support/support.hpp"
 
 using namespace taloris;
@@ -110,17 +111,12 @@ class ZipDifferentialTest : public ::testing::Test {
 
   ListerCore lister_{kDosProfile};
 
+  // Detection with every reader, then the shared listing walk.
   std::vector<EntryRecord> Listed(const std::string& archive) {
-    std::vector<EntryRecord> entries;
     CompressorObject* handler = nullptr;
-    if (!lister_.DetectArchive(archive, handler)) return entries;
-    handler->ScanArchive();
-    handler->FindFirstEntry();
-    while (!handler->LastEntry) {
-      entries.push_back(handler->Entry);
-      handler->FindNextEntry();
-    }
-    return entries;
+    ReaderWalk walk;
+    if (lister_.DetectArchive(archive, handler)) WalkDetected(*handler, walk);
+    return walk.entries;
   }
 
   void ExpectAgreement(const std::string& archive) {

@@ -14,8 +14,10 @@
 #include "formats/zip_directory.hpp"
 #include "platform/memory_files.hpp"
 #include "support/peer_tools.hpp"
+#include "support/reader_walk.hpp"
 #include "support/test_files.hpp"
 #include "support/support.hpp"
+#include "support/zip_builder.hpp"
 
 using namespace testing_support;
 
@@ -40,26 +42,17 @@ struct Listing {
   std::vector<Facts> entries;
 };
 
-// Detection on the file's head, the scan, then the listing walk: what the
-// driver does, but with the entry records kept.
+// The ZIP reader alone over the file at `path` (the shared walk), with the
+// entries' facts kept.
 Listing ListWithReader(const std::string& path, testing_support::TestFiles* files = nullptr) {
-  Listing listing;
   taloris::ZipObject zip;
-  if (files != nullptr) files->Lend(zip);
-  zip.FileName = path;
-  const DetectionHead head = HeadOf(ReadFileBytes(path));
-  listing.accepted = zip.IsThisTypeFile(head.bytes, head.count);
-  if (!listing.accepted) return listing;
-  zip.ScanArchive();
-  zip.FindFirstEntry();
-  // Far more than any archive here holds: a walk that does not end fails.
-  for (int guard = 0; !zip.LastEntry && guard < 10000; ++guard) {
-    listing.entries.push_back({std::string(zip.Entry.Name.View()), zip.Entry.OriginalSize,
-                               zip.Entry.CompressedSize, std::string(zip.Entry.CRC.View()),
-                               std::string(zip.Entry.DateTime.View())});
-    zip.FindNextEntry();
+  const ReaderWalk walk = WalkReader(zip, path, files);
+  Listing listing;
+  listing.accepted = walk.accepted;
+  for (const taloris::EntryRecord& entry : walk.entries) {
+    listing.entries.push_back({std::string(entry.Name.View()), entry.OriginalSize, entry.CompressedSize,
+                               std::string(entry.CRC.View()), std::string(entry.DateTime.View())});
   }
-  EXPECT_TRUE(zip.LastEntry) << path;
   return listing;
 }
 
@@ -140,12 +133,8 @@ const std::vector<Facts> kPipeFacts = {
 // ---------------------------------------------------------------------------
 // Hand-made archives.
 
-constexpr std::uint32_t kLocalSignature = 0x04034B50;
-constexpr std::uint32_t kCentralSignature = 0x02014B50;
-constexpr std::uint32_t kEndSignature = 0x06054B50;
-constexpr std::uint32_t kDescriptorSignature = 0x08074B50;
-constexpr std::uint16_t kTime = (10 << 11) | (20 << 5) | (30 / 2);    // 10:20:30
-constexpr std::uint16_t kDate = ((2019 - 1980) << 9) | (7 << 5) | 14;  // 14 Jul 2019
+constexpr std::uint16_t kTime = DosTime(10, 20, 30);
+constexpr std::uint16_t kDate = DosDate(2019, 7, 14);
 constexpr const char* kDateTime = "10:20:30 14-Jul-2019";
 
 struct MadeEntry {
@@ -163,12 +152,7 @@ const std::vector<MadeEntry> kJarEntries = {
     {"c.bin", "cccccccccccccccccccccccccccccc", 0x0BADF00D, 1000},
 };
 
-struct MadeArchive {
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::uint64_t> localOffsets;  // as written into the directory
-  std::size_t directoryAt = 0;              // file offset of the first central header
-  std::size_t endAt = 0;                    // file offset of the end record
-};
+using MadeArchive = ZipLayout;
 
 // The layout a jar tool writes: bit 3, zero sizes and CRC in the local
 // headers, 12-byte descriptors without signature behind the data. The
@@ -176,33 +160,13 @@ struct MadeArchive {
 // a self-extractor whose offsets were not adjusted, else 0).
 MadeArchive JarStyleArchive(const std::vector<MadeEntry>& entries, std::size_t prefixSize = 0,
                             std::size_t offsetBase = 0) {
-  MadeArchive made;
-  ByteBuilder out;
-  out.Append(ExeStub(prefixSize));
+  std::vector<ZipMember> members;
   for (const MadeEntry& entry : entries) {
-    made.localOffsets.push_back(out.size() - offsetBase);
-    out.U32(kLocalSignature).U16(20).U16(0x0008).U16(8).U16(kTime).U16(kDate);
-    out.U32(0).U32(0).U32(0).U16(static_cast<std::uint32_t>(entry.name.size())).U16(0).Text(entry.name);
-    out.Text(entry.data);
-    out.U32(entry.crc).U32(static_cast<std::uint32_t>(entry.data.size()))
-        .U32(static_cast<std::uint32_t>(entry.originalSize));
+    members.push_back({.name = entry.name, .versionNeeded = 20, .method = 8, .crc = entry.crc, .data = entry.data,
+                       .time = kTime, .date = kDate, .flags = 0x0008, .originalSize = entry.originalSize,
+                       .descriptor = ZipDescriptor::Plain});
   }
-  made.directoryAt = out.size();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const MadeEntry& entry = entries[i];
-    out.U32(kCentralSignature).U16(20).U16(20).U16(0x0008).U16(8).U16(kTime).U16(kDate);
-    out.U32(entry.crc).U32(static_cast<std::uint32_t>(entry.data.size()))
-        .U32(static_cast<std::uint32_t>(entry.originalSize));
-    out.U16(static_cast<std::uint32_t>(entry.name.size())).U16(0).U16(0).U16(0).U16(0).U32(0);
-    out.U32(static_cast<std::uint32_t>(made.localOffsets[i])).Text(entry.name);
-  }
-  made.endAt = out.size();
-  const auto count = static_cast<std::uint32_t>(entries.size());
-  out.U32(kEndSignature).U16(0).U16(0).U16(count).U16(count);
-  out.U32(static_cast<std::uint32_t>(made.endAt - made.directoryAt));
-  out.U32(static_cast<std::uint32_t>(made.directoryAt - offsetBase)).U16(0);
-  made.bytes = out.bytes();
-  return made;
+  return LayOutZip(members, {.stubSize = prefixSize, .offsetBase = offsetBase});
 }
 
 std::vector<Facts> JarFacts() {
@@ -240,33 +204,33 @@ constexpr std::uint64_t kHugeOriginal = 9'876'543'210;
 constexpr std::uint64_t kHugeCompressed = 5'000'000'000;
 
 Zip64Made ForgedZip64Archive() {
-  ByteBuilder out;
+  constexpr std::uint32_t kEscape = 0xFFFFFFFF;
   const std::string bigData = "0123456789";
-  out.U32(kLocalSignature).U16(45).U16(0).U16(0).U16(kTime).U16(kDate).U32(0xCAFEBABE);
-  out.U32(0xFFFFFFFF).U32(0xFFFFFFFF).U16(7).U16(20).Text("big.bin");
-  out.U16(0x0001).U16(16).U64(kBigOriginal).U64(bigData.size()).Text(bigData);
+  const ZipMember big{.name = "big.bin", .versionNeeded = 45, .method = 0, .crc = 0xCAFEBABE, .data = bigData,
+                      .time = kTime, .date = kDate, .versionMadeBy = 45, .originalSize = kBigOriginal,
+                      .localExtra = Zip64Block({kBigOriginal, bigData.size()}),
+                      .centralExtra = Zip64Block({kBigOriginal, bigData.size()}), .localSizesStored = kEscape,
+                      .centralSizesStored = kEscape};
+  ZipMember huge{.name = "huge.bin", .versionNeeded = 45, .method = 8, .crc = 0x12345678, .data = "zzzzzzz",
+                 .time = kTime, .date = kDate, .versionMadeBy = 45, .flags = 0x0008,
+                 .compressedSize = kHugeCompressed, .originalSize = kHugeOriginal, .localExtra = Zip64Block({0, 0}),
+                 .descriptor = ZipDescriptor::Signed64, .localSizesStored = kEscape, .centralSizesStored = kEscape,
+                 .centralOffsetStored = kEscape};
 
+  ByteBuilder out;
+  AppendZipLocal(out, big);
   const std::uint64_t hugeAt = out.size();
-  out.U32(kLocalSignature).U16(45).U16(0x0008).U16(8).U16(kTime).U16(kDate).U32(0);
-  out.U32(0xFFFFFFFF).U32(0xFFFFFFFF).U16(8).U16(20).Text("huge.bin");
-  out.U16(0x0001).U16(16).U64(0).U64(0).Text("zzzzzzz");
-  out.U32(kDescriptorSignature).U32(0x12345678).U64(kHugeCompressed).U64(kHugeOriginal);
-
+  AppendZipLocal(out, huge);
+  huge.centralExtra = Zip64Block({kHugeOriginal, kHugeCompressed, hugeAt});
   const std::uint64_t directoryAt = out.size();
-  out.U32(kCentralSignature).U16(45).U16(45).U16(0).U16(0).U16(kTime).U16(kDate).U32(0xCAFEBABE);
-  out.U32(0xFFFFFFFF).U32(0xFFFFFFFF).U16(7).U16(20).U16(0).U16(0).U16(0).U32(0).U32(0).Text("big.bin");
-  out.U16(0x0001).U16(16).U64(kBigOriginal).U64(bigData.size());
-  out.U32(kCentralSignature).U16(45).U16(45).U16(0x0008).U16(8).U16(kTime).U16(kDate).U32(0x12345678);
-  out.U32(0xFFFFFFFF).U32(0xFFFFFFFF).U16(8).U16(28).U16(0).U16(0).U16(0).U32(0).U32(0xFFFFFFFF).Text("huge.bin");
-  out.U16(0x0001).U16(24).U64(kHugeOriginal).U64(kHugeCompressed).U64(hugeAt);
-
+  AppendZipCentral(out, big, 0);
+  AppendZipCentral(out, huge, hugeAt);
   const std::uint64_t zip64EndAt = out.size();
-  out.U32(0x06064B50).U64(44).U16(45).U16(45).U32(0).U32(0).U64(2).U64(2);
-  out.U64(zip64EndAt - directoryAt).U64(directoryAt);
+  AppendZip64End(out, 2, zip64EndAt - directoryAt, directoryAt);
   Zip64Made made;
   made.locatorAt = out.size();
-  out.U32(0x07064B50).U32(0).U64(zip64EndAt).U32(1);
-  out.U32(kEndSignature).U16(0).U16(0).U16(0xFFFF).U16(0xFFFF).U32(0xFFFFFFFF).U32(0xFFFFFFFF).U16(0);
+  AppendZip64Locator(out, zip64EndAt);
+  AppendZipEnd(out, 0xFFFF, kEscape, kEscape);
   made.bytes = out.bytes();
   return made;
 }

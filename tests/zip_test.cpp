@@ -10,50 +10,14 @@
 #include "archive/registry.hpp"
 #include "formats/zip.hpp"
 #include "platform/memory_files.hpp"
+#include "support/reader_walk.hpp"
 #include "support/support.hpp"
+#include "support/zip_builder.hpp"
 
 using namespace taloris;
 using namespace testing_support;
 
 namespace {
-
-struct ZipEntry {
-  std::string name;
-  std::uint16_t versionNeeded = 10;
-  std::uint16_t method = 0;
-  std::uint32_t crc = 0x12345678;
-  std::string data = "abc";
-  std::uint16_t time = 0x7000;  // 14:00:00
-  std::uint16_t date = 0x2A21;  // 01-Jan-2001
-};
-
-// A ZIP archive: local headers with their data, then one central header
-// per entry (the first with `centralExtra` as its extra field), then the
-// end record.
-std::vector<std::uint8_t> BuildZip(const std::vector<ZipEntry>& entries, const std::vector<std::uint8_t>& centralExtra = {}) {
-  ByteBuilder zip;
-  std::vector<std::uint32_t> offsets;
-  for (const ZipEntry& e : entries) {
-    offsets.push_back(static_cast<std::uint32_t>(zip.size()));
-    zip.Text("PK\x03\x04").U16(e.versionNeeded).U16(0).U16(e.method).U16(e.time).U16(e.date).U32(e.crc);
-    zip.U32(static_cast<std::uint32_t>(e.data.size())).U32(static_cast<std::uint32_t>(e.data.size()));
-    zip.U16(static_cast<std::uint32_t>(e.name.size())).U16(0).Text(e.name).Text(e.data);
-  }
-  const std::size_t centralStart = zip.size();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const ZipEntry& e = entries[i];
-    const std::vector<std::uint8_t> extra = i == 0 ? centralExtra : std::vector<std::uint8_t>{};
-    zip.Text("PK\x01\x02").U16(20).U16(e.versionNeeded).U16(0).U16(e.method).U16(e.time).U16(e.date).U32(e.crc);
-    zip.U32(static_cast<std::uint32_t>(e.data.size())).U32(static_cast<std::uint32_t>(e.data.size()));
-    zip.U16(static_cast<std::uint32_t>(e.name.size())).U16(static_cast<std::uint32_t>(extra.size())).U16(0);
-    zip.U16(0).U16(0).U32(0).U32(offsets[i]).Text(e.name).Append(extra);
-  }
-  const std::size_t centralSize = zip.size() - centralStart;
-  zip.Text("PK\x05\x06").U16(0).U16(0).U16(static_cast<std::uint32_t>(entries.size()));
-  zip.U16(static_cast<std::uint32_t>(entries.size())).U32(static_cast<std::uint32_t>(centralSize));
-  zip.U32(static_cast<std::uint32_t>(centralStart)).U16(0);
-  return zip.bytes();
-}
 
 // Detects and scans `bytes` as file "T.ZIP" through the in-memory backend;
 // the registry holds all readers, as in the program.
@@ -66,15 +30,11 @@ class ZipReaderTest : public ::testing::Test {
     return files_.lister().DetectArchive("T.ZIP", handler) ? handler : nullptr;
   }
 
+  // The listing walk of the handler detection chose (the shared walk).
   std::vector<EntryRecord> Walk(CompressorObject& handler) {
-    std::vector<EntryRecord> entries;
-    handler.ScanArchive();
-    handler.FindFirstEntry();
-    while (!handler.LastEntry && entries.size() < 1000) {
-      entries.push_back(handler.Entry);
-      handler.FindNextEntry();
-    }
-    return entries;
+    ReaderWalk walk;
+    WalkDetected(handler, walk, 1000);
+    return walk.entries;
   }
 
   platform::MemoryFileBackend memory_;
@@ -135,7 +95,7 @@ TEST_F(ZipReaderTest, VersionFactsComeFromTheFirstCentralHeader) {
 }
 
 TEST_F(ZipReaderTest, AuthenticityBlockMarksEveryEntry) {
-  const std::vector<ZipEntry> entries = {{.name = "A"}, {.name = "B"}};
+  const std::vector<ZipMember> entries = {{.name = "A"}, {.name = "B"}};
   const auto av = ByteBuilder().U16(0x0007).U16(2).U16(0).bytes();
   const auto other = ByteBuilder().U16(0x5455).U16(1).U8(0).bytes();
   const struct {
@@ -143,7 +103,9 @@ TEST_F(ZipReaderTest, AuthenticityBlockMarksEveryEntry) {
     const char* mark;
   } cases[] = {{av, "-AV"}, {other, ""}, {{}, ""}};
   for (const auto& c : cases) {
-    CompressorObject* handler = Detect(BuildZip(entries, c.extra));
+    std::vector<ZipMember> marked = entries;
+    marked[0].centralExtra = c.extra;  // the first central header's extra field
+    CompressorObject* handler = Detect(BuildZip(marked));
     ASSERT_NE(handler, nullptr);
     for (const EntryRecord& entry : Walk(*handler)) EXPECT_EQ(entry.SecurityMark.View(), c.mark);
   }
@@ -157,7 +119,7 @@ TEST_F(ZipReaderTest, MethodNames) {
                {6, "Imploded  "},  {7, "Tokenized "},  {8, "DeflateN  "}, {9, "Deflate64 "},
                {10, "Unknown   "}, {12, "BZip2     "}, {14, "LZMA      "}, {93, "Zstandard "},
                {95, "XZ        "}, {98, "PPMd      "}, {99, "Unknown   "}, {1000, "Unknown   "}};
-  std::vector<ZipEntry> entries;
+  std::vector<ZipMember> entries;
   for (const auto& c : cases) entries.push_back({.name = "F", .method = c.method});
   CompressorObject* handler = Detect(BuildZip(entries));
   ASSERT_NE(handler, nullptr);

@@ -15,7 +15,9 @@
 #include "formats/zoo.hpp"
 #include "support/peer_tools.hpp"
 #include "support/support.hpp"
-#include "support/walk_listing.hpp"
+#include "support/lsar_entries.hpp"
+#include "support/reader_support.hpp"
+#include "support/reader_walk.hpp"
 
 using namespace testing_support;
 using taloris::ZooObject;
@@ -95,20 +97,17 @@ ByteBuilder BuildZoo(const std::vector<ZooFields>& entries, const std::string& t
 
 constexpr std::size_t kNextEntryPosOffset = 6;
 
-ReaderListing WalkBytes(const std::vector<std::uint8_t>& bytes) {
-  TempDir dir;
-  const std::string path = dir.File("test.zoo");
-  WriteFileBytes(path, bytes);
+ReaderWalk WalkBytes(const std::vector<std::uint8_t>& bytes) {
+  ZooObject reader;
+  return MemoryArchive(bytes, "test.zoo").Walk(reader);
+}
+
+ReaderWalk WalkFile(const std::string& path) {
   ZooObject reader;
   return WalkReader(reader, path);
 }
 
-ReaderListing WalkFile(const std::string& path) {
-  ZooObject reader;
-  return WalkReader(reader, path);
-}
-
-std::vector<std::string> Names(const ReaderListing& listing) {
+std::vector<std::string> Names(const ReaderWalk& listing) {
   std::vector<std::string> names;
   for (const taloris::EntryRecord& entry : listing.entries) names.emplace_back(entry.Name.View());
   return names;
@@ -138,9 +137,9 @@ TEST(ZooReader, AgreesWithLsarOnEveryArchive) {
     SCOPED_TRACE(path);
     const std::vector<LsarEntry> peer = LsarEntries(path);
     ASSERT_FALSE(peer.empty());
-    const ReaderListing listing = WalkFile(path);
+    const ReaderWalk listing = WalkFile(path);
     ASSERT_TRUE(listing.accepted);
-    EXPECT_EQ(listing.compressorName, "ZOO 2.10");
+    EXPECT_EQ(listing.scan.compressorName, "ZOO 2.10");
     ASSERT_EQ(listing.entries.size(), peer.size());
     for (std::size_t i = 0; i < peer.size(); ++i) {
       const taloris::EntryRecord& entry = listing.entries[i];
@@ -186,12 +185,12 @@ TEST(ZooReader, FindsSelfExtractorInsideItsWindowOnly) {
   };
   for (const Case c : {Case{2399, false}, Case{2400, true}, Case{2499, true}, Case{2500, false}}) {
     SCOPED_TRACE(c.signatureAt);
-    const ReaderListing listing = WalkBytes(SelfExtractor(c.signatureAt, "zoo/zoo_sample.zoo"));
+    const ReaderWalk listing = WalkBytes(SelfExtractor(c.signatureAt, "zoo/zoo_sample.zoo"));
     EXPECT_EQ(listing.accepted, c.accepted);
     if (!c.accepted) continue;
     EXPECT_TRUE(listing.selfExtractor);
     EXPECT_EQ(listing.firstHeader, c.signatureAt);
-    EXPECT_EQ(listing.headerAfterScan, c.signatureAt);
+    EXPECT_EQ(listing.scan.headerPos, c.signatureAt);
     ASSERT_EQ(listing.entries.size(), 1u);
     EXPECT_EQ(listing.entries[0].Name.View(), "readme");
     EXPECT_EQ(listing.entries[0].CompressedSize, 410u);
@@ -219,12 +218,12 @@ TEST(ZooReader, AcceptsOnlyTheSignatureAtTheStart) {
   for (const Case& c : {Case{"", false}, Case{"ZO", false}, Case{"ZOO", true}, Case{"ZOOX", true},
                         Case{"zoo", false}, Case{" ZOO", false}, Case{"MZZOO", false}}) {
     SCOPED_TRACE(c.head);
-    const ReaderListing listing = WalkBytes({c.head.begin(), c.head.end()});
+    const ReaderWalk listing = WalkBytes({c.head.begin(), c.head.end()});
     EXPECT_EQ(listing.accepted, c.accepted);
     // An archive header cut short lists nothing and names nothing.
     EXPECT_TRUE(listing.entries.empty());
     if (c.accepted) {
-      EXPECT_EQ(listing.compressorName, "ZOO");
+      EXPECT_EQ(listing.scan.compressorName, "ZOO");
     }
   }
 }
@@ -235,9 +234,9 @@ TEST(ZooReader, TakesFieldsFromTheirOffsets) {
        .crc = 0xBEEF, .origSize = 0xFFFFFFFF, .packedSize = 0x80000000},
       {.method = 1, .name = "OLD.TXT", .crc = 0x000A, .origSize = 7, .packedSize = 5, .deleted = 1},
   });
-  const ReaderListing listing = WalkBytes(archive.bytes());
+  const ReaderWalk listing = WalkBytes(archive.bytes());
   ASSERT_TRUE(listing.accepted);
-  EXPECT_EQ(listing.compressorName, "ZOO 2.10");
+  EXPECT_EQ(listing.scan.compressorName, "ZOO 2.10");
   ASSERT_EQ(listing.entries.size(), 2u);
   const taloris::EntryRecord& first = listing.entries[0];
   EXPECT_EQ(first.Name.View(), "ABCDEFGHIJKLM");
@@ -259,7 +258,7 @@ TEST(ZooReader, TakesFieldsFromTheirOffsets) {
 TEST(ZooReader, ShowsMethodTexts) {
   for (const int method : {0, 1, 2, 3, 4, 127, 255}) {
     SCOPED_TRACE(method);
-    const ReaderListing listing = WalkBytes(BuildZoo({{.method = static_cast<std::uint8_t>(method)}}).bytes());
+    const ReaderWalk listing = WalkBytes(BuildZoo({{.method = static_cast<std::uint8_t>(method)}}).bytes());
     ASSERT_EQ(listing.entries.size(), 1u);
     EXPECT_EQ(listing.entries[0].Method.View(), MethodText(method));
   }
@@ -268,16 +267,16 @@ TEST(ZooReader, ShowsMethodTexts) {
 // The compressor name is the first 8 bytes of the header text, as they are.
 TEST(ZooReader, NamesTheArchiveByItsOwnText) {
   const std::string text("ZOO\0\x01\xFFxyzTAIL", 12);
-  const ReaderListing listing = WalkBytes(BuildZoo({}, text).bytes());
+  const ReaderWalk listing = WalkBytes(BuildZoo({}, text).bytes());
   ASSERT_TRUE(listing.accepted);
   EXPECT_TRUE(listing.entries.empty());
-  EXPECT_EQ(listing.compressorName, text.substr(0, 8));
+  EXPECT_EQ(listing.scan.compressorName, text.substr(0, 8));
 }
 
 // The chain ends at the null entry (link 0), which is not listed; an empty
 // file, compressed size 0, that links onwards is listed with what follows.
 TEST(ZooReader, EndsTheChainAtTheNullEntryOnly) {
-  const ReaderListing listing = WalkBytes(BuildZoo({
+  const ReaderWalk listing = WalkBytes(BuildZoo({
       {.name = "FIRST"},
       {.method = 0, .name = "EMPTY", .origSize = 0, .packedSize = 0},
       {.name = "LAST"},
@@ -329,7 +328,7 @@ TEST(ZooReader, EndsQuietlyOnTruncatedArchives) {
   const std::vector<std::uint8_t> whole = BuildZoo({{.name = "A"}, {.name = "B"}, {.name = "C"}}).bytes();
   for (std::size_t length = 0; length <= whole.size(); ++length) {
     SCOPED_TRACE(length);
-    const ReaderListing cut = WalkBytes({whole.begin(), whole.begin() + static_cast<long>(length)});
+    const ReaderWalk cut = WalkBytes({whole.begin(), whole.begin() + static_cast<long>(length)});
     const std::size_t complete = length < kArchiveHeaderSize ? 0 : (length - kArchiveHeaderSize) / kDirEntrySize;
     EXPECT_EQ(cut.entries.size(), std::min<std::size_t>(complete, 3));
   }

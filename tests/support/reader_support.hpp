@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Helpers for reader tests (header only): an archive held in memory, offered
 // to one handler as detection would, or to all readers in registration
-// order, and walked as the driver walks it with a budget on the reads.
+// order, and walked as the program walks it with a budget on the reads.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/compressor.hpp"
 #include "archive/registry.hpp"
 #include "library/lister_core.hpp"
 #include "platform/memory_files.hpp"
+#include "support/reader_walk.hpp"
+#include "support/support.hpp"
 #include "support/test_files.hpp"
 
 namespace testing_support {
@@ -50,68 +53,75 @@ class CountingBackend final : public taloris::platform::FileBackend {
 };
 
 // One archive in memory, installed as the file system for the object's life.
+// Its walks are the shared walk (support/reader_walk.hpp), and each also
+// fails the test when it reads past its budget or leaves a file open.
 class MemoryArchive {
  public:
   static constexpr const char* kPath = "/memory/ARCHIVE";
 
-  explicit MemoryArchive(std::vector<std::uint8_t> bytes) : size_(bytes.size()), files_(backend_) {
-    backend_.files.AddFile(kPath, std::move(bytes));
+  explicit MemoryArchive(std::vector<std::uint8_t> bytes, std::string path = kPath)
+      : path_(std::move(path)), size_(bytes.size()), files_(backend_) {
+    backend_.files.AddFile(path_, std::move(bytes));
     // A walk reads at most a few times per header, and a header takes at
     // least one byte of the file.
     backend_.readBudget = 4 * size_ + 16;
   }
 
-  // Offers the head of the file to `handler` as detection does.
+  // Offers the head of the file to `handler` as detection does, the head
+  // read through the handler's file layer.
   bool OfferTo(taloris::CompressorObject& handler) {
-    files_.Lend(handler);
-    std::vector<std::uint8_t> head(taloris::kDetectBufferSize, 0);
-    std::uint32_t count = 0;
-    {
-      taloris::platform::BinaryFile file(files_.files());
-      if (file.Open(kPath)) count = file.Read(head.data(), taloris::kDetectBufferSize);
-    }
-    handler.FileName = kPath;
-    return handler.IsThisTypeFile(taloris::Bytes(head), count);
+    ReaderWalk ignored;
+    return Offer(handler, ignored);
   }
 
-  // Scans, then walks as the driver does; the entries listed.
+  // Detection's offer to `handler` alone, then the listing walk, cut off
+  // after `entryCap` entries (0: one per byte of the file).
+  ReaderWalk Walk(taloris::CompressorObject& handler, std::size_t entryCap = 0) {
+    ReaderWalk walk;
+    if (Offer(handler, walk)) WalkDetected(handler, walk, entryCap != 0 ? entryCap : EntryCapFor(size_));
+    ExpectTidy();
+    return walk;
+  }
+
+  // The listing walk of a handler that OfferTo accepted; the entries listed.
   std::vector<taloris::EntryRecord> List(taloris::CompressorObject& handler) {
-    std::vector<taloris::EntryRecord> entries;
-    handler.ScanArchive();
-    handler.FindFirstEntry();
-    while (!handler.LastEntry && entries.size() <= size_) {
-      entries.emplace_back();
-      handler.GetEntry(entries.back());
-      handler.FindNextEntry();
-    }
-    EXPECT_TRUE(handler.LastEntry) << "the walk did not end";
-    EXPECT_FALSE(backend_.OverBudget()) << "the walk read " << backend_.reads << " times";
-    EXPECT_EQ(backend_.files.OpenNow(), 0u) << "a file was left open";
-    return entries;
+    ReaderWalk walk;
+    WalkDetected(handler, walk, EntryCapFor(size_));
+    ExpectTidy();
+    return walk.entries;
   }
 
   // Detection with every reader registered, in registration order: the
   // kind of the handler that accepts, or None.
   taloris::MagicTypes DetectedKind() {
     taloris::CompressorObject* handler = nullptr;
-    const bool found = files_.lister().DetectArchive(kPath, handler);
+    const bool found = files_.lister().DetectArchive(path_, handler);
     return found ? handler->Magic : taloris::NoType;
   }
 
   CountingBackend& backend() { return backend_; }
 
  private:
+  bool Offer(taloris::CompressorObject& handler, ReaderWalk& walk) {
+    files_.Lend(handler);
+    DetectionHead head{std::vector<std::uint8_t>(taloris::kDetectBufferSize, 0), 0};
+    {
+      taloris::platform::BinaryFile file(files_.files());
+      if (file.Open(path_)) head.count = file.Read(head.bytes.data(), taloris::kDetectBufferSize);
+    }
+    return OfferHead(handler, path_, head, walk);
+  }
+
+  void ExpectTidy() {
+    EXPECT_FALSE(backend_.OverBudget()) << "the walk read " << backend_.reads << " times";
+    EXPECT_EQ(backend_.files.OpenNow(), 0u) << "a file was left open";
+  }
+
+  std::string path_;
   std::size_t size_;
   CountingBackend backend_;
   TestFiles files_;
 };
-
-// The names of `entries`, in order.
-inline std::vector<std::string> NamesOf(const std::vector<taloris::EntryRecord>& entries) {
-  std::vector<std::string> names;
-  for (const auto& entry : entries) names.emplace_back(entry.Name.View());
-  return names;
-}
 
 // Every prefix of `bytes` (and the whole): truncation at each offset.
 inline std::vector<std::vector<std::uint8_t>> Truncations(const std::vector<std::uint8_t>& bytes) {

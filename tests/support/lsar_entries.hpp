@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Walking one reader over a file as the driver would, and reading the
-// entries of `lsar -j`, for tests that compare a reader with a peer tool.
+// The entries of `lsar -j`, and its texts as the listing shows them, for
+// tests that compare a reader with that peer tool.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -11,43 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/compressor.hpp"
 #include "support/support.hpp"
 
 namespace testing_support {
-
-struct ReaderListing {
-  bool accepted = false;
-  bool selfExtractor = false;
-  std::uint64_t firstHeader = 0;       // HeaderPos after detection
-  std::uint64_t headerAfterScan = 0;   // HeaderPos after ScanArchive
-  std::string compressorName;          // after ScanArchive
-  std::vector<taloris::EntryRecord> entries;
-};
-
-// Detection on the file's head (zero-filled to the detection size), the
-// scan, then the entry walk. The walk is capped so a looping reader fails
-// the test instead of hanging it.
-inline ReaderListing WalkReader(taloris::CompressorObject& reader, const std::string& path,
-                                std::size_t entryCap = 100000) {
-  ReaderListing listing;
-  const DetectionHead head = HeadOf(ReadFileBytes(path));
-  reader.FileName = path;
-  listing.accepted = reader.IsThisTypeFile(taloris::Bytes(head.bytes), head.count);
-  listing.selfExtractor = reader.SelfExtractor;
-  listing.firstHeader = reader.HeaderPos;
-  if (!listing.accepted) return listing;
-  reader.ScanArchive();
-  listing.headerAfterScan = reader.HeaderPos;
-  listing.compressorName = std::string(reader.CompressorName.View());
-  reader.FindFirstEntry();
-  while (!reader.LastEntry && listing.entries.size() < entryCap) {
-    listing.entries.emplace_back();
-    reader.GetEntry(listing.entries.back());
-    reader.FindNextEntry();
-  }
-  return listing;
-}
 
 // One entry of `lsar -j`: each "Key": value pair, strings unquoted with
 // their \uXXXX escapes (ASCII only) decoded, numbers as written.
