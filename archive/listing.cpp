@@ -6,10 +6,8 @@
 #include <cstring>
 
 #include "platform/console.hpp"
-#include "platform/profile.hpp"
 
 namespace taloris {
-namespace console = platform::console;
 namespace {
 
 constexpr std::size_t kSizeWidth = 6;
@@ -79,50 +77,67 @@ bool IsNameSeparator(char c) { return kNameSeparators[static_cast<std::uint8_t>(
 constexpr char kBranch = '\xC3';      // '├'
 constexpr char kLastBranch = '\xC0';  // '└'
 
-void WriteLine(std::string_view text) {
-  console::Write(text);
-  console::WriteLine();
+void WriteLine(TextOut& out, std::string_view text) {
+  out.Write(text);
+  out.WriteLine();
 }
 
-void WriteMinVersion(std::uint8_t minVersion) {
-  console::Write(" (MinVersion: ");
+void WriteMinVersion(TextOut& out, std::uint8_t minVersion) {
+  out.Write(" (MinVersion: ");
   if (minVersion == 0) {
-    console::Write("unknown");
+    out.Write("unknown");
   } else {
-    console::WriteNumber(minVersion);
+    char digits[3];
+    std::size_t count = 0;
+    do {
+      digits[sizeof digits - 1 - count++] = static_cast<char>('0' + minVersion % 10);
+      minVersion /= 10;
+    } while (minVersion != 0);
+    out.Write(std::string_view(digits + sizeof digits - count, count));
   }
-  console::Write(")");
+  out.Write(")");
 }
 
 }  // namespace
 
-void PrintArchiveInfo(const CompressorObject& handler) {
-  console::Write("Filename    : ");
-  WriteLine(StripPath(handler.FileName));
+void ConsoleOut::Write(std::string_view cp437) { platform::console::Write(cp437); }
+void ConsoleOut::WriteUtf8(std::string_view utf8) { platform::console::WriteUtf8(utf8); }
+void ConsoleOut::WriteLine() { platform::console::WriteLine(); }
 
-  console::Write(kBranch);
-  console::Write(" Compressor: ");
-  console::Write(handler.CompressorName);
-  if (handler.SelfExtractor) console::Write("  (SelfExtractor)");
-  WriteMinVersion(handler.MinVersion);
-  console::WriteLine();
-
-  const bool hasNote = !handler.ArchiveNote.Empty();
-  console::Write(hasNote ? kBranch : kLastBranch);
-  console::Write(" Platform  : ");
-  WriteLine(PlatformName(handler));
-  if (hasNote) {
-    console::Write(kLastBranch);
-    console::Write(' ');
-    WriteLine(handler.ArchiveNote);
-  }
-
-  console::WriteLine();
-  WriteLine(handler.HeaderLine);
-  WriteLine(handler.UnderLine);
+void StringOut::Write(std::string_view cp437) {
+  const std::size_t start = text_.size();
+  text_.resize(start + platform::console::kLongestGlyph * cp437.size());
+  const std::size_t length = platform::console::EncodeGlyphs(cp437, text_.data() + start);
+  text_.resize(start + length);
 }
 
-void PrintEntryLine(const EntryRecord& entry) {
+void PrintArchiveInfo(const CompressorObject& handler, TextOut& out) {
+  out.Write("Filename    : ");
+  WriteLine(out, StripPath(handler.FileName, handler.Traits()));
+
+  out.Write(std::string_view(&kBranch, 1));
+  out.Write(" Compressor: ");
+  out.Write(handler.CompressorName);
+  if (handler.SelfExtractor) out.Write("  (SelfExtractor)");
+  WriteMinVersion(out, handler.MinVersion);
+  out.WriteLine();
+
+  const bool hasNote = !handler.ArchiveNote.Empty();
+  out.Write(std::string_view(hasNote ? &kBranch : &kLastBranch, 1));
+  out.Write(" Platform  : ");
+  WriteLine(out, PlatformName(handler));
+  if (hasNote) {
+    out.Write(std::string_view(&kLastBranch, 1));
+    out.Write(" ");
+    WriteLine(out, handler.ArchiveNote);
+  }
+
+  out.WriteLine();
+  WriteLine(out, handler.HeaderLine);
+  WriteLine(out, handler.UnderLine);
+}
+
+void PrintEntryLine(const EntryRecord& entry, const ProfileTraits& profile, TextOut& out) {
   EntryLineText line;
   line.AppendNumber(entry.OriginalSize, kSizeWidth);
   line.Append(' ');
@@ -134,11 +149,11 @@ void PrintEntryLine(const EntryRecord& entry) {
   line.Append(' ');
   line.Append(entry.CRC);
   line.Append(' ');
-  line.Append(ShortDisplayName(entry));
+  line.Append(ShortDisplayName(entry, profile));
   line.Append(' ');
   line.Append(entry.SecurityMark);
-  console::Write(line.View());
-  console::WriteLine();
+  out.Write(line.View());
+  out.WriteLine();
 }
 
 std::string_view PlatformName(const CompressorObject& handler) {
@@ -152,7 +167,7 @@ std::string_view PlatformName(const CompressorObject& handler) {
 
 PlatformID GetPlatform(const CompressorObject& handler) { return handler.Platform; }
 
-EntryName ShortDisplayName(const EntryRecord& entry) {
+EntryName ShortDisplayName(const EntryRecord& entry, const ProfileTraits& profile) {
   // '/' separates like '\' and ':'; the base name after the last of them
   // holds none, so it is taken from the name as stored.
   const std::string_view text = entry.Name.View();
@@ -160,7 +175,7 @@ EntryName ShortDisplayName(const EntryRecord& entry) {
   while (baseStart > 0 && !IsNameSeparator(text[baseStart - 1])) --baseStart;
   const std::string_view base = text.substr(baseStart);
 
-  const bool longNames = Profile().longDisplayNames;
+  const bool longNames = profile.longDisplayNames;
   const std::size_t dot = longNames ? base.rfind('.') : base.find('.');
   const std::string_view stem = base.substr(0, dot);
   const std::string_view extension = base.substr(std::min(dot, base.size()));
@@ -185,7 +200,7 @@ EntryName ShortDisplayName(const EntryRecord& entry) {
   return EntryName(std::string_view(result, length));
 }
 
-std::string_view StripPath(std::string_view fileName) {
+std::string_view StripPath(std::string_view fileName, const ProfileTraits& profile) {
   // The search starts at the second-to-last character, so a name that ends
   // in a separator keeps it.
   std::string_view name = fileName;
@@ -193,7 +208,7 @@ std::string_view StripPath(std::string_view fileName) {
     const std::size_t separator = fileName.find_last_of("/:\\", fileName.size() - 2);
     if (separator != std::string_view::npos) name = fileName.substr(separator + 1);
   }
-  const std::uint32_t limit = Profile().stripPathLimit;
+  const std::uint32_t limit = profile.stripPathLimit;
   return limit != 0 ? name.substr(0, std::min<std::size_t>(name.size(), limit)) : name;
 }
 

@@ -79,6 +79,8 @@ void ArcObject::ReadHeader() {
   // The end marker needs only its first two bytes; any other header cut
   // short by the end of the file ends the walk too, and yields nothing.
   if (got < kHeaderSize || Le8(header, kMethodCode) == kEndOfArchive) {
+    EndMarkSeen = got >= 2 && Le8(header, kMethodCode) == kEndOfArchive;
+    CutShort = CutShort || got > 0;
     LastEntry = true;
     return;
   }
@@ -93,13 +95,14 @@ void ArcObject::ReadHeader() {
 }
 
 void ArcObject::FillEntry(Bytes header) {
-  Entry.Name = AsciizToString(header.subspan(kStoredName, kStoredNameSize));
-  Entry.CompressedSize = Le32(header, kPackedSize);
-  Entry.OriginalSize = Le32(header, kOrigSize);
-  Entry.Method = LookupMethod(kArcMethodNames, Le8(header, kMethodCode));
-  Entry.CRC = Crc16ToString(Le16(header, kFileCrc));
-  Entry.DateTime = DosDateTimeToString((std::uint32_t{Le16(header, kFileDate)} << 16) | Le16(header, kFileTime));
-  Entry.SecurityMark.Clear();
+  Facts.Name = AsciizToString(header.subspan(kStoredName, kStoredNameSize));
+  Facts.CompressedSize = Le32(header, kPackedSize);
+  Facts.OriginalSize = Le32(header, kOrigSize);
+  Facts.SetMethod(Le8(header, kMethodCode), kArcMethodNames);
+  Facts.SetCrc16(Le16(header, kFileCrc));
+  Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kFileDate)} << 16) | Le16(header, kFileTime));
+  Facts.SecurityMark.Clear();
+  PublishEntry();
 }
 
 void ArcObject::FindFirstEntry() { ReadHeader(); }

@@ -32,6 +32,7 @@ constexpr std::uint32_t kAddSizeSize = 4;
 
 constexpr std::uint8_t kArchiveHeaderBlock = 0x73;
 constexpr std::uint8_t kFileBlock = 0x74;
+constexpr std::uint8_t kEndBlock = 0x7B;
 
 constexpr std::uint16_t kHasAddSize = 0x8000;
 // Archive header flags.
@@ -120,6 +121,7 @@ void RarObject::WalkToFileBlock(EntryOrder order) {
     const std::uint64_t blockStart = HeaderPos;
     std::array<std::uint8_t, kBlockHeadSize> headArea;
     if (!file.ReadAt(blockStart, headArea.data(), kBlockHeadSize)) {
+      CutShort = CutShort || blockStart > file.Size();
       LastEntry = true;
       return;
     }
@@ -131,10 +133,12 @@ void RarObject::WalkToFileBlock(EntryOrder order) {
       return;
     }
     if (type == kArchiveHeaderBlock && order == EntryOrder::First) TakeArchiveFlags(flags);
+    if (type == kEndBlock) EndMarkSeen = true;
     std::uint32_t addSize = 0;
     if (BitsSet(flags, kHasAddSize)) {
       std::array<std::uint8_t, kAddSizeSize> addArea;
       if (file.Read(addArea.data(), kAddSizeSize) != kAddSizeSize) {
+        CutShort = true;
         LastEntry = true;
         return;
       }
@@ -157,12 +161,14 @@ void RarObject::ReadFileBlock(ArchiveFile& file, std::uint64_t blockStart, Bytes
   std::array<std::uint8_t, kFileHeaderSize> headerArea;
   std::array<std::uint8_t, kNameAreaSize> nameArea{};
   if (file.Read(headerArea.data(), kFileHeaderSize) != kFileHeaderSize) {
+    CutShort = true;
     LastEntry = true;
     return;
   }
   const Bytes fileHeader(headerArea);
   const std::uint32_t nameLength = std::min<std::uint32_t>(Le16(fileHeader, kNameSize), kNameAreaSize);
   if (file.Read(nameArea.data(), nameLength) != nameLength) {
+    CutShort = true;
     LastEntry = true;
     return;
   }
@@ -175,18 +181,18 @@ void RarObject::ReadFileBlock(ArchiveFile& file, std::uint64_t blockStart, Bytes
 }
 
 void RarObject::FillEntry(Bytes head, Bytes fileHeader, Bytes nameArea, EntryOrder order) {
-  Entry.Name = AsciizToString(nameArea);
+  Facts.Name = AsciizToString(nameArea);
   // Only later entries count a backslash as a path separator.
   const std::string_view separators = order == EntryOrder::First ? "/" : "/\\";
-  HasPaths = Entry.Name.View().find_first_of(separators) != std::string_view::npos;
-  Entry.OriginalSize = Le32(fileHeader, kOrigSize);
-  Entry.CompressedSize = Le32(fileHeader, kPackedSize);
-  Entry.Method = IsFolder(Le16(head, kHeadFlags), fileHeader)
-                     ? kDirectoryMethod
-                     : LookupMethod(kRarMethodNames, Le8(fileHeader, kMethodCode));
-  Entry.CRC = Crc32ToString(Le32(fileHeader, kFileCrc));
-  Entry.DateTime = DosDateTimeToString(Le32(fileHeader, kFileDateTime));
-  Entry.SecurityMark = SecurityEnvelope ? "-SE" : "";
+  HasPaths = Facts.Name.find_first_of(separators) != std::string_view::npos;
+  Facts.OriginalSize = Le32(fileHeader, kOrigSize);
+  Facts.CompressedSize = Le32(fileHeader, kPackedSize);
+  Facts.Directory = IsFolder(Le16(head, kHeadFlags), fileHeader);
+  Facts.SetMethod(Le8(fileHeader, kMethodCode), kRarMethodNames);
+  Facts.SetCrc32(Le32(fileHeader, kFileCrc));
+  Facts.SetStamp(StampKind::Dos, Le32(fileHeader, kFileDateTime));
+  Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";
+  PublishEntry();
 }
 
 }  // namespace taloris

@@ -90,8 +90,9 @@ void ZipObject::ReadHeader(bool takeCentralFacts) {
       return;
     }
     case kCentralKind:
-      // The walk ends at the central directory; its first header holds the
-      // archive-wide facts.
+      // The walk ends at the central directory, the archive's end mark; its
+      // first header holds the archive-wide facts.
+      EndMarkSeen = true;
       if (takeCentralFacts) TakeCentralFacts(file, header);
       LastEntry = true;
       return;
@@ -136,13 +137,14 @@ void ZipObject::FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& fac
     LastEntry = true;
     return;
   }
-  Entry.Name = AsciizToString(nameArea);
-  Entry.OriginalSize = facts.originalSize;
-  Entry.CompressedSize = facts.compressedSize;
-  Entry.Method = LookupMethod(kZipMethodNames, Le16(header, kLocalMethod));
-  Entry.CRC = Crc32ToString(facts.crc);
-  Entry.DateTime = DosDateTimeToString((std::uint32_t{Le16(header, kLocalDate)} << 16) | Le16(header, kLocalTime));
-  Entry.SecurityMark = SecurityEnvelope ? "-AV" : "";
+  Facts.Name = AsciizToString(nameArea);
+  Facts.OriginalSize = facts.originalSize;
+  Facts.CompressedSize = facts.compressedSize;
+  Facts.SetMethod(Le16(header, kLocalMethod), kZipMethodNames);
+  Facts.SetCrc32(facts.crc);
+  Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kLocalDate)} << 16) | Le16(header, kLocalTime));
+  Facts.SecurityMark = SecurityEnvelope ? "-AV" : "";
+  PublishEntry();
   filled_ = true;
 }
 
@@ -164,12 +166,15 @@ void ZipObject::FindFirstEntry() {
   maxVersion_ = 0;
   directory_.Reset();
   ReadHeader(false);
-  if (filled_) HasPaths = Entry.Name.View().find('/') != std::string_view::npos;
+  if (filled_) HasPaths = Facts.Name.find('/') != std::string_view::npos;
 }
 
 void ZipObject::FindNextEntry() {
   ReadHeader(true);
-  if (filled_) Entry.ExtraName.Clear();
+  if (filled_) {
+    Facts.ExtraName.Clear();
+    Entry.ExtraName.Clear();
+  }
 }
 
 void ZipObject::ScanArchive() {

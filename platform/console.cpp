@@ -80,7 +80,6 @@ constexpr std::array<bool, 256> BuildPrintableAscii() {
 constexpr std::array<bool, 256> kPrintableAscii = BuildPrintableAscii();
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-constexpr std::size_t kLongestGlyph = 3;
 
 char buffer[kBufferSize];
 std::size_t used = 0;
@@ -176,6 +175,20 @@ void Write(std::string_view text) {
     const std::size_t fitting = room >= kLongestGlyph * (text.size() - at) ? text.size() - at : room / kLongestGlyph;
     used = static_cast<std::size_t>(PutGlyphs(text.substr(at, fitting), buffer + used) - buffer);
     at += fitting;
+  }
+}
+
+std::size_t EncodeGlyphs(std::string_view text, char* out) {
+  return static_cast<std::size_t>(PutGlyphs(text, out) - out);
+}
+
+void WriteUtf8(std::string_view text) {
+  while (!text.empty()) {
+    if (used == kBufferSize) Drain();
+    const std::size_t count = std::min(text.size(), kBufferSize - used);
+    std::memcpy(buffer + used, text.data(), count);
+    used += count;
+    text.remove_prefix(count);
   }
 }
 

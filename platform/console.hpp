@@ -30,7 +30,16 @@ void WriteLine();
 void ClearScreen();
 void Flush();
 
+// A text already known to be displayable UTF-8, written as it is.
+void WriteUtf8(std::string_view text);
+
 // The UTF-8 bytes of one code page 437 byte (1 to 3 bytes).
 std::string_view Glyph(std::uint8_t byte);
+
+// The most UTF-8 bytes one code page 437 byte becomes.
+inline constexpr std::size_t kLongestGlyph = 3;
+// Encodes `text` at `out`, which has room for kLongestGlyph bytes a
+// character; returns the count written.
+std::size_t EncodeGlyphs(std::string_view text, char* out);
 
 }  // namespace taloris::platform::console

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "library/lister_core.hpp"
 #include "archive/registry.hpp"
-#include "library/detect.hpp"
-#include "library/readers.hpp"
 #include "formats/arc.hpp"
 #include "support/support.hpp"
 #include "support/walk_listing.hpp"
@@ -386,10 +385,9 @@ TEST(ArcReader, TakesSelfExtractorsThatZooWouldTakeToo) {
   TempDir dir;
   WriteFileBytes(dir.File("BOTH.EXE"), file.bytes());
 
-  taloris::RegisterReaders();
+  taloris::ListerCore lister(taloris::kDosProfile);
   taloris::CompressorObject* handler = nullptr;
-  ASSERT_TRUE(taloris::DetectArchive(dir.File("BOTH.EXE"), handler));
+  ASSERT_TRUE(lister.DetectArchive(dir.File("BOTH.EXE"), handler));
   EXPECT_EQ(handler->Magic, taloris::ARC_Type);
   EXPECT_EQ(handler->HeaderPos, 8404u);
-  taloris::FreeHandlers();
 }

@@ -88,7 +88,7 @@ class EndlessReader final : public taloris::CompressorObject {
   }
 
  private:
-  static constexpr taloris::FormatDefaults kDefaults{"END", "Endless", taloris::None};
+  static constexpr taloris::FormatDefaults kDefaults{"END", "Endless", taloris::NoType};
   void Step() {
     taloris::ArchiveFile file(*this);
     std::uint8_t byte = 0;

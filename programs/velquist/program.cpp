@@ -5,12 +5,9 @@
 #include <string_view>
 
 #include "archive/listing.hpp"
-#include "library/detect.hpp"
-#include "library/readers.hpp"
+#include "library/lister_core.hpp"
 #include "platform/console.hpp"
 #include "platform/dirsearch.hpp"
-#include "platform/exitproc.hpp"
-#include "platform/profile.hpp"
 
 namespace taloris {
 namespace console = platform::console;
@@ -40,12 +37,12 @@ void PrintBanner() {
 
 }  // namespace
 
-void ListArchive(CompressorObject& handler) {
+void ListArchive(CompressorObject& handler, TextOut& out) {
   EntryRecord ibmEntry;
   EntryRecord macEntry;
-  console::WriteLine();
+  out.WriteLine();
   handler.ScanArchive();
-  PrintArchiveInfo(handler);
+  PrintArchiveInfo(handler, out);
   handler.FindFirstEntry();
   while (!handler.LastEntry) {
     handler.PrintEntry();
@@ -58,28 +55,33 @@ void ListArchive(CompressorObject& handler) {
   }
 }
 
-int RunVelquist(int argc, const char* const* argv) {
-  RegisterReaders();
+int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv, platform::FileBackend* files) {
+  // One lister for the whole run; its registry frees the handlers, last
+  // registered first, when the run ends, however it ends.
+  ListerCore lister(profile, files != nullptr ? *files : platform::PosixFileBackend(), files == nullptr);
+  ConsoleOut out;
+  lister.SetOutput(&out);
 
   console::ClearScreen();
   PrintBanner();
   if (argc < 2) {
     PrintLine("Usage: VELQUIST <FileSpec>");
     console::WriteLine();
-    return platform::Halt(0);
+    console::Flush();
+    return 0;
   }
 
   const std::string_view fileSpec = argv[1];
   const std::string dir(platform::DirectoryPart(fileSpec));
   platform::DirectorySearch search;
   std::string path;
-  for (bool found = search.FindFirst(fileSpec, Profile().searchAttributes); found;
-       found = search.FindNext()) {
+  for (bool found = search.FindFirst(fileSpec, profile.searchAttributes); found; found = search.FindNext()) {
     path.assign(dir).append(search.Name());
     CompressorObject* handler = nullptr;
-    if (DetectArchive(path, handler)) ListArchive(*handler);
+    if (lister.DetectArchive(path, handler)) ListArchive(*handler, out);
   }
-  return platform::Halt(0);
+  console::Flush();
+  return 0;
 }
 
 }  // namespace taloris
