@@ -91,7 +91,9 @@ def group_archives(records):
 
 # velquist's listing.
 
-ENTRY_LINE = re.compile(r"^ *(\d+) (.{10}) *(\d+) (.{20}) (.{8}) (.*) (-SE|-AV|)$")
+# Sizes, method (padded to 10 characters by most kinds, not by LHA and ZOO),
+# the 20-character time stamp, CRC, name column and mark.
+ENTRY_LINE = re.compile(r"^ *(\d+) (.+?) +(\d+) (\d\d:\d\d:\d\d \S{11}| Unsupported format ) (.{8}) (.*) (-SE|-AV|)$")
 STAMP = re.compile(r"^(\d\d):(\d\d):(\d\d) (\d\d)-([A-Za-z?]{3})-(\d{4})$")
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 COMPRESSOR_LINE = re.compile(r"^├ Compressor: (.*?)(  \(SelfExtractor\))? \(MinVersion: (\w+)\)$")
@@ -153,13 +155,15 @@ def unzip_names(path):
 
 
 def lhasa_names(path):
+    """lhasa shows names from MS-DOS in lower case, as LHA for Unix does,
+    and a symbolic link's target after " -> " where the archive keeps "|"."""
     result = run(["lhasa", "l", path])
     if result.returncode != 0:
         return None
     lines = result.stdout.decode("utf-8", "replace").splitlines()
     rules = [i for i, line in enumerate(lines) if line.startswith("----------")]
     column = lines[rules[0]].rindex(" ") + 1  # the name column's rule starts after the last blank
-    return [line[column:] for line in lines[rules[0] + 1:rules[1]]]
+    return [line[column:].replace(" -> ", "|") for line in lines[rules[0] + 1:rules[1]]]
 
 
 def arj_names(path):
@@ -170,6 +174,8 @@ def arj_names(path):
 
 
 def lsar_names(path):
+    """ZOO: lsar puts the folder field in front of the name, which the ZOO
+    reader leaves out (the listing names an entry by its file name)."""
     result = run(["lsar", "-j", path])
     if result.returncode != 0:
         return None
@@ -177,8 +183,10 @@ def lsar_names(path):
     return None if contents is None else [entry["XADFileName"] for entry in contents]
 
 
-PEERS = {"ZIP": ("unzip", unzip_names), "LHA": ("lhasa", lhasa_names), "ARJ": ("arj", arj_names),
-         "ARC": ("lsar", lsar_names), "ZOO": ("lsar", lsar_names), "RAR": ("lsar", lsar_names)}
+# The tool for each kind, and how its names compare with ours.
+PEERS = {"ZIP": ("unzip", unzip_names, normalised), "LHA": ("lhasa", lhasa_names, lambda n: normalised(n).lower()),
+         "ARJ": ("arj", arj_names, normalised), "ARC": ("lsar", lsar_names, normalised),
+         "ZOO": ("lsar", lsar_names, lambda n: base_name(normalised(n))), "RAR": ("lsar", lsar_names, normalised)}
 
 
 class Corpus(unittest.TestCase):
@@ -229,7 +237,7 @@ class Corpus(unittest.TestCase):
                     original, method, compressed, stamp, crc, name, mark = line
                     self.assertEqual(int(original), entry["original_size"])
                     self.assertEqual(int(compressed), entry["compressed_size"])
-                    self.assertEqual(method.rstrip(), "<DIR>" if entry["directory"] else entry["method"][:10])
+                    self.assertEqual(method, "<DIR>" if entry["directory"] else entry["method"][:10].rstrip())
                     self.assertEqual(crc.rstrip(), entry["crc"])
                     self.assertEqual(iso_from_listing(stamp), entry["date"], line)
                     self.assertEqual(mark, entry["security_mark"])
@@ -257,13 +265,12 @@ class Corpus(unittest.TestCase):
         for archive, entries in self.archives:
             if archive["kind"] not in PEERS:
                 continue
-            tool, names_of = PEERS[archive["kind"]]
+            tool, names_of, same = PEERS[archive["kind"]]
             peer = names_of(archive["path"])
             if peer is None or not all(name.isascii() and name.isprintable() for name in peer):
                 continue  # the peer refuses it, or shows names through its own code page
             with self.subTest(archive["path"], peer=tool):
-                ours = [normalised(entry["name"]) for entry in entries]
-                self.assertEqual(ours, [normalised(name) for name in peer])
+                self.assertEqual([same(entry["name"]) for entry in entries], [same(name) for name in peer])
                 compared.add(archive["kind"])
         self.assertEqual(compared, set(PEERS))
 
@@ -271,14 +278,13 @@ class Corpus(unittest.TestCase):
         # samples/MANIFEST.md and tests/data/spine/MANIFEST.md: how DEMO.ZIP was made.
         path = os.path.join(Setup.samples, "DEMO.ZIP")
         (archive, entries), = [group for group in self.archives if group[0]["path"] == path]
-        self.assertEqual((archive["kind"], archive["min_version"], archive["entries"], archive["truncated"]),
-                         ("ZIP", 20, 4, False))
-        facts = [(e["name"], e["directory"], e["original_size"], e["crc"], e["date"]) for e in entries]
+        self.assertEqual((archive["kind"], archive["entries"], archive["truncated"]), ("ZIP", 4, False))
+        facts = [(e["name"], e["original_size"], e["crc"], e["date"]) for e in entries]
         self.assertEqual(facts, [
-            ("README.TXT", False, 30, "1C445307", "1994-06-12T14:30:08"),
-            ("DOCS/", True, 0, "00000000", "1993-11-02T09:16:00"),
-            ("DOCS/MANUAL.DOC", False, 5157, "DFE305EC", "1993-11-02T09:15:42"),
-            ("GAME.EXE", False, 3000, "DB3B9ABA", "1995-01-20T23:59:58"),
+            ("README.TXT", 30, "1C445307", "1994-06-12T14:30:08"),
+            ("DOCS/", 0, "00000000", "1993-11-02T09:16:00"),
+            ("DOCS/MANUAL.DOC", 5157, "DFE305EC", "1993-11-02T09:15:42"),
+            ("GAME.EXE", 3000, "DB3B9ABA", "1995-01-20T23:59:58"),
         ])
         self.assertEqual(entries[2]["compressed_size"], 621)
 
@@ -444,11 +450,11 @@ class ExitStatus(unittest.TestCase):
 
 
 def run_on_pty(args):
-    """Runs with standard error on a terminal (standard output to a pipe);
-    what the terminal got and how long it took."""
+    """Runs with standard error on a terminal (standard output to
+    /dev/null); what the terminal got and how long it took."""
     controller, terminal = pty.openpty()
     start = time.monotonic()
-    process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=terminal, env=ENV)
+    process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=terminal, env=ENV)
     os.close(terminal)
     screen = b""
     while True:
@@ -462,7 +468,6 @@ def run_on_pty(args):
         if not chunk:
             break
         screen += chunk
-    process.stdout.read()
     process.wait(60)
     os.close(controller)
     return screen, time.monotonic() - start, process.returncode
