@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# Install rules: the two programs, the manual page, the library with its
+# Install rules: the programs, their manual pages, the library with its
 # public headers under include/taloris/, and the CMake package that lets
 # another project say find_package(Taloris) and link Taloris::taloris.
 
@@ -19,9 +19,9 @@ endif()
 set_target_properties(taloris PROPERTIES EXPORT_NAME taloris)
 add_library(Taloris::taloris ALIAS taloris)
 
-install(TARGETS velquist velquist-os2
+install(TARGETS velquist velquist-os2 taloris-catalog
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/velquist.1 man/velquist-os2.1
+install(FILES man/velquist.1 man/velquist-os2.1 man/taloris-catalog.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -42,8 +42,9 @@ echo "$deb"
 step "contents"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
-for path in /usr/bin/velquist /usr/bin/velquist-os2 \
+for path in /usr/bin/velquist /usr/bin/velquist-os2 /usr/bin/taloris-catalog \
             /usr/share/man/man1/velquist.1 /usr/share/man/man1/velquist-os2.1 \
+            /usr/share/man/man1/taloris-catalog.1 \
             "/usr/lib/$multiarch/libtaloris.a" \
             "/usr/lib/$multiarch/cmake/Taloris/TalorisConfig.cmake" \
             "/usr/lib/$multiarch/cmake/Taloris/TalorisConfigVersion.cmake" \
@@ -61,7 +62,7 @@ for path in /usr/bin/velquist /usr/bin/velquist-os2 \
   grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
 done
 grep -v '^/usr/' "$work/contents" | grep -vx '/' && fail "the package installs outside /usr"
-grep -E 'taloris_tests|velquist_program|/formats/' "$work/contents" && fail "the package holds build-only files"
+grep -E 'taloris_tests|velquist_program|taloris_catalog_engine|/formats/' "$work/contents" && fail "the package holds build-only files"
 dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep . && fail "files not owned by root"
 
 step "control fields"
@@ -86,8 +87,10 @@ done
 # --- the manual page ------------------------------------------------------
 step "manual page"
 for locale in C C.UTF-8; do
-  warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l man/velquist.1 2>&1 >/dev/null)
-  [ -z "$warnings" ] || { echo "$warnings"; fail "man --warnings ($locale) is not silent"; }
+  for page in man/velquist.1 man/taloris-catalog.1; do
+    warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "$warnings"; fail "man --warnings ($locale) is not silent on $page"; }
+  done
 done
 for section in NAME SYNOPSIS DESCRIPTION OUTPUT 'EXIT STATUS' EXAMPLES; do
   LC_ALL=C MANWIDTH=80 man -l man/velquist.1 2>/dev/null | grep -qx "$section" || fail "no $section section"
@@ -135,6 +138,15 @@ for program in velquist velquist-os2; do
 done
 grep -q ' \.\.\.\\longnumb\.txt ' "$work/velquist.out" || fail "velquist does not cut names to 8.3"
 grep -q ' \.\.\.\\longnumbers\.txt ' "$work/velquist-os2.out" || fail "velquist-os2 does not show long names"
+
+step "taloris-catalog catalogues the folder"
+"$root/usr/bin/taloris-catalog" "$work/sample" >"$work/catalog.jsonl" || fail "taloris-catalog failed"
+grep -qF "{\"type\":\"archive\",\"path\":\"$work/sample/GAMES.ZIP\",\"kind\":\"ZIP\"" "$work/catalog.jsonl" \
+  || fail "taloris-catalog did not find GAMES.ZIP"
+grep -qF '"name":"hello.txt","directory":false,"original_size":16,"compressed_size":16,"method":"Stored"' \
+  "$work/catalog.jsonl" || fail "taloris-catalog did not list hello.txt"
+found=$(MANPATH="$root/usr/share/man" man -w taloris-catalog)
+[ "$found" = "$root/usr/share/man/man1/taloris-catalog.1" ] || fail "man -w taloris-catalog gave '$found'"
 
 step "the example builds against the packaged library"
 cmake -S "$root/usr/share/doc/velquist/examples" -B "$work/example" \
