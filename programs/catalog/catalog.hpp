@@ -47,7 +47,7 @@ struct FileRecords {
   bool truncated = false;   // an archive that was cut short
   bool archive = false;     // the file is an archive
   std::uint64_t entries = 0;
-  std::uint64_t bytes = 0;  // the file's size
+  std::uint64_t bytes = 0;  // the file's size (the run looks it up for its progress line only)
 };
 
 // The records of one file; `out` is overwritten (its storage is reused).

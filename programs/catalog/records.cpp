@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "programs/catalog/catalog.hpp"
+#include "programs/catalog/run_file.hpp"
 
 namespace taloris::catalog {
 namespace {
@@ -259,11 +260,11 @@ void ListEntries(Archive& archive, const std::string& path, const Options& optio
   }
 }
 
-void CatalogOneFile(Lister& lister, const std::string& path, const Options& options, FileRecords& out,
-                    const std::function<void(std::string&)>* spill) {
+void CatalogOneFile(Lister& lister, const std::string& path, const Options& options, bool measure,
+                    FileRecords& out, const std::function<void(std::string&)>* spill) {
   ResetRecords(out);
   struct stat status {};
-  if (::stat(path.c_str(), &status) == 0) out.bytes = static_cast<std::uint64_t>(status.st_size);
+  if (measure && ::stat(path.c_str(), &status) == 0) out.bytes = static_cast<std::uint64_t>(status.st_size);
 
   OpenResult result = lister.Open(path);
   if (!result) {
@@ -291,12 +292,17 @@ void CatalogOneFile(Lister& lister, const std::string& path, const Options& opti
 std::string_view CsvHeader() { return kCsvHeader; }
 
 void CatalogFile(Lister& lister, const std::string& path, const Options& options, FileRecords& out) {
-  CatalogOneFile(lister, path, options, out, nullptr);
+  CatalogOneFile(lister, path, options, true, out, nullptr);
 }
 
 void CatalogFile(Lister& lister, const std::string& path, const Options& options, FileRecords& out,
                  const std::function<void(std::string& output)>& spill) {
-  CatalogOneFile(lister, path, options, out, &spill);
+  CatalogOneFile(lister, path, options, true, out, &spill);
+}
+
+void CatalogFileInRun(Lister& lister, const std::string& path, const Options& options, bool measure,
+                      FileRecords& out, const std::function<void(std::string& output)>& spill) {
+  CatalogOneFile(lister, path, options, measure, out, &spill);
 }
 
 void CatalogMissing(const std::string& path, const OpenError& error, const Options& options, FileRecords& out) {
