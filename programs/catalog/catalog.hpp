@@ -53,8 +53,8 @@ struct FileRecords {
 // The records of one file; `out` is overwritten (its storage is reused).
 void CatalogFile(Lister& lister, const std::string& path, const Options& options, FileRecords& out);
 
-// The same, handing `out.output` to `spill` whenever it has grown past a
-// few hundred KiB, so that an archive of any size is formatted in bounded
+// The same, handing `out.output` to `spill` whenever it has grown past
+// 64 KiB, so that an archive of any size is formatted in bounded
 // memory; `spill` consumes the text and clears it.
 void CatalogFile(Lister& lister, const std::string& path, const Options& options, FileRecords& out,
                  const std::function<void(std::string& output)>& spill);

@@ -15,7 +15,7 @@ namespace taloris::catalog {
 namespace {
 
 // An archive's output is handed on in pieces of about this size.
-constexpr std::size_t kSpillSize = 256 * 1024;
+constexpr std::size_t kSpillSize = 64 * 1024;
 
 constexpr std::string_view kProgramName = "taloris-catalog";
 constexpr std::string_view kFilenameLabel = "Filename    : ";

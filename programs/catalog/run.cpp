@@ -261,6 +261,12 @@ class FileCounter {
   std::thread thread_;
 };
 
+// Files in flight. Each holds at most a spill's worth of records (64 KiB),
+// so the window bounds memory (16 MiB at 256 files); it is wide enough
+// that the walk, refilling half of it at a time, stays ahead of the workers
+// even when a busy machine is slow to wake it.
+std::size_t WindowFor(unsigned jobs) { return std::max<std::size_t>(256, 16 * static_cast<std::size_t>(jobs)); }
+
 }  // namespace
 
 unsigned EffectiveJobs(unsigned jobs) {
@@ -275,7 +281,7 @@ unsigned EffectiveJobs(unsigned jobs) {
 
 int RunCatalog(const std::vector<std::string>& arguments, const Options& options, const RunSettings& settings) {
   const unsigned jobs = EffectiveJobs(options.jobs);
-  Pipeline pipeline(options, settings, 8 * static_cast<std::size_t>(jobs) + 32);
+  Pipeline pipeline(options, settings, WindowFor(jobs));
   FileCounter counter(arguments, options, pipeline, settings.progress);
   if (options.format == Format::Csv) pipeline.Out().Write(CsvHeader());
 
