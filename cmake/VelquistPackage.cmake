@@ -61,7 +61,9 @@ ARC/PAK/ARC7, HYP, DWC, MDCD, ZOO and RAR (1.5 to 4.x) archives, plain or
 behind a DOS self-extracting program: sizes, method, date and time, CRC,
 name and security mark of every stored file. Nothing is unpacked; files
 are only ever opened read-only. velquist behaves as the DOS program (8.3
-names), velquist-os2 as the OS/2 one (long names).")
+names), velquist-os2 as the OS/2 one (long names). taloris-catalog goes
+through a whole collection, folders and all, on every core, and writes
+each archive's facts and entries as JSON Lines, CSV or listing text.")
 
 set(CPACK_DEBIAN_LIBTALORIS-DEV_PACKAGE_NAME libtaloris-dev)
 set(CPACK_DEBIAN_LIBTALORIS-DEV_PACKAGE_SECTION libdevel)

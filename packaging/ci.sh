@@ -65,8 +65,9 @@ contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
 contents "$deb" >"$work/contents"
 contents "$dev" >"$work/contents-dev"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
-for path in /usr/bin/velquist /usr/bin/velquist-os2 \
+for path in /usr/bin/velquist /usr/bin/velquist-os2 /usr/bin/taloris-catalog \
             /usr/share/man/man1/velquist.1.gz /usr/share/man/man1/velquist-os2.1.gz \
+            /usr/share/man/man1/taloris-catalog.1.gz \
             /usr/share/doc/velquist/copyright /usr/share/doc/velquist/changelog.Debian.gz; do
   grep -qxF "$path" "$work/contents" || fail "velquist lacks $path"
 done
@@ -90,7 +91,7 @@ grep -E '^/usr/include/taloris/.+/' "$work/contents-dev" && fail "libtaloris-dev
 grep -E '/bin/|/man1/' "$work/contents-dev" && fail "libtaloris-dev holds files of velquist"
 for deb_file in "${packages[@]}"; do
   contents "$deb_file" | grep -v '^/usr/' | grep -vx '/' && fail "$deb_file installs outside /usr"
-  contents "$deb_file" | grep -E 'taloris_tests|velquist_program|_ipo|/formats/' && fail "$deb_file holds build-only files"
+  contents "$deb_file" | grep -E 'taloris_tests|velquist_program|taloris_catalog_engine|_ipo|/formats/' && fail "$deb_file holds build-only files"
   dpkg-deb -c "$deb_file" | awk '$2 != "root/root"' | grep . && fail "$deb_file has files not owned by root"
   contents "$deb_file" | grep -E '/man/.*\.[1-9]$' && fail "$deb_file has an uncompressed manual page"
   cmp -s <(dpkg-deb --fsys-tarfile "$deb_file" | tar -xO --wildcards '*/copyright') packaging/copyright \
@@ -207,6 +208,15 @@ for program in velquist velquist-os2; do
 done
 grep -q ' \.\.\.\\longnumb\.txt ' "$work/velquist.out" || fail "velquist does not cut names to 8.3"
 grep -q ' \.\.\.\\longnumbers\.txt ' "$work/velquist-os2.out" || fail "velquist-os2 does not show long names"
+
+step "taloris-catalog catalogues the folder"
+"$root/usr/bin/taloris-catalog" "$work/sample" >"$work/catalog.jsonl" || fail "taloris-catalog failed"
+grep -qF "{\"type\":\"archive\",\"path\":\"$work/sample/GAMES.ZIP\",\"kind\":\"ZIP\"" "$work/catalog.jsonl" \
+  || fail "taloris-catalog did not find GAMES.ZIP"
+grep -qF '"name":"hello.txt","directory":false,"original_size":16,"compressed_size":16,"method":"Stored"' \
+  "$work/catalog.jsonl" || fail "taloris-catalog did not list hello.txt"
+found=$(MANPATH="$root/usr/share/man" man -w taloris-catalog)
+[ "$found" = "$root/usr/share/man/man1/taloris-catalog.1.gz" ] || fail "man -w taloris-catalog gave '$found'"
 
 step "the example builds against the packaged library"
 cmake -S "$root/usr/share/doc/libtaloris-dev/examples" -B "$work/example" \

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// taloris-catalog's command line.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "programs/catalog/catalog.hpp"
+
+namespace {
+
+using taloris::BuildProfile;
+using taloris::catalog::Format;
+using taloris::catalog::Options;
+
+constexpr const char* kProgram = "taloris-catalog";
+
+constexpr std::string_view kUsage =
+    "Usage: taloris-catalog [OPTION]... PATH...\n"
+    "Catalogue the archives among the files and folders PATH (folders are\n"
+    "walked recursively): their facts and entries, one archive after another.\n"
+    "\n"
+    "  -f, --format=FORMAT   jsonl (one JSON object a line; the default), csv,\n"
+    "                        or text (the listing's blocks)\n"
+    "  -j, --jobs=N          list on N threads (default: one per core);\n"
+    "                        the output is the same for every N\n"
+    "      --profile=PROFILE dos (the default) or os2: the listing's name\n"
+    "                        column and cuts in text output\n"
+    "      --no-recurse      take only the files directly in a folder\n"
+    "  -a, --all             also a record for every file that is no archive\n"
+    "  -q, --quiet           no progress line on a terminal\n"
+    "      --help            display this help and exit\n"
+    "      --version         output version information and exit\n"
+    "\n"
+    "Exit status: 0 when every file was read and every archive was complete,\n"
+    "1 when a file could not be read or an archive was cut short, 2 for a\n"
+    "usage error, a PATH that does not exist, or a failed write.\n"
+    "\n"
+    "Full documentation: man taloris-catalog\n";
+
+constexpr std::string_view kVersion =
+    "taloris-catalog (Velquist) %s\n"
+    "Copyright (c) 2026, The Velquist developers.\n"
+    "License BSD-2-Clause: <https://opensource.org/licenses/BSD-2-Clause>.\n"
+    "This is free software: you are free to change and redistribute it.\n";
+
+enum OptionCode : int { kHelp = 256, kVersionOption, kProfile, kNoRecurse };
+
+constexpr option kLongOptions[] = {
+    {"format", required_argument, nullptr, 'f'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"profile", required_argument, nullptr, kProfile},
+    {"no-recurse", no_argument, nullptr, kNoRecurse},
+    {"all", no_argument, nullptr, 'a'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+template <typename Value>
+struct Named {
+  std::string_view name;
+  Value value;
+};
+constexpr Named<Format> kFormats[] = {{"jsonl", Format::Jsonl}, {"csv", Format::Csv}, {"text", Format::Text}};
+constexpr Named<BuildProfile> kProfiles[] = {{"dos", BuildProfile::Dos}, {"os2", BuildProfile::Os2}};
+
+template <typename Value, std::size_t count>
+bool Lookup(const Named<Value> (&table)[count], std::string_view name, Value& value) {
+  for (const Named<Value>& row : table) {
+    if (row.name == name) {
+      value = row.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr unsigned kMostJobs = 1024;
+
+int UsageError(const char* message, const char* value = nullptr) {
+  if (value != nullptr) {
+    std::fprintf(stderr, "%s: %s '%s'\n", kProgram, message, value);
+  } else if (message != nullptr) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, message);
+  }
+  std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
+  return taloris::catalog::kExitFailure;
+}
+
+bool ParseJobs(std::string_view text, unsigned& jobs) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  return error == std::errc() && end == text.data() + text.size() && jobs >= 1 && jobs <= kMostJobs;
+}
+
+// Writes to standard output and reports a failure as the catalogue would.
+int PrintAndExit(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    std::perror("taloris-catalog: write error");
+    return taloris::catalog::kExitFailure;
+  }
+  return taloris::catalog::kExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  bool quiet = false;
+  for (int code; (code = ::getopt_long(argc, argv, "f:j:aq", kLongOptions, nullptr)) != -1;) {
+    switch (code) {
+      case 'f':
+        if (!Lookup(kFormats, optarg, options.format)) return UsageError("invalid format", optarg);
+        break;
+      case 'j':
+        if (!ParseJobs(optarg, options.jobs)) return UsageError("invalid number of jobs", optarg);
+        break;
+      case kProfile:
+        if (!Lookup(kProfiles, optarg, options.profile)) return UsageError("invalid profile", optarg);
+        break;
+      case kNoRecurse: options.recurse = false; break;
+      case 'a': options.all = true; break;
+      case 'q': quiet = true; break;
+      case kHelp: return PrintAndExit(std::string(kUsage));
+      case kVersionOption: {
+        char text[512];
+        std::snprintf(text, sizeof text, std::string(kVersion).c_str(), taloris::kVersionText);
+        return PrintAndExit(text);
+      }
+      default: return UsageError(nullptr);  // getopt_long has said what is wrong
+    }
+  }
+  if (optind >= argc) return UsageError("missing PATH");
+
+  const std::vector<std::string> paths(argv + optind, argv + argc);
+  taloris::catalog::RunSettings settings;
+  settings.progress = !quiet && ::isatty(settings.error_fd) == 1;
+  return taloris::catalog::RunCatalog(paths, options, settings);
+}

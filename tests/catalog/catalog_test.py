@@ -1,0 +1,517 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
+"""End-to-end tests of taloris-catalog.
+
+The fixtures (tests/data and samples/) are catalogued and every record is
+checked against what others say about the same files: velquist's listing
+(sizes, method, CRC, date, counts, the information block), the peer tools'
+full entry names (unzip -Z1, lhasa, arj v, lsar -j), and for DEMO.ZIP the
+facts its MANIFEST records from how it was made. JSON Lines are read by the
+json module, CSV by the csv module.
+
+  catalog_test.py --catalog EXE --velquist EXE --velquist-os2 EXE
+                  --data DIR --samples DIR [unittest arguments]
+"""
+import argparse
+import csv
+import io
+import json
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
+
+
+class Setup:
+    """Paths from the command line."""
+    catalog = velquist = velquist_os2 = data = samples = None
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, capture_output=True, env=ENV, timeout=120, **kwargs)
+
+
+def catalog(*args, check_status=None):
+    result = run([Setup.catalog, *args])
+    if check_status is not None:
+        assert result.returncode == check_status, (args, result.returncode, result.stderr)
+    return result
+
+
+def json_lines(output):
+    """Every line parsed strictly: UTF-8, one JSON object each."""
+    text = output.decode("utf-8", errors="strict")
+    assert text.endswith("\n") or text == ""
+    return [json.loads(line) for line in text.split("\n")[:-1]]
+
+
+ARCHIVE_KEYS = ["type", "path", "kind", "compressor", "min_version", "self_extractor", "encrypted", "solid",
+                "locked", "security_envelope", "note", "truncated", "entries"]
+ENTRY_KEYS = ["type", "path", "name", "directory", "original_size", "compressed_size", "method", "crc", "date",
+              "deleted", "security_mark"]
+CSV_HEADER = ["path", "kind", "compressor", "name", "directory", "original_size", "compressed_size", "method",
+              "crc", "date", "deleted", "truncated"]
+KINDS = {"ZIP", "LHA", "ARJ", "SQZ", "ARC", "HYP", "DWC", "MDCD", "ZOO", "RAR"}
+
+
+def walk_order(top):
+    """The regular files under `top` in the catalogue order, worked out here:
+    depth-first, each folder's names sorted by their bytes, links not followed."""
+    found = []
+    names = sorted(os.listdir(os.fsencode(top)))
+    for name in names:
+        path = os.path.join(os.fsencode(top), name)
+        if os.path.islink(path):
+            continue
+        if os.path.isdir(path):
+            found.extend(walk_order(path))
+        elif os.path.isfile(path):
+            found.append(path)
+    return found
+
+
+def group_archives(records):
+    """(archive record, [entry records]) for each archive, in order."""
+    groups = []
+    for record in records:
+        if record["type"] == "archive":
+            groups.append((record, []))
+        elif record["type"] == "entry":
+            groups[-1][1].append(record)
+    return groups
+
+
+# velquist's listing.
+
+# Sizes, method (padded to 10 characters by most kinds, not by LHA and ZOO),
+# the 20-character time stamp, CRC, name column and mark.
+ENTRY_LINE = re.compile(r"^ *(\d+) (.+?) +(\d+) (\d\d:\d\d:\d\d \S{11}| Unsupported format ) (.{8}) (.*) (-SE|-AV|)$")
+STAMP = re.compile(r"^(\d\d):(\d\d):(\d\d) (\d\d)-([A-Za-z?]{3})-(\d{4})$")
+MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+COMPRESSOR_LINE = re.compile(r"^├ Compressor: (.*?)(  \(SelfExtractor\))? \(MinVersion: (\w+)\)$")
+
+
+def velquist_listing(exe, path):
+    """The information block and the entry lines velquist prints for one
+    file: (block lines, [parsed entry lines])."""
+    result = run([exe, path])
+    assert result.returncode == 0
+    lines = result.stdout.decode("utf-8").split("\n")
+    body = lines[3:]  # the banner: two lines of text and an empty line
+    block, entries = [], []
+    in_entries = False
+    for line in body:
+        if line.startswith("══════"):
+            in_entries = True
+            block.append(line)
+            continue
+        if not in_entries:
+            block.append(line)
+        elif line:
+            match = ENTRY_LINE.match(line)
+            assert match, line
+            entries.append(match.groups())
+    return block, entries
+
+
+def iso_from_listing(stamp):
+    """The ISO 8601 text of the listing's "HH:MM:SS DD-Mon-YYYY", or None
+    when the stamp it shows is not a valid date and time."""
+    match = STAMP.match(stamp)
+    if not match:
+        return None
+    hour, minute, second, day, month_name, year = match.groups()
+    if month_name not in MONTHS:
+        return None
+    month = MONTHS.index(month_name) + 1
+    if not (1 <= int(day) <= 31 and int(hour) <= 23 and int(minute) <= 59 and int(second) <= 59):
+        return None
+    return f"{year}-{month:02d}-{day}T{hour}:{minute}:{second}"
+
+
+def base_name(name):
+    for separator in "\\/:":
+        name = name.rsplit(separator, 1)[-1]
+    return name
+
+
+# Peers' full names, '\' taken as '/', a folder's trailing '/' dropped.
+
+def normalised(name):
+    return name.replace("\\", "/").rstrip("/")
+
+
+def unzip_names(path):
+    result = run(["unzip", "-Z1", path])
+    return result.stdout.decode("utf-8", "replace").splitlines() if result.returncode == 0 else None
+
+
+def lhasa_names(path):
+    """lhasa shows names from MS-DOS in lower case, as LHA for Unix does,
+    and a symbolic link's target after " -> " where the archive keeps "|"."""
+    result = run(["lhasa", "l", path])
+    if result.returncode != 0:
+        return None
+    lines = result.stdout.decode("utf-8", "replace").splitlines()
+    rules = [i for i, line in enumerate(lines) if line.startswith("----------")]
+    column = lines[rules[0]].rindex(" ") + 1  # the name column's rule starts after the last blank
+    return [line[column:].replace(" -> ", "|") for line in lines[rules[0] + 1:rules[1]]]
+
+
+def arj_names(path):
+    result = run(["arj", "v", path])
+    if result.returncode != 0:
+        return None
+    return [m.group(1) for m in re.finditer(r"^\d+\) (.*)$", result.stdout.decode("utf-8", "replace"), re.M)]
+
+
+def lsar_names(path):
+    """ZOO: lsar puts the folder field in front of the name, which the ZOO
+    reader leaves out (the listing names an entry by its file name)."""
+    result = run(["lsar", "-j", path])
+    if result.returncode != 0:
+        return None
+    contents = json.loads(result.stdout).get("lsarContents")
+    return None if contents is None else [entry["XADFileName"] for entry in contents]
+
+
+# The tool for each kind, and how its names compare with ours.
+PEERS = {"ZIP": ("unzip", unzip_names, normalised), "LHA": ("lhasa", lhasa_names, lambda n: normalised(n).lower()),
+         "ARJ": ("arj", arj_names, normalised), "ARC": ("lsar", lsar_names, normalised),
+         "ZOO": ("lsar", lsar_names, lambda n: base_name(normalised(n))), "RAR": ("lsar", lsar_names, normalised)}
+
+
+class Corpus(unittest.TestCase):
+    """The fixtures catalogued once, then checked record by record."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.arguments = [Setup.data, Setup.samples]
+        result = catalog("--all", *cls.arguments)
+        cls.status = result.returncode
+        cls.stderr = result.stderr.decode()
+        cls.records = json_lines(result.stdout)
+        cls.archives = group_archives(cls.records)
+
+    def test_records_have_the_fields_in_order(self):
+        for record in self.records:
+            keys = {"archive": ARCHIVE_KEYS, "entry": ENTRY_KEYS, "file": ["type", "path", "kind"]}[record["type"]]
+            self.assertEqual(list(record), keys, record)
+        for archive, entries in self.archives:
+            self.assertIn(archive["kind"], KINDS)
+            self.assertEqual(archive["entries"], len(entries), archive["path"])
+            self.assertTrue(all(entry["path"] == archive["path"] for entry in entries))
+            for entry in entries:
+                bits = 32 if archive["kind"] in {"ZIP", "ARJ", "SQZ", "HYP", "RAR"} else 16
+                self.assertRegex(entry["crc"], "^[0-9A-F]{%d}$" % (bits // 4))
+                self.assertTrue(entry["date"] is None or re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$", entry["date"]))
+
+    def test_every_file_in_catalogue_order(self):
+        expected = [os.fsdecode(path) for top in self.arguments for path in walk_order(top)]
+        self.assertEqual([r["path"] for r in self.records if r["type"] in ("archive", "file")], expected)
+
+    def test_the_cut_archives_are_named(self):
+        cut = [archive["path"] for archive, _ in self.archives if archive["truncated"]]
+        self.assertEqual(self.status, 1 if cut else 0)
+        self.assertEqual(self.stderr, "".join(f"taloris-catalog: {path}: archive cut short\n" for path in cut))
+
+    def test_fields_agree_with_velquist(self):
+        for archive, entries in self.archives:
+            with self.subTest(archive["path"]):
+                block, listed = velquist_listing(Setup.velquist_os2, archive["path"])
+                compressor = COMPRESSOR_LINE.match(block[2])
+                self.assertEqual(compressor.group(1), archive["compressor"])
+                self.assertEqual(compressor.group(2) is not None, archive["self_extractor"])
+                self.assertEqual(compressor.group(3), "unknown" if archive["min_version"] is None
+                                 else str(archive["min_version"]))
+                self.assertEqual(len(listed), len(entries))
+                for line, entry in zip(listed, entries):
+                    original, method, compressed, stamp, crc, name, mark = line
+                    self.assertEqual(int(original), entry["original_size"])
+                    self.assertEqual(int(compressed), entry["compressed_size"])
+                    self.assertEqual(method, "<DIR>" if entry["directory"] else entry["method"][:10].rstrip())
+                    self.assertEqual(crc.rstrip(), entry["crc"])
+                    self.assertEqual(iso_from_listing(stamp), entry["date"], line)
+                    self.assertEqual(mark, entry["security_mark"])
+                    # The name column: "...\" when the name has a folder part,
+                    # then the start of the base name.
+                    shown = name.rstrip(" ")
+                    prefix, shown_base = shown[:4], shown[4:]
+                    has_folder = base_name(entry["name"]) != entry["name"]
+                    self.assertEqual(prefix, "...\\" if has_folder else "    ", line)
+                    self.assertTrue(base_name(entry["name"]).startswith(shown_base), (line, entry["name"]))
+
+    def test_text_is_velquists_listing(self):
+        for archive, _ in self.archives:
+            with self.subTest(archive["path"]):
+                result = catalog("--format=text", archive["path"])
+                listing = run([Setup.velquist, archive["path"]]).stdout.decode().split("\n")[3:]
+                text = result.stdout.decode().split("\n")
+                self.assertEqual(text[0], "")
+                self.assertEqual(text[1], "Filename    : " + archive["path"])
+                self.assertTrue(listing[1].startswith("Filename    : "))
+                self.assertEqual(text[2:], listing[2:])
+
+    def test_names_agree_with_peers(self):
+        compared = set()
+        for archive, entries in self.archives:
+            if archive["kind"] not in PEERS:
+                continue
+            tool, names_of, same = PEERS[archive["kind"]]
+            peer = names_of(archive["path"])
+            if peer is None or not all(name.isascii() and name.isprintable() for name in peer):
+                continue  # the peer refuses it, or shows names through its own code page
+            with self.subTest(archive["path"], peer=tool):
+                self.assertEqual([same(entry["name"]) for entry in entries], [same(name) for name in peer])
+                compared.add(archive["kind"])
+        self.assertEqual(compared, set(PEERS))
+
+    def test_demo_zip_as_made(self):
+        # samples/MANIFEST.md and tests/data/spine/MANIFEST.md: how DEMO.ZIP was made.
+        path = os.path.join(Setup.samples, "DEMO.ZIP")
+        (archive, entries), = [group for group in self.archives if group[0]["path"] == path]
+        self.assertEqual((archive["kind"], archive["entries"], archive["truncated"]), ("ZIP", 4, False))
+        facts = [(e["name"], e["original_size"], e["crc"], e["date"]) for e in entries]
+        self.assertEqual(facts, [
+            ("README.TXT", 30, "1C445307", "1994-06-12T14:30:08"),
+            ("DOCS/", 0, "00000000", "1993-11-02T09:16:00"),
+            ("DOCS/MANUAL.DOC", 5157, "DFE305EC", "1993-11-02T09:15:42"),
+            ("GAME.EXE", 3000, "DB3B9ABA", "1995-01-20T23:59:58"),
+        ])
+        self.assertEqual(entries[2]["compressed_size"], 621)
+
+    def test_csv_rows_hold_the_same_facts(self):
+        result = catalog("--format=csv", *self.arguments)
+        self.assertTrue(result.stdout.endswith(b"\r\n"))
+        rows = list(csv.reader(io.StringIO(result.stdout.decode("utf-8"), newline="")))
+        self.assertEqual(rows[0], CSV_HEADER)
+        expected = []
+        for archive, entries in self.archives:
+            head = [archive["path"], archive["kind"], archive["compressor"]]
+            tail = ["true" if archive["truncated"] else "false"]
+            if not entries:
+                expected.append(head + [""] * 8 + tail)
+            for e in entries:
+                expected.append(head + [e["name"], str(e["directory"]).lower(), str(e["original_size"]),
+                                        str(e["compressed_size"]), e["method"], e["crc"], e["date"] or "",
+                                        str(e["deleted"]).lower()] + tail)
+        self.assertEqual(rows[1:], expected)
+
+    def test_the_output_is_the_same_for_any_number_of_jobs(self):
+        for form in ("jsonl", "csv", "text"):
+            with self.subTest(form):
+                one = catalog(f"--format={form}", "--all", "--jobs=1", *self.arguments)
+                eight = catalog(f"--format={form}", "--all", "--jobs=8", *self.arguments)
+                self.assertEqual(one.stdout, eight.stdout)
+                self.assertEqual(one.stderr, eight.stderr)
+                self.assertEqual(one.returncode, eight.returncode)
+
+
+class Paths(unittest.TestCase):
+    """Odd names, links and special files, in a folder made here."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.zip = os.path.join(Setup.samples, "DEMO.ZIP")
+
+    def place(self, *parts):
+        path = os.path.join(os.fsencode(self.dir), *[os.fsencode(p) if isinstance(p, str) else p for p in parts])
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.copyfile(self.zip, path)
+        return path
+
+    def archive_paths(self, *args):
+        result = catalog(*args)
+        return [r["path"] for r in json_lines(result.stdout) if r["type"] == "archive"]
+
+    def test_names_that_are_not_utf8_or_hold_control_bytes(self):
+        # 0xE9 is no UTF-8 sequence: it shows as its code page 437 character,
+        # U+0398; ESC is valid UTF-8 and is escaped by JSON.
+        self.place(b"caf\xe9\x1b.zip")
+        self.place("été.zip")
+        result = catalog(self.dir, check_status=0)
+        self.assertIn(b'caf\xce\x98\\u001b.zip"', result.stdout)
+        self.assertEqual(self.archive_paths(self.dir),
+                         [self.dir + "/caf\u0398\x1b.zip", self.dir + "/été.zip"])
+        # Text shows the undecodable name through code page 437 with glyphs:
+        # ESC as U+2190.
+        text = catalog("--format=text", os.path.join(os.fsencode(self.dir), b"caf\xe9\x1b.zip")).stdout.decode()
+        self.assertIn("Filename    : " + self.dir + "/caf\u0398\u2190.zip\n", text)
+
+    def test_links_and_special_files_are_passed_over(self):
+        self.place("b.zip")
+        self.place("sub", "a.zip")
+        os.symlink(os.path.join(self.dir, "b.zip"), os.path.join(self.dir, "a-link.zip"))
+        os.symlink(os.path.join(self.dir, "sub"), os.path.join(self.dir, "c-link"))
+        os.mkfifo(os.path.join(self.dir, "d.zip"))
+        self.assertEqual(self.archive_paths(self.dir), [self.dir + "/b.zip", self.dir + "/sub/a.zip"])
+        self.assertEqual(self.archive_paths("--no-recurse", self.dir), [self.dir + "/b.zip"])
+        # A link named as an argument is taken as the user named it.
+        self.assertEqual(self.archive_paths(os.path.join(self.dir, "a-link.zip")), [self.dir + "/a-link.zip"])
+
+    def test_names_sorted_by_bytes_depth_first(self):
+        for name in ["b.zip", "B.zip", "a/z.zip", "a.zip", "é.zip", "a/b/c.zip"]:
+            self.place(name)
+        expected = ["B.zip", "a/b/c.zip", "a/z.zip", "a.zip", "b.zip", "é.zip"]
+        self.assertEqual(self.archive_paths(self.dir), [self.dir + "/" + name for name in expected])
+        self.assertEqual(self.archive_paths(self.dir + "/a", self.dir + "/B.zip"),
+                         [self.dir + "/a/b/c.zip", self.dir + "/a/z.zip", self.dir + "/B.zip"])
+
+
+def as_nobody(args):
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *args]
+
+
+class ExitStatus(unittest.TestCase):
+    """Each status from a real case."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        os.chmod(self.dir, 0o755)
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.good = os.path.join(self.dir, "good.zip")
+        shutil.copyfile(os.path.join(Setup.samples, "DEMO.ZIP"), self.good)
+        os.chmod(self.good, 0o644)
+
+    def test_complete_archives(self):
+        result = catalog(self.good)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+
+    def test_a_path_that_does_not_exist(self):
+        missing = os.path.join(self.dir, "nothing-here")
+        result = catalog(missing, self.good)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.decode(), f"taloris-catalog: {missing}: not found\n")
+        records = json_lines(result.stdout)
+        self.assertEqual(records[0], {"type": "error", "path": missing, "error": "not found"})
+        self.assertEqual(records[1]["path"], self.good)  # the others are still listed
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    def test_a_file_that_cannot_be_read(self):
+        locked = os.path.join(self.dir, "locked.zip")
+        shutil.copyfile(self.good, locked)
+        os.chmod(locked, 0o000)
+        result = run(as_nobody([Setup.catalog, self.dir]))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr.decode(), f"taloris-catalog: {locked}: permission denied\n")
+        records = json_lines(result.stdout)
+        self.assertEqual([r["type"] for r in records if r["type"] != "entry"], ["archive", "error"])
+        self.assertEqual(records[-1], {"type": "error", "path": locked, "error": "permission denied"})
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
+    def test_a_folder_that_cannot_be_read(self):
+        closed = os.path.join(self.dir, "closed")
+        os.mkdir(closed, 0o000)
+        result = run(as_nobody([Setup.catalog, self.dir]))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr.decode(), f"taloris-catalog: {closed}: permission denied\n")
+
+    def test_an_archive_cut_short(self):
+        # DEMO.ARJ without its last 40 bytes: the second entry's data and
+        # the end mark are gone.
+        cut = os.path.join(self.dir, "cut.arj")
+        with open(os.path.join(Setup.samples, "DEMO.ARJ"), "rb") as source:
+            data = source.read()
+        with open(cut, "wb") as target:
+            target.write(data[:-40])
+        result = catalog(cut)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), f"taloris-catalog: {cut}: archive cut short\n")
+        self.assertTrue(json_lines(result.stdout)[0]["truncated"])
+
+    def test_usage_errors(self):
+        for args in (["--format=xml", self.good], ["--jobs=0", self.good], ["--profile=vms", self.good],
+                     ["--bogus", self.good], []):
+            with self.subTest(args=args):
+                result = catalog(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                self.assertIn(b"Try 'taloris-catalog --help'", result.stderr)
+
+    def test_help_and_version(self):
+        self.assertIn(b"Usage: taloris-catalog", catalog("--help", check_status=0).stdout)
+        self.assertRegex(catalog("--version", check_status=0).stdout.decode(), r"^taloris-catalog \(Velquist\) \d")
+
+    def test_a_failed_write(self):
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([Setup.catalog, self.good], stdout=full, stderr=subprocess.PIPE, env=ENV,
+                                    timeout=60)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.decode(), "taloris-catalog: write error: No space left on device\n")
+
+
+def run_on_pty(args):
+    """Runs with standard error on a terminal (standard output to
+    /dev/null); what the terminal got and how long it took."""
+    controller, terminal = pty.openpty()
+    start = time.monotonic()
+    process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=terminal, env=ENV)
+    os.close(terminal)
+    screen = b""
+    while True:
+        ready, _, _ = select.select([controller], [], [], 60)
+        if not ready:
+            break
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:  # the terminal's other end is closed
+            break
+        if not chunk:
+            break
+        screen += chunk
+    process.wait(60)
+    os.close(controller)
+    return screen, time.monotonic() - start, process.returncode
+
+
+class Progress(unittest.TestCase):
+    """The progress line, only on a terminal."""
+
+    def setUp(self):
+        # Enough files that the run lasts a few redraws.
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+        for i in range(3000):
+            shutil.copyfile(os.path.join(Setup.samples, "DEMO.LZH"), os.path.join(self.dir, f"{i:05d}.lzh"))
+
+    def test_drawn_on_a_terminal_and_cleared(self):
+        screen, seconds, status = run_on_pty([Setup.catalog, "--jobs=1", self.dir])
+        self.assertEqual(status, 0)
+        # "\r" and the line, each drawing; at the end "\r", blanks and "\r".
+        drawings = screen.split(b"\r")[1:-1]
+        self.assertGreater(len(drawings), 1)
+        self.assertLessEqual(len(drawings) - 1, 10 * seconds + 1)
+        for line in drawings[:-1]:
+            self.assertRegex(line.decode().rstrip(" "),
+                             r"^\d+/\d+\+? files, \d+ archives, \d+ entries, [\d.]+ MB/s, (\d+:\d\d|\?) left$")
+        self.assertEqual(drawings[-1].strip(b" "), b"")
+        self.assertTrue(screen.endswith(b"\r"))
+
+    def test_nothing_when_quiet_or_not_a_terminal(self):
+        screen, _, status = run_on_pty([Setup.catalog, "--quiet", self.dir])
+        self.assertEqual((screen, status), (b"", 0))
+        result = catalog(self.dir)
+        self.assertEqual((result.stderr, result.returncode), (b"", 0))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--catalog", "--velquist", "--velquist-os2", "--data", "--samples"):
+        parser.add_argument(option, required=True)
+    options, rest = parser.parse_known_args()
+    Setup.catalog, Setup.velquist, Setup.velquist_os2 = options.catalog, options.velquist, options.velquist_os2
+    Setup.data, Setup.samples = options.data, options.samples
+    unittest.main(argv=[sys.argv[0], *rest])
+
+
+if __name__ == "__main__":
+    main()
