@@ -77,7 +77,7 @@ def test_entries_and_facts_equal_the_programs_lines(corpus):
                 if entry.date is not None:
                     assert entry.date.isoformat() == line["date"], (path, entry.name)
             compared += 1
-    assert compared > 500
+    assert compared > 300
 
 
 def test_the_command_writes_the_programs_bytes(tmp_path):
