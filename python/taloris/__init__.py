@@ -266,10 +266,13 @@ def _catalog_files(paths, profile, all):
 
 
 def _records(output):
-    """The JSON lines of one file as dicts."""
-    # Split at "\n" only: the lines may hold U+2028 and other characters
-    # that str.splitlines() takes for line ends.
-    return [json.loads(line) for line in output.decode("utf-8").split("\n") if line]
+    """The JSON lines of one file (bytes) as dicts."""
+    if not output:
+        return []
+    # One array for all the lines: a line end never occurs inside a JSON
+    # line (it is escaped there), and one call parses twice as fast as one
+    # call a line.
+    return json.loads(b"[" + output.rstrip(b"\n").replace(b"\n", b",") + b"]")
 
 
 def _chunks(iterable, size):

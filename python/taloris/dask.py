@@ -23,10 +23,11 @@ same place on every machine.
 """
 
 import argparse
-import collections
+import os
 import sys
 
 import dask.bag
+from dask.base import tokenize
 
 import taloris
 from taloris import _command
@@ -53,24 +54,28 @@ def _catalog_partition(items, profile, all):
     return results
 
 
-def _partition_records(results):
+def _partition_records(items, profile, all):
+    """On a worker: the records (dicts) of one task's items."""
     records = []
-    for kind, value in results:
+    for kind, value in _catalog_partition(items, profile, all):
         records.extend(taloris._records(value[0] if kind == "missing" else value.output))
     return records
 
 
-def _results_bag(paths, files_per_task, profile, all, recurse):
+def _bag(paths, files_per_task, profile, all, recurse, task):
+    """The walk done here, cut into tasks of `files_per_task` items; each
+    partition of the bag is one call of `task` on its items (a graph of
+    its own rather than dask.bag.from_sequence, which would add a task
+    per partition)."""
     if files_per_task < 1:
         raise ValueError("files_per_task must be at least 1")
     taloris._check_profile(profile)
     items = [(path, None if missing is None else tuple(missing))
              for path, missing in taloris._walk(paths, recurse)]
-    if not items:
-        return dask.bag.from_sequence([], npartitions=1).map_partitions(
-            _catalog_partition, profile, all)
-    bag = dask.bag.from_sequence(items, partition_size=files_per_task)
-    return bag.map_partitions(_catalog_partition, profile, all)
+    chunks = [items[at:at + files_per_task] for at in range(0, len(items), files_per_task)] or [[]]
+    name = f"taloris-{task.__name__.strip('_')}-" + tokenize(chunks, profile, all)
+    graph = {(name, i): (task, chunk, profile, all) for i, chunk in enumerate(chunks)}
+    return dask.bag.Bag(graph, name, len(chunks))
 
 
 def catalog(paths, client=None, files_per_task=FILES_PER_TASK, profile="dos", all=False,
@@ -88,41 +93,37 @@ def catalog(paths, client=None, files_per_task=FILES_PER_TASK, profile="dos", al
     cluster, and the records stay in the workers' memory while the bag
     is held.
     """
-    bag = _results_bag(paths, files_per_task, profile, all, recurse).map_partitions(
-        _partition_records)
+    bag = _bag(paths, files_per_task, profile, all, recurse, _partition_records)
     if client is not None:
         bag = client.persist(bag)
     return bag
 
 
-def _write_ordered(client, bag, writer, window):
-    """Computes the partitions on the cluster, at most `window` at a time
-    ahead of the writer, and writes them in order as they come."""
-    partitions = iter(bag.to_delayed())
-    pending = collections.deque()
-    for delayed in partitions:
-        pending.append(client.compute(delayed))
-        if len(pending) >= window:
-            _write_partition(pending.popleft(), writer)
-            if writer.write_failed:
-                break
-    while pending and not writer.write_failed:
-        _write_partition(pending.popleft(), writer)
-    for future in pending:
-        future.cancel()
-
-
-def _write_partition(future, writer):
-    results = future.result()
-    future.release()
+def _write_ordered(client, bag, writer):
+    """Computes the partitions on the cluster and writes them in order as
+    they come. The graph goes to the scheduler in one piece, which runs
+    the partitions roughly in their order; results are fetched in runs
+    of partitions, one round trip a run, and let go once written."""
+    futures = client.compute(bag.to_delayed())
+    run = 64
     try:
-        for kind, value in results:
-            if kind == "missing":
-                writer.missing(*value)
-            else:
-                writer.file(value)
-    except OSError as error:
-        writer.fail_write(error)
+        for at in range(0, len(futures), run):
+            batch = futures[at:at + run]
+            for results in client.gather(batch):
+                try:
+                    for kind, value in results:
+                        if kind == "missing":
+                            writer.missing(*value)
+                        else:
+                            writer.file(value)
+                except OSError as error:
+                    writer.fail_write(error)
+                if writer.write_failed:
+                    return
+            futures[at:at + run] = [None] * len(batch)
+            del batch
+    finally:
+        client.cancel([f for f in futures if f is not None])
 
 
 def main(argv=None):
@@ -151,16 +152,15 @@ def main(argv=None):
         client = distributed.Client(args.scheduler)
         cluster = None
     else:
-        import os
         workers = args.local or os.cpu_count() or 1
         cluster = distributed.LocalCluster(
             n_workers=workers, threads_per_worker=1, processes=True,
             host="127.0.0.1", dashboard_address=None)
         client = distributed.Client(cluster)
     try:
-        bag = _results_bag(args.paths, args.files_per_task, args.profile, args.all, args.recurse)
-        threads = sum(client.nthreads().values()) or 1
-        _write_ordered(client, bag, writer, window=4 * threads)
+        bag = _bag(args.paths, args.files_per_task, args.profile, args.all, args.recurse,
+                   _catalog_partition)
+        _write_ordered(client, bag, writer)
     finally:
         client.close()
         if cluster is not None:
