@@ -246,9 +246,18 @@ with taloris.open(sys.argv[2]) as archive:
 """
 
 
-def test_an_unreadable_file_as_an_unprivileged_user():
-    if shutil.which("setpriv") is None:
-        pytest.skip("setpriv is not installed")
+def test_an_unreadable_file_as_an_unprivileged_user(tmp_path):
+    if os.geteuid() != 0:
+        # Not root: a file without read permission is unreadable here too.
+        closed = tmp_path / "closed.zip"
+        shutil.copyfile(SAMPLES / "DEMO.ZIP", closed)
+        os.chmod(closed, 0)
+        with pytest.raises(PermissionError) as caught:
+            taloris.open(closed)
+        assert caught.value.errno == errno.EACCES and str(closed) in str(caught.value)
+        return
+    # Root reads every file: the case runs as the user nobody.
+    assert shutil.which("setpriv"), "setpriv (util-linux) is needed"
     import taloris as package
     # The package and the archives, copied where the user nobody may read.
     place = pathlib.Path(tempfile.mkdtemp(prefix="taloris-nobody-"))
