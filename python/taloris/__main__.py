@@ -21,10 +21,7 @@ def main(argv=None):
     items = taloris._walk(args.paths, args.recurse)
     try:
         for kind, value in taloris._results(items, args.jobs, args.profile, args.all):
-            if kind == "missing":
-                writer.missing(*value)
-            else:
-                writer.file(value)
+            writer.result(kind, value)
     except OSError as error:
         writer.fail_write(error)
     return writer.finish()

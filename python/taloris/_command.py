@@ -35,6 +35,30 @@ def parser(prog, description):
     return p
 
 
+def status_of(kind, value):
+    """The exit status one result of taloris._results asks for."""
+    if kind == "missing":
+        return EXIT_FAILURE if value[2] == "not_found" else EXIT_TROUBLE
+    return EXIT_TROUBLE if value.failed or value.truncated else EXIT_SUCCESS
+
+
+def fold(results):
+    """Results of taloris._results as one piece: (output bytes, diagnostics
+    text, exit status), what a Dask task sends back."""
+    output = []
+    diagnostics = []
+    status = EXIT_SUCCESS
+    for kind, value in results:
+        if kind == "missing":
+            output.append(value[0])
+            diagnostics.append(value[1])
+        else:
+            output.append(value.output)
+            diagnostics.append(value.diagnostics)
+        status = max(status, status_of(kind, value))
+    return b"".join(output), "".join(diagnostics), status
+
+
 class Writer:
     """Writes the results of files in the order they are given, and keeps
     what the exit status needs."""
@@ -52,19 +76,19 @@ class Writer:
                 line = line[len(_ENGINE_PREFIX):]
             print(f"{self.prog}: {line}", file=self.err)
 
-    def missing(self, output, diagnostics, reason):
-        """A path the walk could not read."""
-        self._write(output)
-        self._diagnostics(diagnostics)
-        self.status = max(self.status, EXIT_FAILURE if reason == "not_found" else EXIT_TROUBLE)
+    def result(self, kind, value):
+        """One result of taloris._results."""
+        if kind == "missing":
+            self.part(value[0], value[1], status_of(kind, value))
+        else:
+            self.part(value.output, value.diagnostics, status_of(kind, value))
 
-    def file(self, result):
-        """A taloris._FileResult."""
-        self._write(result.output)
-        if result.diagnostics:
-            self._diagnostics(result.diagnostics)
-        if result.failed or result.truncated:
-            self.status = max(self.status, EXIT_TROUBLE)
+    def part(self, output, diagnostics, status):
+        """Output, diagnostics and exit status of files in a row."""
+        self._write(output)
+        if diagnostics:
+            self._diagnostics(diagnostics)
+        self.status = max(self.status, status)
 
     def _write(self, data):
         if data:

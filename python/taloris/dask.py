@@ -25,9 +25,9 @@ same place on every machine.
 import argparse
 import os
 import sys
+import uuid
 
 import dask.bag
-from dask.base import tokenize
 
 import taloris
 from taloris import _command
@@ -40,9 +40,9 @@ __all__ = ["catalog", "main", "FILES_PER_TASK"]
 FILES_PER_TASK = 256
 
 
-def _catalog_partition(items, profile, all):
-    """On a worker: the walk's items of one task, as ("missing", ...) or
-    ("file", _FileResult) in order."""
+def _catalog_items(items, profile, all):
+    """The walk's items of one task, catalogued: ("missing", ...) or
+    ("file", _FileResult) each, in order."""
     results = []
     files = [path for path, missing in items if missing is None]
     catalogued = iter(taloris._catalog_files(files, profile, all) if files else ())
@@ -50,16 +50,20 @@ def _catalog_partition(items, profile, all):
         if missing is None:
             results.append(("file", next(catalogued)))
         else:
-            results.append(("missing", tuple(missing)))
+            results.append(("missing", missing))
     return results
+
+
+def _catalog_task(items, profile, all):
+    """On a worker: one task's JSON lines, diagnostics and exit status, in
+    one piece (a single bytes object travels far faster than a list of
+    results per file)."""
+    return _command.fold(_catalog_items(items, profile, all))
 
 
 def _partition_records(items, profile, all):
     """On a worker: the records (dicts) of one task's items."""
-    records = []
-    for kind, value in _catalog_partition(items, profile, all):
-        records.extend(taloris._records(value[0] if kind == "missing" else value.output))
-    return records
+    return taloris._records(_catalog_task(items, profile, all)[0])
 
 
 def _bag(paths, files_per_task, profile, all, recurse, task):
@@ -73,7 +77,8 @@ def _bag(paths, files_per_task, profile, all, recurse, task):
     items = [(path, None if missing is None else tuple(missing))
              for path, missing in taloris._walk(paths, recurse)]
     chunks = [items[at:at + files_per_task] for at in range(0, len(items), files_per_task)] or [[]]
-    name = f"taloris-{task.__name__.strip('_')}-" + tokenize(chunks, profile, all)
+    # A name of its own for each walk: the files may have changed since.
+    name = f"taloris-{task.__name__.strip('_')}-{uuid.uuid4().hex}"
     graph = {(name, i): (task, chunk, profile, all) for i, chunk in enumerate(chunks)}
     return dask.bag.Bag(graph, name, len(chunks))
 
@@ -109,13 +114,9 @@ def _write_ordered(client, bag, writer):
     try:
         for at in range(0, len(futures), run):
             batch = futures[at:at + run]
-            for results in client.gather(batch):
+            for output, diagnostics, status in client.gather(batch):
                 try:
-                    for kind, value in results:
-                        if kind == "missing":
-                            writer.missing(*value)
-                        else:
-                            writer.file(value)
+                    writer.part(output, diagnostics, status)
                 except OSError as error:
                     writer.fail_write(error)
                 if writer.write_failed:
@@ -159,7 +160,7 @@ def main(argv=None):
         client = distributed.Client(cluster)
     try:
         bag = _bag(args.paths, args.files_per_task, args.profile, args.all, args.recurse,
-                   _catalog_partition)
+                   _catalog_task)
         _write_ordered(client, bag, writer)
     finally:
         client.close()
