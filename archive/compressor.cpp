@@ -4,7 +4,7 @@
 #include "archive/archive_file.hpp"
 
 #include "archive/listing.hpp"
-#include "platform/profile.hpp"
+#include "archive/text.hpp"
 
 namespace taloris {
 namespace {
@@ -24,7 +24,29 @@ LineString BuildUnderLine() {
 
 const LineString kUnderLine = BuildUnderLine();
 
+TimeString StampText(const EntryFacts& facts) {
+  switch (facts.Stamp) {
+    case StampKind::Dos: return DosDateTimeToString(facts.StampValue);
+    case StampKind::Unix: return UnixTimeToString(facts.StampValue);
+    case StampKind::Unsupported: break;
+  }
+  return TimeStampToString(facts.StampValue);
+}
+
 }  // namespace
+
+void DeriveEntry(const EntryFacts& facts, EntryRecord& entry) {
+  // A UTF-8 name loses a character that the 127-byte cut would split.
+  entry.Name = facts.NameUtf8Flag ? Utf8CutToBytes(facts.Name, EntryName::kCapacity) : std::string_view(facts.Name);
+  entry.NameIsUtf8 = facts.NameUtf8Flag;
+  entry.OriginalSize = facts.OriginalSize;
+  entry.CompressedSize = facts.CompressedSize;
+  entry.Method = facts.Directory ? kDirectoryMethod : facts.Method.View();
+  entry.CRC = facts.CrcBits == 16 ? Crc16ToString(static_cast<std::uint16_t>(facts.Crc)) : Crc32ToString(facts.Crc);
+  entry.DateTime = StampText(facts);
+  entry.SecurityMark = facts.SecurityMark;
+  entry.ExtraName = facts.ExtraName;
+}
 
 CompressorObject::CompressorObject() { ResetBase(); }
 
@@ -40,7 +62,11 @@ void CompressorObject::ResetBase() {
   MinVersion = 0;
   CompressorType = "UNK";
   CompressorName = "* Unknown *";
-  Magic = None;
+  Magic = NoType;
+  CutShort = false;
+  EndMarkSeen = false;
+  ScannedEntries = 0;
+  ScanCountedEntries = false;
   Platform = ID_IBM;
   HeaderLine = kHeaderLine;
   UnderLine = kUnderLine;
@@ -55,17 +81,28 @@ void CompressorObject::ResetTo(const FormatDefaults& defaults) {
   Magic = defaults.magic;
 }
 
-void CompressorObject::PrintEntry() { PrintEntryLine(Entry); }
+void CompressorObject::PrintEntry() {
+  if (context_.output != nullptr) PrintEntryLine(Entry, Traits(), *context_.output);
+}
 
 void CompressorObject::GetEntry(EntryRecord& record) { record = Entry; }
 
+platform::FileLayer& CompressorObject::Files() {
+  if (context_.files == nullptr) {
+    ownFiles_ = std::make_unique<platform::FileLayer>(platform::PosixFileBackend(), true);
+    ownFiles_->SetFileMode(Traits().defaultFileMode);
+    context_.files = ownFiles_.get();
+  }
+  return *context_.files;
+}
+
 void CompressorObject::SaveFileMode(std::uint8_t mode) {
-  SavedFileMode = platform::FileMode();
-  platform::SetFileMode(mode);
+  SavedFileMode = Files().FileMode();
+  Files().SetFileMode(mode);
 }
 
 void CompressorObject::RestoreFileMode() {
-  platform::SetFileMode(SavedFileMode);
+  Files().SetFileMode(SavedFileMode);
   SavedFileMode = 0;
 }
 
@@ -85,9 +122,12 @@ bool CompressorObject::AcceptSignature(Bytes buffer, std::uint32_t count, Search
 void CompressorObject::ScanAllEntries() {
   const std::uint64_t startPos = HeaderPos;
   Scanning = true;
-  FindFirstEntry();
-  while (!LastEntry) FindNextEntry();
+  StartWalk();
+  std::uint64_t entries = 0;
+  for (FindFirstEntry(); !LastEntry; FindNextEntry()) ++entries;
   FinishScan(startPos);
+  ScannedEntries = entries;
+  ScanCountedEntries = true;
 }
 
 void CompressorObject::FinishScan(std::uint64_t startPos) {
@@ -97,11 +137,11 @@ void CompressorObject::FinishScan(std::uint64_t startPos) {
 }
 
 std::uint32_t CompressorObject::CountRead(std::uint32_t count) {
-  BytesRead = count & Profile().countMask;
+  BytesRead = count & Traits().countMask;
   return count;
 }
 
-ArchiveFile::ArchiveFile(CompressorObject& handler) : handler_(handler) {
+ArchiveFile::ArchiveFile(CompressorObject& handler) : handler_(handler), file_(handler.Files()) {
   handler_.SaveFileMode(kReadOnlyDenyNone);
   file_.Open(handler_.FileName);
 }
@@ -116,7 +156,11 @@ std::uint32_t ArchiveFile::Read(void* buffer, std::uint32_t size) {
 }
 
 bool ArchiveFile::ReadAt(std::uint64_t position, void* buffer, std::uint32_t size) {
-  return file_.Seek(position) && Read(buffer, size) == size;
+  if (file_.Seek(position) && Read(buffer, size) == size) return true;
+  // Whatever a reader must read whole and cannot, short of a read at the
+  // very end of the file, was cut off.
+  if (file_.IsOpen() && position != file_.Size()) handler_.CutShort = true;
+  return false;
 }
 
 }  // namespace taloris

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "archive/bytes.hpp"
 #include "archive/format.hpp"
 #include "archive/short_string.hpp"
+#include "platform/file.hpp"
+#include "platform/profile.hpp"
 
 namespace taloris {
 
@@ -18,7 +21,7 @@ namespace taloris {
 inline constexpr std::uint32_t kDetectBufferSize = 25600;
 
 enum MagicTypes : std::uint8_t {
-  None = 0,
+  NoType = 0,
   ARC_Type = 1,
   ARJ_Type = 2,
   DWC_Type = 3,
@@ -45,6 +48,63 @@ struct EntryRecord {
   TimeString DateTime;
   SecurityString SecurityMark;
   MacName ExtraName;
+  // Name is UTF-8 and shown as its own characters (mend 15): set by the
+  // ZIP reader for a name flagged UTF-8 (general-purpose bit 11) that is
+  // well-formed and holds no control or bidirectional-control character.
+  // Every other name is code page 437.
+  bool NameIsUtf8 = false;
+};
+
+// How an entry's time stamp is stored.
+enum class StampKind : std::uint8_t { Dos, Unix, Unsupported };
+
+// What a reader learns about one entry, before any of it becomes text.
+// Every reader fills this record; the entry record's texts and cuts are
+// derived from it in one place (DeriveEntry), so they cannot drift apart
+// from what a caller of the library is told.
+struct EntryFacts {
+  // The whole name as the archive gives it (no 127-byte cut).
+  std::string Name;
+  // The format marks the name as UTF-8 (ZIP's flag bit 11).
+  bool NameUtf8Flag = false;
+  // The listing shows "<DIR>     " for its method.
+  bool Directory = false;
+  std::uint64_t OriginalSize = 0;
+  std::uint64_t CompressedSize = 0;
+  std::uint32_t MethodCode = 0;
+  // The format's method text, padded as the listing shows it.
+  NameString Method;
+  std::uint32_t Crc = 0;
+  std::uint8_t CrcBits = 32;
+  StampKind Stamp = StampKind::Dos;
+  std::uint32_t StampValue = 0;
+  SecurityString SecurityMark;
+  MacName ExtraName;
+  bool Deleted = false;
+
+  void SetCrc16(std::uint16_t crc) { Crc = crc, CrcBits = 16; }
+  void SetCrc32(std::uint32_t crc) { Crc = crc, CrcBits = 32; }
+  void SetStamp(StampKind kind, std::uint32_t value) { Stamp = kind, StampValue = value; }
+  template <std::size_t N>
+  void SetMethod(std::uint32_t code, const MethodName (&table)[N]) {
+    MethodCode = code;
+    Method = LookupMethod(table, code);
+  }
+};
+
+// The entry record's texts from the facts: the name cut to 127 bytes, the
+// method ("<DIR>     " for folders), CRC and date-time texts.
+void DeriveEntry(const EntryFacts& facts, EntryRecord& entry);
+
+class TextOut;  // archive/listing.hpp
+
+// What a handler works with, lent by the lister or the archive that holds
+// it: the build profile, the file layer its files open through, and where
+// PrintEntry writes (nowhere for a library caller).
+struct ReaderContext {
+  const ProfileTraits* profile = &kDosProfile;
+  platform::FileLayer* files = nullptr;
+  TextOut* output = nullptr;
 };
 
 // The four defaults a reader's constructor sets over the base defaults.
@@ -86,7 +146,7 @@ class CompressorObject {
   std::string FileName;
   CompressorID CompressorType;
   NameString CompressorName;
-  MagicTypes Magic = None;
+  MagicTypes Magic = NoType;
   std::uint64_t HeaderPos = 0;
   bool SecurityEnvelope = false;
   bool SelfExtractor = false;
@@ -104,6 +164,31 @@ class CompressorObject {
   bool Scanning = false;
   std::uint8_t SavedFileMode = 0;
   std::uint32_t BytesRead = 0;
+  // What the readers fill; Entry is derived from it.
+  EntryFacts Facts;
+  // The walk's evidence of a cut: a header or data that runs past the end
+  // of the file, and whether the format's end mark was reached. Cleared by
+  // the reset and at the start of each walk.
+  bool CutShort = false;
+  bool EndMarkSeen = false;
+  // The entries the last scan walk yielded, when it walked them all.
+  std::uint64_t ScannedEntries = 0;
+  bool ScanCountedEntries = false;
+
+  // The scan walk over every entry, for readers whose ScanArchive reads
+  // only the first headers: ScannedEntries, CutShort and EndMarkSeen then
+  // describe the whole archive.
+  void CountEntries() { ScanAllEntries(); }
+  // Starts a walk's record of a cut.
+  void StartWalk() { CutShort = EndMarkSeen = false; }
+
+  // Lends the handler its profile and file layer.
+  void Bind(const ReaderContext& context) { context_ = context; }
+  const ReaderContext& Context() const { return context_; }
+  const ProfileTraits& Traits() const { return *context_.profile; }
+  // The file layer the handler's files open through. A handler that no
+  // lister lent one reads the system's files through a layer of its own.
+  platform::FileLayer& Files();
 
   void SaveFileMode(std::uint8_t mode);
   void RestoreFileMode();
@@ -116,6 +201,8 @@ class CompressorObject {
   // (a file starting with "MZ", which sets SelfExtractor) at the first match
   // inside `window`, otherwise at offset 0. HeaderPos is left on it.
   bool AcceptSignature(Bytes buffer, std::uint32_t count, SearchWindow window, std::string_view signature);
+  // Derives Entry from Facts: the last step of filling an entry.
+  void PublishEntry() { DeriveEntry(Facts, Entry); }
   // The common scan: the walk of FindFirstEntry and FindNextEntry until
   // LastEntry, with Scanning set, then HeaderPos back and LastEntry clear.
   void ScanAllEntries();
@@ -128,6 +215,9 @@ class CompressorObject {
   std::uint32_t CountRead(std::uint32_t count);
 
   void ResetBase();
+
+  ReaderContext context_;
+  std::unique_ptr<platform::FileLayer> ownFiles_;
 };
 
 }  // namespace taloris

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
+#include "archive/text.hpp"
 #include "platform/console.hpp"
-#include "platform/profile.hpp"
 
 namespace taloris {
-namespace console = platform::console;
 namespace {
 
 constexpr std::size_t kSizeWidth = 6;
@@ -54,6 +54,7 @@ class EntryLineText {
     length_ += digits;
   }
   std::string_view View() const { return {text_, length_}; }
+  std::size_t Length() const { return length_; }
 
  private:
   void Pad(std::size_t length, std::size_t width) {
@@ -79,50 +80,100 @@ bool IsNameSeparator(char c) { return kNameSeparators[static_cast<std::uint8_t>(
 constexpr char kBranch = '\xC3';      // '├'
 constexpr char kLastBranch = '\xC0';  // '└'
 
-void WriteLine(std::string_view text) {
-  console::Write(text);
-  console::WriteLine();
+void WriteLine(TextOut& out, std::string_view text) {
+  out.Write(text);
+  out.WriteLine();
 }
 
-void WriteMinVersion(std::uint8_t minVersion) {
-  console::Write(" (MinVersion: ");
-  if (minVersion == 0) {
-    console::Write("unknown");
-  } else {
-    console::WriteNumber(minVersion);
+// A ZIP name flagged UTF-8 that qualifies (checked again here, so that a
+// caller's record cannot send anything else through as it is).
+bool ShowsAsUtf8(const EntryRecord& entry) { return entry.NameIsUtf8 && IsDisplayableUtf8(entry.Name.View()); }
+
+// The host file name as the Filename line shows it: without its drive and
+// directory parts, cut to the build's limit, and whether it is UTF-8. The
+// cut counts characters for a name that qualifies as UTF-8 as a whole.
+struct StrippedName {
+  std::string_view text;
+  bool utf8;
+};
+
+StrippedName StripHostPath(std::string_view fileName, const ProfileTraits& profile) {
+  // The search starts at the second-to-last character, so a name that ends
+  // in a separator keeps it.
+  std::string_view name = fileName;
+  if (fileName.size() >= 2) {
+    const std::size_t separator = fileName.find_last_of("/:\\", fileName.size() - 2);
+    if (separator != std::string_view::npos) name = fileName.substr(separator + 1);
   }
-  console::Write(")");
+  const bool utf8 = IsDisplayableUtf8(name);
+  const std::uint32_t limit = profile.stripPathLimit;
+  if (limit == 0) return {name, utf8};
+  if (utf8) return {Utf8Prefix(name, limit), true};
+  return {name.substr(0, std::min<std::size_t>(name.size(), limit)), false};
+}
+
+void WriteMinVersion(TextOut& out, std::uint8_t minVersion) {
+  out.Write(" (MinVersion: ");
+  if (minVersion == 0) {
+    out.Write("unknown");
+  } else {
+    char digits[3];
+    std::size_t count = 0;
+    do {
+      digits[sizeof digits - 1 - count++] = static_cast<char>('0' + minVersion % 10);
+      minVersion /= 10;
+    } while (minVersion != 0);
+    out.Write(std::string_view(digits + sizeof digits - count, count));
+  }
+  out.Write(")");
 }
 
 }  // namespace
 
-void PrintArchiveInfo(const CompressorObject& handler) {
-  console::Write("Filename    : ");
-  WriteLine(StripPath(handler.FileName));
+void ConsoleOut::Write(std::string_view cp437) { platform::console::Write(cp437); }
+void ConsoleOut::WriteUtf8(std::string_view utf8) { platform::console::WriteUtf8(utf8); }
+void ConsoleOut::WriteLine() { platform::console::WriteLine(); }
 
-  console::Write(kBranch);
-  console::Write(" Compressor: ");
-  console::Write(handler.CompressorName);
-  if (handler.SelfExtractor) console::Write("  (SelfExtractor)");
-  WriteMinVersion(handler.MinVersion);
-  console::WriteLine();
-
-  const bool hasNote = !handler.ArchiveNote.Empty();
-  console::Write(hasNote ? kBranch : kLastBranch);
-  console::Write(" Platform  : ");
-  WriteLine(PlatformName(handler));
-  if (hasNote) {
-    console::Write(kLastBranch);
-    console::Write(' ');
-    WriteLine(handler.ArchiveNote);
-  }
-
-  console::WriteLine();
-  WriteLine(handler.HeaderLine);
-  WriteLine(handler.UnderLine);
+void StringOut::Write(std::string_view cp437) {
+  const std::size_t start = text_.size();
+  text_.resize(start + platform::console::kLongestGlyph * cp437.size());
+  const std::size_t length = platform::console::EncodeGlyphs(cp437, text_.data() + start);
+  text_.resize(start + length);
 }
 
-void PrintEntryLine(const EntryRecord& entry) {
+void PrintArchiveInfo(const CompressorObject& handler, TextOut& out) {
+  out.Write("Filename    : ");
+  const StrippedName name = StripHostPath(handler.FileName, handler.Traits());
+  if (name.utf8) {
+    out.WriteUtf8(name.text);
+    out.WriteLine();
+  } else {
+    WriteLine(out, name.text);
+  }
+
+  out.Write(std::string_view(&kBranch, 1));
+  out.Write(" Compressor: ");
+  out.Write(handler.CompressorName);
+  if (handler.SelfExtractor) out.Write("  (SelfExtractor)");
+  WriteMinVersion(out, handler.MinVersion);
+  out.WriteLine();
+
+  const bool hasNote = !handler.ArchiveNote.Empty();
+  out.Write(std::string_view(hasNote ? &kBranch : &kLastBranch, 1));
+  out.Write(" Platform  : ");
+  WriteLine(out, PlatformName(handler));
+  if (hasNote) {
+    out.Write(std::string_view(&kLastBranch, 1));
+    out.Write(" ");
+    WriteLine(out, handler.ArchiveNote);
+  }
+
+  out.WriteLine();
+  WriteLine(out, handler.HeaderLine);
+  WriteLine(out, handler.UnderLine);
+}
+
+void PrintEntryLine(const EntryRecord& entry, const ProfileTraits& profile, TextOut& out) {
   EntryLineText line;
   line.AppendNumber(entry.OriginalSize, kSizeWidth);
   line.Append(' ');
@@ -134,11 +185,20 @@ void PrintEntryLine(const EntryRecord& entry) {
   line.Append(' ');
   line.Append(entry.CRC);
   line.Append(' ');
-  line.Append(ShortDisplayName(entry));
+  const std::size_t nameStart = line.Length();
+  line.Append(ShortDisplayName(entry, profile));
+  const std::size_t nameEnd = line.Length();
   line.Append(' ');
   line.Append(entry.SecurityMark);
-  console::Write(line.View());
-  console::WriteLine();
+  const std::string_view text = line.View();
+  if (ShowsAsUtf8(entry)) {
+    out.Write(text.substr(0, nameStart));
+    out.WriteUtf8(text.substr(nameStart, nameEnd - nameStart));
+    out.Write(text.substr(nameEnd));
+  } else {
+    out.Write(text);
+  }
+  out.WriteLine();
 }
 
 std::string_view PlatformName(const CompressorObject& handler) {
@@ -152,7 +212,7 @@ std::string_view PlatformName(const CompressorObject& handler) {
 
 PlatformID GetPlatform(const CompressorObject& handler) { return handler.Platform; }
 
-EntryName ShortDisplayName(const EntryRecord& entry) {
+NameColumnText ShortDisplayName(const EntryRecord& entry, const ProfileTraits& profile) {
   // '/' separates like '\' and ':'; the base name after the last of them
   // holds none, so it is taken from the name as stored.
   const std::string_view text = entry.Name.View();
@@ -160,7 +220,7 @@ EntryName ShortDisplayName(const EntryRecord& entry) {
   while (baseStart > 0 && !IsNameSeparator(text[baseStart - 1])) --baseStart;
   const std::string_view base = text.substr(baseStart);
 
-  const bool longNames = Profile().longDisplayNames;
+  const bool longNames = profile.longDisplayNames;
   const std::size_t dot = longNames ? base.rfind('.') : base.find('.');
   const std::string_view stem = base.substr(0, dot);
   const std::string_view extension = base.substr(std::min(dot, base.size()));
@@ -168,33 +228,30 @@ EntryName ShortDisplayName(const EntryRecord& entry) {
   const std::size_t extensionLimit = longNames ? kLongNamePartLimit : kDosExtensionLimit;
 
   // Put together in place and assigned once: this runs for every entry.
-  char result[kPrefixLength + 2 * kLongNamePartLimit];
-  static_assert(sizeof result >= kNameColumnWidth && sizeof result <= EntryName::kCapacity);
+  // A UTF-8 name is cut and padded by characters, and its parts may take
+  // up to the whole name's bytes.
+  char result[kPrefixLength + EntryName::kCapacity + kNameColumnWidth];
+  static_assert(kPrefixLength + 2 * kLongNamePartLimit <= sizeof result);
+  static_assert(sizeof result <= NameColumnText::kCapacity);
   std::memcpy(result, baseStart > 0 ? "...\\" : "    ", kPrefixLength);
   std::size_t length = kPrefixLength;
-  const std::size_t stemLength = std::min(stem.size(), stemLimit);
-  std::memcpy(result + length, stem.data(), stemLength);
-  length += stemLength;
-  const std::size_t extensionLength = std::min(extension.size(), extensionLimit);
-  std::memcpy(result + length, extension.data(), extensionLength);
-  length += extensionLength;
-  if (length < kNameColumnWidth) {
-    std::memset(result + length, ' ', kNameColumnWidth - length);
-    length = kNameColumnWidth;
+  std::size_t columns = kPrefixLength;
+  const bool utf8 = ShowsAsUtf8(entry);
+  for (const auto& [part, limit] : {std::pair{stem, stemLimit}, std::pair{extension, extensionLimit}}) {
+    const std::string_view kept = utf8 ? Utf8Prefix(part, limit) : part.substr(0, std::min(part.size(), limit));
+    std::memcpy(result + length, kept.data(), kept.size());
+    length += kept.size();
+    columns += utf8 ? Utf8Length(kept) : kept.size();
   }
-  return EntryName(std::string_view(result, length));
+  if (columns < kNameColumnWidth) {
+    std::memset(result + length, ' ', kNameColumnWidth - columns);
+    length += kNameColumnWidth - columns;
+  }
+  return NameColumnText(std::string_view(result, length));
 }
 
-std::string_view StripPath(std::string_view fileName) {
-  // The search starts at the second-to-last character, so a name that ends
-  // in a separator keeps it.
-  std::string_view name = fileName;
-  if (fileName.size() >= 2) {
-    const std::size_t separator = fileName.find_last_of("/:\\", fileName.size() - 2);
-    if (separator != std::string_view::npos) name = fileName.substr(separator + 1);
-  }
-  const std::uint32_t limit = Profile().stripPathLimit;
-  return limit != 0 ? name.substr(0, std::min<std::size_t>(name.size(), limit)) : name;
+std::string_view StripPath(std::string_view fileName, const ProfileTraits& profile) {
+  return StripHostPath(fileName, profile).text;
 }
 
 }  // namespace taloris

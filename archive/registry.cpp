@@ -1,40 +1,23 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "archive/registry.hpp"
 
-#include <array>
-
-#include "platform/exitproc.hpp"
+#include <utility>
 
 namespace taloris {
-namespace {
 
-std::array<std::unique_ptr<CompressorObject>, kHandlerSlots> handlerTable;
-std::size_t handlerCount = 0;
-platform::ExitProcedure previousExitProcedure = nullptr;
-
-}  // namespace
-
-void InitRegistry() {
-  for (auto& slot : handlerTable) slot.reset();
-  handlerCount = 0;
-  previousExitProcedure = platform::SetExitProcedure(&FreeHandlers);
+void Registry::RegisterHandler(std::unique_ptr<CompressorObject> handler) {
+  if (count_ == kHandlerSlots) return;
+  slots_[count_++] = std::move(handler);
 }
 
-void RegisterHandler(std::unique_ptr<CompressorObject> handler) {
-  if (handlerCount == kHandlerSlots) return;
-  handlerTable[handlerCount++] = std::move(handler);
+std::unique_ptr<CompressorObject> Registry::Exchange(std::size_t index,
+                                                     std::unique_ptr<CompressorObject> replacement) {
+  if (index >= count_) return nullptr;
+  return std::exchange(slots_[index], std::move(replacement));
 }
 
-std::size_t HandlerCount() { return handlerCount; }
-
-CompressorObject* HandlerTable(std::size_t index) {
-  return index < handlerCount ? handlerTable[index].get() : nullptr;
-}
-
-void FreeHandlers() {
-  platform::SetExitProcedure(previousExitProcedure);
-  previousExitProcedure = nullptr;
-  while (handlerCount > 0) handlerTable[--handlerCount].reset();
+void Registry::FreeHandlers() {
+  while (count_ > 0) slots_[--count_].reset();
 }
 
 }  // namespace taloris

@@ -42,11 +42,12 @@ class ShortString {
   void Append(char c) { Append(std::string_view(&c, 1)); }
 
   // Inserts `c` in front of position `at`; the last character falls off a
-  // full string.
+  // full string. A position past the text, or at the end of a full string
+  // (where `c` itself would fall off), changes nothing.
   void Insert(std::size_t at, char c) {
-    if (at > length_) return;
+    if (at > length_ || at >= N) return;
     const std::size_t kept = std::min<std::size_t>(length_, N - 1);
-    std::memmove(data_ + at + 1, data_ + at, kept > at ? kept - at : 0);
+    std::memmove(data_ + at + 1, data_ + at, kept - at);
     data_[at] = c;
     length_ = static_cast<std::uint8_t>(kept + 1);
   }
@@ -57,8 +58,15 @@ class ShortString {
   operator std::string_view() const { return View(); }  // NOLINT: implicit by design
   std::size_t Length() const { return length_; }
   bool Empty() const { return length_ == 0; }
-  char operator[](std::size_t i) const { return data_[i]; }
-  char& operator[](std::size_t i) { return data_[i]; }
+  // Character slot `i`. A slot past the capacity reads as 0, and a write
+  // to one goes nowhere: no index reaches outside the storage.
+  char operator[](std::size_t i) const { return i < N ? data_[i] : '\0'; }
+  char& operator[](std::size_t i) {
+    if (i < N) return data_[i];
+    thread_local char discarded;
+    discarded = '\0';
+    return discarded;
+  }
 
   friend bool operator==(const ShortString& a, std::string_view b) { return a.View() == b; }
 

@@ -10,52 +10,8 @@ endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The library's API. The sources include each other as "archive/...",
-# "library/..." and "platform/..."; the installed copies say "taloris/..."
-# instead, so that a caller's include path gains nothing but taloris/.
-# platform/console.hpp is the output the listing routines write to (flush,
-# redirect, code page 437 glyphs). The file layer stays private.
-set(TALORIS_PUBLIC_HEADERS
-  archive/bytes.hpp
-  archive/short_string.hpp
-  archive/compressor.hpp
-  archive/format.hpp
-  archive/listing.hpp
-  archive/registry.hpp
-  library/detect.hpp
-  library/readers.hpp
-  platform/profile.hpp
-  platform/console.hpp
-)
-set(TALORIS_UMBRELLA_HEADER ${CMAKE_CURRENT_SOURCE_DIR}/include/taloris/taloris.hpp)
-set(TALORIS_HEADER_DIR ${CMAKE_CURRENT_BINARY_DIR}/include)
-
-set(generated_headers ${TALORIS_HEADER_DIR}/taloris/taloris.hpp)
-set(header_sources ${TALORIS_UMBRELLA_HEADER})
-foreach(header IN LISTS TALORIS_PUBLIC_HEADERS)
-  list(APPEND generated_headers ${TALORIS_HEADER_DIR}/taloris/${header})
-  list(APPEND header_sources ${CMAKE_CURRENT_SOURCE_DIR}/${header})
-endforeach()
-string(REPLACE ";" "," public_list "${TALORIS_PUBLIC_HEADERS}")
-add_custom_command(
-  OUTPUT ${generated_headers}
-  COMMAND ${CMAKE_COMMAND}
-          -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}
-          -DOUTPUT_DIR=${TALORIS_HEADER_DIR}/taloris
-          -DUMBRELLA=${TALORIS_UMBRELLA_HEADER}
-          -DHEADERS=${public_list}
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/TalorisPublicHeaders.cmake
-  DEPENDS ${header_sources} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/TalorisPublicHeaders.cmake
-  COMMENT "Writing the public headers of the taloris library"
-  VERBATIM)
-add_custom_target(taloris_public_headers ALL DEPENDS ${generated_headers})
-add_dependencies(taloris taloris_public_headers)
-
 # A caller builds with the installed headers and C++20; a sanitized library
 # needs the sanitizer run time in the caller's link as well.
-target_include_directories(taloris PUBLIC
-  $<BUILD_INTERFACE:${TALORIS_HEADER_DIR}>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_features(taloris PUBLIC cxx_std_20)
 if(VELQUIST_SANITIZE)
   target_link_options(taloris INTERFACE $<INSTALL_INTERFACE:-fsanitize=${VELQUIST_SANITIZE}>)
@@ -74,8 +30,10 @@ install(FILES examples/CMakeLists.txt examples/entries.cpp
 
 install(TARGETS taloris EXPORT TalorisTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY ${TALORIS_HEADER_DIR}/taloris
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The caller's API only: the headers under include/taloris/.
+install(DIRECTORY include/taloris
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.hpp")
 
 set(TALORIS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Taloris)
 install(EXPORT TalorisTargets

@@ -21,8 +21,11 @@ constexpr SearchWindow kSelfExtractorWindow{8400, 9000};
 // the HYP reader's.
 constexpr std::string_view kHypKinds[] = {"HP", "ST"};
 
-// Entry header. Every header is taken as 29 bytes.
+// Entry header: 29 bytes, except for method 1, the first ARC's stored
+// form, whose header ends before OrigSize (mend 12).
 constexpr std::uint32_t kHeaderSize = 29;
+constexpr std::uint32_t kOldStoredHeaderSize = 25;
+constexpr std::uint8_t kOldStored = 1;
 constexpr std::size_t kMethodCode = 1;
 constexpr std::size_t kStoredName = 2;
 constexpr std::size_t kStoredNameSize = 13;
@@ -75,31 +78,36 @@ void ArcObject::ReadHeader() {
   // A failed seek leaves the read empty.
   file.Seek(HeaderPos);
   const std::uint32_t got = file.Read(header_.data(), kHeaderSize);
-  const Bytes header(header_.data(), got);
+  const std::uint8_t method = got >= 2 ? header_[kMethodCode] : kEndOfArchive;
+  const std::uint32_t headerSize = method == kOldStored ? kOldStoredHeaderSize : kHeaderSize;
   // The end marker needs only its first two bytes; any other header cut
   // short by the end of the file ends the walk too, and yields nothing.
-  if (got < kHeaderSize || Le8(header, kMethodCode) == kEndOfArchive) {
+  if (method == kEndOfArchive || got < headerSize) {
+    EndMarkSeen = method == kEndOfArchive && got >= 2;
+    CutShort = CutShort || got > 0;
     LastEntry = true;
     return;
   }
-  const std::uint8_t method = Le8(header, kMethodCode);
+  const Bytes header(header_.data(), headerSize);
   if (!Scanning) FillEntry(header);
   for (const KindByMethod& kind : kKindsByMethod) {
     if (kind.method == method) CompressorName = kind.name;
   }
   // Each step covers at least the header, so the walk always moves on; a
   // size that runs past every position makes the next read come back empty.
-  HeaderPos = StepFrom(HeaderPos, {kHeaderSize, Le32(header, kPackedSize)});
+  HeaderPos = StepFrom(HeaderPos, {headerSize, Le32(header, kPackedSize)});
 }
 
 void ArcObject::FillEntry(Bytes header) {
-  Entry.Name = AsciizToString(header.subspan(kStoredName, kStoredNameSize));
-  Entry.CompressedSize = Le32(header, kPackedSize);
-  Entry.OriginalSize = Le32(header, kOrigSize);
-  Entry.Method = LookupMethod(kArcMethodNames, Le8(header, kMethodCode));
-  Entry.CRC = Crc16ToString(Le16(header, kFileCrc));
-  Entry.DateTime = DosDateTimeToString((std::uint32_t{Le16(header, kFileDate)} << 16) | Le16(header, kFileTime));
-  Entry.SecurityMark.Clear();
+  Facts.Name = AsciizToString(header.subspan(kStoredName, kStoredNameSize));
+  Facts.CompressedSize = Le32(header, kPackedSize);
+  // A method-1 header holds no OrigSize: stored data is its own size.
+  Facts.OriginalSize = Le8(header, kMethodCode) == kOldStored ? Le32(header, kPackedSize) : Le32(header, kOrigSize);
+  Facts.SetMethod(Le8(header, kMethodCode), kArcMethodNames);
+  Facts.SetCrc16(Le16(header, kFileCrc));
+  Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kFileDate)} << 16) | Le16(header, kFileTime));
+  Facts.SecurityMark.Clear();
+  PublishEntry();
 }
 
 void ArcObject::FindFirstEntry() { ReadHeader(); }

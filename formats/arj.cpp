@@ -85,7 +85,12 @@ bool ArjObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
 }
 
 bool ArjObject::ReadHeaderRecord(ArchiveFile& file) {
-  return file.ReadAt(HeaderPos, header_.data(), kHeaderRecordSize);
+  const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(header_.data(), kHeaderRecordSize) : 0;
+  // The archive ends with a header of size 0, which may end the file right
+  // after its id and size.
+  const Bytes header(header_.data(), got);
+  EndMarkSeen = got >= kIdAndSizeBytes && Le16(header, 0) == kHeaderIdValue && Le16(header, kBasicHeaderSize) == 0;
+  return got == kHeaderRecordSize;
 }
 
 std::uint64_t ArjObject::EndOfHeader(ArchiveFile& file, std::uint64_t headerStart) {
@@ -120,16 +125,16 @@ void ArjObject::FillEntry(ArchiveFile& file) {
   if (file.Seek(HeaderPos + kIdAndSizeBytes + firstSize)) {
     file.Read(nameArea.data(), static_cast<std::uint32_t>(std::min(nameAndComment, kNameAreaSize)));
   }
-  Entry.Name = AsciizToString(nameArea);
+  Facts.Name = AsciizToString(nameArea);
   // A '/' anywhere in the area counts, also in the comment.
   HasPaths = std::find(nameArea.begin(), nameArea.end(), '/') != nameArea.end();
-  Entry.OriginalSize = Le32(header, kOrigSize);
-  Entry.CompressedSize = Le32(header, kPackedSize);
-  Entry.Method = LookupMethod(kArjMethodNames, Le8(header, kMethodCode));
-  Entry.CRC = Crc32ToString(Le32(header, kFileCrc));
-  const std::uint32_t stamp = Le32(header, kFileDateTime);
-  Entry.DateTime = Le8(header, kHostOS) == kUnixHost ? UnixTimeToString(stamp) : DosDateTimeToString(stamp);
-  Entry.SecurityMark = SecurityEnvelope ? "-SE" : "";
+  Facts.OriginalSize = Le32(header, kOrigSize);
+  Facts.CompressedSize = Le32(header, kPackedSize);
+  Facts.SetMethod(Le8(header, kMethodCode), kArjMethodNames);
+  Facts.SetCrc32(Le32(header, kFileCrc));
+  Facts.SetStamp(Le8(header, kHostOS) == kUnixHost ? StampKind::Unix : StampKind::Dos, Le32(header, kFileDateTime));
+  Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";
+  PublishEntry();
 }
 
 void ArjObject::FindFirstEntry() {

@@ -44,7 +44,7 @@ bool DwcObject::IsThisTypeFile(Bytes /*buffer*/, std::uint32_t /*count*/) {
   ResetTo(kDwcDefaults);
   // The signature lies at the end of the file, which the head need not
   // reach: the file itself is read (read-only, like every open).
-  platform::BinaryFile file;
+  platform::BinaryFile file(Files());
   if (!file.Open(FileName)) return false;
   std::uint8_t head[2] = {};
   SelfExtractor = HasExeSignature(Bytes(head, file.Read(head, sizeof head)));
@@ -92,13 +92,14 @@ void DwcObject::FindNextEntry() {
 void DwcObject::ScanArchive() { ScanAllEntries(); }
 
 void DwcObject::FillEntry(Bytes record) {
-  Entry.Name = AsciizToString(record.subspan(kStoredName, kNameAreaSize));
-  Entry.OriginalSize = Le32(record, kOrigSize);
-  Entry.CompressedSize = Le32(record, kPackedSize);
-  Entry.Method = LookupMethod(kDwcMethodNames, Le8(record, kMethod));
-  Entry.CRC = Crc16ToString(Le16(record, kFileCrc));
-  Entry.DateTime = TimeStampToString(Le32(record, kTimeStamp));
-  Entry.SecurityMark.Clear();
+  Facts.Name = AsciizToString(record.subspan(kStoredName, kNameAreaSize));
+  Facts.OriginalSize = Le32(record, kOrigSize);
+  Facts.CompressedSize = Le32(record, kPackedSize);
+  Facts.SetMethod(Le8(record, kMethod), kDwcMethodNames);
+  Facts.SetCrc16(Le16(record, kFileCrc));
+  Facts.SetStamp(StampKind::Unsupported, Le32(record, kTimeStamp));
+  Facts.SecurityMark.Clear();
+  PublishEntry();
 }
 
 }  // namespace taloris

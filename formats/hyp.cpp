@@ -49,6 +49,8 @@ Bytes HypObject::ReadHeader() {
   const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(header_.data(), header_.size()) : 0;
   const Bytes header(header_.data(), got);
   if (!HasBytes(header, 0, kFixedSize) || !HasBytes(header, kStoredName, Le8(header, kNameLength))) {
+    // Nothing more at the very end of the file is the walk's normal end.
+    CutShort = CutShort || got > 0 || HeaderPos != file.Size();
     LastEntry = true;
     return header.first(0);
   }
@@ -59,20 +61,20 @@ Bytes HypObject::ReadHeader() {
 
 void HypObject::FillEntry(Bytes header) {
   const Bytes name = header.subspan(kStoredName, Le8(header, kNameLength));
-  Entry.Name = AsText(name);
-  Entry.OriginalSize = Le32(header, kOrigSize);
-  Entry.CompressedSize = Le32(header, kPackedSize);
+  Facts.Name = AsText(name);
+  Facts.OriginalSize = Le32(header, kOrigSize);
+  Facts.CompressedSize = Le32(header, kPackedSize);
   HasPaths = AsText(name).find('\\') != std::string_view::npos;
-  if (BitsSet(Le8(header, kFileAttr), kDirectoryAttr)) {
-    Entry.Method = kDirectoryMethod;
-  } else {
-    Entry.Method = AsText(header.subspan(kKindLetters, kStoredKind.size())) == kStoredKind ? kStoredMethod
-                                                                                          : kCompressedMethod;
-  }
-  Entry.CRC = Crc32ToString(Le32(header, kFileCrc));
-  Entry.DateTime = DosDateTimeToString((std::uint32_t{Le16(header, kFileDate)} << 16) | Le16(header, kFileTime));
-  Entry.SecurityMark.Clear();
-  Entry.ExtraName.Clear();
+  Facts.Directory = BitsSet(Le8(header, kFileAttr), kDirectoryAttr);
+  // The method is the kind letters, "ST" (stored) or "HP".
+  Facts.MethodCode = Le16(header, kKindLetters);
+  Facts.Method = AsText(header.subspan(kKindLetters, kStoredKind.size())) == kStoredKind ? kStoredMethod
+                                                                                        : kCompressedMethod;
+  Facts.SetCrc32(Le32(header, kFileCrc));
+  Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kFileDate)} << 16) | Le16(header, kFileTime));
+  Facts.SecurityMark.Clear();
+  Facts.ExtraName.Clear();
+  PublishEntry();
 }
 
 void HypObject::FindFirstEntry() {

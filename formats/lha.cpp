@@ -72,7 +72,8 @@ static_assert(kLevel3BaseSize <= LhaObject::kBaseAreaSize);
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// A folder text of an extended header, its 0xFF separators shown as '\'.
+// A folder text of an extended header, or a level-0/1 stored name (mend
+// 14), its 0xFF separators (LHA for Unix, for the Macintosh) shown as '\'.
 EntryName FolderText(Bytes data) {
   EntryName folder;
   for (const std::uint8_t byte : data) {
@@ -117,7 +118,11 @@ bool LhaObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
 
 void LhaObject::ReadHeader() {
   ArchiveFile file(*this);
-  if (!file.ReadAt(HeaderPos, header_.data(), kFixedSize)) {
+  const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(header_.data(), kFixedSize) : 0;
+  if (got < kFixedSize) {
+    // The end mark, a zero byte, may be all that is left of the file.
+    EndMarkSeen = got > 0 && header_[kHeadSize] == 0;
+    CutShort = CutShort || (got > 0 && !EndMarkSeen) || HeaderPos > file.Size();
     LastEntry = true;
     return;
   }
@@ -126,6 +131,7 @@ void LhaObject::ReadHeader() {
   // A zero HeadSize is the archive's end mark; only a level-2 header, whose
   // 16-bit size stands there, may start with a zero byte.
   if (Le8(fixed, kHeadSize) == 0 && level != 2) {
+    EndMarkSeen = true;
     LastEntry = true;
     return;
   }
@@ -157,9 +163,10 @@ bool LhaObject::ReadLevel0Or1(ArchiveFile& file, std::uint8_t level, HeaderFacts
   if (!file.ReadAt(HeaderPos + kFixedSize, header_.data() + kFixedSize, wanted - kFixedSize)) return false;
   const Bytes base(header_.data(), wanted);
 
-  facts.name = AsText(base.subspan(kStoredName, std::min<std::size_t>(nameLength, kStoredNameLimit)));
+  facts.name = FolderText(base.subspan(kStoredName, std::min<std::size_t>(nameLength, kStoredNameLimit)));
   facts.crc = Le16(base, kStoredName + nameLength);
-  facts.dateTime = DosDateTimeToString(Le32(base, kFileDateTime));
+  facts.stampKind = StampKind::Dos;
+  facts.stamp = Le32(base, kFileDateTime);
   facts.next = StepFrom(HeaderPos, {baseSize, facts.packedSize});
   if (level == 0) return true;
 
@@ -188,7 +195,8 @@ bool LhaObject::ReadLevel2Or3(ArchiveFile& file, std::uint8_t level, HeaderFacts
       LeSized(base, level == 2 ? kLevel2FirstExtendedSize : kLevel3FirstExtendedSize, sizeWidth);
 
   facts.crc = Le16(base, kLevel23Crc);
-  facts.dateTime = UnixTimeToString(Le32(base, kFileDateTime));
+  facts.stampKind = StampKind::Unix;
+  facts.stamp = Le32(base, kFileDateTime);
   facts.next = StepFrom(HeaderPos, {headerSize, facts.packedSize});
 
   ExtendedFacts extended;
@@ -244,13 +252,17 @@ bool LhaObject::ReadExtendedHeaders(ArchiveFile& file, std::uint64_t position, s
 }
 
 void LhaObject::FillEntry(const HeaderFacts& facts) {
-  Entry.Name = facts.name;
-  Entry.OriginalSize = facts.originalSize;
-  Entry.CompressedSize = facts.packedSize;
-  Entry.Method = BitsSet(facts.attributes, kDirectoryAttribute) ? kDirectoryMethod : facts.method.View();
-  Entry.CRC = Crc16ToString(facts.crc);
-  Entry.DateTime = facts.dateTime;
-  Entry.SecurityMark.Clear();
+  Facts.Name = facts.name;
+  Facts.OriginalSize = facts.originalSize;
+  Facts.CompressedSize = facts.packedSize;
+  Facts.Directory = BitsSet(facts.attributes, kDirectoryAttribute);
+  // The method is stored as its five letters ("-lh5-").
+  Facts.MethodCode = 0;
+  Facts.Method = facts.method.View();
+  Facts.SetCrc16(facts.crc);
+  Facts.SetStamp(facts.stampKind, facts.stamp);
+  Facts.SecurityMark.Clear();
+  PublishEntry();
   SecurityEnvelope = false;
   const std::string_view name = facts.name.View();
   HasPaths = std::any_of(name.begin(), name.end(), IsSeparator);

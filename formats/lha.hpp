@@ -27,7 +27,8 @@ class LhaObject final : public CompressorObject {
     NameString method;
     std::uint64_t packedSize = 0;
     std::uint32_t originalSize = 0;
-    TimeString dateTime;
+    StampKind stampKind = StampKind::Dos;
+    std::uint32_t stamp = 0;
     std::uint16_t crc = 0;
     std::uint8_t attributes = 0;
     // Where the next header starts.

@@ -55,6 +55,8 @@ bool MdcdObject::IsThisTypeFile(Bytes buffer, std::uint32_t /*count*/) {
 void MdcdObject::ReadHeader() {
   ArchiveFile file(*this);
   if (!file.ReadAt(HeaderPos, header_.data(), kHeaderSize)) {
+    // Past the end of the file (data that ran past it) counts as a cut.
+    CutShort = CutShort || HeaderPos > file.Size();
     LastEntry = true;
     return;
   }
@@ -65,16 +67,17 @@ void MdcdObject::ReadHeader() {
 
 void MdcdObject::FillEntry(Bytes header) {
   const std::string_view path = FieldText(header, kPathName);
-  Entry.Name = path;
-  Entry.Name.Append(FieldText(header, kStoredName));
-  Entry.OriginalSize = Le32(header, kOrigSize);
-  Entry.CompressedSize = Le32(header, kPackedSize);
-  Entry.Method = BitsSet(Le16(header, kFileAttr), kDirectoryAttr) ? kDirectoryMethod
-                                                                   : LookupMethod(kMdcdMethodNames, Le8(header, kMethod));
-  Entry.CRC = Crc16ToString(Le16(header, kFileCrc));
-  Entry.DateTime = DosDateTimeToString(Le32(header, kFileDateTime));
-  Entry.SecurityMark.Clear();
-  Entry.ExtraName.Clear();
+  Facts.Name = path;
+  Facts.Name.append(FieldText(header, kStoredName));
+  Facts.OriginalSize = Le32(header, kOrigSize);
+  Facts.CompressedSize = Le32(header, kPackedSize);
+  Facts.Directory = BitsSet(Le16(header, kFileAttr), kDirectoryAttr);
+  Facts.SetMethod(Le8(header, kMethod), kMdcdMethodNames);
+  Facts.SetCrc16(Le16(header, kFileCrc));
+  Facts.SetStamp(StampKind::Dos, Le32(header, kFileDateTime));
+  Facts.SecurityMark.Clear();
+  Facts.ExtraName.Clear();
+  PublishEntry();
   HasPaths = !path.empty();
 }
 

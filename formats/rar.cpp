@@ -32,15 +32,25 @@ constexpr std::uint32_t kAddSizeSize = 4;
 
 constexpr std::uint8_t kArchiveHeaderBlock = 0x73;
 constexpr std::uint8_t kFileBlock = 0x74;
+constexpr std::uint8_t kEndBlock = 0x7B;
 
 constexpr std::uint16_t kHasAddSize = 0x8000;
 // Archive header flags.
 constexpr std::uint16_t kArchiveLocked = 0x04;
 constexpr std::uint16_t kArchiveSolid = 0x08;
 constexpr std::uint16_t kArchiveAuthenticity = 0x20;
+// The blocks behind the archive header are encrypted: nothing more can be
+// read without the password.
+constexpr std::uint16_t kArchiveEncryptedHeaders = 0x80;
 // File header flags: bits 5 to 7 hold the dictionary size, all three set
 // for a folder.
 constexpr std::uint16_t kFileEncrypted = 0x04;
+// A file of 4 GiB or more: HighPackSize and HighUnpSize (4 bytes each)
+// follow the fixed fields, in front of the name (mend 13).
+constexpr std::uint16_t kLargeFile = 0x100;
+constexpr std::uint32_t kHighSizesSize = 8;
+constexpr std::size_t kHighPackSize = 0;
+constexpr std::size_t kHighUnpSize = 4;
 constexpr std::uint16_t kFolderDictionary = 0xE0;
 
 // File header behind the block head; offsets into its area, which starts
@@ -79,6 +89,26 @@ bool StartsWithMarker(Bytes buffer) {
 std::uint64_t NextBlock(std::uint64_t blockStart, std::uint64_t headSize, std::uint64_t dataSize) {
   const std::uint64_t next = StepFrom(blockStart, {headSize, dataSize});
   return MovesForward(blockStart, next) ? next : kNoPosition;
+}
+
+// An entry's two sizes, 64-bit with the high halves of a large file.
+struct Sizes {
+  std::uint64_t packed = 0;
+  std::uint64_t original = 0;
+  bool complete = false;  // false: the high halves were cut short
+};
+
+// Reads the high halves behind the fixed fields when the header says they
+// are there; the file stands right behind the fixed fields.
+Sizes ReadSizes(ArchiveFile& file, std::uint16_t headFlags, Bytes fileHeader) {
+  Sizes sizes{Le32(fileHeader, kPackedSize), Le32(fileHeader, kOrigSize), true};
+  if (!BitsSet(headFlags, kLargeFile)) return sizes;
+  std::array<std::uint8_t, kHighSizesSize> highArea;
+  if (file.Read(highArea.data(), kHighSizesSize) != kHighSizesSize) return {};
+  const Bytes high(highArea);
+  sizes.packed |= std::uint64_t{Le32(high, kHighPackSize)} << 32;
+  sizes.original |= std::uint64_t{Le32(high, kHighUnpSize)} << 32;
+  return sizes;
 }
 
 bool IsFolder(std::uint16_t headFlags, Bytes fileHeader) {
@@ -120,6 +150,7 @@ void RarObject::WalkToFileBlock(EntryOrder order) {
     const std::uint64_t blockStart = HeaderPos;
     std::array<std::uint8_t, kBlockHeadSize> headArea;
     if (!file.ReadAt(blockStart, headArea.data(), kBlockHeadSize)) {
+      CutShort = CutShort || blockStart > file.Size();
       LastEntry = true;
       return;
     }
@@ -130,11 +161,18 @@ void RarObject::WalkToFileBlock(EntryOrder order) {
       ReadFileBlock(file, blockStart, head, order);
       return;
     }
-    if (type == kArchiveHeaderBlock && order == EntryOrder::First) TakeArchiveFlags(flags);
+    if (type == kArchiveHeaderBlock && order == EntryOrder::First) {
+      TakeArchiveFlags(flags);
+      // What follows encrypted headers reads as noise, which cannot tell
+      // whether the file was cut: it counts as complete.
+      if (BitsSet(flags, kArchiveEncryptedHeaders)) EndMarkSeen = true;
+    }
+    if (type == kEndBlock) EndMarkSeen = true;
     std::uint32_t addSize = 0;
     if (BitsSet(flags, kHasAddSize)) {
       std::array<std::uint8_t, kAddSizeSize> addArea;
       if (file.Read(addArea.data(), kAddSizeSize) != kAddSizeSize) {
+        CutShort = true;
         LastEntry = true;
         return;
       }
@@ -157,36 +195,48 @@ void RarObject::ReadFileBlock(ArchiveFile& file, std::uint64_t blockStart, Bytes
   std::array<std::uint8_t, kFileHeaderSize> headerArea;
   std::array<std::uint8_t, kNameAreaSize> nameArea{};
   if (file.Read(headerArea.data(), kFileHeaderSize) != kFileHeaderSize) {
+    CutShort = true;
     LastEntry = true;
     return;
   }
   const Bytes fileHeader(headerArea);
-  const std::uint32_t nameLength = std::min<std::uint32_t>(Le16(fileHeader, kNameSize), kNameAreaSize);
-  if (file.Read(nameArea.data(), nameLength) != nameLength) {
+  const Sizes sizes = ReadSizes(file, Le16(head, kHeadFlags), fileHeader);
+  if (!sizes.complete) {
+    CutShort = true;
     LastEntry = true;
     return;
   }
-  // The entry's data follows the block head; PackedSize steps over it.
-  HeaderPos = NextBlock(blockStart, Le16(head, kHeadSize), Le32(fileHeader, kPackedSize));
-  if (!Scanning) FillEntry(head, fileHeader, nameArea, order);
+  const std::uint32_t nameLength = std::min<std::uint32_t>(Le16(fileHeader, kNameSize), kNameAreaSize);
+  if (file.Read(nameArea.data(), nameLength) != nameLength) {
+    CutShort = true;
+    LastEntry = true;
+    return;
+  }
+  // The entry's data follows the block head; the whole packed size steps
+  // over it.
+  HeaderPos = NextBlock(blockStart, Le16(head, kHeadSize), sizes.packed);
+  if (!Scanning) {
+    // The sizes, 64-bit with a large file's high halves.
+    Facts.OriginalSize = sizes.original;
+    Facts.CompressedSize = sizes.packed;
+    FillEntry(head, fileHeader, nameArea, order);
+  }
   const std::uint8_t version = Le8(fileHeader, kExtractVersion);
   if (order == EntryOrder::First || version > MinVersion) MinVersion = version;
   Encrypted = BitsSet(Le16(head, kHeadFlags), kFileEncrypted);
 }
 
 void RarObject::FillEntry(Bytes head, Bytes fileHeader, Bytes nameArea, EntryOrder order) {
-  Entry.Name = AsciizToString(nameArea);
+  Facts.Name = AsciizToString(nameArea);
   // Only later entries count a backslash as a path separator.
   const std::string_view separators = order == EntryOrder::First ? "/" : "/\\";
-  HasPaths = Entry.Name.View().find_first_of(separators) != std::string_view::npos;
-  Entry.OriginalSize = Le32(fileHeader, kOrigSize);
-  Entry.CompressedSize = Le32(fileHeader, kPackedSize);
-  Entry.Method = IsFolder(Le16(head, kHeadFlags), fileHeader)
-                     ? kDirectoryMethod
-                     : LookupMethod(kRarMethodNames, Le8(fileHeader, kMethodCode));
-  Entry.CRC = Crc32ToString(Le32(fileHeader, kFileCrc));
-  Entry.DateTime = DosDateTimeToString(Le32(fileHeader, kFileDateTime));
-  Entry.SecurityMark = SecurityEnvelope ? "-SE" : "";
+  HasPaths = Facts.Name.find_first_of(separators) != std::string_view::npos;
+  Facts.Directory = IsFolder(Le16(head, kHeadFlags), fileHeader);
+  Facts.SetMethod(Le8(fileHeader, kMethodCode), kRarMethodNames);
+  Facts.SetCrc32(Le32(fileHeader, kFileCrc));
+  Facts.SetStamp(StampKind::Dos, Le32(fileHeader, kFileDateTime));
+  Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";
+  PublishEntry();
 }
 
 }  // namespace taloris

@@ -82,6 +82,7 @@ void SqzObject::WalkRecords(ArchiveFile& file) {
     const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(record_.data(), record_.size()) : 0;
     const Bytes record(record_.data(), got);
     if (got == 0 || record[kRecordKind] == kEndRecord) {
+      EndMarkSeen = got > 0;
       LastEntry = true;
       return;
     }
@@ -96,6 +97,7 @@ void SqzObject::WalkRecords(ArchiveFile& file) {
     // A file header cut short by the end of the file ends a truncated
     // archive; nothing is taken from it.
     if (!HasBytes(record, 0, std::size_t{kind} + kHeaderExtra)) {
+      CutShort = true;
       LastEntry = true;
       return;
     }
@@ -121,15 +123,16 @@ bool SqzObject::TakeBlock(Bytes record) {
 }
 
 void SqzObject::FillEntry(Bytes record, std::uint8_t headerLength) {
-  Entry.Name = AsText(record.subspan(kStoredName, std::size_t{headerLength} + kHeaderExtra - kStoredName));
-  Entry.OriginalSize = Le32(record, kOrigSize);
-  Entry.CompressedSize = Le32(record, kPackedSize);
-  Entry.CRC = Crc32ToString(Le32(record, kFileCrc));
-  Entry.DateTime = DosDateTimeToString(Le32(record, kFileDateTime));
-  Entry.Method = BitsSet(Le8(record, kFileAttr), kDirectoryAttr) ? kDirectoryMethod
-                                                                  : LookupMethod(kSqzMethodNames, Le8(record, kMethod));
-  Entry.SecurityMark = SecurityEnvelope ? "-SE" : "";
-  HasPaths = Entry.Name.View().find('\\') != std::string_view::npos;
+  Facts.Name = AsText(record.subspan(kStoredName, std::size_t{headerLength} + kHeaderExtra - kStoredName));
+  Facts.OriginalSize = Le32(record, kOrigSize);
+  Facts.CompressedSize = Le32(record, kPackedSize);
+  Facts.SetCrc32(Le32(record, kFileCrc));
+  Facts.SetStamp(StampKind::Dos, Le32(record, kFileDateTime));
+  Facts.Directory = BitsSet(Le8(record, kFileAttr), kDirectoryAttr);
+  Facts.SetMethod(Le8(record, kMethod), kSqzMethodNames);
+  Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";
+  HasPaths = Facts.Name.find('\\') != std::string_view::npos;
+  PublishEntry();
 }
 
 }  // namespace taloris

@@ -5,6 +5,7 @@
 
 #include "archive/archive_file.hpp"
 #include "archive/format.hpp"
+#include "archive/text.hpp"
 #include "archive/walk.hpp"
 
 namespace taloris {
@@ -39,6 +40,8 @@ constexpr std::uint64_t kLocalFixedSize = 30;
 // General-purpose bit 3: sizes and CRC follow the data in a data descriptor
 // (the local header may hold 0 for them).
 constexpr std::uint16_t kSizesBehindData = 0x0008;
+// General-purpose bit 11: the name (and comment) are UTF-8.
+constexpr std::uint16_t kNameIsUtf8 = 0x0800;
 constexpr std::uint32_t kZip64Escape = 0xFFFFFFFF;
 constexpr std::size_t kExtraAreaSize = 0xFFFF;
 
@@ -59,6 +62,29 @@ constexpr MethodName kZipMethodNames[] = {
     {8, "DeflateN  "},   {9, "Deflate64 "},  {12, "BZip2     "}, {14, "LZMA      "},
     {93, "Zstandard "},  {95, "XZ        "}, {98, "PPMd      "},
 };
+
+// Fills entry.Name from the zero-filled name area, whose first `read`
+// bytes hold the name as stored (`cutByArea`: the name is longer).
+//
+// Mend 15: a name flagged UTF-8 is shown as its own characters when the
+// whole of it qualifies (a name longer than the area is judged on what the
+// area holds, less a character the area's end splits); its cut to the
+// entry record drops a character that the cut splits. Any other name is
+// code page 437, up to its first zero byte.
+void TakeName(EntryFacts& entry, const std::array<std::uint8_t, kNameAreaSize>& area, std::uint32_t read,
+              bool cutByArea, bool flaggedUtf8) {
+  if (flaggedUtf8) {
+    const std::string_view stored = AsText(Bytes(area).first(read));
+    const std::string_view text = cutByArea ? DropSplitCharacter(stored) : stored;
+    if (IsDisplayableUtf8(text)) {
+      entry.Name = text;
+      entry.NameUtf8Flag = true;
+      return;
+    }
+  }
+  entry.Name = AsciizToString(area);
+  entry.NameUtf8Flag = false;
+}
 
 }  // namespace
 
@@ -90,8 +116,9 @@ void ZipObject::ReadHeader(bool takeCentralFacts) {
       return;
     }
     case kCentralKind:
-      // The walk ends at the central directory; its first header holds the
-      // archive-wide facts.
+      // The walk ends at the central directory, the archive's end mark; its
+      // first header holds the archive-wide facts.
+      EndMarkSeen = true;
       if (takeCentralFacts) TakeCentralFacts(file, header);
       LastEntry = true;
       return;
@@ -136,13 +163,14 @@ void ZipObject::FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& fac
     LastEntry = true;
     return;
   }
-  Entry.Name = AsciizToString(nameArea);
-  Entry.OriginalSize = facts.originalSize;
-  Entry.CompressedSize = facts.compressedSize;
-  Entry.Method = LookupMethod(kZipMethodNames, Le16(header, kLocalMethod));
-  Entry.CRC = Crc32ToString(facts.crc);
-  Entry.DateTime = DosDateTimeToString((std::uint32_t{Le16(header, kLocalDate)} << 16) | Le16(header, kLocalTime));
-  Entry.SecurityMark = SecurityEnvelope ? "-AV" : "";
+  TakeName(Facts, nameArea, wanted, nameLength > wanted, (Le16(header, kLocalFlags) & kNameIsUtf8) != 0);
+  Facts.OriginalSize = facts.originalSize;
+  Facts.CompressedSize = facts.compressedSize;
+  Facts.SetMethod(Le16(header, kLocalMethod), kZipMethodNames);
+  Facts.SetCrc32(facts.crc);
+  Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kLocalDate)} << 16) | Le16(header, kLocalTime));
+  Facts.SecurityMark = SecurityEnvelope ? "-AV" : "";
+  PublishEntry();
   filled_ = true;
 }
 
@@ -164,12 +192,15 @@ void ZipObject::FindFirstEntry() {
   maxVersion_ = 0;
   directory_.Reset();
   ReadHeader(false);
-  if (filled_) HasPaths = Entry.Name.View().find('/') != std::string_view::npos;
+  if (filled_) HasPaths = Facts.Name.find('/') != std::string_view::npos;
 }
 
 void ZipObject::FindNextEntry() {
   ReadHeader(true);
-  if (filled_) Entry.ExtraName.Clear();
+  if (filled_) {
+    Facts.ExtraName.Clear();
+    Entry.ExtraName.Clear();
+  }
 }
 
 void ZipObject::ScanArchive() {

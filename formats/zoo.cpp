@@ -84,6 +84,7 @@ void ZooObject::ReadDirEntry(ArchiveFile& file, std::uint64_t position) {
   // The trailing null entry marks the end of the chain and is not listed;
   // an empty file (compressed size 0) that links onwards is.
   if (link == 0) {
+    EndMarkSeen = true;
     LastEntry = true;
     return;
   }
@@ -93,18 +94,20 @@ void ZooObject::ReadDirEntry(ArchiveFile& file, std::uint64_t position) {
 }
 
 void ZooObject::FillEntry(Bytes dirEntry) {
-  Entry.Name = AsciizToString(dirEntry.subspan(kStoredName, kStoredNameSize));
-  Entry.OriginalSize = Le32(dirEntry, kOrigSize);
-  Entry.CompressedSize = Le32(dirEntry, kPackedSize);
-  Entry.Method = LookupMethod(kZooMethodNames, Le8(dirEntry, kMethodCode));
-  Entry.CRC = Crc16ToString(Le16(dirEntry, kFileCrc));
-  Entry.DateTime = DosDateTimeToString((std::uint32_t{Le16(dirEntry, kFileDate)} << 16) | Le16(dirEntry, kFileTime));
-  Entry.SecurityMark.Clear();
-  if (Le8(dirEntry, kDeletedFlag) != 0) {
-    Entry.ExtraName = kDeletedMark;
+  Facts.Name = AsciizToString(dirEntry.subspan(kStoredName, kStoredNameSize));
+  Facts.OriginalSize = Le32(dirEntry, kOrigSize);
+  Facts.CompressedSize = Le32(dirEntry, kPackedSize);
+  Facts.SetMethod(Le8(dirEntry, kMethodCode), kZooMethodNames);
+  Facts.SetCrc16(Le16(dirEntry, kFileCrc));
+  Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(dirEntry, kFileDate)} << 16) | Le16(dirEntry, kFileTime));
+  Facts.SecurityMark.Clear();
+  Facts.Deleted = Le8(dirEntry, kDeletedFlag) != 0;
+  if (Facts.Deleted) {
+    Facts.ExtraName = kDeletedMark;
   } else {
-    Entry.ExtraName.Clear();
+    Facts.ExtraName.Clear();
   }
+  PublishEntry();
 }
 
 void ZooObject::ScanArchive() { ScanAllEntries(); }

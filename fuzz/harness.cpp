@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <memory>
 
+#include "archive/listing.hpp"
 #include "archive/registry.hpp"
-#include "library/detect.hpp"
-#include "programs/velquist/program.hpp"
+#include "library/lister_core.hpp"
 #include "library/readers.hpp"
-#include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/memory_files.hpp"
+#include "programs/velquist/program.hpp"
 
 namespace taloris::hardening {
 namespace {
@@ -61,48 +61,43 @@ class CappedBackend final : public platform::FileBackend {
 
 CappedBackend backend;
 
-void AppendOutput(const char* data, std::size_t size, void* context) {
-  static_cast<std::string*>(context)->append(data, size);
-}
-
-void EnsureReaders() {
-  if (HandlerCount() == 0) RegisterReaders();
+const ProfileTraits& TraitsOf(BuildProfile profile) {
+  return profile == BuildProfile::Os2 ? kOs2Profile : kDosProfile;
 }
 
 // Detection's offer to one reader: the zero-filled head and the count read.
-bool OfferHead(CompressorObject& reader) {
-  (void)platform::IoResult();
+bool OfferHead(CompressorObject& reader, platform::FileLayer& files) {
   const auto head = std::make_unique<std::uint8_t[]>(kDetectBufferSize);
   std::uint32_t count = 0;
   {
-    platform::BinaryFile file;
+    platform::BinaryFile file(files);
     if (file.Open(kArchivePath)) count = file.Read(head.get(), kDetectBufferSize);
   }
-  count &= Profile().countMask;
-  if (platform::IoResult() != 0 || count == 0) return false;
+  count &= reader.Traits().countMask;
+  if (files.IoResult().Take() != 0 || count == 0) return false;
   reader.FileName = kArchivePath;
   return reader.IsThisTypeFile(Bytes(head.get(), kDetectBufferSize), count);
 }
 
 ListingFacts List(const std::vector<std::uint8_t>& file, BuildProfile profile, CompressorObject* only) {
   ListingFacts facts;
-  const BuildProfile previousProfile = CurrentBuildProfile();
-  SetBuildProfile(profile);
   backend.Start(file);
   {
-    const platform::ScopedFileBackend scope(backend);
-    platform::console::SetSink(&AppendOutput, &facts.output);
+    ListerCore lister(TraitsOf(profile), backend, false);
+    StringOut out(facts.output);
+    lister.SetOutput(&out);
     CompressorObject* handler = only;
-    facts.accepted = only != nullptr ? OfferHead(*only) : DetectArchive(kArchivePath, handler);
+    if (only != nullptr) only->Bind({&lister.Profile(), &lister.Files(), &out});
+    facts.accepted = only != nullptr ? OfferHead(*only, lister.Files()) : lister.DetectArchive(kArchivePath, handler);
     const std::uint64_t detectionOpens = backend.Opens();
     if (facts.accepted) {
       facts.kind = handler->Magic;
-      ListArchive(*handler);
+      ListArchive(*handler, out);
     }
     facts.handlerCalls = backend.Opens() - detectionOpens;
-    platform::console::SetSink(nullptr, nullptr);
+    // The reader outlives this lister.
+    if (only != nullptr) only->Bind({});
   }
-  SetBuildProfile(previousProfile);
   facts.reads = backend.Reads();
   facts.capReached = backend.CapReached();
   for (const int flags : backend.Memory().OpenFlags()) {
@@ -144,15 +139,17 @@ Decoded DecodeUtf8(std::string_view text, std::size_t at) {
   return {codePoint, length};
 }
 
-// C0 and C1 controls and DEL: what a terminal may act on.
+// C0 and C1 controls and DEL: what a terminal may act on; and the
+// bidirectional controls, which reorder what a terminal shows (UTF-8 names
+// holding them are shown through code page 437, mend 15).
 bool IsControl(char32_t codePoint) {
-  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0) || (codePoint >= 0x202A && codePoint <= 0x202E) ||
+         (codePoint >= 0x2066 && codePoint <= 0x2069);
 }
 
 }  // namespace
 
 ListingFacts ListThroughProgram(const std::vector<std::uint8_t>& file, BuildProfile profile) {
-  EnsureReaders();
   return List(file, profile, nullptr);
 }
 
@@ -162,9 +159,11 @@ ListingFacts ListWithReader(const std::vector<std::uint8_t>& file, BuildProfile 
 }
 
 CompressorObject* RegisteredReader(MagicTypes kind) {
-  EnsureReaders();
-  for (std::size_t i = 0; i < HandlerCount(); ++i) {
-    if (HandlerTable(i)->Magic == kind) return HandlerTable(i);
+  // One instance of each reader for the fuzz targets' whole run.
+  static Registry registry;
+  if (registry.HandlerCount() == 0) RegisterReaders(registry);
+  for (std::size_t i = 0; i < registry.HandlerCount(); ++i) {
+    if (registry.HandlerTable(i)->Magic == kind) return registry.HandlerTable(i);
   }
   return nullptr;
 }

@@ -17,6 +17,7 @@
 
 #include "archive/compressor.hpp"
 #include "platform/profile.hpp"
+#include "taloris/entry.hpp"
 
 namespace taloris::hardening {
 
@@ -29,8 +30,8 @@ constexpr std::uint64_t HandlerCallCap(std::uint64_t fileSize) { return 4 * file
 
 struct ListingFacts {
   bool accepted = false;
-  // The kind of the reader that took the file (None when none did).
-  MagicTypes kind = None;
+  // The kind of the reader that took the file (NoType when none did).
+  MagicTypes kind = NoType;
   // Opens after detection: the handler calls of the scan and the listing.
   std::uint64_t handlerCalls = 0;
   // Block reads from detection to the end of the listing.

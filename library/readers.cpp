@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "library/readers.hpp"
 
+#include <iterator>
 #include <memory>
 
 #include "archive/registry.hpp"
@@ -23,6 +24,11 @@ std::unique_ptr<CompressorObject> Make() {
   return std::make_unique<Reader>();
 }
 
+struct ReaderRow {
+  std::unique_ptr<CompressorObject> (*make)();
+  KindTraits traits;
+};
+
 // Registration order is detection order: the first reader that accepts a
 // file wins. Where formats overlap, the order decides:
 //  - ZIP first: its four-byte signature at offset 0 is the strongest test.
@@ -31,16 +37,42 @@ std::unique_ptr<CompressorObject> Make() {
 //  - DWC is found by three bytes at the very end of the file, a weak test
 //    that must not take files an earlier reader recognises by its head.
 //  - RAR comes last of all.
-constexpr std::unique_ptr<CompressorObject> (*kReaders[])() = {
-    Make<ZipObject>, Make<LhaObject>, Make<ArjObject>, Make<SqzObject>, Make<ArcObject>,
-    Make<HypObject>, Make<DwcObject>, Make<MdcdObject>, Make<ZooObject>, Make<RarObject>,
+// The end marks: LHA's closing zero byte is left out by LArc and by some
+// LHA writers, and RAR's end-of-archive block is optional (RAR 2 writes
+// none), so for those two only a header or data that runs past the end of
+// the file counts; HYP and MDCD have none; and DWC's directory is counted from its
+// trailer, which a cut removes, so a cut DWC file is no archive at all.
+constexpr ReaderRow kReaders[] = {
+    {Make<ZipObject>, {Kind::Zip, "ZIP", true, "the central directory"}},
+    {Make<LhaObject>, {Kind::Lha, "LHA", false, ""}},
+    {Make<ArjObject>, {Kind::Arj, "ARJ", true, "a header of size 0"}},
+    {Make<SqzObject>, {Kind::Sqz, "SQZ", true, "the end record"}},
+    {Make<ArcObject>, {Kind::Arc, "ARC", true, "the marker 0x1A with method 0"}},
+    {Make<HypObject>, {Kind::Hyp, "HYP", false, ""}},
+    {Make<DwcObject>, {Kind::Dwc, "DWC", false, ""}},
+    {Make<MdcdObject>, {Kind::Mdcd, "MDCD", false, ""}},
+    {Make<ZooObject>, {Kind::Zoo, "ZOO", true, "the null directory entry"}},
+    {Make<RarObject>, {Kind::Rar, "RAR", false, ""}},
 };
 
 }  // namespace
 
-void RegisterReaders() {
-  InitRegistry();
-  for (const auto make : kReaders) RegisterHandler(make());
+void RegisterReaders(Registry& registry) {
+  registry.FreeHandlers();
+  for (const ReaderRow& row : kReaders) registry.RegisterHandler(row.make());
+}
+
+std::unique_ptr<CompressorObject> MakeReader(std::size_t slot) {
+  return slot < std::size(kReaders) ? kReaders[slot].make() : nullptr;
+}
+
+const KindTraits& KindOfSlot(std::size_t slot) { return kReaders[slot < std::size(kReaders) ? slot : 0].traits; }
+
+std::string_view KindName(Kind kind) {
+  for (const ReaderRow& row : kReaders) {
+    if (row.traits.kind == kind) return row.traits.name;
+  }
+  return {};
 }
 
 }  // namespace taloris

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 #include <cerrno>
+#include <cstdlib>
+#include <poll.h>
 #include <unistd.h>
 
 namespace taloris::platform::console {
@@ -80,19 +82,38 @@ constexpr std::array<bool, 256> BuildPrintableAscii() {
 constexpr std::array<bool, 256> kPrintableAscii = BuildPrintableAscii();
 
 constexpr std::size_t kBufferSize = 64 * 1024;
-constexpr std::size_t kLongestGlyph = 3;
 
 char buffer[kBufferSize];
 std::size_t used = 0;
 Sink currentSink = nullptr;
 void* sinkContext = nullptr;
+// The error of the first write of standard output that failed; from then
+// on nothing more is written.
+int writeError = 0;
+
+// Waits until a non-blocking standard output takes bytes again; false
+// when it cannot be waited on.
+bool WaitUntilWritable() {
+  pollfd output{STDOUT_FILENO, POLLOUT, 0};
+  for (;;) {
+    const int ready = ::poll(&output, 1, -1);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
 
 void WriteToStandardOutput(const char* data, std::size_t size) {
-  while (size > 0) {
+  while (size > 0 && writeError == 0) {
     const ssize_t written = ::write(STDOUT_FILENO, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;  // a closed or full output is not the lister's business
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable()) continue;
+      writeError = errno;  // a full disk, a closed descriptor, a pipe without reader
+      return;
+    }
+    if (written == 0) {
+      writeError = EIO;  // no progress: nothing more would be written either
+      return;
     }
     data += written;
     size -= static_cast<std::size_t>(written);
@@ -160,7 +181,10 @@ void SetSink(Sink sink, void* context) {
   Drain();
   currentSink = sink;
   sinkContext = context;
+  writeError = 0;
 }
+
+int WriteError() { return writeError; }
 
 std::string_view Glyph(std::uint8_t byte) {
   const EncodedGlyph& glyph = kGlyphs[byte];
@@ -179,12 +203,26 @@ void Write(std::string_view text) {
   }
 }
 
+std::size_t EncodeGlyphs(std::string_view text, char* out) {
+  return static_cast<std::size_t>(PutGlyphs(text, out) - out);
+}
+
 void Write(char c) {
   const auto byte = static_cast<std::uint8_t>(c);
   if (kPrintableAscii[byte]) {
     Put(c);
   } else {
     Write(std::string_view(&c, 1));
+  }
+}
+
+void WriteUtf8(std::string_view text) {
+  while (!text.empty()) {
+    if (used == kBufferSize) Drain();
+    const std::size_t here = std::min(text.size(), kBufferSize - used);
+    std::memcpy(buffer + used, text.data(), here);
+    used += here;
+    text.remove_prefix(here);
   }
 }
 
@@ -212,8 +250,16 @@ void WriteNumber(std::uint64_t value, std::size_t width) {
 
 void WriteLine() { Put('\n'); }
 
+bool TerminalTakesClearScreen() {
+  // A dumb terminal, or one whose kind is not known, would show the
+  // sequence as text.
+  const char* const term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0' || std::string_view(term) == "dumb") return false;
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+
 void ClearScreen() {
-  if (currentSink == nullptr && ::isatty(STDOUT_FILENO) == 1) {
+  if (currentSink == nullptr && TerminalTakesClearScreen()) {
     for (const char c : std::string_view("\x1B[H\x1B[2J")) Put(c);
   }
 }

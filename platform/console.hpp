@@ -5,7 +5,8 @@
 // Every text is a code page 437 byte string and leaves as UTF-8, each byte
 // as its code page 437 glyph (control bytes included, 0x00 as a blank), so
 // nothing an archive holds can reach the terminal as a control sequence.
-// One byte is one character column.
+// One byte is one character column. The one exception is WriteUtf8, for
+// texts already checked to be UTF-8 without control characters.
 #pragma once
 
 #include <cstddef>
@@ -22,15 +23,34 @@ void SetSink(Sink sink, void* context);
 
 void Write(std::string_view text);
 void Write(char c);
+// Writes `text`, which must already be valid UTF-8 without control or
+// bidirectional-control characters, as it is. Its characters, not its
+// bytes, are its columns.
+void WriteUtf8(std::string_view text);
 // Right-aligned in `width` columns; a longer text is written whole.
 void WriteRight(std::string_view text, std::size_t width);
 void WriteNumber(std::uint64_t value, std::size_t width = 0);
 void WriteLine();
-// Clears a terminal screen; redirected output gets nothing.
+// Clears the screen of a terminal whose TERM is set and not "dumb";
+// redirected output, and any other terminal, gets nothing.
 void ClearScreen();
+// True when ClearScreen would write to standard output: it is a terminal
+// and TERM names a kind other than "dumb".
+bool TerminalTakesClearScreen();
 void Flush();
+
+// The error (an errno value) of the first write of standard output that
+// failed, 0 while none has; after one, nothing more is written. SetSink
+// starts afresh.
+int WriteError();
 
 // The UTF-8 bytes of one code page 437 byte (1 to 3 bytes).
 std::string_view Glyph(std::uint8_t byte);
+
+// The most UTF-8 bytes one code page 437 byte becomes.
+inline constexpr std::size_t kLongestGlyph = 3;
+// Encodes `text` at `out`, which has room for kLongestGlyph bytes a
+// character; returns the count written.
+std::size_t EncodeGlyphs(std::string_view text, char* out);
 
 }  // namespace taloris::platform::console

@@ -16,6 +16,10 @@ namespace {
 // The most Linux delivers in one read.
 constexpr std::size_t kLargestRead = 0x7FFFF000;
 
+int NotRegularError(const struct stat& info) {
+  return S_ISDIR(info.st_mode) ? EISDIR : kNotRegularFile;
+}
+
 class PosixFiles final : public FileBackend {
  public:
   int Open(const std::string& path, int flags, FileHandle& handle) override {
@@ -23,12 +27,12 @@ class PosixFiles final : public FileBackend {
     // again afterwards in case the path was replaced in between.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return errno;
-    if (!S_ISREG(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) return NotRegularError(info);
     const int fd = ::open(path.c_str(), flags);
     if (fd < 0) return errno;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       ::close(fd);
-      return EISDIR;
+      return NotRegularError(info);
     }
     handle = fd;
     return 0;
@@ -64,45 +68,43 @@ class PosixFiles final : public FileBackend {
   void Close(FileHandle handle) override { ::close(handle); }
 };
 
-// Declared in this order so that the cache, destroyed first, still has its
-// backend when it closes the kept file.
-PosixFiles posixFiles;
-CachedFileBackend cachedPosixFiles(posixFiles);
-FileBackend* activeBackend = &cachedPosixFiles;
-int ioResult = 0;
-std::uint8_t fileMode = 2;
+PosixFiles posixFiles;  // stateless
 
 constexpr std::uint64_t kLargestPosition =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 }  // namespace
 
-int ReadOnlyOpenFlags() { return O_RDONLY | O_CLOEXEC | O_NONBLOCK; }
+int ReadOnlyOpenFlags() { return O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY; }
 
 FileBackend& PosixFileBackend() { return posixFiles; }
 
-FileBackend* SetFileBackend(FileBackend* backend) {
-  FileBackend* previous = activeBackend;
-  activeBackend = backend != nullptr ? backend : &cachedPosixFiles;
-  return previous;
+FileLayer::FileLayer(FileBackend& backend, bool cached)
+    : cache_(cached ? std::make_unique<CachedFileBackend>(backend) : nullptr),
+      active_(cached ? static_cast<FileBackend*>(cache_.get()) : &backend) {}
+
+FileLayer::~FileLayer() = default;
+
+void FileLayer::ReleaseKeptFile() {
+  if (cache_) cache_->Release();
 }
 
-void ReleaseKeptFile() { cachedPosixFiles.Release(); }
-
-FileBackend& ActiveFileBackend() { return *activeBackend; }
-
-int IoResult() {
-  const int result = ioResult;
-  ioResult = 0;
-  return result;
+void FileLayer::TakeKeptFile(FileLayer& other) {
+  if (cache_ && other.cache_) cache_->TakeKeptFile(*other.cache_);
 }
 
-void RecordIoError(int error) {
-  if (ioResult == 0) ioResult = error;
+const std::string& FileLayer::SystemPath(std::string_view path) {
+  // The readers open the same archive twice per entry: its path is kept as
+  // given and as the system reads it, and only a new path is converted.
+  if (path != givenPath_) {
+    givenPath_.assign(path);
+    systemPath_.assign(path);
+    for (std::size_t at = systemPath_.find('\\'); at != std::string::npos; at = systemPath_.find('\\', at + 1)) {
+      systemPath_[at] = '/';
+    }
+  }
+  return systemPath_;
 }
-
-std::uint8_t FileMode() { return fileMode; }
-void SetFileMode(std::uint8_t mode) { fileMode = mode; }
 
 bool BinaryFile::Open(std::string_view path) { return OpenWith(path, false); }
 
@@ -110,23 +112,13 @@ bool BinaryFile::OpenAfresh(std::string_view path) { return OpenWith(path, true)
 
 bool BinaryFile::OpenWith(std::string_view path, bool afresh) {
   Close();
-  // The readers open the same archive twice per entry: its path is kept as
-  // given and as the system reads it, and only a new path is converted.
-  static std::string givenPath;
-  static std::string systemPath;
-  if (path != givenPath) {
-    givenPath.assign(path);
-    systemPath.assign(path);
-    for (std::size_t at = systemPath.find('\\'); at != std::string::npos; at = systemPath.find('\\', at + 1)) {
-      systemPath[at] = '/';
-    }
-  }
+  const std::string& systemPath = files_.SystemPath(path);
   FileHandle handle = kNoFile;
   const int flags = ReadOnlyOpenFlags();
-  const int error = afresh ? activeBackend->OpenAfresh(systemPath, flags, handle)
-                           : activeBackend->Open(systemPath, flags, handle);
+  FileBackend& backend = files_.Backend();
+  const int error = afresh ? backend.OpenAfresh(systemPath, flags, handle) : backend.Open(systemPath, flags, handle);
   if (error != 0) {
-    RecordIoError(error);
+    files_.IoResult().Record(error);
     return false;
   }
   handle_ = handle;
@@ -137,13 +129,13 @@ bool BinaryFile::OpenWith(std::string_view path, bool afresh) {
 
 std::uint32_t BinaryFile::Read(void* buffer, std::uint32_t size) {
   if (!IsOpen()) {
-    RecordIoError(EBADF);
+    files_.IoResult().Record(EBADF);
     return 0;
   }
   if (seekFailed_ || size == 0) return 0;
-  const std::int64_t got = activeBackend->ReadAt(handle_, buffer, size, position_);
+  const std::int64_t got = files_.Backend().ReadAt(handle_, buffer, size, position_);
   if (got < 0) {
-    RecordIoError(static_cast<int>(-got));
+    files_.IoResult().Record(static_cast<int>(-got));
     return 0;
   }
   position_ += static_cast<std::uint64_t>(got);
@@ -152,12 +144,12 @@ std::uint32_t BinaryFile::Read(void* buffer, std::uint32_t size) {
 
 bool BinaryFile::Seek(std::uint64_t position) {
   if (!IsOpen()) {
-    RecordIoError(EBADF);
+    files_.IoResult().Record(EBADF);
     return false;
   }
   seekFailed_ = position > kLargestPosition;
   if (seekFailed_) {
-    RecordIoError(EINVAL);
+    files_.IoResult().Record(EINVAL);
     return false;
   }
   position_ = position;
@@ -167,11 +159,11 @@ bool BinaryFile::Seek(std::uint64_t position) {
 std::uint64_t BinaryFile::Size() {
   std::uint64_t size = 0;
   if (!IsOpen()) {
-    RecordIoError(EBADF);
+    files_.IoResult().Record(EBADF);
     return 0;
   }
-  const int error = activeBackend->Size(handle_, size);
-  if (error != 0) RecordIoError(error);
+  const int error = files_.Backend().Size(handle_, size);
+  if (error != 0) files_.IoResult().Record(error);
   return size;
 }
 
@@ -179,7 +171,7 @@ bool BinaryFile::Eof() { return position_ >= Size(); }
 
 void BinaryFile::Close() {
   if (!IsOpen()) return;
-  activeBackend->Close(handle_);
+  files_.Backend().Close(handle_);
   handle_ = kNoFile;
 }
 

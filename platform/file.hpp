@@ -2,15 +2,16 @@
 // Binary files for the readers: read-only opens of regular files, counted
 // reads at a position, and an I/O result instead of aborts.
 //
-// The system calls live behind FileBackend, so that tests and fuzzers can
-// feed a byte buffer as a file, make an open fail, or watch its flags. The
-// default backend keeps the file being listed open between the readers'
-// opens (platform/file_cache.hpp); a backend installed by SetFileBackend is
-// used as it is, and sees every open.
+// The system calls live behind FileBackend, so that a caller can feed bytes
+// in memory as a file, and tests and fuzzers can make an open fail or watch
+// its flags. A file layer over the system's files keeps the file being
+// listed open between the readers' opens (platform/file_cache.hpp); a
+// layer over a test's backend uses it as it is, and it sees every open.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,8 @@ namespace taloris::platform {
 using FileHandle = int;
 inline constexpr FileHandle kNoFile = -1;
 
-// The flags of every open: the program never writes and never waits on a
-// FIFO or device.
+// The flags of every open: the program never writes, never waits on a
+// FIFO or device and never takes a terminal as its controlling one.
 int ReadOnlyOpenFlags();
 
 class FileBackend {
@@ -41,26 +42,72 @@ class FileBackend {
   }
 };
 
-// The system calls themselves, without a cache.
+// The system calls themselves, without a cache. Stateless, so one object
+// serves every file layer.
 FileBackend& PosixFileBackend();
-// Installs a backend (nullptr: the default one) and returns the previous one.
-FileBackend* SetFileBackend(FileBackend* backend);
-FileBackend& ActiveFileBackend();
-// Lets go of the file the default backend keeps (at program end).
-void ReleaseKeptFile();
+
+// An open's failure for a path that exists but is neither a regular file
+// nor a folder (a FIFO, device or socket): never opened at all.
+inline constexpr int kNotRegularFile = 0x10000;
 
 // The I/O result: the first error since it was last read; reading resets it.
-int IoResult();
-void RecordIoError(int error);
+class IoResultCode {
+ public:
+  int Take() {
+    const int result = error_;
+    error_ = 0;
+    return result;
+  }
+  void Record(int error) {
+    if (error_ == 0) error_ = error;
+  }
 
-// The process-wide file-open mode byte (64: read-only, deny none). On this
-// platform it never widens an open: every open is read-only.
-std::uint8_t FileMode();
-void SetFileMode(std::uint8_t mode);
+ private:
+  int error_ = 0;
+};
+
+class CachedFileBackend;
+
+// Everything the readers' files share: the backend the opens go to (behind
+// a read-ahead cache unless the backend is fed by a test), the I/O result
+// and the file-open mode byte. One belongs to each lister and each open
+// archive; nothing is shared between them.
+class FileLayer {
+ public:
+  // `cached`: keep the file being listed open, with a read-ahead block, in
+  // front of `backend` (platform/file_cache.hpp).
+  FileLayer(FileBackend& backend, bool cached);
+  FileLayer(const FileLayer&) = delete;
+  FileLayer& operator=(const FileLayer&) = delete;
+  ~FileLayer();
+
+  FileBackend& Backend() { return *active_; }
+  IoResultCode& IoResult() { return ioResult_; }
+  // The file-open mode byte (64: read-only, deny none). On this platform it
+  // never widens an open: every open is read-only.
+  std::uint8_t FileMode() const { return fileMode_; }
+  void SetFileMode(std::uint8_t mode) { fileMode_ = mode; }
+  // Lets go of the file the cache keeps.
+  void ReleaseKeptFile();
+  // Takes over the file `other` keeps, with its read-ahead block; `other`
+  // then keeps none. Both must be cached layers over the same backend.
+  void TakeKeptFile(FileLayer& other);
+  // `path` as the system reads it ('\' as '/'); converted only when it
+  // differs from the last path asked for.
+  const std::string& SystemPath(std::string_view path);
+
+ private:
+  std::unique_ptr<CachedFileBackend> cache_;
+  FileBackend* active_;
+  IoResultCode ioResult_;
+  std::uint8_t fileMode_ = 2;
+  std::string givenPath_;
+  std::string systemPath_;
+};
 
 class BinaryFile {
  public:
-  BinaryFile() = default;
+  explicit BinaryFile(FileLayer& files) : files_(files) {}
   BinaryFile(const BinaryFile&) = delete;
   BinaryFile& operator=(const BinaryFile&) = delete;
   ~BinaryFile() { Close(); }
@@ -85,6 +132,7 @@ class BinaryFile {
  private:
   bool OpenWith(std::string_view path, bool afresh);
 
+  FileLayer& files_;
   FileHandle handle_ = kNoFile;
   std::uint64_t position_ = 0;
   bool seekFailed_ = false;

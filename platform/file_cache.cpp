@@ -19,7 +19,8 @@ int CachedFileBackend::OpenAfresh(const std::string& path, int flags, FileHandle
   Release();
   const int error = inner_.Open(path, flags, handle);
   if (error != 0) return error;
-  if (!block_) block_ = std::make_unique<std::uint8_t[]>(kBlockSize);
+  // Never read before it is filled, so it needs no zero fill.
+  if (!block_) block_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
   kept_ = true;
   lent_ = true;
   keptPath_ = path;
@@ -64,6 +65,25 @@ void CachedFileBackend::Release() {
   lent_ = false;
   keptHandle_ = kNoFile;
   blockValid_ = false;
+}
+
+void CachedFileBackend::TakeKeptFile(CachedFileBackend& other) {
+  Release();
+  if (!other.kept_ || other.lent_) return;
+  kept_ = true;
+  lent_ = false;
+  keptPath_.swap(other.keptPath_);
+  keptFlags_ = other.keptFlags_;
+  keptHandle_ = other.keptHandle_;
+  sizeKnown_ = other.sizeKnown_;
+  size_ = other.size_;
+  block_.swap(other.block_);
+  blockValid_ = other.blockValid_;
+  blockStart_ = other.blockStart_;
+  blockLength_ = other.blockLength_;
+  other.kept_ = false;
+  other.keptHandle_ = kNoFile;
+  other.blockValid_ = false;
 }
 
 bool CachedFileBackend::BlockHolds(std::uint64_t offset, std::size_t size) const {

@@ -44,6 +44,8 @@ class CachedFileBackend final : public FileBackend {
 
   // Stops keeping the file; it is closed now, or by its holder's Close.
   void Release();
+  // Takes over the file `other` keeps (not lent out), with its block.
+  void TakeKeptFile(CachedFileBackend& other);
 
  private:
   bool IsKept(FileHandle handle) const { return kept_ && handle == keptHandle_; }

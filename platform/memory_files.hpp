@@ -39,17 +39,4 @@ class MemoryFileBackend final : public FileBackend {
   std::size_t readCount_ = 0;
 };
 
-// Installs a backend for the lifetime of the object.
-class ScopedFileBackend {
- public:
-  explicit ScopedFileBackend(FileBackend& backend)
-      : previous_(SetFileBackend(&backend)) {}
-  ScopedFileBackend(const ScopedFileBackend&) = delete;
-  ScopedFileBackend& operator=(const ScopedFileBackend&) = delete;
-  ~ScopedFileBackend() { SetFileBackend(previous_); }
-
- private:
-  FileBackend* previous_;
-};
-
 }  // namespace taloris::platform

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The build profile: the few places where the DOS and the OS/2 build of the
-// program behave differently. Each executable fixes one at start-up; a
-// library caller may pick either (DOS is the default).
+// The build profiles: the few places where the DOS and the OS/2 build of
+// the program behave differently. A lister holds one; each executable
+// fixes its own.
 #pragma once
 
 #include <cstdint>
 
 namespace taloris {
-
-enum class BuildProfile : std::uint8_t { Dos, Os2 };
 
 struct ProfileTraits {
   std::uint8_t searchAttributes;  // directory-search attribute mask
@@ -18,8 +16,7 @@ struct ProfileTraits {
   std::uint32_t stripPathLimit;   // StripPath cut (0: not cut)
 };
 
-void SetBuildProfile(BuildProfile profile);
-BuildProfile CurrentBuildProfile();
-const ProfileTraits& Profile();
+inline constexpr ProfileTraits kDosProfile{0x3F, 2, 0xFFFF, false, 79};
+inline constexpr ProfileTraits kOs2Profile{0x37, 66, 0xFFFFFFFF, true, 0};
 
 }  // namespace taloris

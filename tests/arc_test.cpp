@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "library/lister_core.hpp"
 #include "archive/registry.hpp"
-#include "library/detect.hpp"
-#include "library/readers.hpp"
 #include "formats/arc.hpp"
 #include "support/support.hpp"
 #include "support/walk_listing.hpp"
@@ -40,8 +39,9 @@ struct ArcFields {
   std::uint32_t origSize = 0;
 };
 
-// One 29-byte entry header, each field at its offset, then `packedSize`
-// bytes of data.
+// One entry header, each field at its offset, then `packedSize` bytes of
+// data: 29 bytes, or 25 for method 1, whose header (the first ARC's stored
+// form) ends before the original size.
 void AddEntry(ByteBuilder& archive, const ArcFields& fields) {
   const std::size_t start = archive.size();
   archive.U8(0x1A);                                           // 0  marker
@@ -51,8 +51,8 @@ void AddEntry(ByteBuilder& archive, const ArcFields& fields) {
   archive.U16(fields.date);                                   // 19 date
   archive.U16(fields.time);                                   // 21 time
   archive.U16(fields.crc);                                    // 23 CRC-16
-  archive.U32(fields.origSize);                               // 25 original size
-  EXPECT_EQ(archive.size() - start, 29u);
+  if (fields.method != 1) archive.U32(fields.origSize);       // 25 original size
+  EXPECT_EQ(archive.size() - start, fields.method == 1 ? 25u : 29u);
   archive.Zeros(fields.packedSize);
 }
 
@@ -386,10 +386,104 @@ TEST(ArcReader, TakesSelfExtractorsThatZooWouldTakeToo) {
   TempDir dir;
   WriteFileBytes(dir.File("BOTH.EXE"), file.bytes());
 
-  taloris::RegisterReaders();
+  taloris::ListerCore lister(taloris::kDosProfile);
   taloris::CompressorObject* handler = nullptr;
-  ASSERT_TRUE(taloris::DetectArchive(dir.File("BOTH.EXE"), handler));
+  ASSERT_TRUE(lister.DetectArchive(dir.File("BOTH.EXE"), handler));
   EXPECT_EQ(handler->Magic, taloris::ARC_Type);
   EXPECT_EQ(handler->HeaderPos, 8404u);
-  taloris::FreeHandlers();
 }
+
+namespace {
+
+// Mend 12: method 1 headers are 25 bytes long and hold no original size.
+// The archive is built byte by byte; nomarch and lsar read the same
+// entries from it.
+std::vector<std::uint8_t> OldStoredArchive() {
+  ByteBuilder archive;
+  AddEntry(archive, {.method = 1, .name = "OLD.TXT", .packedSize = 16, .date = DosDate(1985, 3, 4),
+                     .time = DosTime(10, 20, 30), .crc = 0x1234});
+  AddEntry(archive, {.method = 2, .name = "NEW.TXT", .packedSize = 14, .date = DosDate(1990, 5, 6),
+                     .time = DosTime(1, 2, 4), .crc = 0xABCD, .origSize = 14});
+  AddEntry(archive, {.method = 1, .name = "EMPTY", .packedSize = 0, .crc = 0});
+  AddEntry(archive, {.method = 8, .name = "LAST.DAT", .packedSize = 3, .crc = 0x0F0F, .origSize = 99});
+  AddEndMarker(archive);
+  return archive.bytes();
+}
+
+TEST(ArcReader, ReadsMethodOneHeadersAsTwentyFiveBytes) {
+  const ReaderListing listing = WalkBytes(OldStoredArchive());
+  ASSERT_TRUE(listing.accepted);
+  ExpectEntries(listing, {{"OLD.TXT", 16, "Stored    ", 16, "10:20:30 04-Mar-1985", "1234    "},
+                          {"NEW.TXT", 14, "Stored    ", 14, "01:02:04 06-May-1990", "ABCD    "},
+                          {"EMPTY", 0, "Stored    ", 0, "23:59:58 31-Dec-1996", "0000    "},
+                          {"LAST.DAT", 99, "Crunched  ", 3, "23:59:58 31-Dec-1996", "0F0F    "}});
+  EXPECT_EQ(listing.compressorName, "ARC/PAK/ARC7");
+
+  // A method-1 header cut short yields nothing; 25 bytes of it are enough.
+  ByteBuilder lone;
+  AddEntry(lone, {.method = 1, .name = "A", .packedSize = 0});
+  for (std::size_t kept = 0; kept <= 25; ++kept) {
+    SCOPED_TRACE(kept);
+    std::vector<std::uint8_t> bytes = lone.bytes();
+    bytes.resize(kept);
+    EXPECT_EQ(WalkBytes(bytes).entries.size(), kept == 25 ? 1u : 0u);
+  }
+}
+
+TEST(ArcReader, MethodOneAgreesWithPeers) {
+  TempDir dir;
+  const std::string path = dir.File("old.arc");
+  WriteFileBytes(path, OldStoredArchive());
+  const ReaderListing listing = WalkFile(path);
+  if (HaveTool("lsar")) {
+    const std::vector<LsarEntry> peer = LsarEntries(path);
+    ASSERT_EQ(peer.size(), listing.entries.size());
+    for (std::size_t i = 0; i < peer.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(peer[i].at("XADFileName"), listing.entries[i].Name.View());
+      EXPECT_EQ(std::stoull(peer[i].at("XADFileSize")), listing.entries[i].OriginalSize);
+      EXPECT_EQ(std::stoull(peer[i].at("XADCompressedSize")), listing.entries[i].CompressedSize);
+      EXPECT_EQ(LsarDateToListing(peer[i].at("XADLastModificationDate")), listing.entries[i].DateTime.View());
+      EXPECT_EQ(Crc16Text(peer[i].at("ARCCRC16")), listing.entries[i].CRC.View());
+    }
+  }
+  if (HaveTool("nomarch")) {
+    // "name <tab>method (text) packed original date time CRC", one line an entry.
+    std::istringstream lines(RunShell("nomarch -lv '" + path + "' 2>/dev/null").output);
+    std::string line;
+    std::size_t index = 0;
+    for (; std::getline(lines, line); ++index) {
+      SCOPED_TRACE(line);
+      ASSERT_LT(index, listing.entries.size());
+      std::istringstream fields(line.substr(line.find('\t') + 1));
+      std::string method, text;
+      std::uint64_t original = 0, packed = 0;
+      fields >> method >> text >> packed >> original;
+      EXPECT_EQ(original, listing.entries[index].OriginalSize);
+      EXPECT_EQ(packed, listing.entries[index].CompressedSize);
+    }
+    EXPECT_EQ(index, listing.entries.size());
+  }
+}
+
+TEST(ArcReader, MethodOneEndToEndInBothBuilds) {
+  TempDir dir;
+  WriteFileBytes(dir.File("OLD.ARC"), OldStoredArchive());
+  const std::string expected =
+      "\n\nFilename    : OLD.ARC\n"
+      "├ Compressor: ARC/PAK/ARC7 (MinVersion: unknown)\n"
+      "└ Platform  : IBM or compatible\n\n" +
+      kColumns +
+      "    16 Stored         16 10:20:30 04-Mar-1985 1234         OLD.TXT      \n"
+      "    14 Stored         14 01:02:04 06-May-1990 ABCD         NEW.TXT      \n"
+      "     0 Stored          0 23:59:58 31-Dec-1996 0000         EMPTY        \n"
+      "    99 Crunched        3 23:59:58 31-Dec-1996 0F0F         LAST.DAT     \n";
+  for (const char* exe : {VELQUIST_EXE, VELQUIST_OS2_EXE}) {
+    SCOPED_TRACE(exe);
+    const CommandResult result = RunExecutable(exe, {dir.File("OLD.ARC")});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(WithoutBanner(result.output), expected);
+  }
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "support/test_files.hpp"
 #include "archive/compressor.hpp"
 #include "formats/arj.hpp"
 #include "platform/memory_files.hpp"
@@ -93,11 +94,12 @@ struct ArjListing {
 inline ArjListing ListArj(const std::vector<std::uint8_t>& bytes, std::size_t maxSteps = 100000) {
   taloris::platform::MemoryFileBackend backend;
   backend.AddFile("/mem/test.arj", bytes);
-  const taloris::platform::ScopedFileBackend installed(backend);
+  testing_support::TestFiles files(backend);
 
   const testing_support::DetectionHead head = testing_support::HeadOf(bytes);
 
   taloris::ArjObject arj;
+  files.Lend(arj);
   arj.FileName = "/mem/test.arj";
   ArjListing listing;
   listing.accepted = arj.IsThisTypeFile(taloris::Bytes(head.bytes), head.count);

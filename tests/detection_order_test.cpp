@@ -50,7 +50,7 @@ TEST(DetectionOrder, EarlierReadersWin) {
       {"RAR marker alone", FileOf(rarMarker, 200), RAR_Type},
       {"program with LHA text and a ZIP", ProgramWith({{1000, "-lh5-"}, {14500, zipHeader}}), ZIP_Type},
       {"program with an LHA header only", ProgramWith({{1000, "-lh5-"}}), LHA_Type},
-      {"plain text", FileOf("just some text", 200), None},
+      {"plain text", FileOf("just some text", 200), NoType},
   };
   for (const auto& c : cases) {
     MemoryArchive archive(c.file);

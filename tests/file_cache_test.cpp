@@ -19,7 +19,7 @@ using namespace testing_support;
 using taloris::platform::BinaryFile;
 using taloris::platform::CachedFileBackend;
 using taloris::platform::MemoryFileBackend;
-using taloris::platform::ScopedFileBackend;
+using taloris::platform::FileLayer;
 
 namespace {
 
@@ -59,10 +59,9 @@ class FileCacheTest : public ::testing::Test {
   const std::vector<std::uint8_t> bytes_ = Pattern(3 * kBlock + 1234, 7);
   MemoryFileBackend memory_;
   CachedFileBackend cache_{memory_};
-  ScopedFileBackend installed_{cache_};
+  FileLayer files_{cache_, false};
 
   void SetUp() override {
-    (void)taloris::platform::IoResult();
     memory_.AddFile("ARCHIVE.DAT", bytes_);
   }
 };
@@ -93,10 +92,10 @@ const ReadCase kReadCases[] = {
 // Each read starts from a cache that has just served the previous cases, so
 // the block is at some other place every time.
 TEST_F(FileCacheTest, ReadsDeliverExactlyTheFileAtEveryOffsetAndLength) {
-  BinaryFile detection;
+  BinaryFile detection(files_);
   ASSERT_TRUE(detection.OpenAfresh("ARCHIVE.DAT"));
   detection.Close();
-  BinaryFile reader;
+  BinaryFile reader(files_);
   ASSERT_TRUE(reader.Open("ARCHIVE.DAT"));
   for (const ReadCase& c : kReadCases) {
     EXPECT_EQ(ReadThrough(reader, c.offset, c.length), Expected(bytes_, c.offset, c.length)) << c.what;
@@ -105,7 +104,7 @@ TEST_F(FileCacheTest, ReadsDeliverExactlyTheFileAtEveryOffsetAndLength) {
 }
 
 TEST_F(FileCacheTest, ScatteredReadsMatchTheFile) {
-  BinaryFile detection;
+  BinaryFile detection(files_);
   ASSERT_TRUE(detection.OpenAfresh("ARCHIVE.DAT"));
   detection.Close();
   std::uint32_t state = 99;
@@ -115,7 +114,7 @@ TEST_F(FileCacheTest, ScatteredReadsMatchTheFile) {
   };
   for (int i = 0; i < 3000; ++i) {
     // A fresh open per read, as the readers do it.
-    BinaryFile reader;
+    BinaryFile reader(files_);
     ASSERT_TRUE(reader.Open("ARCHIVE.DAT"));
     const std::uint64_t offset = next(static_cast<std::uint32_t>(bytes_.size() + 200));
     const std::uint32_t length = 1 + next(i % 10 == 0 ? static_cast<std::uint32_t>(2 * kBlock) : 300u);
@@ -125,7 +124,7 @@ TEST_F(FileCacheTest, ScatteredReadsMatchTheFile) {
 }
 
 TEST_F(FileCacheTest, OpensOfTheKeptPathAndReadsInsideTheBlockReachNoFile) {
-  BinaryFile detection;
+  BinaryFile detection(files_);
   ASSERT_TRUE(detection.OpenAfresh("ARCHIVE.DAT"));
   std::vector<std::uint8_t> head(25600);
   ASSERT_EQ(detection.Read(head.data(), 25600), 25600u);
@@ -134,14 +133,14 @@ TEST_F(FileCacheTest, OpensOfTheKeptPathAndReadsInsideTheBlockReachNoFile) {
   ASSERT_EQ(memory_.ReadCount(), 1u);
 
   for (std::uint64_t offset = 0; offset + 60 <= kBlock; offset += 60) {
-    BinaryFile reader;
+    BinaryFile reader(files_);
     ASSERT_TRUE(reader.Open("ARCHIVE.DAT"));
     EXPECT_EQ(ReadThrough(reader, offset, 60), Expected(bytes_, offset, 60));
   }
   EXPECT_EQ(memory_.OpenCount(), 1u);
   EXPECT_EQ(memory_.ReadCount(), 1u);
   // Leaving the block reads the file once more.
-  BinaryFile reader;
+  BinaryFile reader(files_);
   ASSERT_TRUE(reader.Open("ARCHIVE.DAT"));
   EXPECT_EQ(ReadThrough(reader, kBlock + 5, 10), Expected(bytes_, kBlock + 5, 10));
   EXPECT_EQ(memory_.ReadCount(), 2u);
@@ -149,7 +148,7 @@ TEST_F(FileCacheTest, OpensOfTheKeptPathAndReadsInsideTheBlockReachNoFile) {
 
 TEST_F(FileCacheTest, EveryDetectionOpensTheFileAfreshWithReadOnlyFlags) {
   for (int i = 0; i < 3; ++i) {
-    BinaryFile detection;
+    BinaryFile detection(files_);
     ASSERT_TRUE(detection.OpenAfresh("ARCHIVE.DAT"));
   }
   EXPECT_EQ(memory_.OpenCount(), 3u);
@@ -160,15 +159,15 @@ TEST_F(FileCacheTest, EveryDetectionOpensTheFileAfreshWithReadOnlyFlags) {
 
 TEST_F(FileCacheTest, OtherPathsAndSecondHoldersGoToTheFile) {
   memory_.AddFile("OTHER.DAT", Pattern(500, 3));
-  BinaryFile detection;
+  BinaryFile detection(files_);
   ASSERT_TRUE(detection.OpenAfresh("ARCHIVE.DAT"));
   detection.Close();
 
-  BinaryFile other;
+  BinaryFile other(files_);
   ASSERT_TRUE(other.Open("OTHER.DAT"));
   EXPECT_EQ(ReadThrough(other, 10, 20), Expected(Pattern(500, 3), 10, 20));
-  BinaryFile first;
-  BinaryFile second;
+  BinaryFile first(files_);
+  BinaryFile second(files_);
   ASSERT_TRUE(first.Open("ARCHIVE.DAT"));
   ASSERT_TRUE(second.Open("ARCHIVE.DAT"));  // the kept file is lent to `first`
   EXPECT_EQ(memory_.OpenCount(), 3u);
@@ -181,13 +180,13 @@ TEST_F(FileCacheTest, OtherPathsAndSecondHoldersGoToTheFile) {
 }
 
 TEST_F(FileCacheTest, ReleaseClosesTheKeptFileEvenWhileItIsHeld) {
-  BinaryFile detection;
+  BinaryFile detection(files_);
   ASSERT_TRUE(detection.OpenAfresh("ARCHIVE.DAT"));
   detection.Close();
   cache_.Release();
   EXPECT_EQ(memory_.OpenNow(), 0u);
 
-  BinaryFile holder;
+  BinaryFile holder(files_);
   ASSERT_TRUE(holder.OpenAfresh("ARCHIVE.DAT"));
   cache_.Release();
   EXPECT_EQ(ReadThrough(holder, kBlock - 3, 6), Expected(bytes_, kBlock - 3, 6));
@@ -196,15 +195,15 @@ TEST_F(FileCacheTest, ReleaseClosesTheKeptFileEvenWhileItIsHeld) {
 }
 
 TEST_F(FileCacheTest, AFailedDetectionKeepsNothing) {
-  BinaryFile detection;
+  BinaryFile detection(files_);
   ASSERT_TRUE(detection.OpenAfresh("ARCHIVE.DAT"));
   detection.Close();
   memory_.FailOpen("MISSING.DAT", 13);
   EXPECT_FALSE(detection.OpenAfresh("MISSING.DAT"));
-  EXPECT_EQ(taloris::platform::IoResult(), 13);
+  EXPECT_EQ(files_.IoResult().Take(), 13);
   EXPECT_EQ(memory_.OpenNow(), 0u);
   // The earlier file is no longer served from the cache.
-  BinaryFile reader;
+  BinaryFile reader(files_);
   ASSERT_TRUE(reader.Open("ARCHIVE.DAT"));
   EXPECT_EQ(memory_.OpenCount(), 3u);
 }
@@ -213,6 +212,7 @@ TEST_F(FileCacheTest, AFailedDetectionKeepsNothing) {
 class KeptFileOnDiskTest : public ::testing::Test {
  protected:
   TempDir dir_;
+  FileLayer files_{taloris::platform::PosixFileBackend(), true};
   void Replace(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     // Written aside and renamed over, as a download or copy tool does: the
     // old file lives on as long as it is open.
@@ -228,12 +228,12 @@ TEST_F(KeptFileOnDiskTest, AListingReadsTheFileItsDetectionOpened) {
   const auto after = Pattern(90000, 2);
   WriteFileBytes(path, before);
 
-  BinaryFile detection;
+  BinaryFile detection(files_);
   ASSERT_TRUE(detection.OpenAfresh(path));
   detection.Close();
   Replace(path, after);
 
-  BinaryFile reader;
+  BinaryFile reader(files_);
   ASSERT_TRUE(reader.Open(path));
   EXPECT_EQ(ReadThrough(reader, 70000, 40000), Expected(before, 70000, 40000));
   EXPECT_EQ(reader.Size(), before.size());
@@ -242,7 +242,7 @@ TEST_F(KeptFileOnDiskTest, AListingReadsTheFileItsDetectionOpened) {
   ASSERT_TRUE(detection.OpenAfresh(path));
   EXPECT_EQ(ReadThrough(detection, 70000, 40000), Expected(after, 70000, 40000));
   EXPECT_EQ(detection.Size(), after.size());
-  taloris::platform::ReleaseKeptFile();
+  files_.ReleaseKeptFile();
 }
 
 // A stored ZIP of one entry, made field by field.

@@ -69,6 +69,9 @@ TEST(FuzzRegressions, TheRulesCatchWhatTheyAreFor) {
   EXPECT_NE(MalformedOutput("latin-1 \xE9\n"), "");
   EXPECT_NE(MalformedOutput("overlong \xC0\xAF\n"), "");
   EXPECT_NE(MalformedOutput("C1 control \xC2\x9B\n"), "");
+  EXPECT_NE(MalformedOutput("bidi override \xE2\x80\xAE\n"), "");
+  EXPECT_NE(MalformedOutput("bidi isolate \xE2\x81\xA6\n"), "");
+  EXPECT_EQ(MalformedOutput("UTF-8 name caf\xC3\xA9\n"), "");
   EXPECT_NE(MalformedOutput("cut \xE2\x95"), "");
   EXPECT_NE(MalformedOutput("no line end"), "");
 }
@@ -88,7 +91,7 @@ class EndlessReader final : public taloris::CompressorObject {
   }
 
  private:
-  static constexpr taloris::FormatDefaults kDefaults{"END", "Endless", taloris::None};
+  static constexpr taloris::FormatDefaults kDefaults{"END", "Endless", taloris::NoType};
   void Step() {
     taloris::ArchiveFile file(*this);
     std::uint8_t byte = 0;

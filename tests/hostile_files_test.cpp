@@ -173,8 +173,7 @@ TEST_F(MixedMatches, RefusedOpenIsPassedOverAndEveryOpenIsReadOnly) {
   memory.FailOpen(dir_.File("F.ZIP"), EACCES);
   std::string output;
   {
-    const taloris::platform::ScopedFileBackend scope(memory);
-    output = testing_support::RunInProcess(taloris::BuildProfile::Dos, {dir_.path() + "/*.ZIP"});
+    output = testing_support::RunInProcess(taloris::BuildProfile::Dos, {dir_.path() + "/*.ZIP"}, &memory);
   }
   EXPECT_EQ(Listed(output), (std::vector<std::string>{"A.ZIP", "E.ZIP", "G.ZIP"})) << output;
   ASSERT_GT(memory.OpenCount(), 0u);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.hpp"
 #include "archive/compressor.hpp"
 #include "formats/lha.hpp"
 #include "platform/memory_files.hpp"
@@ -30,9 +31,11 @@ struct LhaListing {
 };
 
 
-inline LhaListing ListLha(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+inline LhaListing ListLha(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                          testing_support::TestFiles* files = nullptr) {
   constexpr std::size_t kStepLimit = 100000;
   taloris::LhaObject lha;
+  if (files != nullptr) files->Lend(lha);
   lha.FileName = path;
   const testing_support::DetectionHead head = testing_support::HeadOf(bytes);
   LhaListing listing;
@@ -68,8 +71,8 @@ inline LhaListing ListLhaBytes(const std::vector<std::uint8_t>& bytes) {
   const std::string path = "/memory/archive.lzh";
   taloris::platform::MemoryFileBackend backend;
   backend.AddFile(path, bytes);
-  taloris::platform::ScopedFileBackend scope(backend);
-  return ListLha(path, bytes);
+  testing_support::TestFiles files(backend);
+  return ListLha(path, bytes, &files);
 }
 
 inline std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {

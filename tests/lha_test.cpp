@@ -3,11 +3,14 @@
 // names from extended headers, malformed input, and whole listings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "archive/walk.hpp"
 #include "lha_helpers.hpp"
+#include "support/test_files.hpp"
+#include "support/walk_listing.hpp"
 
 using namespace testing_support;
 using lha_test::Concat;
@@ -420,6 +423,82 @@ TEST(LhaEndToEnd, SelfExtractorLine) {
   const std::string output = WithoutBanner(RunExecutable(VELQUIST_EXE, {"DEMO.EXE"}, dir.path()).output);
   EXPECT_NE(output.find("├ Compressor: LHArc/LA  (SelfExtractor) (MinVersion: unknown)\n"), std::string::npos);
   EXPECT_NE(output.find("    30 -lh0-     30 12:34:56 01-Jan-1996 D2C0         README.TXT   \n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Mend 14: LHA for Unix and for the Macintosh write 0xFF between folders in
+// level-0 and level-1 names. Headers with their checksums, as those write
+// them, so that peers read them too.
+Bytes8 Checksummed(std::uint8_t level, std::string_view name) {
+  ByteBuilder body;
+  body.Text("-lh0-").U32(0).U32(0).U32(kDos1996).U8(0x20).U8(level).U8(name.size()).Text(name).U16(0);
+  if (level == 1) body.U8('U').U16(0);
+  std::uint8_t sum = 0;
+  for (const std::uint8_t b : body.bytes()) sum = static_cast<std::uint8_t>(sum + b);
+  return ByteBuilder().U8(body.size()).U8(sum).Append(body.bytes()).bytes();
+}
+
+Bytes8 SeparatorArchive() {
+  return Concat(Concat(Concat(Checksummed(0, "DIR1\xFF" "FILE.TXT"), Checksummed(0, "TOP.TXT")),
+                       Checksummed(1, "A\xFF" "B\xFF" "C.DAT")),
+                {0});
+}
+
+TEST(LhaLevels, FfSeparatorsShowAsBackslashes) {
+  const LhaListing listing = ListLhaBytes(SeparatorArchive());
+  EXPECT_EQ(Names(listing), (std::vector<std::string>{"DIR1\\FILE.TXT", "TOP.TXT", "A\\B\\C.DAT"}));
+
+  // HasPaths follows the entry just read, as for DOS archives.
+  const std::string path = "/memory/ff.lzh";
+  taloris::platform::MemoryFileBackend backend;
+  backend.AddFile(path, SeparatorArchive());
+  testing_support::TestFiles files(backend);
+  const DetectionHead head = HeadOf(SeparatorArchive());
+  taloris::LhaObject lha;
+  files.Lend(lha);
+  lha.FileName = path;
+  ASSERT_TRUE(lha.IsThisTypeFile(head.bytes, head.count));
+  lha.ScanArchive();
+  std::vector<bool> hasPaths;
+  for (lha.FindFirstEntry(); !lha.LastEntry; lha.FindNextEntry()) hasPaths.push_back(lha.HasPaths);
+  EXPECT_EQ(hasPaths, (std::vector<bool>{true, false, true}));
+}
+
+TEST(LhaLevels, FfSeparatorsAgreeWithLsar) {
+  if (!HaveTool("lsar")) GTEST_SKIP() << "lsar is not installed";
+  const TempDir dir;
+  WriteFileBytes(dir.File("ff.lzh"), SeparatorArchive());
+  const LhaListing listing = ListLhaFile(dir.File("ff.lzh"));
+  const std::vector<LsarEntry> peer = LsarEntries(dir.File("ff.lzh"));
+  ASSERT_EQ(peer.size(), listing.entries.size());
+  for (std::size_t i = 0; i < peer.size(); ++i) {
+    std::string name = peer[i].at("XADFileName");
+    std::replace(name.begin(), name.end(), '/', '\\');
+    EXPECT_EQ(name, listing.entries[i].Name.View());
+  }
+}
+
+TEST(LhaEndToEnd, FfSeparatorsInBothBuilds) {
+  const TempDir dir;
+  WriteFileBytes(dir.File("FF.LZH"), SeparatorArchive());
+  const std::string expected =
+      "\n\nFilename    : FF.LZH\n"
+      "├ Compressor: LHA (MinVersion: unknown)\n"
+      "└ Platform  : IBM or compatible\n\n"
+      "Orig   Methode    Comp   Time     Date        CRC      Name             Sec\n"
+      "══════ ══════════ ══════ ════════ ═══════════ ════════ ════════════════ ═══\n"
+      "     0 -lh0-      0 12:36:34 01-Jan-1996 0000     ...\\FILE.TXT     \n"
+      "     0 -lh0-      0 12:36:34 01-Jan-1996 0000         TOP.TXT      \n"
+      "     0 -lh0-      0 12:36:34 01-Jan-1996 0000     ...\\C.DAT        \n";
+  for (const char* exe : {VELQUIST_EXE, VELQUIST_OS2_EXE}) {
+    SCOPED_TRACE(exe);
+    const CommandResult result = RunExecutable(exe, {"FF.LZH"}, dir.path());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(WithoutBanner(result.output), expected);
+  }
 }
 
 }  // namespace

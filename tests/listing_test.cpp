@@ -7,6 +7,7 @@
 #include "archive/listing.hpp"
 #include "platform/console.hpp"
 #include "platform/profile.hpp"
+#include "taloris/entry.hpp"
 
 using namespace taloris;
 
@@ -20,34 +21,23 @@ class FakeHandler final : public CompressorObject {
   bool IsThisTypeFile(Bytes, std::uint32_t) override { return false; }
 };
 
-void Collect(const char* data, std::size_t size, void* context) {
-  static_cast<std::string*>(context)->append(data, size);
-}
-
-// Everything the console receives while `print` runs.
+// What the listing routines write, as UTF-8.
 template <typename Print>
 std::string Captured(Print print) {
-  std::string out;
-  platform::console::SetSink(&Collect, &out);
-  print();
-  platform::console::SetSink(nullptr, nullptr);
-  return out;
+  std::string text;
+  StringOut out(text);
+  print(out);
+  return text;
 }
 
-class ProfileGuard {
- public:
-  explicit ProfileGuard(BuildProfile profile) : previous_(CurrentBuildProfile()) { SetBuildProfile(profile); }
-  ~ProfileGuard() { SetBuildProfile(previous_); }
-
- private:
-  BuildProfile previous_;
-};
+const ProfileTraits& TraitsOf(BuildProfile profile) {
+  return profile == BuildProfile::Os2 ? kOs2Profile : kDosProfile;
+}
 
 std::string DisplayName(std::string_view name, BuildProfile profile) {
-  ProfileGuard guard(profile);
   EntryRecord entry;
   entry.Name = name;
-  return std::string(ShortDisplayName(entry).View());
+  return std::string(ShortDisplayName(entry, TraitsOf(profile)).View());
 }
 
 TEST(ShortDisplayName, DosBuildCutsToEightThree) {
@@ -84,18 +74,16 @@ TEST(ShortDisplayName, Os2BuildKeepsLongNames) {
 }
 
 TEST(StripPath, DropsDirectoriesAndCutsInTheDosBuild) {
-  EXPECT_EQ(StripPath("GAME.ZIP"), "GAME.ZIP");
-  EXPECT_EQ(StripPath("dir/sub/GAME.ZIP"), "GAME.ZIP");
-  EXPECT_EQ(StripPath("C:\\BBS\\GAME.ZIP"), "GAME.ZIP");
-  EXPECT_EQ(StripPath("A:GAME.ZIP"), "GAME.ZIP");
-  EXPECT_EQ(StripPath("dir/"), "dir/");  // the last character is never a split point
+  EXPECT_EQ(StripPath("GAME.ZIP", kDosProfile), "GAME.ZIP");
+  EXPECT_EQ(StripPath("dir/sub/GAME.ZIP", kDosProfile), "GAME.ZIP");
+  EXPECT_EQ(StripPath("C:\\BBS\\GAME.ZIP", kDosProfile), "GAME.ZIP");
+  EXPECT_EQ(StripPath("A:GAME.ZIP", kDosProfile), "GAME.ZIP");
+  EXPECT_EQ(StripPath("dir/", kDosProfile), "dir/");  // the last character is never a split point
   const std::string longName(100, 'n');
   {
-    ProfileGuard guard(BuildProfile::Dos);
-    EXPECT_EQ(StripPath("x/" + longName).size(), 79u);
+    EXPECT_EQ(StripPath("x/" + longName, kDosProfile).size(), 79u);
   }
-  ProfileGuard guard(BuildProfile::Os2);
-  EXPECT_EQ(StripPath("x/" + longName).size(), 100u);
+  EXPECT_EQ(StripPath("x/" + longName, kOs2Profile).size(), 100u);
 }
 
 TEST(ArchiveInfo, BlockWithoutNote) {
@@ -103,7 +91,7 @@ TEST(ArchiveInfo, BlockWithoutNote) {
   handler.FileName = "some/dir/TEST.ZIP";
   handler.CompressorName = "PK(un)zip 2.0";
   handler.MinVersion = 20;
-  EXPECT_EQ(Captured([&] { PrintArchiveInfo(handler); }),
+  EXPECT_EQ(Captured([&](TextOut& out) { PrintArchiveInfo(handler, out); }),
             "Filename    : TEST.ZIP\n"
             "├ Compressor: PK(un)zip 2.0 (MinVersion: 20)\n"
             "└ Platform  : IBM or compatible\n"
@@ -119,7 +107,7 @@ TEST(ArchiveInfo, BlockWithNoteAndSelfExtractor) {
   handler.SelfExtractor = true;
   handler.ArchiveNote = "Vol. Label: DISK1";
   handler.Platform = static_cast<PlatformID>(7);
-  const std::string block = Captured([&] { PrintArchiveInfo(handler); });
+  const std::string block = Captured([&](TextOut& out) { PrintArchiveInfo(handler, out); });
   EXPECT_EQ(block.substr(0, block.find("\n\nOrig")),
             "Filename    : X.EXE\n"
             "├ Compressor: SQZ  (SelfExtractor) (MinVersion: unknown)\n"
@@ -153,7 +141,7 @@ TEST(EntryLine, ColumnsAndOverflow) {
   entry.CRC = "1C445307";
   entry.DateTime = "14:30:08 12-Jun-1994";
   entry.SecurityMark = "-AV";
-  EXPECT_EQ(Captured([&] { handler.PrintEntry(); }),
+  EXPECT_EQ(Captured([&](TextOut& out) { PrintEntryLine(handler.Entry, kDosProfile, out); }),
             "    30 Stored         30 14:30:08 12-Jun-1994 1C445307 ...\\README.TXT   -AV\n");
 
   // Wide sizes push the line right, short texts are padded on the left,
@@ -163,7 +151,7 @@ TEST(EntryLine, ColumnsAndOverflow) {
   entry.DateTime = "short";
   entry.CRC = "BEEF    ";
   entry.SecurityMark = "";
-  EXPECT_EQ(Captured([&] { handler.PrintEntry(); }),
+  EXPECT_EQ(Captured([&](TextOut& out) { PrintEntryLine(handler.Entry, kDosProfile, out); }),
             "5000000000 Stored     1234567                short BEEF     ...\\README.TXT   \n");
 }
 

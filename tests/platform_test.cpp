@@ -13,7 +13,6 @@
 #include "archive/registry.hpp"
 #include "platform/console.hpp"
 #include "platform/dirsearch.hpp"
-#include "platform/exitproc.hpp"
 #include "platform/file.hpp"
 #include "platform/memory_files.hpp"
 #include "support/support.hpp"
@@ -100,8 +99,9 @@ TEST(Console, EveryByteLeavesAsItsCodePage437Glyph) {
 TEST(Files, ReadsSeeksAndTheIoResult) {
   TempDir dir;
   WriteFileBytes(dir.File("f"), {1, 2, 3, 4, 5});
-  (void)IoResult();
-  BinaryFile file;
+  FileLayer files(PosixFileBackend(), true);
+  const auto IoResult = [&files] { return files.IoResult().Take(); };
+  BinaryFile file(files);
   ASSERT_TRUE(file.Open(dir.File("f")));
   std::uint8_t buffer[8] = {};
   EXPECT_EQ(file.Read(buffer, 3), 3u);
@@ -124,7 +124,9 @@ TEST(Files, OnlyRegularFilesOpen) {
   TempDir dir;
   ::mkdir(dir.File("folder").c_str(), 0755);
   ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);
-  BinaryFile file;
+  FileLayer files(PosixFileBackend(), true);
+  const auto IoResult = [&files] { return files.IoResult().Take(); };
+  BinaryFile file(files);
   EXPECT_FALSE(file.Open(dir.File("folder")));
   EXPECT_FALSE(file.Open(dir.File("fifo")));  // must not block waiting for a writer
   EXPECT_FALSE(file.Open(dir.File("missing")));
@@ -135,7 +137,8 @@ TEST(Files, BackslashesAreFolderSeparatorsWhenOpening) {
   TempDir dir;
   ::mkdir(dir.File("sub").c_str(), 0755);
   WriteFileBytes(dir.File("sub/f"), {9});
-  BinaryFile file;
+  FileLayer files(PosixFileBackend(), true);
+  BinaryFile file(files);
   EXPECT_TRUE(file.Open(dir.path() + "\\sub\\f"));
 }
 
@@ -143,8 +146,9 @@ TEST(Files, EveryOpenIsReadOnlyAndNonBlocking) {
   MemoryFileBackend memory;
   memory.AddFile("a", {1, 2});
   memory.FailOpen("locked", EACCES);
-  ScopedFileBackend scoped(memory);
-  BinaryFile file;
+  FileLayer files(memory, false);
+  const auto IoResult = [&files] { return files.IoResult().Take(); };
+  BinaryFile file(files);
   EXPECT_TRUE(file.Open("a"));
   EXPECT_FALSE(file.Open("locked"));
   EXPECT_EQ(IoResult(), EACCES);
@@ -152,6 +156,8 @@ TEST(Files, EveryOpenIsReadOnlyAndNonBlocking) {
   for (const int flags : memory.OpenFlags()) {
     EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
     EXPECT_NE(flags & O_NONBLOCK, 0);
+    EXPECT_NE(flags & O_NOCTTY, 0);  // a terminal device never becomes the controlling one
+    EXPECT_NE(flags & O_CLOEXEC, 0);
   }
 }
 
@@ -172,32 +178,21 @@ class CountedHandler final : public CompressorObject {
   int id_;
 };
 
-TEST(Registry, HoldsSixteenAndFreesLastFirstAtProgramEnd) {
+TEST(Registry, HoldsSixteenAndFreesLastFirstWhenItEnds) {
   std::vector<int> order;
   freedOrder = &order;
-  InitRegistry();
-  for (int id = 1; id <= 17; ++id) RegisterHandler(std::make_unique<CountedHandler>(id));
-  EXPECT_EQ(HandlerCount(), 16u);
-  // The seventeenth was not stored (it is freed with its owner at once).
-  ASSERT_EQ(order, std::vector<int>{17});
-  order.clear();
-  EXPECT_EQ(Halt(0), 0);
+  {
+    Registry registry;
+    for (int id = 1; id <= 17; ++id) registry.RegisterHandler(std::make_unique<CountedHandler>(id));
+    EXPECT_EQ(registry.HandlerCount(), 16u);
+    // The seventeenth was not stored (it is freed with its owner at once).
+    ASSERT_EQ(order, std::vector<int>{17});
+    order.clear();
+  }
   std::vector<int> expected;
   for (int id = 16; id >= 1; --id) expected.push_back(id);
   EXPECT_EQ(order, expected);
-  EXPECT_EQ(HandlerCount(), 0u);
   freedOrder = nullptr;
-}
-
-TEST(Registry, ExitProceduresRunLastInstalledFirst) {
-  static std::vector<int> ran;
-  static ExitProcedure beforeFirst = nullptr;
-  static ExitProcedure beforeSecond = nullptr;
-  ran.clear();
-  beforeFirst = SetExitProcedure([] { ran.push_back(1); SetExitProcedure(beforeFirst); });
-  beforeSecond = SetExitProcedure([] { ran.push_back(2); SetExitProcedure(beforeSecond); });
-  Halt(0);
-  EXPECT_EQ(ran, (std::vector<int>{2, 1}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.hpp"
 #include "archive/compressor.hpp"
 #include "formats/rar.hpp"
 #include "platform/memory_files.hpp"
@@ -42,10 +43,11 @@ inline RarListing ListRar(const std::vector<std::uint8_t>& bytes) {
   const std::string path = "archive.rar";
   taloris::platform::MemoryFileBackend backend;
   backend.AddFile(path, bytes);
-  taloris::platform::ScopedFileBackend installed(backend);
+  testing_support::TestFiles files(backend);
 
   const testing_support::DetectionHead head = testing_support::HeadOf(bytes);
   taloris::RarObject rar;
+  files.Lend(rar);
   rar.FileName = path;
   RarListing listing;
   listing.accepted = rar.IsThisTypeFile(taloris::Bytes(head.bytes), head.count);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <random>
 
+#include "support/test_files.hpp"
 #include "rar_listing.hpp"
 #include "support/support.hpp"
 
@@ -390,10 +391,11 @@ TEST(RarWalk, UnreadableArchiveListsNothing) {
     taloris::platform::MemoryFileBackend backend;
     backend.AddFile("gone.rar", {});
     if (failOpen) backend.FailOpen("gone.rar", EACCES);
-    taloris::platform::ScopedFileBackend installed(backend);
+    testing_support::TestFiles files(backend);
     std::vector<std::uint8_t> head(taloris::kDetectBufferSize, 0);
     std::copy(kTwoFiles.begin(), kTwoFiles.end(), head.begin());
     taloris::RarObject rar;
+    files.Lend(rar);
     rar.FileName = "gone.rar";
     ASSERT_TRUE(rar.IsThisTypeFile(taloris::Bytes(head), static_cast<std::uint32_t>(kTwoFiles.size())));
     rar.ScanArchive();
@@ -411,9 +413,10 @@ TEST(RarObjectState, ResetAndScanLeaveTheWalkAtTheStart) {
   const std::vector<std::uint8_t> flagged = Archive({{.name = "X", .version = 29}}, 0x2C);
   backend.AddFile("a.rar", flagged);
   backend.AddFile("b.exe", Glued(9000, kTwoFiles));
-  taloris::platform::ScopedFileBackend installed(backend);
+  testing_support::TestFiles files(backend);
   const auto headOf = [](const std::vector<std::uint8_t>& bytes) { return testing_support::HeadOf(bytes).bytes; };
   taloris::RarObject rar;
+  files.Lend(rar);
   rar.FileName = "a.rar";
   const auto headA = headOf(flagged);
   ASSERT_TRUE(rar.IsThisTypeFile(taloris::Bytes(headA), static_cast<std::uint32_t>(flagged.size())));

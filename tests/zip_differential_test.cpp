@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "library/lister_core.hpp"
 #include "archive/registry.hpp"
-#include "library/detect.hpp"
-#include "library/readers.hpp"
 #include "support/support.hpp"
 
 using namespace taloris;
@@ -91,10 +90,8 @@ class ZipDifferentialTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
-    RegisterReaders();
     MakeTree();
   }
-  void TearDown() override { FreeHandlers(); }
 
   // Files with fixed contents and times: stored and compressible data, an
   // empty file, a folder, a name longer than the name column.
@@ -112,10 +109,12 @@ class ZipDifferentialTest : public ::testing::Test {
     ASSERT_EQ(RunShell(script).exitCode, 0);
   }
 
+  ListerCore lister_{kDosProfile};
+
   std::vector<EntryRecord> Listed(const std::string& archive) {
     std::vector<EntryRecord> entries;
     CompressorObject* handler = nullptr;
-    if (!DetectArchive(archive, handler)) return entries;
+    if (!lister_.DetectArchive(archive, handler)) return entries;
     handler->ScanArchive();
     handler->FindFirstEntry();
     while (!handler->LastEntry) {

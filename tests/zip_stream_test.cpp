@@ -13,6 +13,7 @@
 #include "formats/zip.hpp"
 #include "formats/zip_directory.hpp"
 #include "platform/memory_files.hpp"
+#include "support/test_files.hpp"
 #include "support/support.hpp"
 
 using namespace testing_support;
@@ -40,9 +41,10 @@ struct Listing {
 
 // Detection on the file's head, the scan, then the listing walk: what the
 // driver does, but with the entry records kept.
-Listing ListWithReader(const std::string& path) {
+Listing ListWithReader(const std::string& path, testing_support::TestFiles* files = nullptr) {
   Listing listing;
   taloris::ZipObject zip;
+  if (files != nullptr) files->Lend(zip);
   zip.FileName = path;
   const DetectionHead head = HeadOf(ReadFileBytes(path));
   listing.accepted = zip.IsThisTypeFile(head.bytes, head.count);
@@ -557,8 +559,8 @@ class CountingBackend final : public taloris::platform::FileBackend {
 
 int DirectoryReadsOfScanAndListing(const std::string& path) {
   CountingBackend counting(taloris::platform::PosixFileBackend());
-  taloris::platform::ScopedFileBackend scoped(counting);
-  ListWithReader(path);
+  testing_support::TestFiles files(counting);
+  ListWithReader(path, &files);
   return counting.blockReads;
 }
 

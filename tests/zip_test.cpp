@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_files.hpp"
 #include "archive/registry.hpp"
-#include "library/detect.hpp"
-#include "library/readers.hpp"
 #include "formats/zip.hpp"
 #include "platform/memory_files.hpp"
 #include "support/support.hpp"
@@ -60,14 +59,11 @@ std::vector<std::uint8_t> BuildZip(const std::vector<ZipEntry>& entries, const s
 // the registry holds all readers, as in the program.
 class ZipReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { RegisterReaders(); }
-  void TearDown() override { FreeHandlers(); }
-
   CompressorObject* Detect(const std::vector<std::uint8_t>& bytes) {
     memory_.Clear();
     memory_.AddFile("T.ZIP", bytes);
     CompressorObject* handler = nullptr;
-    return DetectArchive("T.ZIP", handler) ? handler : nullptr;
+    return files_.lister().DetectArchive("T.ZIP", handler) ? handler : nullptr;
   }
 
   std::vector<EntryRecord> Walk(CompressorObject& handler) {
@@ -82,7 +78,7 @@ class ZipReaderTest : public ::testing::Test {
   }
 
   platform::MemoryFileBackend memory_;
-  platform::ScopedFileBackend scoped_{memory_};
+  testing_support::TestFiles files_{memory_};
 };
 
 TEST_F(ZipReaderTest, SelfExtractorWindowEdges) {

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "library/lister_core.hpp"
 #include "archive/registry.hpp"
-#include "library/detect.hpp"
-#include "library/readers.hpp"
 #include "formats/zoo.hpp"
 #include "support/support.hpp"
 #include "support/walk_listing.hpp"
@@ -340,10 +339,9 @@ TEST(ZooReader, EndsQuietlyOnTruncatedArchives) {
 TEST(ZooReader, ReceivesSelfExtractorsFromDetection) {
   TempDir dir;
   WriteFileBytes(dir.File("ZOOSFX.EXE"), SelfExtractor(2450, "zoo/zoo_sample.zoo"));
-  taloris::RegisterReaders();
+  taloris::ListerCore lister(taloris::kDosProfile);
   taloris::CompressorObject* handler = nullptr;
-  ASSERT_TRUE(taloris::DetectArchive(dir.File("ZOOSFX.EXE"), handler));
+  ASSERT_TRUE(lister.DetectArchive(dir.File("ZOOSFX.EXE"), handler));
   EXPECT_EQ(handler->Magic, taloris::ZOO_Type);
   EXPECT_EQ(handler->HeaderPos, 2450u);
-  taloris::FreeHandlers();
 }

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "programs/velquist/program.hpp"
 
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 #include "archive/listing.hpp"
-#include "library/detect.hpp"
-#include "library/readers.hpp"
+#include "library/lister_core.hpp"
 #include "platform/console.hpp"
 #include "platform/dirsearch.hpp"
-#include "platform/exitproc.hpp"
-#include "platform/profile.hpp"
 
 namespace taloris {
 namespace console = platform::console;
@@ -38,16 +37,41 @@ void PrintBanner() {
   console::WriteLine();
 }
 
+// The name the program was started by, without its folders.
+std::string_view ProgramName(int argc, const char* const* argv) {
+  if (argc < 1 || argv[0] == nullptr || *argv[0] == '\0') return "velquist";
+  const std::string_view path = argv[0];
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Mend 11: a listing lost to a failed write of standard output is not
+// success. The program ends with one line on standard error and status 1.
+int EndProgram(int argc, const char* const* argv) {
+  console::Flush();
+  const int error = console::WriteError();
+  if (error == 0) return 0;
+  std::string message(ProgramName(argc, argv));
+  message.append(": write error: ").append(std::strerror(error)).append("\n");
+  for (std::string_view rest = message; !rest.empty();) {
+    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (written <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 1;
+}
+
 }  // namespace
 
-void ListArchive(CompressorObject& handler) {
+void ListArchive(CompressorObject& handler, TextOut& out) {
   EntryRecord ibmEntry;
   EntryRecord macEntry;
-  console::WriteLine();
+  out.WriteLine();
   handler.ScanArchive();
-  PrintArchiveInfo(handler);
+  PrintArchiveInfo(handler, out);
   handler.FindFirstEntry();
-  while (!handler.LastEntry) {
+  // After a failed write of standard output nothing more would be shown.
+  while (!handler.LastEntry && console::WriteError() == 0) {
     handler.PrintEntry();
     switch (GetPlatform(handler)) {
       case ID_IBM: handler.GetEntry(ibmEntry); break;
@@ -58,28 +82,32 @@ void ListArchive(CompressorObject& handler) {
   }
 }
 
-int RunVelquist(int argc, const char* const* argv) {
-  RegisterReaders();
+int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv, platform::FileBackend* files) {
+  // One lister for the whole run; its registry frees the handlers, last
+  // registered first, when the run ends, however it ends.
+  ListerCore lister(profile, files != nullptr ? *files : platform::PosixFileBackend(), files == nullptr);
+  ConsoleOut out;
+  lister.SetOutput(&out);
 
   console::ClearScreen();
   PrintBanner();
   if (argc < 2) {
     PrintLine("Usage: VELQUIST <FileSpec>");
     console::WriteLine();
-    return platform::Halt(0);
+    return EndProgram(argc, argv);
   }
 
   const std::string_view fileSpec = argv[1];
   const std::string dir(platform::DirectoryPart(fileSpec));
   platform::DirectorySearch search;
   std::string path;
-  for (bool found = search.FindFirst(fileSpec, Profile().searchAttributes); found;
-       found = search.FindNext()) {
+  for (bool found = search.FindFirst(fileSpec, profile.searchAttributes); found; found = search.FindNext()) {
     path.assign(dir).append(search.Name());
     CompressorObject* handler = nullptr;
-    if (DetectArchive(path, handler)) ListArchive(*handler);
+    if (lister.DetectArchive(path, handler)) ListArchive(*handler, out);
+    if (console::WriteError() != 0) break;  // the first failed write ends the walk
   }
-  return platform::Halt(0);
+  return EndProgram(argc, argv);
 }
 
 }  // namespace taloris

@@ -5,15 +5,23 @@
 
 namespace taloris {
 
+namespace platform {
+class FileBackend;
+}
 class CompressorObject;
+class TextOut;
+struct ProfileTraits;
 
 // The fixed sequence on an accepted archive: an empty line, the scan, the
 // information block, then one line per entry, each entry fetched as a
 // caller would. Tests and fuzzers run it on one file without a folder walk.
-void ListArchive(CompressorObject& handler);
+void ListArchive(CompressorObject& handler, TextOut& out);
 
-// Runs the whole program in the current build profile; returns the exit
-// code (always 0).
-int RunVelquist(int argc, const char* const* argv);
+// Runs the whole program in the build profile; returns the exit code: 0,
+// or 1 after a failed write of standard output (reported on standard error
+// as "<program name>: write error: <reason>"). Files are the system's
+// unless a test lends a backend of its own.
+int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv,
+                platform::FileBackend* files = nullptr);
 
 }  // namespace taloris

@@ -27,17 +27,18 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 libdir=$(cd "$prefix" && ls -d lib*/libtaloris.a | head -n1 | xargs dirname)
 for file in bin/velquist bin/velquist-os2 share/man/man1/velquist.1 share/man/man1/velquist-os2.1 \
-            include/taloris/taloris.hpp include/taloris/archive/compressor.hpp \
-            include/taloris/library/detect.hpp include/taloris/platform/profile.hpp \
+            include/taloris/taloris.hpp include/taloris/lister.hpp \
+            include/taloris/entry.hpp include/taloris/text.hpp \
             "$libdir/libtaloris.a" "$libdir/cmake/Taloris/TalorisConfig.cmake" \
             share/doc/velquist/examples/entries.cpp; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 [ -x "$prefix/bin/velquist" ] && [ -x "$prefix/bin/velquist-os2" ] || fail "programs not executable"
 # Installed headers include each other as "taloris/...", nothing else.
-if grep -rhE '#include "(archive|driver|platform|formats)/' "$prefix/include"; then
+if grep -rhE '#include "(archive|library|platform|formats)/' "$prefix/include"; then
   fail "an installed header includes a path outside taloris/"
 fi
+[ -z "$(find "$prefix/include/taloris" -mindepth 1 -type d)" ] || fail "the installed headers hold more than the API"
 
 # --- build the installed example against the installed library ----------
 "$cmake" -S "$prefix/share/doc/velquist/examples" -B "$work/example" -G "$generator" \
@@ -79,8 +80,8 @@ expected_line() {  # member time-text
     "$(unzip_fact "$member" 'compressed size' | sed 's/ bytes//')" "$method" "$crc" "$when"
 }
 {
-  expected_line hello.txt '04:05:06 03-Feb-2001' '2001 Feb 3 04:05:06'
-  expected_line docs/notes.txt '23:58:40 31-Dec-1999' '1999 Dec 31 23:58:40'
+  expected_line hello.txt '2001-02-03T04:05:06' '2001 Feb 3 04:05:06'
+  expected_line docs/notes.txt '1999-12-31T23:58:40' '1999 Dec 31 23:58:40'
 } >"$work/expected"
 grep -q $'\tStored\t' "$work/expected" && grep -q $'\tDeflateN\t' "$work/expected" \
   || fail "the sample does not hold one stored and one deflated member"

@@ -13,9 +13,9 @@
 
 #include "archive/compressor.hpp"
 #include "archive/registry.hpp"
-#include "library/detect.hpp"
-#include "library/readers.hpp"
+#include "library/lister_core.hpp"
 #include "platform/memory_files.hpp"
+#include "support/test_files.hpp"
 
 namespace testing_support {
 
@@ -54,7 +54,7 @@ class MemoryArchive {
  public:
   static constexpr const char* kPath = "/memory/ARCHIVE";
 
-  explicit MemoryArchive(std::vector<std::uint8_t> bytes) : size_(bytes.size()), scope_(backend_) {
+  explicit MemoryArchive(std::vector<std::uint8_t> bytes) : size_(bytes.size()), files_(backend_) {
     backend_.files.AddFile(kPath, std::move(bytes));
     // A walk reads at most a few times per header, and a header takes at
     // least one byte of the file.
@@ -63,10 +63,11 @@ class MemoryArchive {
 
   // Offers the head of the file to `handler` as detection does.
   bool OfferTo(taloris::CompressorObject& handler) {
+    files_.Lend(handler);
     std::vector<std::uint8_t> head(taloris::kDetectBufferSize, 0);
     std::uint32_t count = 0;
     {
-      taloris::platform::BinaryFile file;
+      taloris::platform::BinaryFile file(files_.files());
       if (file.Open(kPath)) count = file.Read(head.data(), taloris::kDetectBufferSize);
     }
     handler.FileName = kPath;
@@ -92,12 +93,9 @@ class MemoryArchive {
   // Detection with every reader registered, in registration order: the
   // kind of the handler that accepts, or None.
   taloris::MagicTypes DetectedKind() {
-    taloris::RegisterReaders();
     taloris::CompressorObject* handler = nullptr;
-    const bool found = taloris::DetectArchive(kPath, handler);
-    const taloris::MagicTypes kind = found ? handler->Magic : taloris::None;
-    taloris::FreeHandlers();
-    return kind;
+    const bool found = files_.lister().DetectArchive(kPath, handler);
+    return found ? handler->Magic : taloris::NoType;
   }
 
   CountingBackend& backend() { return backend_; }
@@ -105,7 +103,7 @@ class MemoryArchive {
  private:
   std::size_t size_;
   CountingBackend backend_;
-  taloris::platform::ScopedFileBackend scope_;
+  TestFiles files_;
 };
 
 // The names of `entries`, in order.

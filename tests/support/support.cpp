@@ -115,16 +115,18 @@ bool HaveTool(const std::string& name) {
   return RunShell("command -v " + name + " >/dev/null 2>&1").exitCode == 0;
 }
 
-std::string RunInProcess(taloris::BuildProfile profile, const std::vector<std::string>& args) {
+const taloris::ProfileTraits& TraitsOf(taloris::BuildProfile profile) {
+  return profile == taloris::BuildProfile::Os2 ? taloris::kOs2Profile : taloris::kDosProfile;
+}
+
+std::string RunInProcess(taloris::BuildProfile profile, const std::vector<std::string>& args,
+                         taloris::platform::FileBackend* files) {
   std::string output;
-  const taloris::BuildProfile previous = taloris::CurrentBuildProfile();
-  taloris::SetBuildProfile(profile);
   taloris::platform::console::SetSink(&AppendToString, &output);
   std::vector<const char*> argv{"velquist"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
-  taloris::RunVelquist(static_cast<int>(argv.size()), argv.data());
+  taloris::RunVelquist(TraitsOf(profile), static_cast<int>(argv.size()), argv.data(), files);
   taloris::platform::console::SetSink(nullptr, nullptr);
-  taloris::SetBuildProfile(previous);
   return output;
 }
 

@@ -10,6 +10,11 @@
 #include <vector>
 
 #include "platform/profile.hpp"
+#include "taloris/entry.hpp"
+
+namespace taloris::platform {
+class FileBackend;
+}
 
 namespace testing_support {
 
@@ -45,9 +50,13 @@ CommandResult RunExecutable(const std::string& exe, const std::vector<std::strin
 CommandResult RunShell(const std::string& command);
 bool HaveTool(const std::string& name);
 
+const taloris::ProfileTraits& TraitsOf(taloris::BuildProfile profile);
+
 // Runs the whole program in this process under `profile` and returns what
 // it printed.
-std::string RunInProcess(taloris::BuildProfile profile, const std::vector<std::string>& args);
+// Files come from `files` when given (a test's backend).
+std::string RunInProcess(taloris::BuildProfile profile, const std::vector<std::string>& args,
+                         taloris::platform::FileBackend* files = nullptr);
 
 // The output without the banner's first two (free-text) lines.
 std::string WithoutBanner(const std::string& output);

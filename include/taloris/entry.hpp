@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// What TALORIS says about an archive and about each of its entries, as
+// typed values. Texts stored in archives (names, compressor names, notes,
+// method texts) are kept as the archive's bytes, code page 437 unless a
+// flag says otherwise; taloris/text.hpp turns them into UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace taloris {
+
+// The ten archive kinds, in detection order.
+enum class Kind : std::uint8_t { Zip, Lha, Arj, Sqz, Arc, Hyp, Dwc, Mdcd, Zoo, Rar };
+
+// "ZIP", "LHA", "ARJ", "SQZ", "ARC", "HYP", "DWC", "MDCD", "ZOO", "RAR".
+std::string_view KindName(Kind kind);
+
+// The platform an archive kind belongs to, as the listing names it.
+enum class Platform : std::uint8_t { Ibm, Mac, Multi };
+
+// "IBM or compatible", "Apple MacIntosh", "Platform independend".
+std::string_view PlatformName(Platform platform);
+
+// The DOS and the OS/2 behaviour: the name column (8.3 cut or long names),
+// the cut of the file name on the listing's Filename line (79 characters
+// or none), and the width of the detection count (16 or 32 bits).
+enum class BuildProfile : std::uint8_t { Dos, Os2 };
+
+// How an entry's time stamp was stored.
+enum class TimeKind : std::uint8_t {
+  Dos,          // DOS packed date and time, local time as stored
+  Unix,         // seconds since 1970, shown as local time
+  Unsupported,  // a stamp the format keeps but TALORIS does not decode (DWC)
+};
+
+// A time stamp as numbers. A DOS stamp is valid when its month is 1-12,
+// day 1-31, hour 0-23, minute 0-59 and seconds 0-59 (every bit pattern
+// unpacks, so a stored stamp may say month 15). An unsupported stamp is
+// never valid and its numbers are 0.
+struct Timestamp {
+  TimeKind kind = TimeKind::Dos;
+  bool valid = false;
+  std::uint16_t year = 0;
+  std::uint8_t month = 0;
+  std::uint8_t day = 0;
+  std::uint8_t hour = 0;
+  std::uint8_t minute = 0;
+  std::uint8_t second = 0;
+};
+
+// A checksum and its width: 32 bits (ZIP, ARJ, SQZ, HYP, RAR) or 16 bits
+// (LHA, ARC, DWC, MDCD, ZOO).
+struct Checksum {
+  std::uint32_t value = 0;
+  std::uint8_t bits = 32;
+};
+
+// One entry of an archive.
+struct Entry {
+  // The whole name as the archive gives it: folder and name joined where
+  // the format keeps them apart, LHA's 0xFF folder separators shown as
+  // '\', '\' and '/' as stored. Code page 437 bytes, unless name_is_utf8.
+  std::string name;
+  // The format marks the name as UTF-8 (ZIP's flag bit 11) and it is valid
+  // UTF-8 holding no control or bidirectional-control character.
+  bool name_is_utf8 = false;
+  // The entry is a folder; the listing shows "<DIR>" for its method.
+  bool directory = false;
+  std::uint64_t original_size = 0;
+  std::uint64_t compressed_size = 0;
+  // The method as stored, and the format's text for it without padding
+  // (folders keep their format's method text).
+  std::uint32_t method_code = 0;
+  std::string method;
+  Checksum crc;
+  Timestamp time;
+  // "-SE" (security envelope), "-AV" (authenticity verification) or empty.
+  std::string security_mark;
+  // A ZOO entry marked deleted.
+  bool deleted = false;
+  // The program's listing line for this entry, as UTF-8 and without the
+  // line end: what velquist prints in the lister's build profile.
+  std::string listing_line;
+};
+
+// What an archive says about itself, known before its first entry.
+struct ArchiveFacts {
+  Kind kind = Kind::Zip;
+  // The path or name the archive was opened by.
+  std::string file_name;
+  // The compressor's name as the listing shows it ("PK(un)zip 2.0",
+  // "LHA", "ARJ" ...), code page 437.
+  std::string compressor;
+  // The version needed to extract; 0 when the format does not say.
+  std::uint8_t min_version = 0;
+  bool self_extractor = false;
+  bool encrypted = false;
+  bool solid = false;
+  bool locked = false;
+  bool security_envelope = false;
+  // A line the format adds (an SQZ volume label), code page 437; empty
+  // for most archives.
+  std::string note;
+  Platform platform = Platform::Ibm;
+  // The number of entries the walk yields.
+  std::uint64_t entries = 0;
+  // The archive was cut short: the file ended before the kind's end mark,
+  // or an entry's header or data runs past the end of the file.
+  bool truncated = false;
+};
+
+}  // namespace taloris

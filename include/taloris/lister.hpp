@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The lister, and the archives it opens.
+//
+// A Lister owns everything a round of work needs: its build profile, one
+// instance of each reader in detection order, its file layer with its
+// read-ahead cache, and its I/O result. Nothing belongs to the process, so
+// listers on different threads share nothing; one lister (and the archives
+// it opened) is used by one thread at a time.
+//
+// An Archive is independent of its lister and of every other archive: it
+// owns its reader and its open file, and a lister may hold any number of
+// them, each walked at its own pace. Destroying an archive closes its file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "taloris/entry.hpp"
+
+namespace taloris {
+
+// Why a file did not open as an archive.
+enum class Reason : std::uint8_t {
+  NotFound,          // no such file (or a path component is not a folder)
+  IsDirectory,       // the path names a folder
+  NotRegularFile,    // a FIFO, device or socket: never opened
+  PermissionDenied,  // the file cannot be read by this user
+  IoError,           // the system failed to read it (its message says why)
+  NotAnArchive,      // readable, but no reader takes it (an empty file too)
+};
+
+// "not found", "is a directory", "not a regular file", "permission
+// denied", "I/O error", "not an archive".
+std::string_view ReasonText(Reason reason);
+
+struct OpenError {
+  Reason reason = Reason::NotAnArchive;
+  // The errno value behind a system failure, 0 for NotAnArchive.
+  int system_error = 0;
+  // For people: ReasonText, or the system's own message for an I/O error.
+  std::string message;
+};
+
+class Archive;
+
+// An input range over an archive's entries. Incrementing reads the next
+// entry into the archive's one entry record, which the iterator refers to;
+// an entry is valid until the next increment.
+class EntryIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = Entry;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const Entry*;
+  using reference = const Entry&;
+
+  EntryIterator() = default;
+  reference operator*() const;
+  pointer operator->() const { return &**this; }
+  EntryIterator& operator++();
+  void operator++(int) { ++*this; }
+  friend bool operator==(const EntryIterator& it, std::default_sentinel_t) { return it.archive_ == nullptr; }
+
+ private:
+  friend class Archive;
+  explicit EntryIterator(Archive* archive) : archive_(archive) {}
+  Archive* archive_ = nullptr;
+};
+
+class Archive {
+ public:
+  Archive(Archive&&) noexcept;
+  Archive& operator=(Archive&&) noexcept;
+  ~Archive();
+
+  // Archive-wide facts, the entry count and whether it was cut short,
+  // all known from the scan that opening ran.
+  const ArchiveFacts& Facts() const;
+
+  // Each begin() walks the entries from the first again.
+  EntryIterator begin();
+  std::default_sentinel_t end() { return {}; }
+
+  // The information block of the listing (Filename, Compressor, Platform
+  // and note lines, the empty line and the column header), as UTF-8 lines
+  // each ending in "\n": what velquist prints before the entry lines.
+  std::string InformationBlock() const;
+
+  struct State;  // the reader and its file; opaque to callers
+
+ private:
+  friend class EntryIterator;
+  friend class Lister;
+  explicit Archive(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// An archive, or the reason there is none.
+class OpenResult {
+ public:
+  explicit OpenResult(Archive archive);
+  explicit OpenResult(OpenError error);
+  OpenResult(OpenResult&&) noexcept;
+  OpenResult& operator=(OpenResult&&) noexcept;
+  ~OpenResult();
+
+  bool has_value() const { return archive_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  Archive& operator*() { return *archive_; }
+  Archive* operator->() { return archive_.get(); }
+  // Only when there is no archive.
+  const OpenError& error() const { return error_; }
+
+ private:
+  std::unique_ptr<Archive> archive_;
+  OpenError error_;
+};
+
+class Lister {
+ public:
+  explicit Lister(BuildProfile profile = BuildProfile::Dos);
+  Lister(Lister&&) noexcept;
+  Lister& operator=(Lister&&) noexcept;
+  ~Lister();
+
+  BuildProfile Profile() const;
+
+  // Opens a file by its path ('\' read as '/'): only a regular file is
+  // opened, always read-only, never blocking and never as a controlling
+  // terminal. The archive's facts are known on return.
+  OpenResult Open(std::string_view path);
+  // The same for bytes in memory, which must stay alive and unchanged
+  // while the archive is in use; `name` stands in for the file name.
+  OpenResult Open(std::span<const std::uint8_t> bytes, std::string_view name = {});
+
+  struct State;  // the registry and the file layer; opaque to callers
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace taloris

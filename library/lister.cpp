@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The caller's API: listers, archives and their entries.
+#include "taloris/lister.hpp"
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include "archive/listing.hpp"
+#include "library/lister_core.hpp"
+#include "library/readers.hpp"
+#include "platform/dostime.hpp"
+#include "platform/memory_source.hpp"
+#include "taloris/text.hpp"
+
+namespace taloris {
+namespace {
+
+const ProfileTraits& TraitsOf(BuildProfile profile) {
+  return profile == BuildProfile::Os2 ? kOs2Profile : kDosProfile;
+}
+
+constexpr std::string_view kReasonTexts[] = {
+    "not found", "is a directory", "not a regular file", "permission denied", "I/O error", "not an archive",
+};
+
+OpenError ErrorFor(int error) {
+  Reason reason = Reason::IoError;
+  switch (error) {
+    case 0: reason = Reason::NotAnArchive; break;
+    case ENOENT:
+    case ENOTDIR: reason = Reason::NotFound; break;
+    case EISDIR: reason = Reason::IsDirectory; break;
+    case platform::kNotRegularFile: reason = Reason::NotRegularFile; break;
+    case EACCES:
+    case EPERM: reason = Reason::PermissionDenied; break;
+    default: break;
+  }
+  std::string message(ReasonText(reason));
+  if (reason == Reason::IoError) message = std::error_code(error, std::generic_category()).message();
+  return {reason, reason == Reason::NotAnArchive ? 0 : error, std::move(message)};
+}
+
+Timestamp DosTimestamp(std::uint32_t packed) {
+  const platform::DateTime t = platform::UnpackDosDateTime(packed);
+  Timestamp stamp{TimeKind::Dos, false, t.year, t.month, t.day, t.hour, t.minute, t.second};
+  stamp.valid = t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour <= 23 && t.minute <= 59 &&
+                t.second <= 59;
+  return stamp;
+}
+
+Timestamp UnixTimestamp(std::uint32_t seconds) {
+  const std::time_t value = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (::localtime_r(&value, &local) == nullptr) return {TimeKind::Unix};
+  return {TimeKind::Unix,
+          true,
+          static_cast<std::uint16_t>(local.tm_year + 1900),
+          static_cast<std::uint8_t>(local.tm_mon + 1),
+          static_cast<std::uint8_t>(local.tm_mday),
+          static_cast<std::uint8_t>(local.tm_hour),
+          static_cast<std::uint8_t>(local.tm_min),
+          static_cast<std::uint8_t>(local.tm_sec)};
+}
+
+Timestamp TimestampOf(const EntryFacts& facts) {
+  switch (facts.Stamp) {
+    case StampKind::Dos: return DosTimestamp(facts.StampValue);
+    case StampKind::Unix: return UnixTimestamp(facts.StampValue);
+    case StampKind::Unsupported: break;
+  }
+  return {TimeKind::Unsupported};
+}
+
+std::string_view WithoutTrailingBlanks(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(' ');
+  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+}  // namespace
+
+std::string_view ReasonText(Reason reason) { return kReasonTexts[static_cast<std::size_t>(reason)]; }
+
+std::string_view PlatformName(Platform platform) {
+  switch (platform) {
+    case Platform::Ibm: return "IBM or compatible";
+    case Platform::Mac: return "Apple MacIntosh";
+    case Platform::Multi: return "Platform independend";
+  }
+  return "Unknown platform";
+}
+
+// ---- Archive ------------------------------------------------------------
+
+struct Archive::State {
+  State(platform::FileBackend& backend, bool cached) : files(backend, cached) {}
+
+  // A memory source for archives opened from bytes; declared first so that
+  // it outlives the file layer that reads it.
+  std::unique_ptr<platform::MemorySource> memory;
+  platform::FileLayer files;
+  std::unique_ptr<CompressorObject> handler;
+  ArchiveFacts facts;
+  std::string informationBlock;
+  // Where every walk starts: the first header, as the scan left it.
+  std::uint64_t firstHeader = 0;
+  Entry entry;
+
+  void Scan(const KindTraits& kind);
+  // Fills `entry` from the handler's current entry.
+  void TakeEntry();
+};
+
+void Archive::State::Scan(const KindTraits& kind) {
+  CompressorObject& h = *handler;
+  h.StartWalk();
+  h.ScanArchive();
+  // Some readers learn what they need from the first headers alone; the
+  // count and the cut need the whole walk.
+  if (!h.ScanCountedEntries) h.CountEntries();
+
+  facts.kind = kind.kind;
+  facts.file_name = h.FileName;
+  facts.compressor.assign(h.CompressorName.View());
+  facts.min_version = h.MinVersion;
+  facts.self_extractor = h.SelfExtractor;
+  facts.encrypted = h.Encrypted;
+  facts.solid = h.Solid;
+  facts.locked = h.Locked;
+  facts.security_envelope = h.SecurityEnvelope;
+  facts.note.assign(h.ArchiveNote.View());
+  facts.platform = static_cast<Platform>(h.Platform);
+  facts.entries = h.ScannedEntries;
+  facts.truncated = !h.EndMarkSeen && (kind.hasEndMark || h.CutShort);
+
+  StringOut out(informationBlock);
+  PrintArchiveInfo(h, out);
+  firstHeader = h.HeaderPos;
+}
+
+void Archive::State::TakeEntry() {
+  const EntryFacts& f = handler->Facts;
+  entry.name.assign(f.Name);
+  entry.name_is_utf8 = f.NameUtf8Flag && IsDisplayableUtf8(f.Name);
+  entry.directory = f.Directory;
+  entry.original_size = f.OriginalSize;
+  entry.compressed_size = f.CompressedSize;
+  entry.method_code = f.MethodCode;
+  entry.method.assign(WithoutTrailingBlanks(f.Method.View()));
+  entry.crc = {f.Crc, f.CrcBits};
+  entry.time = TimestampOf(f);
+  entry.security_mark.assign(f.SecurityMark.View());
+  entry.deleted = f.Deleted;
+  entry.listing_line.clear();
+  StringOut out(entry.listing_line);
+  PrintEntryLine(handler->Entry, handler->Traits(), out);
+  entry.listing_line.pop_back();  // the line end
+}
+
+Archive::Archive(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+Archive::~Archive() = default;
+
+const ArchiveFacts& Archive::Facts() const { return state_->facts; }
+
+std::string Archive::InformationBlock() const { return state_->informationBlock; }
+
+EntryIterator Archive::begin() {
+  CompressorObject& handler = *state_->handler;
+  handler.HeaderPos = state_->firstHeader;
+  handler.LastEntry = false;
+  handler.FindFirstEntry();
+  if (handler.LastEntry) return {};
+  state_->TakeEntry();
+  return EntryIterator(this);
+}
+
+const Entry& EntryIterator::operator*() const { return archive_->state_->entry; }
+
+EntryIterator& EntryIterator::operator++() {
+  CompressorObject& handler = *archive_->state_->handler;
+  handler.FindNextEntry();
+  if (handler.LastEntry) {
+    archive_ = nullptr;
+  } else {
+    archive_->state_->TakeEntry();
+  }
+  return *this;
+}
+
+// ---- OpenResult ---------------------------------------------------------
+
+OpenResult::OpenResult(Archive archive) : archive_(std::make_unique<Archive>(std::move(archive))) {}
+OpenResult::OpenResult(OpenError error) : error_(std::move(error)) {}
+OpenResult::OpenResult(OpenResult&&) noexcept = default;
+OpenResult& OpenResult::operator=(OpenResult&&) noexcept = default;
+OpenResult::~OpenResult() = default;
+
+// ---- Lister -------------------------------------------------------------
+
+struct Lister::State {
+  explicit State(BuildProfile profile) : publicProfile(profile), core(TraitsOf(profile)) {}
+
+  BuildProfile publicProfile;
+  ListerCore core;
+
+  // Detection through `core`; on success the accepted handler and the file
+  // it keeps open move into an archive of their own.
+  OpenResult OpenThrough(ListerCore& detector, std::string_view path, std::unique_ptr<Archive::State> archive);
+};
+
+OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view path,
+                                      std::unique_ptr<Archive::State> archive) {
+  CompressorObject* accepted = nullptr;
+  if (!detector.DetectArchive(path, accepted)) {
+    detector.Files().ReleaseKeptFile();
+    return OpenResult(ErrorFor(detector.OpenError()));
+  }
+  const KindTraits& kind = KindOfSlot(detector.AcceptedSlot());
+  archive->files.TakeKeptFile(detector.Files());
+  archive->handler = detector.TakeAccepted();
+  archive->handler->Bind({&detector.Profile(), &archive->files, nullptr});
+  archive->Scan(kind);
+  return OpenResult(Archive(std::move(archive)));
+}
+
+Lister::Lister(BuildProfile profile) : state_(std::make_unique<State>(profile)) {}
+Lister::Lister(Lister&&) noexcept = default;
+Lister& Lister::operator=(Lister&&) noexcept = default;
+Lister::~Lister() = default;
+
+BuildProfile Lister::Profile() const { return state_->publicProfile; }
+
+OpenResult Lister::Open(std::string_view path) {
+  ListerCore& core = state_->core;
+  return state_->OpenThrough(core, path, std::make_unique<Archive::State>(core.Backend(), core.Cached()));
+}
+
+OpenResult Lister::Open(std::span<const std::uint8_t> bytes, std::string_view name) {
+  // Bytes in memory are their own file: detection reads them through a
+  // lister of the same profile over that source, and the archive keeps it.
+  auto memory = std::make_unique<platform::MemorySource>(bytes);
+  ListerCore detector(state_->core.Profile(), *memory, false);
+  auto archive = std::make_unique<Archive::State>(*memory, false);
+  archive->memory = std::move(memory);
+  return state_->OpenThrough(detector, name, std::move(archive));
+}
+
+}  // namespace taloris

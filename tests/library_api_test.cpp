@@ -1,0 +1,420 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The caller's API: reasons, independent archives, threads, cut archives
+// and typed facts checked against a peer.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/support.hpp"
+#include "taloris/taloris.hpp"
+
+namespace {
+
+using testing_support::DataPath;
+using testing_support::HaveTool;
+using testing_support::ReadFileBytes;
+using testing_support::RunShell;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+// Everything a caller learns of one archive, as one text.
+std::string Describe(taloris::Archive& archive) {
+  const taloris::ArchiveFacts& facts = archive.Facts();
+  std::ostringstream out;
+  out << taloris::KindName(facts.kind) << ' ' << facts.compressor << ' ' << int{facts.min_version} << ' '
+      << facts.entries << ' ' << facts.truncated << '\n';
+  for (const taloris::Entry& entry : archive) {
+    out << entry.listing_line << '|' << taloris::DisplayName(entry) << '|' << entry.method << '|' << entry.crc.value
+        << '|' << entry.time.year << '-' << int{entry.time.month} << '\n';
+  }
+  return out.str();
+}
+
+std::string DescribeFile(taloris::Lister& lister, const std::string& path) {
+  taloris::OpenResult result = lister.Open(path);
+  return result ? Describe(*result) : std::string(taloris::ReasonText(result.error().reason)) + '\n';
+}
+
+// Every fixture of the test data, in a fixed order.
+std::vector<std::string> AllFixtures() {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(DataPath(""))) {
+    if (entry.is_regular_file() && entry.path().extension() != ".md") paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+taloris::Reason ReasonOf(const std::string& path) {
+  taloris::Lister lister;
+  taloris::OpenResult result = lister.Open(path);
+  EXPECT_FALSE(result.has_value()) << path;
+  return result ? taloris::Reason::NotAnArchive : result.error().reason;
+}
+
+TEST(LibraryOpen, EachReasonFromTheFileSystem) {
+  TempDir dir;
+  ::mkdir(dir.File("folder").c_str(), 0755);
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);
+  WriteFileBytes(dir.File("text.txt"), {'h', 'e', 'l', 'l', 'o'});
+  WriteFileBytes(dir.File("empty"), {});
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir.File("socket");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  EXPECT_EQ(ReasonOf(dir.File("missing")), taloris::Reason::NotFound);
+  EXPECT_EQ(ReasonOf(dir.File("text.txt/inside")), taloris::Reason::NotFound);
+  EXPECT_EQ(ReasonOf(dir.File("folder")), taloris::Reason::IsDirectory);
+  EXPECT_EQ(ReasonOf(dir.File("fifo")), taloris::Reason::NotRegularFile);  // and it did not block
+  EXPECT_EQ(ReasonOf(socketPath), taloris::Reason::NotRegularFile);
+  EXPECT_EQ(ReasonOf("/dev/null"), taloris::Reason::NotRegularFile);
+  EXPECT_EQ(ReasonOf(dir.File("text.txt")), taloris::Reason::NotAnArchive);
+  EXPECT_EQ(ReasonOf(dir.File("empty")), taloris::Reason::NotAnArchive);
+  ::close(sock);
+
+  // A regular file whose reading fails: the kernel refuses to read this
+  // process's memory at offset 0.
+  taloris::Lister lister;
+  taloris::OpenResult memory = lister.Open("/proc/self/mem");
+  ASSERT_FALSE(memory.has_value());
+  EXPECT_EQ(memory.error().reason, taloris::Reason::IoError);
+  EXPECT_EQ(memory.error().system_error, EIO);
+  EXPECT_EQ(memory.error().message, "Input/output error");
+}
+
+TEST(LibraryOpen, PermissionDeniedForAnUnprivilegedUser) {
+  if (!HaveTool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  TempDir dir;
+  const std::string archive = dir.File("LOCKED.ZIP");
+  WriteFileBytes(archive, ReadFileBytes(DataPath("spine/DEMO.ZIP")));
+  ::chmod(archive.c_str(), 0);
+  ::chmod(dir.path().c_str(), 0755);
+  const auto result = RunShell("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                               std::string(TALORIS_OPEN_REASON_EXE) + " '" + archive + "'");
+  EXPECT_EQ(result.output, "permission denied\n");
+}
+
+TEST(LibraryOpen, BytesInMemoryListAsTheFile) {
+  for (const char* fixture : {"spine/DEMO.ZIP", "arj/many_dos.arj", "lha/jlha_h2.lzh", "zoo/zoo_sample.zoo"}) {
+    const std::string path = DataPath(fixture);
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+    taloris::Lister lister;
+    taloris::OpenResult fromFile = lister.Open(path);
+    taloris::OpenResult fromBytes = lister.Open(bytes, path);
+    ASSERT_TRUE(fromFile && fromBytes) << fixture;
+    EXPECT_EQ(Describe(*fromBytes), Describe(*fromFile)) << fixture;
+    EXPECT_EQ(fromBytes->InformationBlock(), fromFile->InformationBlock()) << fixture;
+  }
+  taloris::Lister lister;
+  const std::vector<std::uint8_t> none{'n', 'o'};
+  taloris::OpenResult result = lister.Open(none, "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().reason, taloris::Reason::NotAnArchive);
+}
+
+// Two archives of each kind, open at once from one lister and walked a
+// step each in turn, list what each lists alone.
+TEST(LibraryArchives, InterleavedWalksFromOneLister) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"spine/DEMO.ZIP", "zip/libarchive_zip_msdos.zip"},
+      {"lha/jlha_h0.lzh", "lha/jlha_h2.lzh"},
+      {"arj/many_dos.arj", "arj/methods_dos.arj"},
+      {"sqz/unarc_store.sqz", "sqz/unarc_license_m1.sqz"},
+      {"arc/debian_methods.arc", "arc/unarc_license_crunched.pak"},
+      {"hyp/unarc_license.hyp", "hyp/unarc_stored.hyp"},
+      {"zoo/zoo_sample.zoo", "zoo/unarc_default.zoo"},
+      {"rar/corkami_mini_rar4.rar", "rar/libarchive_rar.rar"},
+      {"dwc/DEMO.DWC", "dwc/DEMO.DWC"},
+      {"mdcd/DEMO.MD", "mdcd/DEMO.MD"},
+  };
+  for (const auto& [first, second] : pairs) {
+    taloris::Lister alone;
+    const std::string expectedFirst = DescribeFile(alone, DataPath(first));
+    const std::string expectedSecond = DescribeFile(alone, DataPath(second));
+
+    taloris::Lister lister;
+    taloris::OpenResult a = lister.Open(DataPath(first));
+    taloris::OpenResult b = lister.Open(DataPath(second));
+    ASSERT_TRUE(a && b) << first << " " << second;
+    EXPECT_NE(a->Facts().entries, 0u);
+    std::vector<std::string> linesA;
+    std::vector<std::string> linesB;
+    auto itA = a->begin();
+    auto itB = b->begin();
+    while (itA != a->end() || itB != b->end()) {
+      if (itA != a->end()) {
+        linesA.push_back(itA->listing_line);
+        ++itA;
+      }
+      if (itB != b->end()) {
+        linesB.push_back(itB->listing_line);
+        ++itB;
+      }
+    }
+    EXPECT_EQ(linesA.size(), a->Facts().entries) << first;
+    EXPECT_EQ(linesB.size(), b->Facts().entries) << second;
+    // Walked again from the start, each still lists what it listed alone.
+    EXPECT_EQ(Describe(*a), expectedFirst) << first;
+    EXPECT_EQ(Describe(*b), expectedSecond) << second;
+  }
+}
+
+// The whole test corpus listed by 8 threads, each with its own lister,
+// equals the listing of one thread.
+TEST(LibraryArchives, ListersOnManyThreadsShareNothing) {
+  const std::vector<std::string> fixtures = AllFixtures();
+  ASSERT_GT(fixtures.size(), 100u);
+  const auto listAll = [&fixtures](taloris::BuildProfile profile) {
+    taloris::Lister lister(profile);
+    std::string text;
+    for (const std::string& path : fixtures) text += DescribeFile(lister, path);
+    return text;
+  };
+  for (const taloris::BuildProfile profile : {taloris::BuildProfile::Dos, taloris::BuildProfile::Os2}) {
+    const std::string expected = listAll(profile);
+    std::vector<std::string> results(8);
+    std::vector<std::thread> threads;
+    for (std::string& result : results) threads.emplace_back([&result, &listAll, profile] { result = listAll(profile); });
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& result : results) EXPECT_EQ(result, expected);
+  }
+}
+
+TEST(LibraryArchives, EveryCompleteFixtureIsComplete) {
+  taloris::Lister lister;
+  for (const std::string& path : AllFixtures()) {
+    if (path.find("truncated") != std::string::npos) continue;
+    taloris::OpenResult result = lister.Open(path);
+    if (!result) continue;
+    EXPECT_FALSE(result->Facts().truncated) << path;
+    std::uint64_t walked = 0;
+    for (const taloris::Entry& entry : *result) walked += entry.listing_line.empty() ? 0 : 1;
+    EXPECT_EQ(walked, result->Facts().entries) << path;
+  }
+}
+
+// The end of what a cut may remove and still leave visible, by the kinds'
+// end marks: a kind with one is cut whenever its end mark is gone.
+struct EndMarkCase {
+  const char* fixture;
+  // The bytes from which on a cut no longer removes the end mark.
+  std::function<std::size_t(const std::vector<std::uint8_t>&)> visibleBelow;
+};
+
+std::vector<std::uint8_t> Mark(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::size_t AfterFirst(const std::vector<std::uint8_t>& bytes, std::string_view text, std::size_t extra) {
+  const std::vector<std::uint8_t> mark = Mark(text);
+  const auto at = std::search(bytes.begin(), bytes.end(), mark.begin(), mark.end());
+  return static_cast<std::size_t>(at - bytes.begin()) + extra;
+}
+
+std::size_t AfterLast(const std::vector<std::uint8_t>& bytes, std::string_view text, std::size_t extra) {
+  const std::vector<std::uint8_t> mark = Mark(text);
+  const auto at = std::find_end(bytes.begin(), bytes.end(), mark.begin(), mark.end());
+  return static_cast<std::size_t>(at - bytes.begin()) + extra;
+}
+
+TEST(LibraryArchives, CutsThatRemoveTheEndMarkAreReported) {
+  const auto wholeFile = [](const std::vector<std::uint8_t>& bytes) { return bytes.size(); };
+  // ZIP ends its walk at the first central header (46 bytes); ZOO at the
+  // null directory entry (the last one tagged 0xFDC4A7DC, 51 bytes read).
+  const EndMarkCase cases[] = {
+      {"spine/DEMO.ZIP", [](const auto& b) { return AfterFirst(b, "PK\x01\x02", 46); }},
+      {"zip/libarchive_zip_msdos.zip", [](const auto& b) { return AfterFirst(b, "PK\x01\x02", 46); }},
+      {"arj/methods_dos.arj", wholeFile},
+      {"arj/unarc_method1.arj", wholeFile},
+      {"sqz/unarc_store.sqz", wholeFile},
+      {"arc/debian_methods.arc", wholeFile},
+      // PAK keeps its extensions (here a comment) behind the end marker.
+      {"arc/unarc_license_crunched.pak", [](const auto& b) { return AfterLast(b, std::string_view("\x1A\0", 2), 2); }},
+      {"zoo/zoo_sample.zoo", [](const auto& b) { return AfterLast(b, "\xDC\xA7\xC4\xFD", 51); }},
+      {"zoo/unarc_store.zoo", [](const auto& b) { return AfterLast(b, "\xDC\xA7\xC4\xFD", 51); }},
+  };
+  taloris::Lister lister;
+  for (const EndMarkCase& c : cases) {
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(DataPath(c.fixture));
+    const std::size_t visibleBelow = c.visibleBelow(bytes);
+    ASSERT_LE(visibleBelow, bytes.size()) << c.fixture;
+    std::size_t detected = 0;
+    for (std::size_t size = 1; size < visibleBelow; ++size) {
+      taloris::OpenResult result = lister.Open(std::span(bytes).first(size), c.fixture);
+      if (!result) continue;
+      ++detected;
+      EXPECT_TRUE(result->Facts().truncated) << c.fixture << " cut to " << size;
+    }
+    EXPECT_GT(detected, 0u) << c.fixture;
+    taloris::OpenResult whole = lister.Open(bytes, c.fixture);
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->Facts().truncated) << c.fixture;
+  }
+}
+
+// Where each entry's data lies, by lsar: for RAR the parts of its solid
+// object, for the others the data offset and length.
+std::vector<std::pair<std::size_t, std::size_t>> PeerDataRanges(const std::string& path) {
+  const std::string script =
+      "import json,sys\n"
+      "for e in json.load(sys.stdin)['lsarContents']:\n"
+      "  parts=[p for o in e.get('XADSolidObject',[]) for p in o.get('Parts',[])]\n"
+      "  if parts: print(parts[0]['Offset'], parts[0]['InputLength'])\n"
+      "  elif 'XADDataOffset' in e: print(e['XADDataOffset'], e['XADDataLength'])\n";
+  const auto result = RunShell("lsar -j '" + path + "' | python3 -c \"" + script + "\"");
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  std::istringstream lines(result.output);
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  while (lines >> offset >> length) ranges.emplace_back(offset, length);
+  return ranges;
+}
+
+// A kind without an end mark is cut when a cut falls inside an entry's
+// data; a cut right behind an entry's data leaves a complete archive.
+TEST(LibraryArchives, CutsInsideEntryDataAreReportedForKindsWithoutEndMark) {
+  if (!HaveTool("lsar")) GTEST_SKIP() << "lsar is not installed";
+  taloris::Lister lister;
+  for (const char* fixture : {"lha/jlha_h0.lzh", "lha/jlha_h1.lzh", "lha/jlha_h2.lzh", "rar/libarchive_rar.rar",
+                              "rar/corkami_mini_rar4.rar"}) {
+    const std::string path = DataPath(fixture);
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+    const auto ranges = PeerDataRanges(path);
+    ASSERT_FALSE(ranges.empty()) << fixture;
+    for (const auto& [offset, length] : ranges) {
+      for (std::size_t size = offset + 1; size < offset + length; ++size) {
+        taloris::OpenResult result = lister.Open(std::span(bytes).first(size), fixture);
+        ASSERT_TRUE(result) << fixture << " cut to " << size;
+        EXPECT_TRUE(result->Facts().truncated) << fixture << " cut to " << size;
+      }
+    }
+    if (ranges.size() >= 2 && ranges[0].second > 0) {
+      // Behind the first entry's data the second header starts.
+      taloris::OpenResult result = lister.Open(std::span(bytes).first(ranges[1].first - 1), fixture);
+      ASSERT_TRUE(result);
+      EXPECT_TRUE(result->Facts().truncated) << fixture << ": the second header is cut";
+    }
+  }
+  // HYP and MDCD: the last byte belongs to the last entry's data.
+  for (const char* fixture : {"hyp/unarc_stored.hyp", "hyp/unarc_license.hyp"}) {
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(DataPath(fixture));
+    taloris::OpenResult result = lister.Open(std::span(bytes).first(bytes.size() - 1), fixture);
+    ASSERT_TRUE(result) << fixture;
+    EXPECT_TRUE(result->Facts().truncated) << fixture;
+  }
+}
+
+// Sizes, CRC, time stamp and whole name of each entry, as lsar reads them.
+struct PeerEntry {
+  std::string name;
+  std::uint64_t size = 0;
+  std::uint64_t compressed = 0;
+  std::uint64_t crc = 0;
+  std::string date;
+};
+
+std::vector<PeerEntry> PeerEntries(const std::string& path) {
+  const std::string script =
+      "import json,sys\n"
+      "for e in json.load(sys.stdin)['lsarContents']:\n"
+      "  crc=[v for k,v in e.items() if k.endswith(('CRC16','CRC32'))]\n"
+      "  print(e['XADFileName'].replace(chr(9),' '), e.get('XADFileSize',0), e.get('XADCompressedSize',0),"
+      " crc[0] if crc else -1, e.get('XADLastModificationDate','')[:19], sep=chr(9))\n";
+  const auto result = RunShell("TZ=UTC lsar -j '" + path + "' | python3 -c \"" + script + "\"");
+  std::vector<PeerEntry> entries;
+  std::istringstream lines(result.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    PeerEntry entry;
+    std::string size, compressed, crc;
+    std::getline(fields, entry.name, '\t');
+    std::getline(fields, size, '\t');
+    std::getline(fields, compressed, '\t');
+    std::getline(fields, crc, '\t');
+    std::getline(fields, entry.date, '\t');
+    entry.size = std::stoull(size);
+    entry.compressed = std::stoull(compressed);
+    entry.crc = std::stoll(crc) < 0 ? ~0ull : std::stoull(crc);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::string IsoDate(const taloris::Timestamp& time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{time.year}, unsigned{time.month},
+                unsigned{time.day}, unsigned{time.hour}, unsigned{time.minute}, unsigned{time.second});
+  return text;
+}
+
+TEST(LibraryEntries, TypedFactsAgreeWithLsar) {
+  if (!HaveTool("lsar")) GTEST_SKIP() << "lsar is not installed";
+  taloris::Lister lister;
+  // (ZIPs with Unix time extra fields are left out: lsar reads those.)
+  for (const char* fixture : {"spine/DEMO.ZIP", "lha/jlha_h1.lzh", "lha/jlha_h2.lzh",
+                              "arj/methods_dos.arj", "arc/debian_methods.arc", "zoo/zoo_sample.zoo",
+                              "rar/libarchive_rar.rar"}) {
+    SCOPED_TRACE(fixture);
+    const std::string path = DataPath(fixture);
+    const std::vector<PeerEntry> peer = PeerEntries(path);
+    taloris::OpenResult archive = lister.Open(path);
+    ASSERT_TRUE(archive);
+    std::vector<PeerEntry> ours;
+    for (const taloris::Entry& entry : *archive) {
+      std::string name = entry.name;
+      std::replace(name.begin(), name.end(), '\\', '/');
+      ours.push_back({name, entry.original_size, entry.compressed_size, entry.crc.value, IsoDate(entry.time)});
+      EXPECT_TRUE(entry.time.valid);
+      EXPECT_EQ(entry.crc.bits, std::string_view(fixture).starts_with("lha") || std::string_view(fixture).starts_with("arc") ||
+                                        std::string_view(fixture).starts_with("zoo")
+                                    ? 16
+                                    : 32);
+    }
+    ASSERT_EQ(ours.size(), peer.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      std::string peerName = peer[i].name;
+      if (!peerName.empty() && peerName.back() == '/') peerName.pop_back();
+      std::string ourName = ours[i].name;
+      if (!ourName.empty() && ourName.back() == '/') ourName.pop_back();
+      EXPECT_EQ(ourName, peerName) << i;
+      EXPECT_EQ(ours[i].size, peer[i].size) << peerName;
+      EXPECT_EQ(ours[i].compressed, peer[i].compressed) << peerName;
+      if (peer[i].crc != ~0ull) {
+        EXPECT_EQ(ours[i].crc, peer[i].crc) << peerName;
+      }
+      EXPECT_EQ(ours[i].date, peer[i].date) << peerName;
+    }
+  }
+}
+
+TEST(LibraryEntries, MethodTextsHaveNoPaddingAndStampsSayTheirKind) {
+  taloris::Lister lister;
+  taloris::OpenResult zip = lister.Open(DataPath("spine/DEMO.ZIP"));
+  ASSERT_TRUE(zip);
+  for (const taloris::Entry& entry : *zip) {
+    EXPECT_TRUE(entry.method == "Stored" || entry.method == "DeflateN") << entry.method;
+    EXPECT_EQ(entry.time.kind, taloris::TimeKind::Dos);
+    EXPECT_FALSE(entry.directory);
+  }
+  // A DOS stamp of month 0 unpacks but is not valid.
+  taloris::Timestamp stamp;
+  EXPECT_FALSE(stamp.valid);
+}
+
+}  // namespace
