@@ -164,8 +164,7 @@ def main():
         tasks_default = -(-files // 256)
         per_task = (small - default) / (files - tasks_default)
         print(f"  --local {n} --files-per-task 1: {small:.2f} s, "
-              f"so a task costs {per_task * 1e3:.2f} ms of wall time on {n} workers "
-              f"({per_task * n * 1e3:.2f} ms of worker time)")
+              f"so a task costs {per_task * 1e3:.2f} ms of wall time on {n} workers")
 
 
 if __name__ == "__main__":
