@@ -36,7 +36,8 @@ ENV = dict(os.environ, TZ="UTC")
 
 
 def find_catalog(build):
-    for candidate in (build / "programs" / "catalog" / "taloris-catalog", build / "taloris-catalog"):
+    for candidate in (build / "programs" / "catalog" / "taloris-catalog",
+                      build / "taloris-catalog"):
         if candidate.exists():
             return candidate
     sys.exit(f"no taloris-catalog under {build}")
@@ -108,6 +109,7 @@ def main():
     catalog = find_catalog(build)
     env = dict(ENV, PYTHONPATH=str(build / "python"))
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    dask_command = [python, "-m", "taloris.dask"]
     workers = [int(n) for n in args.workers.split(",")]
     args.data.mkdir(parents=True, exist_ok=True)
 
@@ -126,28 +128,25 @@ def main():
     print("\nfixed cost of a local cluster (an empty folder):")
     fixed = {}
     for n in workers:
-        fixed[n], _ = timed([python, "-m", "taloris.dask", "--local", str(n), str(empty)], env, args.runs)
+        fixed[n], _ = timed([*dask_command, "--local", str(n), str(empty)], env, args.runs)
         print(f"  --local {n}: {fixed[n]:.2f} s")
     os.rmdir(empty)
 
     for name, path in sets.items():
         files = count_files(path)
         print(f"\n{name}: {files} files")
-        reference, digest = timed([str(catalog), "--quiet", str(path)], env, args.runs, check=True)
+        reference, digest = timed([str(catalog), "--quiet", str(path)], env, args.runs, True)
         rows = [("taloris-catalog (all cores)", reference, None)]
-        for n in workers:
-            t, d = timed([str(catalog), "--quiet", f"--jobs={n}", str(path)], env, args.runs, check=True)
-            assert d == digest
-            rows.append((f"taloris-catalog --jobs={n}", t, None))
-        for n in workers:
-            t, d = timed([python, "-m", "taloris", "--jobs", str(n), str(path)], env, args.runs, check=True)
-            assert d == digest
-            rows.append((f"python3 -m taloris --jobs {n}", t, None))
-        for n in workers:
-            t, d = timed([python, "-m", "taloris.dask", "--local", str(n), str(path)], env, args.runs,
-                         check=True)
-            assert d == digest
-            rows.append((f"python3 -m taloris.dask --local {n}", t, fixed[n]))
+        commands = [(f"taloris-catalog --jobs={n}", [str(catalog), "--quiet", f"--jobs={n}"], None)
+                    for n in workers]
+        commands += [(f"python3 -m taloris --jobs {n}",
+                      [python, "-m", "taloris", "--jobs", str(n)], None) for n in workers]
+        commands += [(f"python3 -m taloris.dask --local {n}", [*dask_command, "--local", str(n)],
+                      fixed[n]) for n in workers]
+        for label, command, start in commands:
+            t, d = timed([*command, str(path)], env, args.runs, True)
+            assert d == digest, label
+            rows.append((label, t, start))
         print(f"  {'command':40} {'s':>7} {'files/s':>9} {'files/s less start':>19}")
         for label, t, start in rows:
             net = f"{files / (t - start):>19,.0f}" if start is not None and t > start else ""
@@ -158,8 +157,8 @@ def main():
         if files > 10_000:
             continue
         n = max(workers)
-        small, _ = timed([python, "-m", "taloris.dask", "--local", str(n), "--files-per-task", "1",
-                          str(path)], env, 1)
+        small, _ = timed([*dask_command, "--local", str(n), "--files-per-task", "1", str(path)],
+                         env, 1)
         default = [t for label, t, _ in rows if label == f"python3 -m taloris.dask --local {n}"][0]
         tasks_default = -(-files // 256)
         per_task = (small - default) / (files - tasks_default)

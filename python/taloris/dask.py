@@ -22,7 +22,6 @@ as here: shared storage (NFS, CIFS, a cluster file system) mounted at the
 same place on every machine.
 """
 
-import argparse
 import os
 import sys
 import uuid

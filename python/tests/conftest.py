@@ -16,8 +16,9 @@ import pytest
 
 os.environ["TZ"] = "UTC"
 
-TEST_DATA = pathlib.Path(os.environ.get("TALORIS_TEST_DATA", pathlib.Path(__file__).parents[2] / "tests" / "data"))
-SAMPLES = pathlib.Path(os.environ.get("TALORIS_SAMPLES", pathlib.Path(__file__).parents[2] / "samples"))
+_SOURCE = pathlib.Path(__file__).resolve().parents[2]
+TEST_DATA = pathlib.Path(os.environ.get("TALORIS_TEST_DATA", _SOURCE / "tests" / "data"))
+SAMPLES = pathlib.Path(os.environ.get("TALORIS_SAMPLES", _SOURCE / "samples"))
 CATALOG = os.environ.get("TALORIS_CATALOG")
 
 
@@ -51,7 +52,8 @@ def parse_lines(output):
 def run_module(module, *arguments):
     """python3 -m MODULE ARGUMENTS: (stdout bytes, stderr text, status)."""
     command = [sys.executable, "-m", module, *map(os.fsdecode, arguments)]
-    done = subprocess.run(command, capture_output=True, env=dict(os.environ, TZ="UTC"), timeout=240)
+    done = subprocess.run(command, capture_output=True, env=dict(os.environ, TZ="UTC"),
+                          timeout=240)
     return done.stdout, done.stderr.decode("utf-8", "replace"), done.returncode
 
 

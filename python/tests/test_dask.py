@@ -30,10 +30,11 @@ def _make_tree(root):
             where = folder / "sub" if a % 5 == 0 else folder
             path = where / f"file{a:03d}.zip"
             members = []
-            with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED if a % 2 else zipfile.ZIP_STORED) as z:
+            method = zipfile.ZIP_DEFLATED if a % 2 else zipfile.ZIP_STORED
+            with zipfile.ZipFile(path, "w", compression=method) as z:
                 for m in range(1 + a % 4):
-                    info = zipfile.ZipInfo(f"DIR{m}/NAME{f}_{a}_{m}.TXT",
-                                           (1990 + a % 20, 1 + m, 1 + a % 28, m, a % 60, 2 * (a % 30)))
+                    stamp = (1990 + a % 20, 1 + m, 1 + a % 28, m, a % 60, 2 * (a % 30))
+                    info = zipfile.ZipInfo(f"DIR{m}/NAME{f}_{a}_{m}.TXT", stamp)
                     data = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 200)))
                     info.compress_type = z.compression
                     z.writestr(info, data)
@@ -74,14 +75,15 @@ def test_the_bag_equals_the_programs_output(tree, client):
     assert len(archives) == FOLDERS * ARCHIVES_PER_FOLDER
     for archive in archives:
         entries = [r for r in records if r["type"] == "entry" and r["path"] == archive["path"]]
-        assert [(e["name"], e["original_size"]) for e in entries] == made[archive["path"]]
+        listed = [(e["name"], e["original_size"]) for e in entries]
+        assert listed == made[archive["path"]]
 
 
 def test_the_bag_equals_taloris_catalog(tree, client):
     root, _ = tree
-    bag = taloris_dask.catalog([root / "area03", root / "samples", root / "absent"],
-                               files_per_task=7)
-    assert bag.compute() == list(taloris.catalog([root / "area03", root / "samples", root / "absent"]))
+    paths = [root / "area03", root / "samples", root / "absent"]
+    bag = taloris_dask.catalog(paths, files_per_task=7)
+    assert bag.compute() == list(taloris.catalog(paths))
 
 
 def test_the_command_writes_the_programs_bytes_in_order(tree):
