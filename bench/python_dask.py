@@ -12,11 +12,12 @@ built if it is missing, and where this script adds tree100k/: 100,000
 files in 100 folders of 1,000, four in five a small ZIP made with Python's
 zipfile (1 to 3 entries), the others no archive.
 
-Every command runs with a warm cache, output to /dev/null, TZ=UTC; the
-best of R runs is kept. Each output is checked once against
-taloris-catalog's (the same bytes). The fixed cost of a cluster (start,
-connect, close) is the time of `--local N` on an empty folder; the cost
-of a task is found from runs with 1 file a task and with the default.
+Every command runs with a warm cache, output to a file, TZ=UTC; the best
+of R runs is kept. Each output is checked against taloris-catalog's (the
+same bytes). `--local N` starts and stops a cluster each run; the same
+command with `--scheduler` is then timed against a cluster that is
+already running, as a real one is: on an empty folder (the fixed cost of
+a run), on each set, and with one file a task (the cost of a task).
 Never part of the test run.
 """
 
@@ -123,47 +124,63 @@ def main():
         else:
             sys.exit(f"unknown set {name}")
 
-    print(f"cores: {os.cpu_count()}; best of {args.runs} runs; warm cache")
+    print(f"cores: {os.cpu_count()}; load {os.getloadavg()[0]:.1f}; best of {args.runs} runs; "
+          "warm cache")
+    results = {name: [] for name in sets}
+    digests = {}
+    files = {name: count_files(path) for name, path in sets.items()}
+    for name, path in sets.items():
+        t, digests[name] = timed([str(catalog), "--quiet", str(path)], env, args.runs, True)
+        results[name].append(("taloris-catalog (all cores)", t))
+        for n in workers:
+            for label, command in (
+                    (f"taloris-catalog --jobs={n}", [str(catalog), "--quiet", f"--jobs={n}"]),
+                    (f"python3 -m taloris --jobs {n}",
+                     [python, "-m", "taloris", "--jobs", str(n)]),
+                    (f"python3 -m taloris.dask --local {n}", [*dask_command, "--local", str(n)])):
+                t, d = timed([*command, str(path)], env, args.runs, True)
+                assert d == digests[name], label
+                results[name].append((label, t))
+
+    # A cluster that is already running, as a real one is: the command
+    # connects to its scheduler. Its cost on an empty folder is the fixed
+    # part (start of the interpreter, connecting, the walk); a run with
+    # one file a task gives the cost of a task.
+    import distributed
+
+    os.environ["PYTHONPATH"] = env["PYTHONPATH"]  # for the workers
     empty = pathlib.Path(tempfile.mkdtemp(prefix="taloris-empty-"))
-    print("\nfixed cost of a local cluster (an empty folder):")
     fixed = {}
+    per_task = {}
+    running = {}
     for n in workers:
-        fixed[n], _ = timed([*dask_command, "--local", str(n), str(empty)], env, args.runs)
-        print(f"  --local {n}: {fixed[n]:.2f} s")
+        with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
+                                      host="127.0.0.1", dashboard_address=None) as cluster:
+            remote = [*dask_command, "--scheduler", cluster.scheduler_address]
+            timed([*remote, str(empty)], env, 1)  # the workers import the package
+            fixed[n], _ = timed([*remote, str(empty)], env, args.runs)
+            for name, path in sets.items():
+                t, d = timed([*remote, str(path)], env, args.runs, True)
+                assert d == digests[name]
+                running[name] = t
+                results[name].append((f"python3 -m taloris.dask --scheduler (running, {n})", t))
+            small = [(name, path) for name, path in sets.items() if files[name] <= 10_000]
+            if small:
+                name, path = small[0]
+                one, _ = timed([*remote, "--files-per-task", "1", str(path)], env, 1)
+                tasks = -(-files[name] // 256)
+                per_task[n] = (one - running[name]) / (files[name] - tasks)
     os.rmdir(empty)
 
-    for name, path in sets.items():
-        files = count_files(path)
-        print(f"\n{name}: {files} files")
-        reference, digest = timed([str(catalog), "--quiet", str(path)], env, args.runs, True)
-        rows = [("taloris-catalog (all cores)", reference, None)]
-        commands = [(f"taloris-catalog --jobs={n}", [str(catalog), "--quiet", f"--jobs={n}"], None)
-                    for n in workers]
-        commands += [(f"python3 -m taloris --jobs {n}",
-                      [python, "-m", "taloris", "--jobs", str(n)], None) for n in workers]
-        commands += [(f"python3 -m taloris.dask --local {n}", [*dask_command, "--local", str(n)],
-                      fixed[n]) for n in workers]
-        for label, command, start in commands:
-            t, d = timed([*command, str(path)], env, args.runs, True)
-            assert d == digest, label
-            rows.append((label, t, start))
-        print(f"  {'command':40} {'s':>7} {'files/s':>9} {'files/s less start':>19}")
-        for label, t, start in rows:
-            net = f"{files / (t - start):>19,.0f}" if start is not None and t > start else ""
-            print(f"  {label:40} {t:7.2f} {files / t:9,.0f} {net}")
-
-        # The cost of a task: the same work cut into one task per file
-        # (on the smaller set: 100,000 tasks take minutes of scheduling).
-        if files > 10_000:
-            continue
-        n = max(workers)
-        small, _ = timed([*dask_command, "--local", str(n), "--files-per-task", "1", str(path)],
-                         env, 1)
-        default = [t for label, t, _ in rows if label == f"python3 -m taloris.dask --local {n}"][0]
-        tasks_default = -(-files // 256)
-        per_task = (small - default) / (files - tasks_default)
-        print(f"  --local {n} --files-per-task 1: {small:.2f} s, "
-              f"so a task costs {per_task * 1e3:.2f} ms of wall time on {n} workers")
+    for name in sets:
+        print(f"\n{name}: {files[name]} files")
+        print(f"  {'command':52} {'s':>7} {'files/s':>9}")
+        for label, t in results[name]:
+            print(f"  {label:52} {t:7.2f} {files[name] / t:9,.0f}")
+    print("\nrunning cluster: fixed cost of a run (an empty folder), cost of a task")
+    for n in workers:
+        task = f"{per_task[n] * 1e3:.2f} ms a task" if n in per_task else ""
+        print(f"  {n} workers: {fixed[n]:.2f} s a run, {task}")
 
 
 if __name__ == "__main__":

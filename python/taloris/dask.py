@@ -161,6 +161,10 @@ def main(argv=None):
         bag = _bag(args.paths, args.files_per_task, args.profile, args.all, args.recurse,
                    _catalog_task)
         _write_ordered(client, bag, writer)
+    except Exception as error:  # noqa: BLE001 - a failed task, told as a message
+        print(f"taloris.dask: the cluster failed: {type(error).__name__}: {error}",
+              file=sys.stderr)
+        writer.status = _command.EXIT_FAILURE
     finally:
         client.close()
         if cluster is not None:
@@ -169,4 +173,9 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Run as python3 -m taloris.dask, this file is __main__; the tasks must
+    # name their functions as taloris.dask, which the workers import,
+    # rather than carry copies of them.
+    import taloris.dask
+
+    sys.exit(taloris.dask.main())

@@ -95,3 +95,12 @@ def test_the_command_writes_the_programs_bytes_in_order(tree):
     assert output == expected
     assert status == expected_status == 2
     assert f"{root / 'absent'}: not found" in errors
+
+
+def test_the_command_on_a_running_cluster(tree, client):
+    root, _ = tree
+    expected, _, expected_status = run_catalog(root / "area07", root / "samples")
+    output, _, status = run_module("taloris.dask", "--scheduler", client.scheduler.address,
+                                   root / "area07", root / "samples")
+    assert output == expected
+    assert status == expected_status
