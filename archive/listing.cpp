@@ -130,10 +130,6 @@ void WriteMinVersion(TextOut& out, std::uint8_t minVersion) {
 
 }  // namespace
 
-void ConsoleOut::Write(std::string_view cp437) { platform::console::Write(cp437); }
-void ConsoleOut::WriteUtf8(std::string_view utf8) { platform::console::WriteUtf8(utf8); }
-void ConsoleOut::WriteLine() { platform::console::WriteLine(); }
-
 void StringOut::Write(std::string_view cp437) {
   const std::size_t start = text_.size();
   text_.resize(start + platform::console::kLongestGlyph * cp437.size());

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "archive/compressor.hpp"
+#include "platform/console.hpp"
 
 namespace taloris {
 
@@ -21,14 +22,21 @@ class TextOut {
   // A text already known to be displayable UTF-8.
   virtual void WriteUtf8(std::string_view utf8) = 0;
   virtual void WriteLine() = 0;
+  // A write has failed, so that nothing more would be shown.
+  virtual bool Failed() const { return false; }
 };
 
-// The program's console (platform/console.hpp).
+// A program's console (platform/console.hpp).
 class ConsoleOut final : public TextOut {
  public:
-  void Write(std::string_view cp437) override;
-  void WriteUtf8(std::string_view utf8) override;
-  void WriteLine() override;
+  explicit ConsoleOut(platform::Console& console) : console_(console) {}
+  void Write(std::string_view cp437) override { console_.Write(cp437); }
+  void WriteUtf8(std::string_view utf8) override { console_.WriteUtf8(utf8); }
+  void WriteLine() override { console_.WriteLine(); }
+  bool Failed() const override { return console_.WriteError() != 0; }
+
+ private:
+  platform::Console& console_;
 };
 
 // Collects the text as UTF-8.

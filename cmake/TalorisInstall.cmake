@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# Install rules: the two programs, the manual page, the library with its
-# public headers under include/taloris/, and the CMake package that lets
-# another project say find_package(Taloris) and link Taloris::taloris.
+# Install rules of the library: libtaloris.a with its public headers under
+# include/taloris/, the CMake package that lets another project say
+# find_package(Taloris) and link Taloris::taloris, and the example. The
+# programs' rules are in cmake/VelquistInstallPrograms.cmake.
 
 # The package is "velquist", so its documents go to share/doc/velquist.
 if(NOT CMAKE_INSTALL_DOCDIR)
@@ -19,26 +20,30 @@ endif()
 set_target_properties(taloris PROPERTIES EXPORT_NAME taloris)
 add_library(Taloris::taloris ALIAS taloris)
 
-install(TARGETS velquist velquist-os2
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/velquist.1 man/velquist-os2.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Every rule names the Debian package it belongs to (cmake/VelquistPackage.cmake):
+# the library, its headers, CMake package and example go to libtaloris-dev;
+# the programs and their manual pages (cmake/VelquistInstallPrograms.cmake)
+# to velquist.
+set(TALORIS_DEV_COMPONENT libtaloris-dev)
+set(TALORIS_DEV_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtaloris-dev)
 install(FILES examples/CMakeLists.txt examples/entries.cpp
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  DESTINATION ${TALORIS_DEV_DOCDIR}/examples
+  COMPONENT ${TALORIS_DEV_COMPONENT})
 
 install(TARGETS taloris EXPORT TalorisTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  COMPONENT ${TALORIS_DEV_COMPONENT})
 # The caller's API only: the headers under include/taloris/.
 install(DIRECTORY include/taloris
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT ${TALORIS_DEV_COMPONENT}
   FILES_MATCHING PATTERN "*.hpp")
 
 set(TALORIS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Taloris)
 install(EXPORT TalorisTargets
   NAMESPACE Taloris::
-  DESTINATION ${TALORIS_CMAKE_DIR})
+  DESTINATION ${TALORIS_CMAKE_DIR}
+  COMPONENT ${TALORIS_DEV_COMPONENT})
 configure_package_config_file(cmake/TalorisConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/TalorisConfig.cmake
   INSTALL_DESTINATION ${TALORIS_CMAKE_DIR})
@@ -48,4 +53,5 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/TalorisConfigVersio
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/TalorisConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/TalorisConfigVersion.cmake
-  DESTINATION ${TALORIS_CMAKE_DIR})
+  DESTINATION ${TALORIS_CMAKE_DIR}
+  COMPONENT ${TALORIS_DEV_COMPONENT})

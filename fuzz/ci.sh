@@ -12,6 +12,9 @@ source "$ROOT/fuzz/corpus.sh"
 
 WHOLE_PATH_RUNS=${FUZZ_CI_WHOLE_PATH_RUNS:-100000}
 READER_RUNS=${FUZZ_CI_READER_RUNS:-30000}
+# A bound in time as well, per target, so that a slow machine cannot make
+# the step run away: whichever of the runs and the seconds comes first.
+SECONDS_PER_TARGET=${FUZZ_CI_SECONDS:-60}
 
 build_fuzz_targets
 work=$(mktemp -d)
@@ -38,7 +41,7 @@ for target in "${FUZZ_TARGETS[@]}"; do
   # Fixed-seed fuzzing; new inputs go to a scratch corpus, never into the
   # tree.
   start=$(date +%s)
-  "$binary" -seed=1 -runs="$runs" -timeout=10 -max_len=65536 -dict="$ROOT/fuzz/signatures.dict" \
+  "$binary" -seed=1 -runs="$runs" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -max_len=65536 -dict="$ROOT/fuzz/signatures.dict" \
     -artifact_prefix="$dir/findings/" "$dir/corpus" "${corpora[@]}" >"$dir/fuzz.log" 2>&1 || {
     tail -60 "$dir/fuzz.log"
     echo "FAIL $target: finding after fixed-seed fuzzing (input in the log above)"

@@ -7,7 +7,9 @@ FUZZ_TARGETS=()
 
 # Configures and builds the fuzz targets with clang; fills FUZZ_TARGETS.
 build_fuzz_targets() {
-  cmake -S "$ROOT/fuzz" -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  local werror=OFF
+  [ "${CI:-}" = true ] && werror=ON  # CI: warnings are errors here too
+  cmake -S "$ROOT/fuzz" -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++ -DVELQUIST_WARNINGS_AS_ERRORS=$werror >/dev/null
   cmake --build "$BUILD" -j"$(nproc)" >/dev/null
   FUZZ_TARGETS=(whole_path)
   local exe

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# The package test: builds the Debian package from a fresh build folder,
-# checks what it holds and what it depends on, checks the manual page for
-# groff warnings, then installs the package with dpkg into a scratch root
-# and uses it there: the programs list a ZIP made here, man finds the page,
-# and the example builds against the packaged library.
+# The package test: builds the Debian packages (velquist, libtaloris-dev)
+# from a fresh build folder, checks what each holds and depends on, their
+# hardening and sections, lintian --pedantic (errors and warnings fail),
+# the manual pages under mandoc and man --warnings, then installs them with
+# dpkg into a scratch root and uses them there: the programs list a ZIP
+# made here, man finds the pages, and the example builds against the
+# packaged library.
 #
-# Needs: cmake, g++, dpkg-dev (dpkg-shlibdeps), man-db, groff-base, zip.
+# Needs: cmake, g++, dpkg-dev (dpkg-shlibdeps), man-db, groff-base, mandoc,
+# lintian, binutils, zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,25 +29,45 @@ done
 # the versions the programs were linked against.
 command -v dpkg-shlibdeps >/dev/null || echo "note: dpkg-dev is not installed; Depends is the fixed fallback"
 
-# --- build the package ---------------------------------------------------
-step "building the package in $build/"
-rm -rf "$build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DVELQUIST_BUILD_TESTS=OFF >/dev/null
+# --- build the packages --------------------------------------------------
+# VELQUIST_PACKAGE_BUILD names a Release build with prefix /usr that is
+# already there (CI shares its GCC build); otherwise a fresh one.
+if [ -n "${VELQUIST_PACKAGE_BUILD:-}" ]; then
+  build=$VELQUIST_PACKAGE_BUILD
+  step "making the packages from the build in $build/"
+  [ "$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")" = /usr ] || fail "$build is not configured for /usr"
+  [ "$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")" = Release ] || fail "$build is not a Release build"
+  rm -f "$build"/*.deb
+else
+  step "building the packages in $build/"
+  rm -rf "$build"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DVELQUIST_BUILD_TESTS=OFF -DVELQUIST_WARNINGS_AS_ERRORS=ON >/dev/null
+fi
 cmake --build "$build" -j"$(nproc)" >/dev/null
 (cd "$build" && cpack -G DEB >/dev/null)
-debs=("$build"/velquist_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one velquist_*.deb in $build/"
-deb=${debs[0]}
-echo "$deb"
+package_file() {
+  local debs=("$build/$1"_*.deb)
+  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one $1_*.deb in $build/"
+  echo "${debs[0]}"
+}
+deb=$(package_file velquist)
+dev=$(package_file libtaloris-dev)
+packages=("$deb" "$dev")
+printf '%s\n' "${packages[@]}"
 
-# --- what it holds -------------------------------------------------------
+# --- what they hold ------------------------------------------------------
 step "contents"
-dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
+contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
+contents "$deb" >"$work/contents"
+contents "$dev" >"$work/contents-dev"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 for path in /usr/bin/velquist /usr/bin/velquist-os2 \
-            /usr/share/man/man1/velquist.1 /usr/share/man/man1/velquist-os2.1 \
-            "/usr/lib/$multiarch/libtaloris.a" \
+            /usr/share/man/man1/velquist.1.gz /usr/share/man/man1/velquist-os2.1.gz \
+            /usr/share/doc/velquist/copyright /usr/share/doc/velquist/changelog.Debian.gz; do
+  grep -qxF "$path" "$work/contents" || fail "velquist lacks $path"
+done
+for path in "/usr/lib/$multiarch/libtaloris.a" \
             "/usr/lib/$multiarch/cmake/Taloris/TalorisConfig.cmake" \
             "/usr/lib/$multiarch/cmake/Taloris/TalorisConfigVersion.cmake" \
             "/usr/lib/$multiarch/cmake/Taloris/TalorisTargets.cmake" \
@@ -56,16 +79,48 @@ for path in /usr/bin/velquist /usr/bin/velquist-os2 \
             /usr/include/taloris/library/detect.hpp \
             /usr/include/taloris/library/readers.hpp \
             /usr/include/taloris/platform/profile.hpp \
-            /usr/share/doc/velquist/examples/entries.cpp \
-            /usr/share/doc/velquist/examples/CMakeLists.txt; do
-  grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
+            /usr/share/doc/libtaloris-dev/examples/entries.cpp \
+            /usr/share/doc/libtaloris-dev/examples/CMakeLists.txt \
+            /usr/share/doc/libtaloris-dev/copyright /usr/share/doc/libtaloris-dev/changelog.Debian.gz; do
+  grep -qxF "$path" "$work/contents-dev" || fail "libtaloris-dev lacks $path"
 done
-grep -v '^/usr/' "$work/contents" | grep -vx '/' && fail "the package installs outside /usr"
-grep -E 'taloris_tests|velquist_program|/formats/' "$work/contents" && fail "the package holds build-only files"
-dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep . && fail "files not owned by root"
+grep -E '\.a$|/include/|/cmake/' "$work/contents" && fail "velquist holds files of libtaloris-dev"
+grep -E '/bin/|/man1/' "$work/contents-dev" && fail "libtaloris-dev holds files of velquist"
+for deb_file in "${packages[@]}"; do
+  contents "$deb_file" | grep -v '^/usr/' | grep -vx '/' && fail "$deb_file installs outside /usr"
+  contents "$deb_file" | grep -E 'taloris_tests|velquist_program|_ipo|/formats/' && fail "$deb_file holds build-only files"
+  dpkg-deb -c "$deb_file" | awk '$2 != "root/root"' | grep . && fail "$deb_file has files not owned by root"
+  contents "$deb_file" | grep -E '/man/.*\.[1-9]$' && fail "$deb_file has an uncompressed manual page"
+  cmp -s <(dpkg-deb --fsys-tarfile "$deb_file" | tar -xO --wildcards '*/copyright') packaging/copyright \
+    || fail "$deb_file: its copyright file is not packaging/copyright"
+done
+
+step "hardening and sections"
+unpacked=$work/unpacked
+mkdir -p "$unpacked"
+for deb_file in "${packages[@]}"; do dpkg-deb -x "$deb_file" "$unpacked"; done
+for program in velquist velquist-os2; do
+  elf=$unpacked/usr/bin/$program
+  readelf -h "$elf" | grep -q 'Type: *DYN' || fail "$program is not PIE"
+  readelf -d "$elf" | grep -q 'BIND_NOW' || fail "$program lacks bindnow"
+  readelf -lW "$elf" | grep -q 'GNU_RELRO' || fail "$program lacks relro"
+  readelf -sW --dyn-syms "$elf" | grep -q '__stack_chk_fail' || fail "$program lacks the stack protector"
+  readelf -SW "$elf" | grep -qE '\.comment|\.debug_' && fail "$program has .comment or debugging sections"
+done
+objdump -h "$unpacked/usr/lib/$multiarch/libtaloris.a" | grep -qE '\.comment|\.debug_' \
+  && fail "libtaloris.a has .comment or debugging sections"
+# Ordinary objects, not LTO byte code: any compiler links the library.
+objdump -h "$unpacked/usr/lib/$multiarch/libtaloris.a" | grep -q '\.gnu\.lto_' && fail "libtaloris.a holds LTO objects"
 
 step "control fields"
 [ "$(dpkg-deb -f "$deb" Package)" = velquist ] || fail "package name"
+[ "$(dpkg-deb -f "$dev" Package)" = libtaloris-dev ] || fail "package name of libtaloris-dev"
+for deb_file in "${packages[@]}"; do
+  maintainer=$(dpkg-deb -f "$deb_file" Maintainer)
+  grep -qE '^Velquist developers <[^@>]+@[a-z0-9.-]+\.[a-z]+>$' <<<"$maintainer" \
+    || fail "$deb_file: Maintainer '$maintainer' does not name the project"
+  grep -q localhost <<<"$maintainer" && fail "$deb_file: Maintainer on localhost"
+done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # The programs carry the C++ run time (linked statically), so the C
@@ -83,13 +138,26 @@ tr ',' '\n' <<<"$depends" | while read -r name op version; do
   fi
 done
 
-# --- the manual page ------------------------------------------------------
-step "manual page"
-for locale in C C.UTF-8; do
-  warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l man/velquist.1 2>&1 >/dev/null)
-  [ -z "$warnings" ] || { echo "$warnings"; fail "man --warnings ($locale) is not silent"; }
-done
-for section in NAME SYNOPSIS DESCRIPTION OUTPUT 'EXIT STATUS' EXAMPLES; do
+# --- lintian ----------------------------------------------------------------
+# Errors and warnings fail; the overrides (packaging/lintian/<package>) each
+# carry their reason. Pedantic and informational tags are shown.
+step "lintian"
+if command -v lintian >/dev/null; then
+  for deb_file in "${packages[@]}"; do
+    lintian --pedantic --info --display-experimental --fail-on error,warning "$deb_file" 2>&1 \
+      | grep -v 'running with root privileges' || true
+    lintian --pedantic --fail-on error,warning "$deb_file" >/dev/null 2>&1 || fail "lintian on $deb_file"
+    echo "lintian clean: $deb_file"
+  done
+else
+  [ "${CI:-}" = true ] && fail "lintian is not installed"
+  echo "note: lintian is not installed; not checked"
+fi
+
+# --- the manual pages ------------------------------------------------------
+step "manual pages"
+bash tools/check-manpages.sh || fail "a manual page is not silent under mandoc or man"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS OUTPUT 'EXIT STATUS' EXAMPLES BUGS 'SEE ALSO'; do
   LC_ALL=C MANWIDTH=80 man -l man/velquist.1 2>/dev/null | grep -qx "$section" || fail "no $section section"
 done
 
@@ -101,15 +169,17 @@ step "dpkg -i into a scratch root"
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
 touch "$root/var/lib/dpkg/status"
-dpkg --root="$root" --log=/dev/null --force-depends --force-not-root -i "$deb" >"$work/dpkg.log" 2>&1 \
+dpkg --root="$root" --log=/dev/null --force-depends --force-not-root -i "${packages[@]}" >"$work/dpkg.log" 2>&1 \
   || { cat "$work/dpkg.log"; fail "dpkg -i"; }
-[ "$(dpkg --root="$root" -s velquist | sed -n 's/^Status: //p')" = "install ok installed" ] \
-  || fail "dpkg does not show velquist installed"
+for name in velquist libtaloris-dev; do
+  [ "$(dpkg --root="$root" -s "$name" | sed -n 's/^Status: //p')" = "install ok installed" ] \
+    || fail "dpkg does not show $name installed"
+done
 
 step "man velquist"
 for page in velquist velquist-os2; do
   found=$(MANPATH="$root/usr/share/man" man -w "$page")
-  [ "$found" = "$root/usr/share/man/man1/velquist.1" ] || fail "man -w $page gave '$found'"
+  [ "$(readlink -f "$found")" = "$root/usr/share/man/man1/velquist.1.gz" ] || fail "man -w $page gave '$found'"
   warnings=$(MANPATH="$root/usr/share/man" MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || { echo "$warnings"; fail "man $page warns"; }
 done
@@ -137,11 +207,11 @@ grep -q ' \.\.\.\\longnumb\.txt ' "$work/velquist.out" || fail "velquist does no
 grep -q ' \.\.\.\\longnumbers\.txt ' "$work/velquist-os2.out" || fail "velquist-os2 does not show long names"
 
 step "the example builds against the packaged library"
-cmake -S "$root/usr/share/doc/velquist/examples" -B "$work/example" \
+cmake -S "$root/usr/share/doc/libtaloris-dev/examples" -B "$work/example" \
   -DCMAKE_PREFIX_PATH="$root/usr" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/example" >/dev/null
 "$work/example/taloris-entries" "$work/sample/GAMES.ZIP" | cut -f1,2 >"$work/entries"
 printf 'docs/longnumbers.txt\t%s\nhello.txt\t16\n' "$size_long" | diff -u - "$work/entries" \
   || fail "the example's entries differ"
 
-echo "package test passed: $deb"
+echo "package test passed: ${packages[*]}"

@@ -81,16 +81,6 @@ constexpr std::array<bool, 256> BuildPrintableAscii() {
 
 constexpr std::array<bool, 256> kPrintableAscii = BuildPrintableAscii();
 
-constexpr std::size_t kBufferSize = 64 * 1024;
-
-char buffer[kBufferSize];
-std::size_t used = 0;
-Sink currentSink = nullptr;
-void* sinkContext = nullptr;
-// The error of the first write of standard output that failed; from then
-// on nothing more is written.
-int writeError = 0;
-
 // Waits until a non-blocking standard output takes bytes again; false
 // when it cannot be waited on.
 bool WaitUntilWritable() {
@@ -101,39 +91,6 @@ bool WaitUntilWritable() {
     if (ready < 0 && errno != EINTR) return false;
   }
 }
-
-void WriteToStandardOutput(const char* data, std::size_t size) {
-  while (size > 0 && writeError == 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable()) continue;
-      writeError = errno;  // a full disk, a closed descriptor, a pipe without reader
-      return;
-    }
-    if (written == 0) {
-      writeError = EIO;  // no progress: nothing more would be written either
-      return;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
-void Drain() {
-  if (used == 0) return;
-  if (currentSink != nullptr) {
-    currentSink(buffer, used, sinkContext);
-  } else {
-    WriteToStandardOutput(buffer, used);
-  }
-  used = 0;
-}
-
-// The buffer is written at program end even when main returns early.
-struct FlushAtExit {
-  ~FlushAtExit() { Drain(); }
-} flushAtExit;
 
 // Eight bytes at once: true when each is printable ASCII (0x20 to 0x7E),
 // so that the word leaves unchanged.
@@ -170,85 +127,16 @@ char* PutGlyphs(std::string_view text, char* out) {
   return out;
 }
 
-void Put(char c) {
-  if (used == kBufferSize) Drain();
-  buffer[used++] = c;
-}
-
 }  // namespace
-
-void SetSink(Sink sink, void* context) {
-  Drain();
-  currentSink = sink;
-  sinkContext = context;
-  writeError = 0;
-}
-
-int WriteError() { return writeError; }
 
 std::string_view Glyph(std::uint8_t byte) {
   const EncodedGlyph& glyph = kGlyphs[byte];
   return {glyph.bytes, glyph.size};
 }
 
-void Write(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (used + kLongestGlyph > kBufferSize) Drain();
-    // As many characters as surely fit, without a check per character.
-    const std::size_t room = kBufferSize - used;
-    const std::size_t fitting = room >= kLongestGlyph * (text.size() - at) ? text.size() - at : room / kLongestGlyph;
-    used = static_cast<std::size_t>(PutGlyphs(text.substr(at, fitting), buffer + used) - buffer);
-    at += fitting;
-  }
-}
-
 std::size_t EncodeGlyphs(std::string_view text, char* out) {
   return static_cast<std::size_t>(PutGlyphs(text, out) - out);
 }
-
-void Write(char c) {
-  const auto byte = static_cast<std::uint8_t>(c);
-  if (kPrintableAscii[byte]) {
-    Put(c);
-  } else {
-    Write(std::string_view(&c, 1));
-  }
-}
-
-void WriteUtf8(std::string_view text) {
-  while (!text.empty()) {
-    if (used == kBufferSize) Drain();
-    const std::size_t here = std::min(text.size(), kBufferSize - used);
-    std::memcpy(buffer + used, text.data(), here);
-    used += here;
-    text.remove_prefix(here);
-  }
-}
-
-void WriteRight(std::string_view text, std::size_t width) {
-  if (text.size() < width) {
-    std::size_t pad = width - text.size();
-    if (used + pad > kBufferSize) Drain();
-    const std::size_t here = std::min(pad, kBufferSize - used);
-    std::memset(buffer + used, ' ', here);
-    used += here;
-    for (pad -= here; pad > 0; --pad) Put(' ');
-  }
-  Write(text);
-}
-
-void WriteNumber(std::uint64_t value, std::size_t width) {
-  char digits[20];
-  std::size_t count = 0;
-  do {
-    digits[sizeof digits - 1 - count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  WriteRight(std::string_view(digits + sizeof digits - count, count), width);
-}
-
-void WriteLine() { Put('\n'); }
 
 bool TerminalTakesClearScreen() {
   // A dumb terminal, or one whose kind is not known, would show the
@@ -258,12 +146,115 @@ bool TerminalTakesClearScreen() {
   return ::isatty(STDOUT_FILENO) == 1;
 }
 
-void ClearScreen() {
-  if (currentSink == nullptr && TerminalTakesClearScreen()) {
+}  // namespace taloris::platform::console
+
+namespace taloris::platform {
+
+using console::kLongestGlyph;
+
+Console::~Console() { Drain(); }
+
+void Console::WriteToStandardOutput(const char* data, std::size_t size) {
+  while (size > 0 && writeError_ == 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && console::WaitUntilWritable()) continue;
+      writeError_ = errno;  // a full disk, a closed descriptor, a pipe without reader
+      return;
+    }
+    if (written == 0) {
+      writeError_ = EIO;  // no progress: nothing more would be written either
+      return;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void Console::Drain() {
+  if (used_ == 0) return;
+  if (sink_ != nullptr) {
+    sink_(buffer_, used_, sinkContext_);
+  } else {
+    WriteToStandardOutput(buffer_, used_);
+  }
+  used_ = 0;
+}
+
+void Console::Put(char c) {
+  if (used_ == kBufferSize) Drain();
+  buffer_[used_++] = c;
+}
+
+void Console::SetSink(Sink sink, void* context) {
+  Drain();
+  sink_ = sink;
+  sinkContext_ = context;
+  writeError_ = 0;
+}
+
+void Console::Write(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (used_ + kLongestGlyph > kBufferSize) Drain();
+    // As many characters as surely fit, without a check per character.
+    const std::size_t room = kBufferSize - used_;
+    const std::size_t fitting = room >= kLongestGlyph * (text.size() - at) ? text.size() - at : room / kLongestGlyph;
+    used_ += console::EncodeGlyphs(text.substr(at, fitting), buffer_ + used_);
+    at += fitting;
+  }
+}
+
+void Console::Write(char c) {
+  const auto byte = static_cast<std::uint8_t>(c);
+  if (byte >= 0x20 && byte < 0x7F) {
+    Put(c);
+  } else {
+    Write(std::string_view(&c, 1));
+  }
+}
+
+void Console::WriteUtf8(std::string_view text) {
+  while (!text.empty()) {
+    if (used_ == kBufferSize) Drain();
+    const std::size_t here = std::min(text.size(), kBufferSize - used_);
+    std::memcpy(buffer_ + used_, text.data(), here);
+    used_ += here;
+    text.remove_prefix(here);
+  }
+}
+
+void Console::WriteRight(std::string_view text, std::size_t width) {
+  if (text.size() < width) {
+    std::size_t pad = width - text.size();
+    if (used_ + pad > kBufferSize) Drain();
+    const std::size_t here = std::min(pad, kBufferSize - used_);
+    std::memset(buffer_ + used_, ' ', here);
+    used_ += here;
+    for (pad -= here; pad > 0; --pad) Put(' ');
+  }
+  Write(text);
+}
+
+void Console::WriteNumber(std::uint64_t value, std::size_t width) {
+  char digits[20];
+  std::size_t count = 0;
+  do {
+    digits[sizeof digits - 1 - count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  WriteRight(std::string_view(digits + sizeof digits - count, count), width);
+}
+
+void Console::WriteLine() { Put('\n'); }
+
+void Console::ClearScreen() {
+  if (sink_ == nullptr && console::TerminalTakesClearScreen()) {
     for (const char c : std::string_view("\x1B[H\x1B[2J")) Put(c);
   }
 }
 
-void Flush() { Drain(); }
+void Console::Flush() { Drain(); }
 
-}  // namespace taloris::platform::console
+}  // namespace taloris::platform

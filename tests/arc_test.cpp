@@ -14,6 +14,7 @@
 #include "library/lister_core.hpp"
 #include "archive/registry.hpp"
 #include "formats/arc.hpp"
+#include "support/peer_tools.hpp"
 #include "support/support.hpp"
 #include "support/walk_listing.hpp"
 
@@ -145,7 +146,7 @@ TEST(ArcReader, ListsArchiveOfSeveralMethods) {
 }
 
 TEST(ArcReader, AgreesWithLsarOnEveryArchive) {
-  if (!HaveTool("lsar")) GTEST_SKIP() << "lsar is not installed";
+  SKIP_UNLESS_TOOL("lsar");
   for (const std::string& path : ArchivesIn(DataPath("arc"))) {
     SCOPED_TRACE(path);
     const std::vector<LsarEntry> peer = LsarEntries(path);
@@ -168,7 +169,7 @@ TEST(ArcReader, AgreesWithLsarOnEveryArchive) {
 // nomarch -lv: name, "N (Method)", compressed and original size, date and
 // time to the minute, CRC; names in lower case.
 TEST(ArcReader, AgreesWithNomarchOnEveryArchive) {
-  if (!HaveTool("nomarch")) GTEST_SKIP() << "nomarch is not installed";
+  SKIP_UNLESS_TOOL("nomarch");
   for (const std::string& path : ArchivesIn(DataPath("arc"))) {
     SCOPED_TRACE(path);
     const ReaderListing listing = WalkFile(path);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "arj_support.hpp"
+#include "support/peer_tools.hpp"
 
 using namespace arj_testing;
 using testing_support::DataPath;
@@ -101,7 +102,7 @@ std::vector<ArjLine> ArjEntries(const std::string& path) {
 }
 
 TEST(ArjPeers, AgreesWithArj) {
-  if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+  SKIP_UNLESS_TOOL("arj");
   for (const std::string& path : ArjFixtures()) {
     SCOPED_TRACE(path);
     const ArjListing ours = ListArj(ReadFileBytes(path));
@@ -122,7 +123,7 @@ TEST(ArjPeers, AgreesWithArj) {
 }
 
 TEST(ArjPeers, AgreesWithSevenZip) {
-  if (!HaveTool("7zz")) GTEST_SKIP() << "7zz is not installed";
+  SKIP_UNLESS_TOOL("7zz");
   for (const std::string& path : ArjFixtures()) {
     SCOPED_TRACE(path);
     const ArjListing ours = ListArj(ReadFileBytes(path));

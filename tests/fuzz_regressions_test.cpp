@@ -52,6 +52,8 @@ std::string Replay(const Regression& regression) {
 
 TEST(FuzzRegressions, EveryInputThatOnceFailedKeepsTheRules) {
   const std::vector<Regression> regressions = Regressions();
+  // An empty or missing folder checks nothing: it fails instead of passing.
+  ASSERT_FALSE(regressions.empty()) << "no inputs under " << FUZZ_REGRESSIONS_DIR;
   for (const Regression& regression : regressions) {
     EXPECT_EQ(Replay(regression), "") << regression.target << "/" << regression.input.filename().string();
   }

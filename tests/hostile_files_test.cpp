@@ -21,6 +21,7 @@
 #include "fuzz/harness.hpp"
 #include "platform/file.hpp"
 #include "platform/memory_files.hpp"
+#include "support/peer_tools.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -145,7 +146,7 @@ TEST_F(MixedMatches, OnlyRegularFilesAreListedAndNothingBlocks) {
 // As an unprivileged user: F.ZIP cannot be read and G.ZIP is read-only.
 TEST_F(MixedMatches, UnreadableArchivesArePassedOverAndReadOnlyOnesListed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
-  if (!testing_support::HaveTool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  SKIP_UNLESS_TOOL("setpriv");
   WriteFileBytes(dir_.File("F.ZIP"), Sample("DEMO.ZIP"));
   WriteFileBytes(dir_.File("G.ZIP"), Sample("DEMO.ZIP"));
   ASSERT_EQ(::chmod(dir_.File("F.ZIP").c_str(), 0), 0);

@@ -12,6 +12,7 @@
 
 #include "archive/format.hpp"
 #include "lha_helpers.hpp"
+#include "support/peer_tools.hpp"
 
 using namespace testing_support;
 using lha_test::ListLhaFile;
@@ -188,7 +189,7 @@ class LhaPeerTest : public ::testing::TestWithParam<PeerCase> {};
 TEST_P(LhaPeerTest, EntriesAgreeWithPeer) {
   const PeerCase& c = GetParam();
   const char* tool = c.peer == Peer::SevenZip ? "7zz" : "lhasa";
-  if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  SKIP_UNLESS_TOOL(tool);
   const std::string path = DataPath(std::string("lha/") + c.file);
   const LhaListing ours = ListLhaFile(path);
   ASSERT_TRUE(ours.accepted);

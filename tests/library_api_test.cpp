@@ -267,6 +267,48 @@ TEST(LibraryArchives, CutsThatRemoveTheEndMarkAreReported) {
   }
 }
 
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Archives close their files when they go; a lister keeps none between
+// opens, also after a file that is no archive.
+TEST(LibraryArchives, NoDescriptorOutlivesItsArchive) {
+  const std::size_t before = OpenDescriptors();
+  {
+    taloris::Lister lister;
+    std::vector<taloris::Archive> held;
+    for (int round = 0; round < 50; ++round) {
+      for (const char* fixture : {"spine/DEMO.ZIP", "arj/many_dos.arj", "lha/jlha_h1.lzh", "spine/MANIFEST.md"}) {
+        taloris::OpenResult result = lister.Open(DataPath(fixture));
+        if (result && round < 5) held.push_back(std::move(*result));
+      }
+    }
+    EXPECT_EQ(held.size(), 15u);
+    EXPECT_EQ(OpenDescriptors(), before + held.size());
+    for (taloris::Archive& archive : held) EXPECT_FALSE(Describe(archive).empty());
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A DWC archive is found by its trailer at the end of the file: a cut
+// leaves no archive at all.
+TEST(LibraryArchives, ACutDwcFileIsNoArchive) {
+  const std::vector<std::uint8_t> bytes = ReadFileBytes(DataPath("dwc/DEMO.DWC"));
+  taloris::Lister lister;
+  for (std::size_t size = 1; size < bytes.size(); ++size) {
+    taloris::OpenResult result = lister.Open(std::span(bytes).first(size), "DEMO.DWC");
+    ASSERT_FALSE(result) << "cut to " << size;
+    EXPECT_EQ(result.error().reason, taloris::Reason::NotAnArchive);
+  }
+  taloris::OpenResult whole = lister.Open(bytes, "DEMO.DWC");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->Facts().entries, 3u);
+  EXPECT_FALSE(whole->Facts().truncated);
+}
+
 // Where each entry's data lies, by lsar: for RAR the parts of its solid
 // object, for the others the data offset and length.
 std::vector<std::pair<std::size_t, std::size_t>> PeerDataRanges(const std::string& path) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -188,33 +189,33 @@ class StandardOutputAs {
 };
 
 TEST(WriteErrors, ConsoleKeepsTheFirstErrorAndWritesNothingAfterIt) {
-  console::SetSink(nullptr, nullptr);
-  ASSERT_EQ(console::WriteError(), 0);
+  const auto console = std::make_unique<taloris::platform::Console>();
+  ASSERT_EQ(console->WriteError(), 0);
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
   {
     StandardOutputAs redirected(full);
-    console::Write("lost");
-    console::Flush();
-    EXPECT_EQ(console::WriteError(), ENOSPC);
+    console->Write("lost");
+    console->Flush();
+    EXPECT_EQ(console->WriteError(), ENOSPC);
   }
   {
     // Written to a good descriptor now, still nothing leaves.
     StandardOutputAs redirected(pipeFds[1]);
-    console::Write("after");
-    console::WriteLine();
-    console::Flush();
-    EXPECT_EQ(console::WriteError(), ENOSPC);
+    console->Write("after");
+    console->WriteLine();
+    console->Flush();
+    EXPECT_EQ(console->WriteError(), ENOSPC);
   }
   ::close(pipeFds[1]);
   EXPECT_EQ(ReadAll(pipeFds[0]), "");
   ::close(pipeFds[0]);
   ::close(full);
   // A new destination starts afresh.
-  console::SetSink(nullptr, nullptr);
-  EXPECT_EQ(console::WriteError(), 0);
+  console->SetSink(nullptr, nullptr);
+  EXPECT_EQ(console->WriteError(), 0);
 }
 
 // Counts the different archives that detection and the readers open.
@@ -251,14 +252,13 @@ TEST(WriteErrors, TheWalkStopsAtTheFirstFailedWrite) {
   ASSERT_GE(full, 0);
   int code = 0;
   {
-    console::SetSink(nullptr, nullptr);
+    const auto console = std::make_unique<taloris::platform::Console>();
     StandardOutputAs redirected(full);
     const std::string spec = dir.File("*.ZIP");
     const char* argv[] = {"/some/where/velquist", spec.c_str()};
-    code = taloris::RunVelquist(taloris::kDosProfile, 2, argv, &counter);
-    EXPECT_EQ(console::WriteError(), ENOSPC);
+    code = taloris::RunVelquist(taloris::kDosProfile, 2, argv, {&counter, console.get()});
+    EXPECT_EQ(console->WriteError(), ENOSPC);
   }
-  console::SetSink(nullptr, nullptr);
   ::close(full);
   EXPECT_EQ(code, 1);
   EXPECT_GT(counter.opened.size(), 1u);

@@ -79,14 +79,15 @@ TEST(DirectorySearch, PlainNamePrefersTheExactSpelling) {
 
 TEST(Console, EveryByteLeavesAsItsCodePage437Glyph) {
   std::string out;
-  console::SetSink([](const char* data, std::size_t size, void* context) {
+  const auto console = std::make_unique<taloris::platform::Console>();
+  console->SetSink([](const char* data, std::size_t size, void* context) {
     static_cast<std::string*>(context)->append(data, size);
   }, &out);
-  console::Write(std::string_view("\x1B[2J\x07\x08\x0D\x00\x7F\xC3\xCD\x81\xE1 ok", 16));
-  console::WriteLine();
-  console::WriteNumber(42, 5);
-  console::ClearScreen();  // output that is not a terminal gets no escape
-  console::SetSink(nullptr, nullptr);
+  console->Write(std::string_view("\x1B[2J\x07\x08\x0D\x00\x7F\xC3\xCD\x81\xE1 ok", 16));
+  console->WriteLine();
+  console->WriteNumber(42, 5);
+  console->ClearScreen();  // output that is not a terminal gets no escape
+  console->Flush();
   EXPECT_EQ(out, "←[2J•◘♪ ⌂├═üß ok\n   42");
   for (int b = 0; b < 256; ++b) {
     const std::string_view glyph = console::Glyph(static_cast<std::uint8_t>(b));

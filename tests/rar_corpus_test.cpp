@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "rar_listing.hpp"
+#include "support/peer_tools.hpp"
 #include "support/support.hpp"
 
 using namespace testing_support;
@@ -26,15 +27,26 @@ struct Json {
   enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
   std::string text;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // A pair of a name and a Json would need Json complete where the pair is
+  // instantiated, which clang with libstdc++ refuses: a member type of its
+  // own, completed below.
+  struct Member;
+  std::vector<Member> members;
 
-  const Json* Find(std::string_view key) const {
-    for (const auto& [name, value] : members) {
-      if (name == key) return &value;
-    }
-    return nullptr;
-  }
+  const Json* Find(std::string_view key) const;
 };
+
+struct Json::Member {
+  std::string name;
+  Json value;
+};
+
+const Json* Json::Find(std::string_view key) const {
+  for (const auto& [name, value] : members) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
 
 class JsonReader {
  public:
@@ -74,7 +86,7 @@ class JsonReader {
         if (!key || !Take(':')) return std::nullopt;
         std::optional<Json> member = Value();
         if (!member) return std::nullopt;
-        value.members.emplace_back(*key, *member);
+        value.members.push_back({*key, *member});
       } while (Take(','));
       return Take('}') ? std::optional<Json>(value) : std::nullopt;
     }
@@ -333,7 +345,7 @@ const char* const kAgreeingArchives[] = {
 }  // namespace
 
 TEST(RarCorpus, EveryEntryAgreesWithLsar) {
-  if (!HaveTool("lsar")) GTEST_SKIP() << "lsar (package unar) is not installed";
+  SKIP_UNLESS_TOOL("lsar");
   for (const char* file : kAgreeingArchives) {
     const std::optional<std::vector<PeerEntry>> peer = LsarListing(DataPath(std::string("rar/") + file));
     ASSERT_TRUE(peer.has_value()) << file;
@@ -469,7 +481,7 @@ TEST(RarSelfExtractor, RealArchivePartsAtTheWindowEdgesAgreeWithLsar) {
       }
     }
   }
-  if (!haveLsar) GTEST_SKIP() << "lsar (package unar) is not installed: entries not compared";
+  if (!haveLsar) SKIP_UNLESS_TOOL("lsar");  // entries not compared
 }
 
 // The whole program on one archive, byte for byte. Facts from lsar -L:

@@ -11,6 +11,7 @@
 
 #include "library/lister_core.hpp"
 #include "archive/registry.hpp"
+#include "support/peer_tools.hpp"
 #include "support/support.hpp"
 
 using namespace taloris;
@@ -32,8 +33,6 @@ const std::map<std::string, std::string> kMethodTexts = {
     {"none (stored)", "Stored    "}, {"deflated", "DeflateN  "}, {"deflated (enhanced-64k)", "Deflate64 "},
     {"bzipped", "BZip2     "},      {"LZMA-ed", "LZMA      "}, {"PPMd-ed", "PPMd      "},
 };
-
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // "1994 Jun 12 14:30:08" as the listing writes it: "14:30:08 12-Jun-1994".
 std::string ListingDateTime(const std::string& unzipText) {
@@ -89,7 +88,7 @@ std::vector<PeerEntry> UnzipEntries(const std::string& archive) {
 class ZipDifferentialTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
+    SKIP_UNLESS_TOOL("unzip");
     MakeTree();
   }
 
@@ -155,14 +154,14 @@ class ZipDifferentialTest : public ::testing::Test {
 };
 
 TEST_F(ZipDifferentialTest, DebianZip) {
-  if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  SKIP_UNLESS_TOOL("zip");
   ExpectAgreement(Make("stored.zip", "zip -q -X -r -0"));
   ExpectAgreement(Make("deflated.zip", "zip -q -X -r -9"));
   ExpectAgreement(Make("nodirs.zip", "zip -q -X -r -D"));
 }
 
 TEST_F(ZipDifferentialTest, SevenZipMethods) {
-  if (!HaveTool("7zz")) GTEST_SKIP() << "7zz is not installed";
+  SKIP_UNLESS_TOOL("7zz");
   for (const char* method : {"Deflate", "Deflate64", "BZip2", "LZMA", "PPMd", "Copy"}) {
     ExpectAgreement(Make(std::string(method) + ".zip", std::string("7zz a -tzip -mtc=off -mm=") + method));
   }

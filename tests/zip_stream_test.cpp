@@ -13,6 +13,7 @@
 #include "formats/zip.hpp"
 #include "formats/zip_directory.hpp"
 #include "platform/memory_files.hpp"
+#include "support/peer_tools.hpp"
 #include "support/test_files.hpp"
 #include "support/support.hpp"
 
@@ -278,7 +279,7 @@ const std::vector<Facts> kZip64Facts = {
 // ---------------------------------------------------------------------------
 
 TEST(ZipStream, ListsEveryArchiveLikeUnzip) {
-  if (!HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
+  SKIP_UNLESS_TOOL("unzip");
   for (const char* file : {"stream_encrypted.zip", "stream_pipe.zip", "stream_stdin.zip", "stream_stdin_pipe.zip",
                            "corkami_mini_zip.zip", "libarchive_compat_zip_1.zip", "libarchive_zip_bzip2.zipx",
                            "libarchive_zip_comment_stored_1.zip", "libarchive_zip_length_at_end.zip",
@@ -295,7 +296,7 @@ TEST(ZipStream, ListsEveryArchiveLikeUnzip) {
 }
 
 TEST(ZipStream, HandMadeArchivesAgreeWithUnzip) {
-  if (!HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
+  SKIP_UNLESS_TOOL("unzip");
   TempDir dir;
   for (const auto& [name, bytes] : {std::pair{"jar.zip", JarStyleArchive(kJarEntries).bytes},
                                     std::pair{"zip64.zip", ForgedZip64Archive().bytes}}) {
@@ -318,7 +319,8 @@ TEST(ZipStream, DebianStreamedArchivesListEveryEntry) {
 }
 
 TEST(ZipStream, ListsArchivesWrittenToPipesAtTestTime) {
-  if (!HaveTool("zip") || !HaveTool("unzip")) GTEST_SKIP() << "zip or unzip is not installed";
+  SKIP_UNLESS_TOOL("zip");
+  SKIP_UNLESS_TOOL("unzip");
   TempDir dir;
   const std::string folder = dir.File("tree");
   ASSERT_EQ(RunShell("mkdir -p '" + folder + "/d/e' && cd '" + folder + "' && seq 1 5000 > d/n.txt && "
@@ -421,7 +423,7 @@ TEST(ZipStream, SelfExtractorOfDebianStreamedArchive) {
   EXPECT_EQ(ListWithReader(WriteTemp(dir, "zip64.exe", zip64)).entries,
             (std::vector<Facts>{{"-", 8893, 4200, "5AF99DA9", "09:56:30 21-Dec-2026"}}));
 
-  if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  SKIP_UNLESS_TOOL("zip");
   const std::string adjusted = WriteTemp(dir, "adjusted.exe", bytes);
   ASSERT_EQ(RunShell("zip -q -A '" + adjusted + "'").exitCode, 0);
   ASSERT_NE(ReadFileBytes(adjusted), bytes) << "zip -A changed nothing";

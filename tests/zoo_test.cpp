@@ -13,6 +13,7 @@
 #include "library/lister_core.hpp"
 #include "archive/registry.hpp"
 #include "formats/zoo.hpp"
+#include "support/peer_tools.hpp"
 #include "support/support.hpp"
 #include "support/walk_listing.hpp"
 
@@ -130,7 +131,7 @@ const std::string kColumns =
 
 // lsar reads the same chain; the short name is the 13-byte field.
 TEST(ZooReader, AgreesWithLsarOnEveryArchive) {
-  if (!HaveTool("lsar")) GTEST_SKIP() << "lsar is not installed";
+  SKIP_UNLESS_TOOL("lsar");
   for (const auto& item : std::filesystem::directory_iterator(DataPath("zoo"))) {
     if (item.path().extension() != ".zoo") continue;
     const std::string path = item.path().string();

@@ -2,6 +2,7 @@
 #include "programs/velquist/program.hpp"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include "platform/dirsearch.hpp"
 
 namespace taloris {
-namespace console = platform::console;
 namespace {
 
 // Line 1: the 29-character title, two blanks and a 35-character notice;
@@ -24,17 +24,17 @@ constexpr std::string_view kBannerContact =
 static_assert(kBannerTitle.size() == 29 && kBannerNotice.size() == 35);
 static_assert(kBannerContact.size() == 64);
 
-void PrintLine(std::string_view text) {
-  console::Write(text);
-  console::WriteLine();
+void PrintLine(platform::Console& console, std::string_view text) {
+  console.Write(text);
+  console.WriteLine();
 }
 
-void PrintBanner() {
-  console::Write(kBannerTitle);
-  console::Write("  ");
-  PrintLine(kBannerNotice);
-  PrintLine(kBannerContact);
-  console::WriteLine();
+void PrintBanner(platform::Console& console) {
+  console.Write(kBannerTitle);
+  console.Write("  ");
+  PrintLine(console, kBannerNotice);
+  PrintLine(console, kBannerContact);
+  console.WriteLine();
 }
 
 // The name the program was started by, without its folders.
@@ -45,11 +45,11 @@ std::string_view ProgramName(int argc, const char* const* argv) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Mend 11: a listing lost to a failed write of standard output is not
-// success. The program ends with one line on standard error and status 1.
-int EndProgram(int argc, const char* const* argv) {
-  console::Flush();
-  const int error = console::WriteError();
+// A listing lost to a failed write of standard output is not success: the
+// program ends with one line on standard error and status 1.
+int EndProgram(platform::Console& console, int argc, const char* const* argv) {
+  console.Flush();
+  const int error = console.WriteError();
   if (error == 0) return 0;
   std::string message(ProgramName(argc, argv));
   message.append(": write error: ").append(std::strerror(error)).append("\n");
@@ -71,7 +71,7 @@ void ListArchive(CompressorObject& handler, TextOut& out) {
   PrintArchiveInfo(handler, out);
   handler.FindFirstEntry();
   // After a failed write of standard output nothing more would be shown.
-  while (!handler.LastEntry && console::WriteError() == 0) {
+  while (!handler.LastEntry && !out.Failed()) {
     handler.PrintEntry();
     switch (GetPlatform(handler)) {
       case ID_IBM: handler.GetEntry(ibmEntry); break;
@@ -82,19 +82,24 @@ void ListArchive(CompressorObject& handler, TextOut& out) {
   }
 }
 
-int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv, platform::FileBackend* files) {
-  // One lister for the whole run; its registry frees the handlers, last
-  // registered first, when the run ends, however it ends.
+int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv, const ProgramSetting& setting) {
+  // One lister and one console for the whole run; the lister's registry
+  // frees the handlers, last registered first, when the run ends, however
+  // it ends.
+  platform::FileBackend* files = setting.files;
   ListerCore lister(profile, files != nullptr ? *files : platform::PosixFileBackend(), files == nullptr);
-  ConsoleOut out;
+  std::unique_ptr<platform::Console> ownConsole;
+  if (setting.console == nullptr) ownConsole = std::make_unique<platform::Console>();
+  platform::Console& console = setting.console != nullptr ? *setting.console : *ownConsole;
+  ConsoleOut out(console);
   lister.SetOutput(&out);
 
-  console::ClearScreen();
-  PrintBanner();
+  console.ClearScreen();
+  PrintBanner(console);
   if (argc < 2) {
-    PrintLine("Usage: VELQUIST <FileSpec>");
-    console::WriteLine();
-    return EndProgram(argc, argv);
+    PrintLine(console, "Usage: VELQUIST <FileSpec>");
+    console.WriteLine();
+    return EndProgram(console, argc, argv);
   }
 
   const std::string_view fileSpec = argv[1];
@@ -105,9 +110,9 @@ int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv,
     path.assign(dir).append(search.Name());
     CompressorObject* handler = nullptr;
     if (lister.DetectArchive(path, handler)) ListArchive(*handler, out);
-    if (console::WriteError() != 0) break;  // the first failed write ends the walk
+    if (out.Failed()) break;  // the first failed write ends the walk
   }
-  return EndProgram(argc, argv);
+  return EndProgram(console, argc, argv);
 }
 
 }  // namespace taloris

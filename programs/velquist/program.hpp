@@ -6,6 +6,7 @@
 namespace taloris {
 
 namespace platform {
+class Console;
 class FileBackend;
 }
 class CompressorObject;
@@ -19,9 +20,13 @@ void ListArchive(CompressorObject& handler, TextOut& out);
 
 // Runs the whole program in the build profile; returns the exit code: 0,
 // or 1 after a failed write of standard output (reported on standard error
-// as "<program name>: write error: <reason>"). Files are the system's
-// unless a test lends a backend of its own.
-int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv,
-                platform::FileBackend* files = nullptr);
+// as "<program name>: write error: <reason>").
+struct ProgramSetting {
+  // Files are the system's, output goes to standard output, unless a test
+  // lends a backend or a console of its own.
+  platform::FileBackend* files = nullptr;
+  platform::Console* console = nullptr;
+};
+int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv, const ProgramSetting& setting = {});
 
 }  // namespace taloris

@@ -12,7 +12,11 @@ build_dir=$1 config=$2 cmake=$3 cxx=$4 generator=$5
 skip=77
 
 for tool in zip unzip; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit $skip; }
+  if ! command -v "$tool" >/dev/null; then
+    # Under CI a missing tool fails the run instead of skipping.
+    [ "${CI:-}" = true ] && { echo "FAIL: $tool is not installed (CI=true)" >&2; exit 1; }
+    echo "SKIP: $tool is not installed"; exit $skip
+  fi
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/taloris-install.XXXXXX")
@@ -25,15 +29,18 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 "$cmake" --install "$build_dir" --config "$config" --prefix "$prefix" >"$work/install.log" \
   || { cat "$work/install.log"; fail "cmake --install"; }
 
-libdir=$(cd "$prefix" && ls -d lib*/libtaloris.a | head -n1 | xargs dirname)
-for file in bin/velquist bin/velquist-os2 share/man/man1/velquist.1 share/man/man1/velquist-os2.1 \
+# lib/, lib64/ or lib/<multiarch>/ (the latter with a build for /usr)
+libdir=$(cd "$prefix" && find lib* -name libtaloris.a | head -n1 | xargs dirname)
+for file in bin/velquist bin/velquist-os2 share/man/man1/velquist.1.gz share/doc/velquist/copyright \
+            share/man/man3/taloris.3.gz \
             include/taloris/taloris.hpp include/taloris/lister.hpp \
             include/taloris/entry.hpp include/taloris/text.hpp \
             "$libdir/libtaloris.a" "$libdir/cmake/Taloris/TalorisConfig.cmake" \
-            share/doc/velquist/examples/entries.cpp; do
+            share/doc/libtaloris-dev/examples/entries.cpp share/doc/libtaloris-dev/copyright; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 [ -x "$prefix/bin/velquist" ] && [ -x "$prefix/bin/velquist-os2" ] || fail "programs not executable"
+[ "$(readlink "$prefix/share/man/man1/velquist-os2.1.gz")" = velquist.1.gz ] || fail "velquist-os2.1.gz is not a link to velquist.1.gz"
 # Installed headers include each other as "taloris/...", nothing else.
 if grep -rhE '#include "(archive|library|platform|formats)/' "$prefix/include"; then
   fail "an installed header includes a path outside taloris/"
@@ -41,7 +48,7 @@ fi
 [ -z "$(find "$prefix/include/taloris" -mindepth 1 -type d)" ] || fail "the installed headers hold more than the API"
 
 # --- build the installed example against the installed library ----------
-"$cmake" -S "$prefix/share/doc/velquist/examples" -B "$work/example" -G "$generator" \
+"$cmake" -S "$prefix/share/doc/libtaloris-dev/examples" -B "$work/example" -G "$generator" \
   -DCMAKE_BUILD_TYPE="$config" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_PREFIX_PATH="$prefix" \
   >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configuring the example"; }
 "$cmake" --build "$work/example" --config "$config" >"$work/build.log" 2>&1 \

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,11 @@ bool HaveTool(const std::string& name) {
   return RunShell("command -v " + name + " >/dev/null 2>&1").exitCode == 0;
 }
 
+bool MissingToolFails() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
 const taloris::ProfileTraits& TraitsOf(taloris::BuildProfile profile) {
   return profile == taloris::BuildProfile::Os2 ? taloris::kOs2Profile : taloris::kDosProfile;
 }
@@ -122,11 +128,12 @@ const taloris::ProfileTraits& TraitsOf(taloris::BuildProfile profile) {
 std::string RunInProcess(taloris::BuildProfile profile, const std::vector<std::string>& args,
                          taloris::platform::FileBackend* files) {
   std::string output;
-  taloris::platform::console::SetSink(&AppendToString, &output);
+  const auto console = std::make_unique<taloris::platform::Console>();
+  console->SetSink(&AppendToString, &output);
   std::vector<const char*> argv{"velquist"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
-  taloris::RunVelquist(TraitsOf(profile), static_cast<int>(argv.size()), argv.data(), files);
-  taloris::platform::console::SetSink(nullptr, nullptr);
+  taloris::RunVelquist(TraitsOf(profile), static_cast<int>(argv.size()), argv.data(), {files, console.get()});
+  console->Flush();
   return output;
 }
 

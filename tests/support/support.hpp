@@ -49,6 +49,9 @@ CommandResult RunExecutable(const std::string& exe, const std::vector<std::strin
 // Runs a shell command line, capturing stdout.
 CommandResult RunShell(const std::string& command);
 bool HaveTool(const std::string& name);
+// True when a missing peer tool fails a test instead of skipping it: the
+// environment variable CI is "true" (SKIP_UNLESS_TOOL, support/peer_tools.hpp).
+bool MissingToolFails();
 
 const taloris::ProfileTraits& TraitsOf(taloris::BuildProfile profile);
 
