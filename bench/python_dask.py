@@ -148,7 +148,9 @@ def main():
     # one file a task gives the cost of a task.
     import distributed
 
-    os.environ["PYTHONPATH"] = env["PYTHONPATH"]  # for the workers
+    # The workers find the package through this process's path, which
+    # multiprocessing hands to them.
+    sys.path.insert(0, env["PYTHONPATH"])
     empty = pathlib.Path(tempfile.mkdtemp(prefix="taloris-empty-"))
     fixed = {}
     per_task = {}
