@@ -5,13 +5,12 @@ over a generated tree of a few hundred archives."""
 import random
 import zipfile
 
+import distributed
 import pytest
 
 import taloris
+import taloris.dask as taloris_dask
 from conftest import SAMPLES, parse_lines, run_catalog, run_module
-
-distributed = pytest.importorskip("distributed")
-taloris_dask = pytest.importorskip("taloris.dask")
 
 FOLDERS = 12
 ARCHIVES_PER_FOLDER = 25
