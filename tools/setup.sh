@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs what building and testing need on a fresh Debian machine: the
-# compiler, CMake, GoogleTest, and the peer tools the tests compare with.
+# compiler, CMake, GoogleTest, the peer tools the tests compare with, and
+# what the Python package is built and tested with (pybind11, Dask, pytest).
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev zip unzip 7zip arj jlha-utils lhasa arc nomarch unar
           libarchive-tools clang libclang-rt-14-dev man-db groff-base file dpkg-dev
-          mandoc lintian binutils python3 libx11-dev)
+          mandoc lintian binutils python3 libx11-dev
+          python3-dev pybind11-dev python3-pybind11 python3-dask python3-distributed python3-pytest)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

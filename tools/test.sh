@@ -7,6 +7,6 @@ bash tools/setup.sh
 # CI picks its own build folder and options (compiler, warnings as errors).
 build=${VELQUIST_BUILD_DIR:-build}
 # shellcheck disable=SC2086  # the options are words on purpose
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release ${VELQUIST_CMAKE_ARGS:-} >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTALORIS_PYTHON=ON ${VELQUIST_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

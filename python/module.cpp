@@ -1,0 +1,409 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// _taloris: the C++ side of the Python package. It is a thin layer over
+// the caller's API and the catalogue engine; the Python modules give it
+// its shape (exceptions, Entry objects, iterators, Dask tasks).
+//
+// Nothing here lives in the process: every open makes its own lister, an
+// archive object owns its archive (and, when opened from memory, its own
+// copy of the bytes), and each catalogue call makes one lister for the
+// files it is given. Every piece of C++ work that reads files runs with
+// the GIL released, so Python threads and Dask worker threads list in
+// parallel.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <datetime.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "programs/catalog/catalog.hpp"
+#include "taloris/entry.hpp"
+#include "taloris/lister.hpp"
+#include "taloris/text.hpp"
+#include "taloris/version.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+taloris::BuildProfile ParseProfile(std::string_view profile) {
+  if (profile == "dos") return taloris::BuildProfile::Dos;
+  if (profile == "os2") return taloris::BuildProfile::Os2;
+  throw py::value_error("profile must be 'dos' or 'os2', not '" + std::string(profile) + "'");
+}
+
+const char* ReasonKey(taloris::Reason reason) {
+  switch (reason) {
+    case taloris::Reason::NotFound: return "not_found";
+    case taloris::Reason::IsDirectory: return "is_directory";
+    case taloris::Reason::NotRegularFile: return "not_regular_file";
+    case taloris::Reason::PermissionDenied: return "permission_denied";
+    case taloris::Reason::IoError: return "io_error";
+    case taloris::Reason::NotAnArchive: return "not_an_archive";
+  }
+  return "io_error";
+}
+
+// (reason, errno, message): the Python side turns it into an exception.
+py::tuple ErrorTuple(const taloris::OpenError& error) {
+  return py::make_tuple(ReasonKey(error.reason), error.system_error, error.message);
+}
+
+// One entry, copied out of the archive's entry record (which the next step
+// of the walk overwrites) with its texts already UTF-8, so that the copy
+// is made without the GIL.
+struct EntryCopy {
+  std::string name;
+  std::string name_bytes;
+  bool name_is_utf8 = false;
+  bool directory = false;
+  std::uint64_t original_size = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint32_t method_code = 0;
+  std::string method;
+  std::uint32_t crc = 0;
+  std::uint8_t crc_bits = 32;
+  taloris::Timestamp time;
+  std::string security_mark;
+  bool deleted = false;
+  std::string listing_line;
+};
+
+void CopyEntry(const taloris::Entry& entry, EntryCopy& copy) {
+  taloris::DisplayName(entry, copy.name);
+  copy.name_bytes = entry.name;
+  copy.name_is_utf8 = entry.name_is_utf8;
+  copy.directory = entry.directory;
+  copy.original_size = entry.original_size;
+  copy.compressed_size = entry.compressed_size;
+  copy.method_code = entry.method_code;
+  taloris::Cp437ToUtf8(entry.method, copy.method);
+  copy.crc = entry.crc.value;
+  copy.crc_bits = entry.crc.bits;
+  copy.time = entry.time;
+  taloris::Cp437ToUtf8(entry.security_mark, copy.security_mark);
+  copy.deleted = entry.deleted;
+  copy.listing_line = entry.listing_line;
+}
+
+const char* TimeKindName(taloris::TimeKind kind) {
+  switch (kind) {
+    case taloris::TimeKind::Dos: return "dos";
+    case taloris::TimeKind::Unix: return "unix";
+    case taloris::TimeKind::Unsupported: return "unsupported";
+  }
+  return "unsupported";
+}
+
+// A valid stamp as a datetime.datetime, or None where the numbers name no
+// day of the calendar (a DOS stamp may say 31 February).
+py::object DateOf(const taloris::Timestamp& t) {
+  if (!t.valid) return py::none();
+  PyObject* date = PyDateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second, 0);
+  if (date == nullptr) {
+    PyErr_Clear();
+    return py::none();
+  }
+  return py::reinterpret_steal<py::object>(date);
+}
+
+// The fields in the order of taloris.Entry.
+py::tuple EntryTuple(const EntryCopy& e) {
+  py::object date_time = py::none();
+  if (e.time.valid) {
+    date_time = py::make_tuple(e.time.year, e.time.month, e.time.day, e.time.hour, e.time.minute, e.time.second);
+  }
+  return py::make_tuple(e.name, py::bytes(e.name_bytes), e.name_is_utf8, e.directory, e.original_size,
+                        e.compressed_size, e.method, e.method_code, e.crc, e.crc_bits, DateOf(e.time), date_time,
+                        TimeKindName(e.time.kind), e.deleted, e.security_mark, e.listing_line);
+}
+
+// An open archive and what it was opened from. The mutex keeps two Python
+// threads from walking one archive at the same time; it is always taken
+// with the GIL released, so the two locks cannot wait for each other.
+struct ArchiveState {
+  std::mutex mutex;
+  std::vector<std::uint8_t> bytes;  // the data of an archive opened from memory
+  std::optional<taloris::Archive> archive;
+  taloris::EntryIterator position;
+  std::uint64_t walk = 0;  // counts begin()s: an older walk is stale
+  bool stepped = false;    // the current walk has yielded its first entry
+};
+
+class PyArchive;
+
+class PyWalk {
+ public:
+  PyWalk(std::shared_ptr<ArchiveState> state, std::uint64_t walk) : state_(std::move(state)), walk_(walk) {}
+
+  py::tuple Next() {
+    EntryCopy copy;
+    bool have = false;
+    bool stale = false;
+    bool closed = false;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      if (!state_->archive) {
+        closed = true;
+      } else if (state_->walk != walk_) {
+        stale = true;
+      } else {
+        if (state_->stepped) {
+          if (!(state_->position == std::default_sentinel)) ++state_->position;
+        }
+        state_->stepped = true;
+        if (!(state_->position == std::default_sentinel)) {
+          CopyEntry(*state_->position, copy);
+          have = true;
+        }
+      }
+    }
+    if (closed) throw py::value_error("the archive is closed");
+    if (stale) throw std::runtime_error("a newer walk of the archive has started");
+    if (!have) throw py::stop_iteration();
+    return EntryTuple(copy);
+  }
+
+ private:
+  std::shared_ptr<ArchiveState> state_;
+  std::uint64_t walk_;
+};
+
+class PyArchive {
+ public:
+  PyArchive(std::shared_ptr<ArchiveState> state) : state_(std::move(state)) {}
+
+  PyWalk Walk() {
+    std::uint64_t walk = 0;
+    bool closed = false;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      if (!state_->archive) {
+        closed = true;
+      } else {
+        walk = ++state_->walk;
+        state_->stepped = false;
+        state_->position = state_->archive->begin();
+      }
+    }
+    if (closed) throw py::value_error("the archive is closed");
+    return PyWalk(state_, walk);
+  }
+
+  std::string InformationBlock() {
+    std::string block;
+    bool closed = false;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      if (!state_->archive) {
+        closed = true;
+      } else {
+        block = state_->archive->InformationBlock();
+      }
+    }
+    if (closed) throw py::value_error("the archive is closed");
+    return block;
+  }
+
+  void Close() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->position = taloris::EntryIterator();
+    state_->archive.reset();
+    state_->bytes.clear();
+    state_->bytes.shrink_to_fit();
+  }
+
+  bool Closed() {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return !state_->archive.has_value();
+  }
+
+ private:
+  std::shared_ptr<ArchiveState> state_;
+};
+
+// The archive-wide facts, as the keyword arguments of taloris.Archive.
+py::dict FactsDict(const taloris::ArchiveFacts& facts) {
+  py::dict d;
+  d["kind"] = std::string(taloris::KindName(facts.kind));
+  d["path"] = py::bytes(facts.file_name);
+  d["compressor"] = taloris::Cp437ToUtf8(facts.compressor);
+  d["min_version"] = facts.min_version == 0 ? py::object(py::none()) : py::object(py::int_(facts.min_version));
+  d["self_extractor"] = facts.self_extractor;
+  d["encrypted"] = facts.encrypted;
+  d["solid"] = facts.solid;
+  d["locked"] = facts.locked;
+  d["security_envelope"] = facts.security_envelope;
+  d["note"] = taloris::Cp437ToUtf8(facts.note);
+  d["platform"] = std::string(taloris::PlatformName(facts.platform));
+  d["entries"] = facts.entries;
+  d["truncated"] = facts.truncated;
+  return d;
+}
+
+// (archive, facts, None) or (None, None, (reason, errno, message)).
+py::tuple Opened(taloris::OpenResult& result, std::shared_ptr<ArchiveState> state) {
+  if (!result) return py::make_tuple(py::none(), py::none(), ErrorTuple(result.error()));
+  py::dict facts = FactsDict(result->Facts());
+  state->archive.emplace(std::move(*result));
+  return py::make_tuple(PyArchive(std::move(state)), facts, py::none());
+}
+
+// A lister of the caller's own, for a caller who opens many archives on
+// one thread; used by one thread at a time (the mutex sees to it).
+class PyLister {
+ public:
+  explicit PyLister(std::string_view profile) : lister_(ParseProfile(profile)) {}
+
+  py::tuple Open(const std::string& path) {
+    auto state = std::make_shared<ArchiveState>();
+    std::optional<taloris::OpenResult> result;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(mutex_);
+      result.emplace(lister_.Open(path));
+    }
+    return Opened(*result, std::move(state));
+  }
+
+  py::tuple OpenBytes(const py::buffer& data, const std::string& name) {
+    auto state = std::make_shared<ArchiveState>();
+    CopyBuffer(data, state->bytes);
+    std::optional<taloris::OpenResult> result;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(mutex_);
+      result.emplace(lister_.Open(std::span<const std::uint8_t>(state->bytes), name));
+    }
+    return Opened(*result, std::move(state));
+  }
+
+  static void CopyBuffer(const py::buffer& data, std::vector<std::uint8_t>& out) {
+    py::buffer_info info = data.request();
+    if (info.ndim > 1 && !PyBuffer_IsContiguous(info.view(), 'C')) {
+      throw py::value_error("the data must be a contiguous buffer");
+    }
+    const auto size = static_cast<std::size_t>(info.size * info.itemsize);
+    out.resize(size);
+    if (size != 0) std::memcpy(out.data(), info.ptr, size);
+  }
+
+ private:
+  std::mutex mutex_;
+  taloris::Lister lister_;
+};
+
+py::tuple OpenPath(const std::string& path, std::string_view profile) {
+  PyLister lister(profile);
+  return lister.Open(path);
+}
+
+py::tuple OpenBytes(const py::buffer& data, const std::string& name, std::string_view profile) {
+  PyLister lister(profile);
+  return lister.OpenBytes(data, name);
+}
+
+// The catalogue's walk over its arguments, in the catalogue's order:
+// (path, None) for each file to offer, and for a path that cannot be
+// walked (an argument that does not exist, a folder that cannot be read)
+// (path, (JSON lines, diagnostics, reason)). Paths are bytes, as the file
+// system has them.
+py::list WalkPaths(const std::vector<std::string>& arguments, bool recurse) {
+  struct Item {
+    std::string path;
+    bool missing = false;
+    taloris::Reason reason = taloris::Reason::NotFound;
+    taloris::catalog::FileRecords records;
+  };
+  std::vector<Item> items;
+  {
+    py::gil_scoped_release release;
+    taloris::catalog::Options options{};
+    options.format = taloris::catalog::Format::Jsonl;
+    taloris::catalog::WalkPaths(
+        arguments, recurse, [&](const std::string& path) { items.emplace_back().path = path; },
+        [&](const std::string& path, const taloris::OpenError& error) {
+          Item& item = items.emplace_back();
+          item.path = path;
+          item.missing = true;
+          item.reason = error.reason;
+          taloris::catalog::CatalogMissing(path, error, options, item.records);
+        });
+  }
+  py::list out;
+  for (const Item& item : items) {
+    py::object missing = py::none();
+    if (item.missing) {
+      missing = py::make_tuple(py::bytes(item.records.output), item.records.diagnostics, ReasonKey(item.reason));
+    }
+    out.append(py::make_tuple(py::bytes(item.path), missing));
+  }
+  return out;
+}
+
+// The catalogue of each file, one lister for them all: a list of
+// (JSON lines, diagnostics, failed, truncated, archive, entries, bytes) in
+// the order of `paths`.
+py::list CatalogFiles(const std::vector<std::string>& paths, std::string_view profile, bool all) {
+  taloris::catalog::Options options{};
+  options.format = taloris::catalog::Format::Jsonl;
+  options.jobs = 1;
+  options.profile = ParseProfile(profile);
+  options.recurse = true;
+  options.all = all;
+  std::vector<taloris::catalog::FileRecords> records(paths.size());
+  {
+    py::gil_scoped_release release;
+    taloris::Lister lister(options.profile);
+    for (std::size_t i = 0; i < paths.size(); ++i) taloris::catalog::CatalogFile(lister, paths[i], options, records[i]);
+  }
+  py::list out;
+  for (const taloris::catalog::FileRecords& r : records) {
+    out.append(py::make_tuple(py::bytes(r.output), r.diagnostics, r.failed, r.truncated, r.archive, r.entries,
+                              r.bytes));
+  }
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_taloris, m) {
+  m.doc() = "The C++ side of the taloris package; use taloris instead.";
+  m.attr("version") = taloris::kVersionText;
+
+  PyDateTime_IMPORT;
+  if (PyDateTimeAPI == nullptr) throw py::error_already_set();
+
+  py::class_<PyWalk>(m, "_Walk")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &PyWalk::Next);
+
+  py::class_<PyArchive>(m, "_Archive")
+      .def("walk", &PyArchive::Walk)
+      .def("information_block", &PyArchive::InformationBlock)
+      .def("close", &PyArchive::Close)
+      .def_property_readonly("closed", &PyArchive::Closed);
+
+  py::class_<PyLister>(m, "_Lister")
+      .def(py::init<std::string_view>(), py::arg("profile"))
+      .def("open", &PyLister::Open, py::arg("path"))
+      .def("open_bytes", &PyLister::OpenBytes, py::arg("data"), py::arg("name"));
+
+  m.def("open", &OpenPath, py::arg("path"), py::arg("profile"));
+  m.def("open_bytes", &OpenBytes, py::arg("data"), py::arg("name"), py::arg("profile"));
+  m.def("walk_paths", &WalkPaths, py::arg("paths"), py::arg("recurse"));
+  m.def("catalog_files", &CatalogFiles, py::arg("paths"), py::arg("profile"), py::arg("all"));
+}

@@ -1,0 +1,105 @@
+# SPDX-License-Identifier: BSD-2-Clause
+"""taloris.catalog and the Entry objects against taloris-catalog's JSON
+lines for the same paths."""
+
+import os
+
+import taloris
+from conftest import SAMPLES, TEST_DATA, parse_lines, run_catalog, run_module
+
+
+def test_catalog_equals_the_programs_json_lines_on_the_corpus():
+    output, _, status = run_catalog(TEST_DATA, SAMPLES)
+    expected = parse_lines(output)
+    records = list(taloris.catalog([TEST_DATA, SAMPLES]))
+    assert records == expected
+    # Field for field and in order: the keys in the order of the line.
+    assert [list(r) for r in records] == [list(r) for r in expected]
+    assert sum(r["type"] == "archive" for r in records) > 100
+    assert status == 1  # the corpus holds archives cut short
+
+
+def test_catalog_with_all_and_the_os2_profile():
+    paths = [TEST_DATA / "zip", SAMPLES / "DEMO.ZIP"]
+    output, _, _ = run_catalog("--all", "--profile=os2", *paths)
+    records = list(taloris.catalog(paths, all=True, profile="os2"))
+    assert records == parse_lines(output)
+    assert any(r["type"] == "file" and r["kind"] is None for r in records)
+
+
+def test_catalog_without_recursion():
+    output, _, _ = run_catalog("--no-recurse", TEST_DATA)
+    assert list(taloris.catalog(TEST_DATA, recurse=False)) == parse_lines(output)
+
+
+def test_the_order_does_not_depend_on_the_threads():
+    one = list(taloris.catalog([TEST_DATA], jobs=1))
+    assert list(taloris.catalog([TEST_DATA], jobs=8)) == one
+
+
+def test_missing_and_unreadable_paths_give_error_records(tmp_path):
+    missing = tmp_path / "absent"
+    (tmp_path / "a.zip").write_bytes((SAMPLES / "DEMO.ZIP").read_bytes())
+    arguments = [missing, tmp_path, SAMPLES / "DEMO.ARJ"]
+    output, _, status = run_catalog(*arguments)
+    records = list(taloris.catalog(arguments))
+    assert records == parse_lines(output)
+    assert records[0] == {"type": "error", "path": str(missing), "error": "not found"}
+    assert status == 2
+
+
+def test_entries_and_facts_equal_the_programs_lines(corpus):
+    output, _, _ = run_catalog(*corpus)
+    lines = parse_lines(output)
+    by_path = {}
+    for line in lines:
+        by_path.setdefault(line["path"], []).append(line)
+    compared = 0
+    for path, file_lines in by_path.items():
+        archive_line, entry_lines = file_lines[0], file_lines[1:]
+        assert archive_line["type"] == "archive"
+        with taloris.open(path) as archive:
+            for field in ("kind", "compressor", "min_version", "self_extractor", "encrypted",
+                          "solid", "locked", "security_envelope", "note", "truncated", "entries"):
+                assert getattr(archive, field) == archive_line[field], (path, field)
+            entries = list(archive)
+        assert len(entries) == len(entry_lines) == archive_line["entries"], path
+        for entry, line in zip(entries, entry_lines):
+            assert entry.name == line["name"], path
+            for field in ("directory", "original_size", "compressed_size", "method", "deleted",
+                          "security_mark"):
+                assert getattr(entry, field) == line[field], (path, entry.name, field)
+            assert f"{entry.crc:0{entry.crc_bits // 4}X}" == line["crc"], (path, entry.name)
+            if line["date"] is None:
+                assert entry.date is None and entry.date_time is None, (path, entry.name)
+            else:
+                stamp = "%04d-%02d-%02dT%02d:%02d:%02d" % entry.date_time
+                assert stamp == line["date"], (path, entry.name)
+                if entry.date is not None:
+                    assert entry.date.isoformat() == line["date"], (path, entry.name)
+            compared += 1
+    assert compared > 300
+
+
+def test_the_command_writes_the_programs_bytes(tmp_path):
+    (tmp_path / "cut.zip").write_bytes((SAMPLES / "DEMO.ZIP").read_bytes()[:-30])
+    arguments = ["--all", TEST_DATA, SAMPLES, tmp_path, tmp_path / "absent"]
+    expected, expected_errors, expected_status = run_catalog(*arguments)
+    output, errors, status = run_module("taloris", "--jobs", "4", *arguments)
+    assert output == expected
+    assert status == expected_status == 2
+    assert sorted(e.split(": ", 1)[1] for e in errors.splitlines()) == \
+        sorted(e.split(": ", 1)[1] for e in expected_errors.splitlines())
+
+
+def test_paths_that_are_not_utf8(tmp_path):
+    folder = os.fsencode(tmp_path) + b"/Jeux_\xe9t\xe9"
+    os.mkdir(folder)
+    with open(folder + b"/GAME\x81.ZIP", "wb") as f:
+        f.write((SAMPLES / "DEMO.ZIP").read_bytes())
+    output, _, _ = run_catalog(tmp_path)
+    records = list(taloris.catalog([tmp_path]))
+    assert records == parse_lines(output)
+    assert records[0]["path"].endswith("/Jeux_\u0398t\u0398/GAME\u00fc.ZIP")
+    with taloris.open(folder + b"/GAME\x81.ZIP") as archive:
+        assert os.fsencode(archive.path) == folder + b"/GAME\x81.ZIP"
