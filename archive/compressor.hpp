@@ -188,10 +188,16 @@ class CompressorObject {
   const ProfileTraits& Traits() const { return *context_.profile; }
   // The file layer the handler's files open through. A handler that no
   // lister lent one reads the system's files through a layer of its own.
-  platform::FileLayer& Files();
+  platform::FileLayer& Files() { return context_.files != nullptr ? *context_.files : OwnFiles(); }
 
-  void SaveFileMode(std::uint8_t mode);
-  void RestoreFileMode();
+  void SaveFileMode(std::uint8_t mode) {
+    SavedFileMode = Files().FileMode();
+    Files().SetFileMode(mode);
+  }
+  void RestoreFileMode() {
+    Files().SetFileMode(SavedFileMode);
+    SavedFileMode = 0;
+  }
 
  protected:
   // The reset of a reader's constructor: base defaults, then the reader's
@@ -212,9 +218,13 @@ class CompressorObject {
   friend class ArchiveFile;
   // Records the count of a block read in BytesRead (16 bits in the DOS
   // build) and returns it.
-  std::uint32_t CountRead(std::uint32_t count);
+  std::uint32_t CountRead(std::uint32_t count) {
+    BytesRead = count & Traits().countMask;
+    return count;
+  }
 
   void ResetBase();
+  platform::FileLayer& OwnFiles();
 
   ReaderContext context_;
   std::unique_ptr<platform::FileLayer> ownFiles_;
