@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,6 +83,13 @@ struct EntryFacts {
   MacName ExtraName;
   bool Deleted = false;
 
+  // Sets Name to `text`, which never lies inside it, in place: a name no
+  // longer than the last costs a copy, without the general assign's
+  // overlap checks (this runs once per entry).
+  void SetName(std::string_view text) {
+    Name.resize(text.size());
+    if (!text.empty()) std::memcpy(Name.data(), text.data(), text.size());
+  }
   void SetCrc16(std::uint16_t crc) { Crc = crc, CrcBits = 16; }
   void SetCrc32(std::uint32_t crc) { Crc = crc, CrcBits = 32; }
   void SetStamp(StampKind kind, std::uint32_t value) { Stamp = kind, StampValue = value; }
