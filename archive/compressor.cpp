@@ -41,7 +41,11 @@ void DeriveEntry(const EntryFacts& facts, EntryRecord& entry) {
   entry.NameIsUtf8 = facts.NameUtf8Flag;
   entry.OriginalSize = facts.OriginalSize;
   entry.CompressedSize = facts.CompressedSize;
-  entry.Method = facts.Directory ? kDirectoryMethod : facts.Method.View();
+  if (facts.Directory) {
+    entry.Method = kDirectoryMethod;
+  } else {
+    entry.Method = facts.Method;  // a copy of the whole small object, no call
+  }
   entry.CRC = facts.CrcBits == 16 ? Crc16ToString(static_cast<std::uint16_t>(facts.Crc)) : Crc32ToString(facts.Crc);
   entry.DateTime = StampText(facts);
   entry.SecurityMark = facts.SecurityMark;
