@@ -41,7 +41,11 @@ void DeriveEntry(const EntryFacts& facts, EntryRecord& entry) {
   entry.NameIsUtf8 = facts.NameUtf8Flag;
   entry.OriginalSize = facts.OriginalSize;
   entry.CompressedSize = facts.CompressedSize;
-  entry.Method = facts.Directory ? kDirectoryMethod : facts.Method.View();
+  if (facts.Directory) {
+    entry.Method = kDirectoryMethod;
+  } else {
+    entry.Method = facts.Method;  // a copy of the whole small object, no call
+  }
   entry.CRC = facts.CrcBits == 16 ? Crc16ToString(static_cast<std::uint16_t>(facts.Crc)) : Crc32ToString(facts.Crc);
   entry.DateTime = StampText(facts);
   entry.SecurityMark = facts.SecurityMark;
@@ -87,23 +91,11 @@ void CompressorObject::PrintEntry() {
 
 void CompressorObject::GetEntry(EntryRecord& record) { record = Entry; }
 
-platform::FileLayer& CompressorObject::Files() {
-  if (context_.files == nullptr) {
-    ownFiles_ = std::make_unique<platform::FileLayer>(platform::PosixFileBackend(), true);
-    ownFiles_->SetFileMode(Traits().defaultFileMode);
-    context_.files = ownFiles_.get();
-  }
+platform::FileLayer& CompressorObject::OwnFiles() {
+  ownFiles_ = std::make_unique<platform::FileLayer>(platform::PosixFileBackend(), true);
+  ownFiles_->SetFileMode(Traits().defaultFileMode);
+  context_.files = ownFiles_.get();
   return *context_.files;
-}
-
-void CompressorObject::SaveFileMode(std::uint8_t mode) {
-  SavedFileMode = Files().FileMode();
-  Files().SetFileMode(mode);
-}
-
-void CompressorObject::RestoreFileMode() {
-  Files().SetFileMode(SavedFileMode);
-  SavedFileMode = 0;
 }
 
 bool CompressorObject::AcceptSignature(Bytes buffer, std::uint32_t count, SearchWindow window,
@@ -136,31 +128,8 @@ void CompressorObject::FinishScan(std::uint64_t startPos) {
   LastEntry = false;
 }
 
-std::uint32_t CompressorObject::CountRead(std::uint32_t count) {
-  BytesRead = count & Traits().countMask;
-  return count;
-}
-
-ArchiveFile::ArchiveFile(CompressorObject& handler) : handler_(handler), file_(handler.Files()) {
-  handler_.SaveFileMode(kReadOnlyDenyNone);
-  file_.Open(handler_.FileName);
-}
-
-ArchiveFile::~ArchiveFile() {
-  file_.Close();
-  handler_.RestoreFileMode();
-}
-
-std::uint32_t ArchiveFile::Read(void* buffer, std::uint32_t size) {
-  return handler_.CountRead(file_.Read(buffer, size));
-}
-
-bool ArchiveFile::ReadAt(std::uint64_t position, void* buffer, std::uint32_t size) {
-  if (file_.Seek(position) && Read(buffer, size) == size) return true;
-  // Whatever a reader must read whole and cannot, short of a read at the
-  // very end of the file, was cut off.
+void ArchiveFile::MarkCutUnlessAtEnd(std::uint64_t position) {
   if (file_.IsOpen() && position != file_.Size()) handler_.CutShort = true;
-  return false;
 }
 
 }  // namespace taloris

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,6 +83,13 @@ struct EntryFacts {
   MacName ExtraName;
   bool Deleted = false;
 
+  // Sets Name to `text`, which never lies inside it, in place: a name no
+  // longer than the last costs a copy, without the general assign's
+  // overlap checks (this runs once per entry).
+  void SetName(std::string_view text) {
+    Name.resize(text.size());
+    if (!text.empty()) std::memcpy(Name.data(), text.data(), text.size());
+  }
   void SetCrc16(std::uint16_t crc) { Crc = crc, CrcBits = 16; }
   void SetCrc32(std::uint32_t crc) { Crc = crc, CrcBits = 32; }
   void SetStamp(StampKind kind, std::uint32_t value) { Stamp = kind, StampValue = value; }
@@ -188,10 +196,16 @@ class CompressorObject {
   const ProfileTraits& Traits() const { return *context_.profile; }
   // The file layer the handler's files open through. A handler that no
   // lister lent one reads the system's files through a layer of its own.
-  platform::FileLayer& Files();
+  platform::FileLayer& Files() { return context_.files != nullptr ? *context_.files : OwnFiles(); }
 
-  void SaveFileMode(std::uint8_t mode);
-  void RestoreFileMode();
+  void SaveFileMode(std::uint8_t mode) {
+    SavedFileMode = Files().FileMode();
+    Files().SetFileMode(mode);
+  }
+  void RestoreFileMode() {
+    Files().SetFileMode(SavedFileMode);
+    SavedFileMode = 0;
+  }
 
  protected:
   // The reset of a reader's constructor: base defaults, then the reader's
@@ -212,9 +226,13 @@ class CompressorObject {
   friend class ArchiveFile;
   // Records the count of a block read in BytesRead (16 bits in the DOS
   // build) and returns it.
-  std::uint32_t CountRead(std::uint32_t count);
+  std::uint32_t CountRead(std::uint32_t count) {
+    BytesRead = count & Traits().countMask;
+    return count;
+  }
 
   void ResetBase();
+  platform::FileLayer& OwnFiles();
 
   ReaderContext context_;
   std::unique_ptr<platform::FileLayer> ownFiles_;

@@ -39,8 +39,7 @@ inline char* PutTwoDigits(char* out, std::uint32_t value, char after) {
   if (value >= 100) {
     out = PutZeroPadded(out, value, 2);
   } else {
-    out[0] = static_cast<char>('0' + value / 10);
-    out[1] = static_cast<char>('0' + value % 10);
+    std::memcpy(out, &kDecimalPairs[2 * value], 2);
     out += 2;
   }
   *out = after;
@@ -48,7 +47,8 @@ inline char* PutTwoDigits(char* out, std::uint32_t value, char after) {
 }
 
 // Called once per listed entry: the text is put together in place and
-// assigned once.
+// copied once. It is never shorter than the 20 characters a TimeString
+// holds, and whatever passes them is cut.
 TimeString FormatDateTime(const platform::DateTime& t) {
   char text[48];
   char* end = PutTwoDigits(text, t.hour, ':');
@@ -60,19 +60,33 @@ TimeString FormatDateTime(const platform::DateTime& t) {
   end[3] = '-';
   end += 4;
   if (t.year < 10000) {
-    end[0] = static_cast<char>('0' + t.year / 1000);
-    end[1] = static_cast<char>('0' + t.year / 100 % 10);
-    end[2] = static_cast<char>('0' + t.year / 10 % 10);
-    end[3] = static_cast<char>('0' + t.year % 10);
-    end += 4;
+    std::memcpy(end, &kDecimalPairs[2 * (t.year / 100)], 2);
+    std::memcpy(end + 2, &kDecimalPairs[2 * (t.year % 100)], 2);
   } else {
-    end = PutZeroPadded(end, t.year, 4);
+    PutZeroPadded(end, t.year, 4);
   }
-  return TimeString(std::string_view(text, static_cast<std::size_t>(end - text)));
+  static_assert(sizeof "HH:MM:SS DD-Mon-YYYY" - 1 == TimeString::kCapacity);
+  TimeString result;
+  result.AssignFull(text);
+  return result;
 }
 
+// The two upper-case hexadecimal digits of every byte value.
+constexpr std::array<char, 512> kHexPairs = [] {
+  std::array<char, 512> pairs{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    pairs[2 * i] = kHexDigits[i >> 4];
+    pairs[2 * i + 1] = kHexDigits[i & 0x0F];
+  }
+  return pairs;
+}();
+
+// `digits` (an even count) upper-case hexadecimal digits of `value`.
 char* PutHex(char* out, std::uint32_t value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *out++ = kHexDigits[(value >> shift) & 0x0F];
+  for (int shift = 4 * (digits - 2); shift >= 0; shift -= 8) {
+    std::memcpy(out, &kHexPairs[2 * ((value >> shift) & 0xFF)], 2);
+    out += 2;
+  }
   return out;
 }
 
@@ -140,15 +154,19 @@ ShortString<4> WordToHex(std::uint16_t value) {
 }
 
 CRCString Crc32ToString(std::uint32_t crc) {
-  char text[8];
+  char text[CRCString::kCapacity];
   PutHex(text, crc, 8);
-  return CRCString(std::string_view(text, 8));
+  CRCString result;
+  result.AssignFull(text);
+  return result;
 }
 
 CRCString Crc16ToString(std::uint16_t crc) {
-  char text[8] = {0, 0, 0, 0, ' ', ' ', ' ', ' '};
+  char text[CRCString::kCapacity] = {0, 0, 0, 0, ' ', ' ', ' ', ' '};
   PutHex(text, crc, 4);
-  return CRCString(std::string_view(text, 8));
+  CRCString result;
+  result.AssignFull(text);
+  return result;
 }
 
 bool FindSignature(Bytes buffer, std::uint32_t /*count*/, std::uint16_t windowStart,

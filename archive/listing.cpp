@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
-#include <utility>
 
+#include "archive/format.hpp"
 #include "archive/text.hpp"
 #include "platform/console.hpp"
 
@@ -22,20 +24,21 @@ constexpr std::size_t kPrefixLength = 4;  // "...\" or four blanks
 
 
 // An entry line, put together as code page 437 bytes and then written in
-// one piece. Its fields have bounded lengths (226 characters in all), so it
-// always fits; each append still checks that it stays inside.
+// one piece. Its fields have bounded lengths (at most 352 bytes in all, a
+// UTF-8 name column and 20-digit sizes included), so it always fits; each
+// field still checks that it stays inside.
 class EntryLineText {
  public:
   void Append(char c) {
-    if (length_ < sizeof text_) text_[length_++] = c;
+    if (length_ < kRoom) text_[length_++] = c;
   }
-  // A short string is copied whole, unused slots included, as one block of
-  // fixed size; only its length counts.
+  // A small short string is copied whole, unused slots included, as one
+  // block of fixed size (a few moves, no call); only its length counts.
   template <std::size_t N>
   void Append(const ShortString<N>& text) {
-    if (sizeof text_ - length_ < N) return;
+    static_assert(N <= kSlack, "a whole-block copy stays inside the slack");
     std::memcpy(text_ + length_, text.View().data(), N);
-    length_ += text.Length();
+    length_ = std::min(length_ + text.Length(), kRoom);
   }
   template <std::size_t N>
   void AppendRight(const ShortString<N>& text, std::size_t width) {
@@ -44,25 +47,39 @@ class EntryLineText {
   }
   // Decimal, right-aligned in `width` columns; a longer number is whole.
   void AppendNumber(std::uint64_t value, std::size_t width) {
-    std::size_t digits = 1;
-    for (std::uint64_t rest = value / 10; rest != 0; rest /= 10) ++digits;
-    Pad(digits, width);
-    if (sizeof text_ - length_ < digits) return;
-    for (std::size_t at = length_ + digits; at > length_; value /= 10) {
-      text_[--at] = static_cast<char>('0' + value % 10);
-    }
-    length_ += digits;
+    std::size_t count = 1;
+    for (std::uint64_t rest = value / 10; rest != 0; rest /= 10) ++count;
+    Pad(count, width);
+    if (kRoom - length_ < count) return;
+    PutDecimalBefore(text_ + length_ + count, value);
+    length_ += count;
   }
+  // A field put together in place: room for `size` bytes, or nullptr.
+  char* Reserve(std::size_t size) { return kRoom - length_ >= size ? text_ + length_ : nullptr; }
+  void Commit(std::size_t size) { length_ += size; }
+
   std::string_view View() const { return {text_, length_}; }
   std::size_t Length() const { return length_; }
 
  private:
+  // Blanks up to `width` for a text of `length` columns: a run of fixed
+  // size, of which only the blanks wanted count.
   void Pad(std::size_t length, std::size_t width) {
-    for (; length < width; ++length) Append(' ');
+    if (length >= width) return;
+    if (width - length > kSlack) {
+      for (; length < width; ++length) Append(' ');
+      return;
+    }
+    std::memset(text_ + length_, ' ', kSlack);
+    length_ = std::min(length_ + (width - length), kRoom);
   }
 
-  // Room for whole-block copies behind the longest line.
-  char text_[512];
+  // The line never passes kRoom bytes (length_ <= kRoom always); the
+  // fixed-size copies and blank runs may write up to kSlack bytes behind
+  // its end.
+  static constexpr std::size_t kRoom = 512;
+  static constexpr std::size_t kSlack = 32;
+  char text_[kRoom + kSlack];
   std::size_t length_ = 0;
 };
 
@@ -76,6 +93,31 @@ constexpr std::array<bool, 256> BuildSeparators() {
 constexpr std::array<bool, 256> kNameSeparators = BuildSeparators();
 
 bool IsNameSeparator(char c) { return kNameSeparators[static_cast<std::uint8_t>(c)]; }
+
+// The high bit of each byte of `word` that equals `c`, exactly (no borrow
+// runs from one byte into the next).
+constexpr std::uint64_t BytesEqual(std::uint64_t word, char c) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+  const std::uint64_t x = word ^ (0x0101010101010101 * static_cast<std::uint8_t>(c));
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// Where the base name of `text` starts: behind its last separator, 0 when
+// it has none. Eight bytes at a time from the end, where the byte order
+// lets a bit say which byte it is.
+std::size_t BaseNameStart(std::string_view text) {
+  std::size_t end = text.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; end >= 8; end -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + end - 8, 8);
+      const std::uint64_t hits = BytesEqual(word, '/') | BytesEqual(word, '\\') | BytesEqual(word, ':');
+      if (hits != 0) return end - 8 + static_cast<std::size_t>(std::bit_width(hits)) / 8;
+    }
+  }
+  while (end > 0 && !IsNameSeparator(text[end - 1])) --end;
+  return end;
+}
 
 constexpr char kBranch = '\xC3';      // '├'
 constexpr char kLastBranch = '\xC0';  // '└'
@@ -126,6 +168,51 @@ void WriteMinVersion(TextOut& out, std::uint8_t minVersion) {
     out.Write(std::string_view(digits + sizeof digits - count, count));
   }
   out.Write(")");
+}
+
+// The name column of ShortDisplayName, put together at `out`, which has
+// room for NameColumnText::kCapacity bytes; returns its length. `utf8`:
+// the name is shown as UTF-8 (ShowsAsUtf8).
+std::size_t PutNameColumn(const EntryRecord& entry, const ProfileTraits& profile, bool utf8, char* out) {
+  // '/' separates like '\' and ':'; the base name after the last of them
+  // holds none, so it is taken from the name as stored.
+  const std::string_view text = entry.Name.View();
+  const std::size_t baseStart = BaseNameStart(text);
+  const std::string_view base = text.substr(baseStart);
+
+  const bool longNames = profile.longDisplayNames;
+  const std::size_t dot = longNames ? base.rfind('.') : base.find('.');
+  const std::string_view stem = base.substr(0, dot);
+  const std::string_view extension = base.substr(std::min(dot, base.size()));
+  const std::size_t stemLimit = longNames ? kLongNamePartLimit : kDosNameLimit;
+  const std::size_t extensionLimit = longNames ? kLongNamePartLimit : kDosExtensionLimit;
+
+  // A UTF-8 name is cut and padded by characters, and its parts may take
+  // up to the whole name's bytes.
+  static_assert(kPrefixLength + EntryName::kCapacity + kNameColumnWidth <= NameColumnText::kCapacity);
+  static_assert(kPrefixLength + 2 * kLongNamePartLimit <= NameColumnText::kCapacity);
+  std::memcpy(out, baseStart > 0 ? "...\\" : "    ", kPrefixLength);
+  std::size_t length = kPrefixLength;
+  std::size_t columns = kPrefixLength;
+  const auto keep = [utf8](std::string_view part, std::size_t limit) {
+    return utf8 ? Utf8Prefix(part, limit) : part.substr(0, std::min(part.size(), limit));
+  };
+  const std::string_view keptStem = keep(stem, stemLimit);
+  const std::string_view keptExtension = keep(extension, extensionLimit);
+  // A whole stem and the extension lie side by side: one copy.
+  if (keptStem.size() == stem.size()) {
+    std::memcpy(out + length, keptStem.data(), keptStem.size() + keptExtension.size());
+  } else {
+    std::memcpy(out + length, keptStem.data(), keptStem.size());
+    std::memcpy(out + length + keptStem.size(), keptExtension.data(), keptExtension.size());
+  }
+  length += keptStem.size() + keptExtension.size();
+  columns += utf8 ? Utf8Length(keptStem) + Utf8Length(keptExtension) : keptStem.size() + keptExtension.size();
+  if (columns < kNameColumnWidth) {
+    std::memset(out + length, ' ', kNameColumnWidth - columns);
+    length += kNameColumnWidth - columns;
+  }
+  return length;
 }
 
 }  // namespace
@@ -182,12 +269,13 @@ void PrintEntryLine(const EntryRecord& entry, const ProfileTraits& profile, Text
   line.Append(entry.CRC);
   line.Append(' ');
   const std::size_t nameStart = line.Length();
-  line.Append(ShortDisplayName(entry, profile));
+  const bool utf8 = ShowsAsUtf8(entry);
+  if (char* column = line.Reserve(NameColumnText::kCapacity)) line.Commit(PutNameColumn(entry, profile, utf8, column));
   const std::size_t nameEnd = line.Length();
   line.Append(' ');
   line.Append(entry.SecurityMark);
   const std::string_view text = line.View();
-  if (ShowsAsUtf8(entry)) {
+  if (utf8) {
     out.Write(text.substr(0, nameStart));
     out.WriteUtf8(text.substr(nameStart, nameEnd - nameStart));
     out.Write(text.substr(nameEnd));
@@ -209,41 +297,8 @@ std::string_view PlatformName(const CompressorObject& handler) {
 PlatformID GetPlatform(const CompressorObject& handler) { return handler.Platform; }
 
 NameColumnText ShortDisplayName(const EntryRecord& entry, const ProfileTraits& profile) {
-  // '/' separates like '\' and ':'; the base name after the last of them
-  // holds none, so it is taken from the name as stored.
-  const std::string_view text = entry.Name.View();
-  std::size_t baseStart = text.size();
-  while (baseStart > 0 && !IsNameSeparator(text[baseStart - 1])) --baseStart;
-  const std::string_view base = text.substr(baseStart);
-
-  const bool longNames = profile.longDisplayNames;
-  const std::size_t dot = longNames ? base.rfind('.') : base.find('.');
-  const std::string_view stem = base.substr(0, dot);
-  const std::string_view extension = base.substr(std::min(dot, base.size()));
-  const std::size_t stemLimit = longNames ? kLongNamePartLimit : kDosNameLimit;
-  const std::size_t extensionLimit = longNames ? kLongNamePartLimit : kDosExtensionLimit;
-
-  // Put together in place and assigned once: this runs for every entry.
-  // A UTF-8 name is cut and padded by characters, and its parts may take
-  // up to the whole name's bytes.
-  char result[kPrefixLength + EntryName::kCapacity + kNameColumnWidth];
-  static_assert(kPrefixLength + 2 * kLongNamePartLimit <= sizeof result);
-  static_assert(sizeof result <= NameColumnText::kCapacity);
-  std::memcpy(result, baseStart > 0 ? "...\\" : "    ", kPrefixLength);
-  std::size_t length = kPrefixLength;
-  std::size_t columns = kPrefixLength;
-  const bool utf8 = ShowsAsUtf8(entry);
-  for (const auto& [part, limit] : {std::pair{stem, stemLimit}, std::pair{extension, extensionLimit}}) {
-    const std::string_view kept = utf8 ? Utf8Prefix(part, limit) : part.substr(0, std::min(part.size(), limit));
-    std::memcpy(result + length, kept.data(), kept.size());
-    length += kept.size();
-    columns += utf8 ? Utf8Length(kept) : kept.size();
-  }
-  if (columns < kNameColumnWidth) {
-    std::memset(result + length, ' ', kNameColumnWidth - columns);
-    length += kNameColumnWidth - columns;
-  }
-  return NameColumnText(std::string_view(result, length));
+  char text[NameColumnText::kCapacity];
+  return NameColumnText(std::string_view(text, PutNameColumn(entry, profile, ShowsAsUtf8(entry), text)));
 }
 
 std::string_view StripPath(std::string_view fileName, const ProfileTraits& profile) {

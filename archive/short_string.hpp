@@ -41,6 +41,13 @@ class ShortString {
 
   void Append(char c) { Append(std::string_view(&c, 1)); }
 
+  // Assigns the N characters at `text`, all of them: one copy of fixed
+  // size, for a text put together at full length.
+  void AssignFull(const char* text) {
+    std::memcpy(data_, text, N);
+    length_ = N;
+  }
+
   // Inserts `c` in front of position `at`; the last character falls off a
   // full string. A position past the text, or at the end of a full string
   // (where `c` itself would fall off), changes nothing.

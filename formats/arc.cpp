@@ -99,7 +99,7 @@ void ArcObject::ReadHeader() {
 }
 
 void ArcObject::FillEntry(Bytes header) {
-  Facts.Name = AsciizToString(header.subspan(kStoredName, kStoredNameSize));
+  Facts.SetName(AsciizToString(header.subspan(kStoredName, kStoredNameSize)));
   Facts.CompressedSize = Le32(header, kPackedSize);
   // A method-1 header holds no OrigSize: stored data is its own size.
   Facts.OriginalSize = Le8(header, kMethodCode) == kOldStored ? Le32(header, kPackedSize) : Le32(header, kOrigSize);

@@ -125,7 +125,7 @@ void ArjObject::FillEntry(ArchiveFile& file) {
   if (file.Seek(HeaderPos + kIdAndSizeBytes + firstSize)) {
     file.Read(nameArea.data(), static_cast<std::uint32_t>(std::min(nameAndComment, kNameAreaSize)));
   }
-  Facts.Name = AsciizToString(nameArea);
+  Facts.SetName(AsciizToString(nameArea));
   // A '/' anywhere in the area counts, also in the comment.
   HasPaths = std::find(nameArea.begin(), nameArea.end(), '/') != nameArea.end();
   Facts.OriginalSize = Le32(header, kOrigSize);

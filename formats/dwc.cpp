@@ -92,7 +92,7 @@ void DwcObject::FindNextEntry() {
 void DwcObject::ScanArchive() { ScanAllEntries(); }
 
 void DwcObject::FillEntry(Bytes record) {
-  Facts.Name = AsciizToString(record.subspan(kStoredName, kNameAreaSize));
+  Facts.SetName(AsciizToString(record.subspan(kStoredName, kNameAreaSize)));
   Facts.OriginalSize = Le32(record, kOrigSize);
   Facts.CompressedSize = Le32(record, kPackedSize);
   Facts.SetMethod(Le8(record, kMethod), kDwcMethodNames);

@@ -61,7 +61,7 @@ Bytes HypObject::ReadHeader() {
 
 void HypObject::FillEntry(Bytes header) {
   const Bytes name = header.subspan(kStoredName, Le8(header, kNameLength));
-  Facts.Name = AsText(name);
+  Facts.SetName(AsText(name));
   Facts.OriginalSize = Le32(header, kOrigSize);
   Facts.CompressedSize = Le32(header, kPackedSize);
   HasPaths = AsText(name).find('\\') != std::string_view::npos;

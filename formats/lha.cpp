@@ -252,7 +252,7 @@ bool LhaObject::ReadExtendedHeaders(ArchiveFile& file, std::uint64_t position, s
 }
 
 void LhaObject::FillEntry(const HeaderFacts& facts) {
-  Facts.Name = facts.name;
+  Facts.SetName(facts.name);
   Facts.OriginalSize = facts.originalSize;
   Facts.CompressedSize = facts.packedSize;
   Facts.Directory = BitsSet(facts.attributes, kDirectoryAttribute);

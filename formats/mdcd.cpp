@@ -67,7 +67,7 @@ void MdcdObject::ReadHeader() {
 
 void MdcdObject::FillEntry(Bytes header) {
   const std::string_view path = FieldText(header, kPathName);
-  Facts.Name = path;
+  Facts.SetName(path);
   Facts.Name.append(FieldText(header, kStoredName));
   Facts.OriginalSize = Le32(header, kOrigSize);
   Facts.CompressedSize = Le32(header, kPackedSize);

@@ -227,7 +227,7 @@ void RarObject::ReadFileBlock(ArchiveFile& file, std::uint64_t blockStart, Bytes
 }
 
 void RarObject::FillEntry(Bytes head, Bytes fileHeader, Bytes nameArea, EntryOrder order) {
-  Facts.Name = AsciizToString(nameArea);
+  Facts.SetName(AsciizToString(nameArea));
   // Only later entries count a backslash as a path separator.
   const std::string_view separators = order == EntryOrder::First ? "/" : "/\\";
   HasPaths = Facts.Name.find_first_of(separators) != std::string_view::npos;

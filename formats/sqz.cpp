@@ -123,7 +123,7 @@ bool SqzObject::TakeBlock(Bytes record) {
 }
 
 void SqzObject::FillEntry(Bytes record, std::uint8_t headerLength) {
-  Facts.Name = AsText(record.subspan(kStoredName, std::size_t{headerLength} + kHeaderExtra - kStoredName));
+  Facts.SetName(AsText(record.subspan(kStoredName, std::size_t{headerLength} + kHeaderExtra - kStoredName)));
   Facts.OriginalSize = Le32(record, kOrigSize);
   Facts.CompressedSize = Le32(record, kPackedSize);
   Facts.SetCrc32(Le32(record, kFileCrc));

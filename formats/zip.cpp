@@ -17,24 +17,26 @@ constexpr std::string_view kLocalSignature = "PK\x03\x04";
 constexpr SearchWindow kSelfExtractorWindow{14000, 16000};
 
 // Header kinds: bytes 2 and 3 of the signature.
+constexpr std::uint32_t kSignatureSize = 4;
+constexpr std::size_t kHeaderKind = 2;
 constexpr std::uint16_t kLocalKind = 0x0403;
 constexpr std::uint16_t kCentralKind = 0x0201;
 
-constexpr std::uint32_t kSignatureSize = 4;
-constexpr std::uint32_t kHeaderAreaSize = 42;
+// The first bytes of a header, its signature included: the fixed part of a
+// local header and the first 46 bytes of a central one, read in one piece.
+constexpr std::uint32_t kHeaderReadSize = 46;
 
-// Local file header; offsets into the header area (signature excluded).
-constexpr std::size_t kAreaOffset = kSignatureSize;
-constexpr std::size_t kLocalVersionNeeded = 4 - kAreaOffset;
-constexpr std::size_t kLocalFlags = 6 - kAreaOffset;
-constexpr std::size_t kLocalMethod = 8 - kAreaOffset;
-constexpr std::size_t kLocalTime = 10 - kAreaOffset;
-constexpr std::size_t kLocalDate = 12 - kAreaOffset;
-constexpr std::size_t kLocalCrc = 14 - kAreaOffset;
-constexpr std::size_t kLocalCompressedSize = 18 - kAreaOffset;
-constexpr std::size_t kLocalOriginalSize = 22 - kAreaOffset;
-constexpr std::size_t kLocalNameLength = 26 - kAreaOffset;
-constexpr std::size_t kLocalExtraLength = 28 - kAreaOffset;
+// Local file header.
+constexpr std::size_t kLocalVersionNeeded = 4;
+constexpr std::size_t kLocalFlags = 6;
+constexpr std::size_t kLocalMethod = 8;
+constexpr std::size_t kLocalTime = 10;
+constexpr std::size_t kLocalDate = 12;
+constexpr std::size_t kLocalCrc = 14;
+constexpr std::size_t kLocalCompressedSize = 18;
+constexpr std::size_t kLocalOriginalSize = 22;
+constexpr std::size_t kLocalNameLength = 26;
+constexpr std::size_t kLocalExtraLength = 28;
 constexpr std::uint64_t kLocalFixedSize = 30;
 
 // General-purpose bit 3: sizes and CRC follow the data in a data descriptor
@@ -46,9 +48,9 @@ constexpr std::uint32_t kZip64Escape = 0xFFFFFFFF;
 constexpr std::size_t kExtraAreaSize = 0xFFFF;
 
 // Central directory file header.
-constexpr std::size_t kCentralVersionNeeded = 6 - kAreaOffset;
-constexpr std::size_t kCentralNameLength = 28 - kAreaOffset;
-constexpr std::size_t kCentralExtraLength = 30 - kAreaOffset;
+constexpr std::size_t kCentralVersionNeeded = 6;
+constexpr std::size_t kCentralNameLength = 28;
+constexpr std::size_t kCentralExtraLength = 30;
 constexpr std::uint64_t kCentralFixedSize = 46;
 
 // The authenticity-verification extra block.
@@ -63,7 +65,7 @@ constexpr MethodName kZipMethodNames[] = {
     {93, "Zstandard "},  {95, "XZ        "}, {98, "PPMd      "},
 };
 
-// Fills entry.Name from the zero-filled name area, whose first `read`
+// Fills entry.Name from the name area, whose first `read` (only those)
 // bytes hold the name as stored (`cutByArea`: the name is longer).
 //
 // Mend 15: a name flagged UTF-8 is shown as its own characters when the
@@ -77,12 +79,12 @@ void TakeName(EntryFacts& entry, const std::array<std::uint8_t, kNameAreaSize>& 
     const std::string_view stored = AsText(Bytes(area).first(read));
     const std::string_view text = cutByArea ? DropSplitCharacter(stored) : stored;
     if (IsDisplayableUtf8(text)) {
-      entry.Name = text;
+      entry.SetName(text);
       entry.NameUtf8Flag = true;
       return;
     }
   }
-  entry.Name = AsciizToString(area);
+  entry.SetName(AsciizToString(Bytes(area).first(read)));
   entry.NameUtf8Flag = false;
 }
 
@@ -98,14 +100,13 @@ bool ZipObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
 void ZipObject::ReadHeader(bool takeCentralFacts) {
   filled_ = false;
   ArchiveFile file(*this);
-  std::uint8_t signature[kSignatureSize];
-  if (!file.ReadAt(HeaderPos, signature, kSignatureSize) ||
-      file.Read(header_.data(), kHeaderAreaSize) != kHeaderAreaSize) {
+  // Only a signature that the end of the file cuts off marks a cut.
+  if (file.ReadSomeAt(HeaderPos, header_.data(), kHeaderReadSize, kSignatureSize) != kHeaderReadSize) {
     LastEntry = true;
     return;
   }
   const Bytes header(header_);
-  switch (Le16(Bytes(signature), 2)) {
+  switch (Le16(header, kHeaderKind)) {
     case kLocalKind: {
       const EntryFacts facts = ReadEntryFacts(file, header);
       if (!Scanning) FillEntry(file, header, facts);
@@ -154,9 +155,9 @@ Bytes ZipObject::ReadLocalExtra(ArchiveFile& file, std::uint16_t nameLength, std
 }
 
 void ZipObject::FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& facts) {
-  // The name area is zero-filled and takes at most 256 bytes; a name cut
-  // short by the end of the file yields no entry.
-  std::array<std::uint8_t, kNameAreaSize> nameArea{};
+  // The name area takes at most 256 bytes, of which only those read are
+  // looked at; a name cut short by the end of the file yields no entry.
+  std::array<std::uint8_t, kNameAreaSize> nameArea;
   const std::uint16_t nameLength = Le16(header, kLocalNameLength);
   const std::uint32_t wanted = std::min<std::uint32_t>(nameLength, kNameAreaSize);
   if (!file.ReadAt(HeaderPos + kLocalFixedSize, nameArea.data(), wanted)) {

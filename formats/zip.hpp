@@ -46,8 +46,8 @@ class ZipObject final : public CompressorObject {
 
   // The highest version needed of the local headers since FindFirstEntry.
   std::uint16_t maxVersion_ = 0;
-  // The 42 bytes that follow a header's 4-byte signature.
-  std::array<std::uint8_t, 42> header_{};
+  // The first 46 bytes of the header at HeaderPos, its signature included.
+  std::array<std::uint8_t, 46> header_{};
   // Whether the last local header read filled Entry.
   bool filled_ = false;
   // The central directory, read once per walk when an entry needs it.

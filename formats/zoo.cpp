@@ -94,7 +94,7 @@ void ZooObject::ReadDirEntry(ArchiveFile& file, std::uint64_t position) {
 }
 
 void ZooObject::FillEntry(Bytes dirEntry) {
-  Facts.Name = AsciizToString(dirEntry.subspan(kStoredName, kStoredNameSize));
+  Facts.SetName(AsciizToString(dirEntry.subspan(kStoredName, kStoredNameSize)));
   Facts.OriginalSize = Le32(dirEntry, kOrigSize);
   Facts.CompressedSize = Le32(dirEntry, kPackedSize);
   Facts.SetMethod(Le8(dirEntry, kMethodCode), kZooMethodNames);

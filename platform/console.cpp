@@ -92,30 +92,26 @@ bool WaitUntilWritable() {
   }
 }
 
-// Eight bytes at once: true when each is printable ASCII (0x20 to 0x7E),
-// so that the word leaves unchanged.
-bool AllPrintable(std::uint64_t word) {
+// Eight bytes at once: the high bit of each byte that is not printable
+// ASCII (0x20 to 0x7E) is set; 0 when the word leaves unchanged.
+std::uint64_t UnprintableBits(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
   const std::uint64_t hasControl = (word - kOnes * 0x20) & ~word & kHighBits;  // a byte below 0x20
   const std::uint64_t hasHigh = ((word + kOnes) | word) & kHighBits;          // a byte from 0x7F
-  return (hasControl | hasHigh) == 0;
+  return hasControl | hasHigh;
 }
 
-// Encodes `text` at `out`, which has room for kLongestGlyph bytes a
-// character, and returns the end.
-char* PutGlyphs(std::string_view text, char* out) {
-  const char* in = text.data();
-  const char* const end = in + text.size();
-  while (in != end) {
-    std::uint64_t word;
-    if (end - in >= 8 && (std::memcpy(&word, in, 8), AllPrintable(word))) {
-      std::memcpy(out, &word, 8);
-      in += 8;
-      out += 8;
-      continue;
-    }
-    const auto byte = static_cast<std::uint8_t>(*in++);
+std::uint64_t LoadWord(const char* in) {
+  std::uint64_t word;
+  std::memcpy(&word, in, 8);
+  return word;
+}
+
+// Encodes the bytes from `in` to `end` one at a time.
+char* PutGlyphsOneByOne(const char* in, const char* end, char* out) {
+  for (; in != end; ++in) {
+    const auto byte = static_cast<std::uint8_t>(*in);
     if (kPrintableAscii[byte]) {
       *out++ = static_cast<char>(byte);
     } else {
@@ -126,6 +122,49 @@ char* PutGlyphs(std::string_view text, char* out) {
   }
   return out;
 }
+
+// Encodes `text` at `out`, which has room for kLongestGlyph bytes a
+// character, and returns the end. Plain ASCII, the common case by far,
+// leaves sixteen and eight bytes at a time; the last few bytes of a text
+// as the tail of the word that ends it, when the bytes in front of them
+// left unchanged (so that the word's place in the output is known).
+char* PutGlyphs(std::string_view text, char* out) {
+  const char* in = text.data();
+  const char* const end = in + text.size();
+  bool plainBefore = false;
+  while (end - in >= 16) {
+    const std::uint64_t first = LoadWord(in);
+    const std::uint64_t second = LoadWord(in + 8);
+    if ((UnprintableBits(first) | UnprintableBits(second)) != 0) break;
+    std::memcpy(out, &first, 8);
+    std::memcpy(out + 8, &second, 8);
+    in += 16;
+    out += 16;
+    plainBefore = true;
+  }
+  while (end - in >= 8) {
+    const std::uint64_t word = LoadWord(in);
+    if (UnprintableBits(word) == 0) {
+      std::memcpy(out, &word, 8);
+      out += 8;
+      plainBefore = true;
+    } else {
+      out = PutGlyphsOneByOne(in, in + 8, out);
+      plainBefore = false;
+    }
+    in += 8;
+  }
+  if (in != end && plainBefore) {
+    const auto rest = static_cast<std::size_t>(end - in);
+    const std::uint64_t word = LoadWord(end - 8);
+    if (UnprintableBits(word) == 0) {
+      std::memcpy(out - (8 - rest), &word, 8);
+      return out + rest;
+    }
+  }
+  return PutGlyphsOneByOne(in, end, out);
+}
+
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,9 +69,6 @@ class PosixFiles final : public FileBackend {
 
 PosixFiles posixFiles;  // stateless
 
-constexpr std::uint64_t kLargestPosition =
-    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
 }  // namespace
 
 int ReadOnlyOpenFlags() { return O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY; }
@@ -96,64 +92,27 @@ void FileLayer::TakeKeptFile(FileLayer& other) {
 const std::string& FileLayer::SystemPath(std::string_view path) {
   // The readers open the same archive twice per entry: its path is kept as
   // given and as the system reads it, and only a new path is converted.
-  if (path != givenPath_) {
+  if (!IsGivenPath(path)) {
     givenPath_.assign(path);
     systemPath_.assign(path);
     for (std::size_t at = systemPath_.find('\\'); at != std::string::npos; at = systemPath_.find('\\', at + 1)) {
       systemPath_[at] = '/';
     }
+    keptSerialOfPath_ = 0;
   }
   return systemPath_;
 }
 
-bool BinaryFile::Open(std::string_view path) { return OpenWith(path, false); }
-
-bool BinaryFile::OpenAfresh(std::string_view path) { return OpenWith(path, true); }
-
-bool BinaryFile::OpenWith(std::string_view path, bool afresh) {
-  Close();
-  const std::string& systemPath = files_.SystemPath(path);
-  FileHandle handle = kNoFile;
+int FileLayer::OpenThroughBackend(std::string_view path, bool afresh, FileHandle& handle) {
+  const std::string& systemPath = SystemPath(path);
   const int flags = ReadOnlyOpenFlags();
-  FileBackend& backend = files_.Backend();
-  const int error = afresh ? backend.OpenAfresh(systemPath, flags, handle) : backend.Open(systemPath, flags, handle);
-  if (error != 0) {
-    files_.IoResult().Record(error);
-    return false;
+  if (!cache_) {
+    return afresh ? active_->OpenAfresh(systemPath, flags, handle) : active_->Open(systemPath, flags, handle);
   }
-  handle_ = handle;
-  position_ = 0;
-  seekFailed_ = false;
-  return true;
-}
-
-std::uint32_t BinaryFile::Read(void* buffer, std::uint32_t size) {
-  if (!IsOpen()) {
-    files_.IoResult().Record(EBADF);
-    return 0;
-  }
-  if (seekFailed_ || size == 0) return 0;
-  const std::int64_t got = files_.Backend().ReadAt(handle_, buffer, size, position_);
-  if (got < 0) {
-    files_.IoResult().Record(static_cast<int>(-got));
-    return 0;
-  }
-  position_ += static_cast<std::uint64_t>(got);
-  return static_cast<std::uint32_t>(got);
-}
-
-bool BinaryFile::Seek(std::uint64_t position) {
-  if (!IsOpen()) {
-    files_.IoResult().Record(EBADF);
-    return false;
-  }
-  seekFailed_ = position > kLargestPosition;
-  if (seekFailed_) {
-    files_.IoResult().Record(EINVAL);
-    return false;
-  }
-  position_ = position;
-  return true;
+  const int error = afresh ? cache_->OpenAfresh(systemPath, flags, handle) : cache_->Open(systemPath, flags, handle);
+  // The cache lends its kept file only to the path and flags it keeps.
+  if (error == 0 && cache_->IsKept(handle)) keptSerialOfPath_ = cache_->KeptSerial();
+  return error;
 }
 
 std::uint64_t BinaryFile::Size() {
@@ -162,17 +121,11 @@ std::uint64_t BinaryFile::Size() {
     files_.IoResult().Record(EBADF);
     return 0;
   }
-  const int error = files_.Backend().Size(handle_, size);
+  const int error = files_.Size(handle_, size);
   if (error != 0) files_.IoResult().Record(error);
   return size;
 }
 
 bool BinaryFile::Eof() { return position_ >= Size(); }
-
-void BinaryFile::Close() {
-  if (!IsOpen()) return;
-  files_.Backend().Close(handle_);
-  handle_ = kNoFile;
-}
 
 }  // namespace taloris::platform

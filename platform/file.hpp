@@ -2,53 +2,27 @@
 // Binary files for the readers: read-only opens of regular files, counted
 // reads at a position, and an I/O result instead of aborts.
 //
-// The system calls live behind FileBackend, so that a caller can feed bytes
-// in memory as a file, and tests and fuzzers can make an open fail or watch
-// its flags. A file layer over the system's files keeps the file being
-// listed open between the readers' opens (platform/file_cache.hpp); a
-// layer over a test's backend uses it as it is, and it sees every open.
+// The system calls live behind FileBackend (platform/file_backend.hpp),
+// so that a caller can feed bytes in memory as a file, and tests and
+// fuzzers can make an open fail or watch its flags. A file layer over the
+// system's files keeps the file being listed open between the readers'
+// opens (platform/file_cache.hpp); a layer over a test's backend uses it
+// as it is, and it sees every open.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/file_backend.hpp"
+#include "platform/file_cache.hpp"
+
 namespace taloris::platform {
-
-using FileHandle = int;
-inline constexpr FileHandle kNoFile = -1;
-
-// The flags of every open: the program never writes, never waits on a
-// FIFO or device and never takes a terminal as its controlling one.
-int ReadOnlyOpenFlags();
-
-class FileBackend {
- public:
-  virtual ~FileBackend() = default;
-  // Opens a regular file; 0 or an errno value.
-  virtual int Open(const std::string& path, int flags, FileHandle& handle) = 0;
-  // Up to `size` bytes at `offset`: the count delivered, or -errno.
-  virtual std::int64_t ReadAt(FileHandle handle, void* buffer, std::size_t size,
-                              std::uint64_t offset) = 0;
-  // 0 or an errno value.
-  virtual int Size(FileHandle handle, std::uint64_t& size) = 0;
-  virtual void Close(FileHandle handle) = 0;
-  // Opens the file whose listing begins, never from a cache; a caching
-  // backend keeps it for the opens of the same path that follow.
-  virtual int OpenAfresh(const std::string& path, int flags, FileHandle& handle) {
-    return Open(path, flags, handle);
-  }
-};
-
-// The system calls themselves, without a cache. Stateless, so one object
-// serves every file layer.
-FileBackend& PosixFileBackend();
-
-// An open's failure for a path that exists but is neither a regular file
-// nor a folder (a FIFO, device or socket): never opened at all.
-inline constexpr int kNotRegularFile = 0x10000;
 
 // The I/O result: the first error since it was last read; reading resets it.
 class IoResultCode {
@@ -65,8 +39,6 @@ class IoResultCode {
  private:
   int error_ = 0;
 };
-
-class CachedFileBackend;
 
 // Everything the readers' files share: the backend the opens go to (behind
 // a read-ahead cache unless the backend is fed by a test), the I/O result
@@ -96,13 +68,49 @@ class FileLayer {
   // differs from the last path asked for.
   const std::string& SystemPath(std::string_view path);
 
+  // The backend's operations, as BinaryFile uses them. The layer's own
+  // cache is called directly, and inline: an open of the path it keeps and
+  // a read inside its block cost no virtual call, and the open compares the
+  // path once.
+  [[gnu::always_inline]] int Open(std::string_view path, bool afresh, FileHandle& handle) {
+    // The path, with the flags of every open, was seen to be the kept one,
+    // and the cache has kept no other file since.
+    if (!afresh && cache_ && keptSerialOfPath_ == cache_->KeptSerial() && IsGivenPath(path) &&
+        cache_->LendKept(handle)) {
+      return 0;
+    }
+    return OpenThroughBackend(path, afresh, handle);
+  }
+  [[gnu::always_inline]] std::int64_t ReadAt(FileHandle handle, void* buffer, std::size_t size, std::uint64_t offset) {
+    return cache_ ? cache_->ReadAt(handle, buffer, size, offset) : active_->ReadAt(handle, buffer, size, offset);
+  }
+  int Size(FileHandle handle, std::uint64_t& size) {
+    return cache_ ? cache_->Size(handle, size) : active_->Size(handle, size);
+  }
+  [[gnu::always_inline]] void Close(FileHandle handle) {
+    if (cache_) {
+      cache_->Close(handle);
+    } else {
+      active_->Close(handle);
+    }
+  }
+
  private:
+  int OpenThroughBackend(std::string_view path, bool afresh, FileHandle& handle);
+  // Sizes first, then one memcmp: string_view's == calls compare().
+  bool IsGivenPath(std::string_view path) const {
+    return path.size() == givenPath_.size() && std::memcmp(path.data(), givenPath_.data(), path.size()) == 0;
+  }
+
   std::unique_ptr<CachedFileBackend> cache_;
   FileBackend* active_;
   IoResultCode ioResult_;
   std::uint8_t fileMode_ = 2;
   std::string givenPath_;
   std::string systemPath_;
+  // The cache's KeptSerial() when systemPath_ was last seen to be the path
+  // it keeps, opened with the flags of every open (0: not seen).
+  std::uint64_t keptSerialOfPath_ = 0;
 };
 
 class BinaryFile {
@@ -114,23 +122,64 @@ class BinaryFile {
 
   // Opens `path` ('\' read as '/') at position 0; false, with the I/O
   // result recorded, when it is not a readable regular file.
-  bool Open(std::string_view path);
+  [[gnu::always_inline]] bool Open(std::string_view path) { return OpenWith(path, false); }
   // The same for the file whose listing begins (detection): never served
   // from a cache, and kept by a caching backend for the opens that follow.
-  bool OpenAfresh(std::string_view path);
+  bool OpenAfresh(std::string_view path) { return OpenWith(path, true); }
   // Reads up to `size` bytes at the current position and moves past them;
   // a file that is not open, or a failed seek, delivers 0 bytes.
-  std::uint32_t Read(void* buffer, std::uint32_t size);
+  [[gnu::always_inline]] std::uint32_t Read(void* buffer, std::uint32_t size) {
+    if (!IsOpen()) {
+      files_.IoResult().Record(EBADF);
+      return 0;
+    }
+    if (seekFailed_ || size == 0) return 0;
+    const std::int64_t got = files_.ReadAt(handle_, buffer, size, position_);
+    if (got < 0) {
+      files_.IoResult().Record(static_cast<int>(-got));
+      return 0;
+    }
+    position_ += static_cast<std::uint64_t>(got);
+    return static_cast<std::uint32_t>(got);
+  }
   // Any position up to 2^63 - 1 is allowed; past the end, reads deliver 0.
-  bool Seek(std::uint64_t position);
+  [[gnu::always_inline]] bool Seek(std::uint64_t position) {
+    if (!IsOpen()) {
+      files_.IoResult().Record(EBADF);
+      return false;
+    }
+    seekFailed_ = position > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (seekFailed_) {
+      files_.IoResult().Record(EINVAL);
+      return false;
+    }
+    position_ = position;
+    return true;
+  }
   std::uint64_t Size();
   std::uint64_t Position() const { return position_; }
   bool Eof();
   bool IsOpen() const { return handle_ != kNoFile; }
-  void Close();
+  [[gnu::always_inline]] void Close() {
+    if (!IsOpen()) return;
+    files_.Close(handle_);
+    handle_ = kNoFile;
+  }
 
  private:
-  bool OpenWith(std::string_view path, bool afresh);
+  [[gnu::always_inline]] bool OpenWith(std::string_view path, bool afresh) {
+    Close();
+    FileHandle handle = kNoFile;
+    const int error = files_.Open(path, afresh, handle);
+    if (error != 0) {
+      files_.IoResult().Record(error);
+      return false;
+    }
+    handle_ = handle;
+    position_ = 0;
+    seekFailed_ = false;
+    return true;
+  }
 
   FileLayer& files_;
   FileHandle handle_ = kNoFile;

@@ -23,18 +23,13 @@ int CachedFileBackend::OpenAfresh(const std::string& path, int flags, FileHandle
   if (!block_) block_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
   kept_ = true;
   lent_ = true;
+  ++keptSerial_;
   keptPath_ = path;
   keptFlags_ = flags;
   keptHandle_ = handle;
   sizeKnown_ = false;
   blockValid_ = false;
   return 0;
-}
-
-std::int64_t CachedFileBackend::ReadAt(FileHandle handle, void* buffer, std::size_t size,
-                                       std::uint64_t offset) {
-  if (!IsKept(handle)) return inner_.ReadAt(handle, buffer, size, offset);
-  return ReadKept(buffer, size, offset);
 }
 
 int CachedFileBackend::Size(FileHandle handle, std::uint64_t& size) {
@@ -46,14 +41,6 @@ int CachedFileBackend::Size(FileHandle handle, std::uint64_t& size) {
   }
   size = size_;
   return 0;
-}
-
-void CachedFileBackend::Close(FileHandle handle) {
-  if (IsKept(handle)) {
-    lent_ = false;
-    return;
-  }
-  inner_.Close(handle);
 }
 
 void CachedFileBackend::Release() {
@@ -72,6 +59,7 @@ void CachedFileBackend::TakeKeptFile(CachedFileBackend& other) {
   if (!other.kept_ || other.lent_) return;
   kept_ = true;
   lent_ = false;
+  ++keptSerial_;
   keptPath_.swap(other.keptPath_);
   keptFlags_ = other.keptFlags_;
   keptHandle_ = other.keptHandle_;
@@ -86,29 +74,20 @@ void CachedFileBackend::TakeKeptFile(CachedFileBackend& other) {
   other.blockValid_ = false;
 }
 
-bool CachedFileBackend::BlockHolds(std::uint64_t offset, std::size_t size) const {
-  if (!blockValid_ || offset < blockStart_ || offset - blockStart_ > blockLength_) return false;
-  const std::uint64_t available = blockLength_ - (offset - blockStart_);
-  return size <= available || blockLength_ < kBlockSize;
-}
-
-std::int64_t CachedFileBackend::ReadKept(void* buffer, std::size_t size, std::uint64_t offset) {
-  if (!BlockHolds(offset, size)) {
-    // A read as large as the block gains nothing from it.
-    if (size >= kBlockSize) return inner_.ReadAt(keptHandle_, buffer, size, offset);
-    const std::int64_t got = inner_.ReadAt(keptHandle_, block_.get(), kBlockSize, offset);
-    if (got < 0) {
-      blockValid_ = false;
-      return got;
-    }
-    blockValid_ = true;
-    blockStart_ = offset;
-    blockLength_ = static_cast<std::size_t>(got);
+std::int64_t CachedFileBackend::ReadMissed(FileHandle handle, void* buffer, std::size_t size,
+                                           std::uint64_t offset) {
+  if (!IsKept(handle)) return inner_.ReadAt(handle, buffer, size, offset);
+  // A read as large as the block gains nothing from it.
+  if (size >= kBlockSize) return inner_.ReadAt(keptHandle_, buffer, size, offset);
+  const std::int64_t got = inner_.ReadAt(keptHandle_, block_.get(), kBlockSize, offset);
+  if (got < 0) {
+    blockValid_ = false;
+    return got;
   }
-  const std::size_t skip = static_cast<std::size_t>(offset - blockStart_);
-  const std::size_t count = std::min(size, blockLength_ - skip);
-  std::memcpy(buffer, block_.get() + skip, count);
-  return static_cast<std::int64_t>(count);
+  blockValid_ = true;
+  blockStart_ = offset;
+  blockLength_ = static_cast<std::size_t>(got);
+  return CopyFromBlock(buffer, size, offset);
 }
 
 }  // namespace taloris::platform

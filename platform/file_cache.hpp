@@ -17,12 +17,14 @@
 // asked for while the file is kept.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
-#include "platform/file.hpp"
+#include "platform/file_backend.hpp"
 
 namespace taloris::platform {
 
@@ -37,10 +39,37 @@ class CachedFileBackend final : public FileBackend {
 
   int Open(const std::string& path, int flags, FileHandle& handle) override;
   int OpenAfresh(const std::string& path, int flags, FileHandle& handle) override;
-  std::int64_t ReadAt(FileHandle handle, void* buffer, std::size_t size,
-                      std::uint64_t offset) override;
+  // Defined here: a read inside the block, through a layer that knows this
+  // class, costs a copy and no call.
+  [[gnu::always_inline]] std::int64_t ReadAt(FileHandle handle, void* buffer, std::size_t size,
+                                             std::uint64_t offset) override {
+    if (IsKept(handle) && BlockHolds(offset, size)) return CopyFromBlock(buffer, size, offset);
+    return ReadMissed(handle, buffer, size, offset);
+  }
   int Size(FileHandle handle, std::uint64_t& size) override;
-  void Close(FileHandle handle) override;
+  void Close(FileHandle handle) override {
+    if (IsKept(handle)) {
+      lent_ = false;
+      return;
+    }
+    inner_.Close(handle);
+  }
+
+  // Changes whenever the cache starts keeping a file: a caller that saw the
+  // kept path equal to its own while KeptSerial() had a value knows the two
+  // are still equal as long as it has that value.
+  std::uint64_t KeptSerial() const { return keptSerial_; }
+  // The open of a path and flags that the caller knows to be the kept ones
+  // (see KeptSerial): lends the kept file when it is free, exactly as Open
+  // would; false otherwise, and nothing changes.
+  bool LendKept(FileHandle& handle) {
+    if (!kept_ || lent_) return false;
+    lent_ = true;
+    handle = keptHandle_;
+    return true;
+  }
+  // `handle` is the kept file.
+  bool IsKept(FileHandle handle) const { return kept_ && handle == keptHandle_; }
 
   // Stops keeping the file; it is closed now, or by its holder's Close.
   void Release();
@@ -48,9 +77,25 @@ class CachedFileBackend final : public FileBackend {
   void TakeKeptFile(CachedFileBackend& other);
 
  private:
-  bool IsKept(FileHandle handle) const { return kept_ && handle == keptHandle_; }
-  bool BlockHolds(std::uint64_t offset, std::size_t size) const;
-  std::int64_t ReadKept(void* buffer, std::size_t size, std::uint64_t offset);
+  bool BlockHolds(std::uint64_t offset, std::size_t size) const {
+    if (!blockValid_ || offset < blockStart_ || offset - blockStart_ > blockLength_) return false;
+    const std::uint64_t available = blockLength_ - (offset - blockStart_);
+    return size <= available || blockLength_ < kBlockSize;
+  }
+  [[gnu::always_inline]] std::int64_t CopyFromBlock(void* buffer, std::size_t size, std::uint64_t offset) const {
+    const std::size_t skip = static_cast<std::size_t>(offset - blockStart_);
+    const std::size_t count = std::min(size, blockLength_ - skip);
+    // The whole read, the common case, as a copy of the size asked for: a
+    // header of fixed size is then a few moves.
+    if (count == size) {
+      std::memcpy(buffer, block_.get() + skip, size);
+    } else {
+      std::memcpy(buffer, block_.get() + skip, count);
+    }
+    return static_cast<std::int64_t>(count);
+  }
+  // A read of another file, or outside the block.
+  std::int64_t ReadMissed(FileHandle handle, void* buffer, std::size_t size, std::uint64_t offset);
 
   FileBackend& inner_;
   // The kept file. It is lent to one holder at a time: a second open of the
@@ -60,6 +105,7 @@ class CachedFileBackend final : public FileBackend {
   std::string keptPath_;
   int keptFlags_ = 0;
   FileHandle keptHandle_ = kNoFile;
+  std::uint64_t keptSerial_ = 1;
   bool sizeKnown_ = false;
   std::uint64_t size_ = 0;
   // The read-ahead block: blockLength_ bytes of the file from blockStart_.
