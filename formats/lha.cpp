@@ -122,7 +122,9 @@ void LhaObject::ReadHeader() {
   if (got < kFixedSize) {
     // The end mark, a zero byte, may be all that is left of the file.
     EndMarkSeen = got > 0 && header_[kHeadSize] == 0;
-    CutShort = CutShort || (got > 0 && !EndMarkSeen) || HeaderPos > file.Size();
+    // Without the end mark, a header cut short or a step past the end of
+    // the file means a cut (the size is asked only then).
+    if (!EndMarkSeen) CutShort = CutShort || got > 0 || HeaderPos > file.Size();
     LastEntry = true;
     return;
   }
