@@ -477,11 +477,15 @@ class Progress(unittest.TestCase):
     """The progress line, only on a terminal."""
 
     def setUp(self):
-        # Enough files that the run lasts a few redraws.
+        # Enough files that the run lasts a few redraws (a tenth of a second
+        # apart) even on a fast machine: 3,000 files took 0.09 s here.
+        # Hard links make them cheaply.
         self.dir = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.dir)
-        for i in range(3000):
-            shutil.copyfile(os.path.join(Setup.samples, "DEMO.LZH"), os.path.join(self.dir, f"{i:05d}.lzh"))
+        first = os.path.join(self.dir, "00000.lzh")
+        shutil.copyfile(os.path.join(Setup.samples, "DEMO.LZH"), first)
+        for i in range(1, 40000):
+            os.link(first, os.path.join(self.dir, f"{i:05d}.lzh"))
 
     def test_drawn_on_a_terminal_and_cleared(self):
         screen, seconds, status = run_on_pty([Setup.catalog, "--jobs=1", self.dir])
