@@ -49,7 +49,7 @@ struct EntryRecord {
   TimeString DateTime;
   SecurityString SecurityMark;
   MacName ExtraName;
-  // Name is UTF-8 and shown as its own characters (mend 15): set by the
+  // Name is UTF-8 and shown as its own characters: set by the
   // ZIP reader for a name flagged UTF-8 (general-purpose bit 11) that is
   // well-formed and holds no control or bidirectional-control character.
   // Every other name is code page 437.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// UTF-8 texts (mend 15): the host file name and ZIP names flagged as UTF-8
+// UTF-8 texts: the host file name and ZIP names flagged as UTF-8
 // are shown as their own characters when they qualify, and their cuts and
 // pads count characters. Everything else stays code page 437, one byte a
 // character. These routines keep no state.

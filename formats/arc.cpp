@@ -22,7 +22,7 @@ constexpr SearchWindow kSelfExtractorWindow{8400, 9000};
 constexpr std::string_view kHypKinds[] = {"HP", "ST"};
 
 // Entry header: 29 bytes, except for method 1, the first ARC's stored
-// form, whose header ends before OrigSize (mend 12).
+// form, whose header ends before OrigSize.
 constexpr std::uint32_t kHeaderSize = 29;
 constexpr std::uint32_t kOldStoredHeaderSize = 25;
 constexpr std::uint8_t kOldStored = 1;

@@ -72,8 +72,8 @@ static_assert(kLevel3BaseSize <= LhaObject::kBaseAreaSize);
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// A folder text of an extended header, or a level-0/1 stored name (mend
-// 14), its 0xFF separators (LHA for Unix, for the Macintosh) shown as '\'.
+// A folder text of an extended header, or a level-0/1 stored name, its
+// 0xFF separators (LHA for Unix, for the Macintosh) shown as '\'.
 EntryName FolderText(Bytes data) {
   EntryName folder;
   for (const std::uint8_t byte : data) {

@@ -46,7 +46,7 @@ constexpr std::uint16_t kArchiveEncryptedHeaders = 0x80;
 // for a folder.
 constexpr std::uint16_t kFileEncrypted = 0x04;
 // A file of 4 GiB or more: HighPackSize and HighUnpSize (4 bytes each)
-// follow the fixed fields, in front of the name (mend 13).
+// follow the fixed fields, in front of the name.
 constexpr std::uint16_t kLargeFile = 0x100;
 constexpr std::uint32_t kHighSizesSize = 8;
 constexpr std::size_t kHighPackSize = 0;

@@ -68,7 +68,7 @@ constexpr MethodName kZipMethodNames[] = {
 // Fills entry.Name from the name area, whose first `read` (only those)
 // bytes hold the name as stored (`cutByArea`: the name is longer).
 //
-// Mend 15: a name flagged UTF-8 is shown as its own characters when the
+// A name flagged UTF-8 is shown as its own characters when the
 // whole of it qualifies (a name longer than the area is judged on what the
 // area holds, less a character the area's end splits); its cut to the
 // entry record drops a character that the cut splits. Any other name is

@@ -141,7 +141,7 @@ Decoded DecodeUtf8(std::string_view text, std::size_t at) {
 
 // C0 and C1 controls and DEL: what a terminal may act on; and the
 // bidirectional controls, which reorder what a terminal shows (UTF-8 names
-// holding them are shown through code page 437, mend 15).
+// holding them are shown through code page 437).
 bool IsControl(char32_t codePoint) {
   return codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0) || (codePoint >= 0x202A && codePoint <= 0x202E) ||
          (codePoint >= 0x2066 && codePoint <= 0x2069);

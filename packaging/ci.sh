@@ -57,6 +57,12 @@ package_file() {
 deb=$(package_file velquist)
 dev=$(package_file libtaloris-dev)
 packages=("$deb" "$dev")
+# The Python package, made when the build has the module (CI's has).
+python_deb=""
+if grep -q '^TALORIS_PYTHON:BOOL=ON' "$build/CMakeCache.txt"; then
+  python_deb=$(package_file python3-taloris)
+  packages+=("$python_deb")
+fi
 printf '%s\n' "${packages[@]}"
 
 # --- what they hold ------------------------------------------------------
@@ -174,10 +180,20 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/d
 touch "$root/var/lib/dpkg/status"
 dpkg --root="$root" --log=/dev/null --force-depends --force-not-root -i "${packages[@]}" >"$work/dpkg.log" 2>&1 \
   || { cat "$work/dpkg.log"; fail "dpkg -i"; }
-for name in velquist libtaloris-dev; do
+for name in velquist libtaloris-dev ${python_deb:+python3-taloris}; do
   [ "$(dpkg --root="$root" -s "$name" | sed -n 's/^Status: //p')" = "install ok installed" ] \
     || fail "dpkg does not show $name installed"
 done
+if [ -n "$python_deb" ]; then
+  step "the Python module from the package"
+  ls "$root"/usr/lib/python3/dist-packages/taloris/_taloris*.so >/dev/null || fail "python3-taloris lacks its extension"
+  PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
+import sys, taloris
+with taloris.open(sys.argv[1]) as archive:
+    names = [entry.name for entry in archive]
+assert archive.kind == "ZIP" and names == ["README.TXT", "DOCS/", "DOCS/MANUAL.DOC", "GAME.EXE"], names
+' samples/DEMO.ZIP || fail "the packaged module does not list samples/DEMO.ZIP"
+fi
 
 step "man velquist"
 for page in velquist velquist-os2; do

@@ -395,7 +395,7 @@ TEST(ArcReader, TakesSelfExtractorsThatZooWouldTakeToo) {
 
 namespace {
 
-// Mend 12: method 1 headers are 25 bytes long and hold no original size.
+// Method 1 headers are 25 bytes long and hold no original size.
 // The archive is built byte by byte; nomarch and lsar read the same
 // entries from it.
 std::vector<std::uint8_t> OldStoredArchive() {

@@ -429,7 +429,7 @@ TEST(LhaEndToEnd, SelfExtractorLine) {
 
 namespace {
 
-// Mend 14: LHA for Unix and for the Macintosh write 0xFF between folders in
+// LHA for Unix and for the Macintosh write 0xFF between folders in
 // level-0 and level-1 names. Headers with their checksums, as those write
 // them, so that peers read them too.
 Bytes8 Checksummed(std::uint8_t level, std::string_view name) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Standard output as the programs meet it: a failed write ends the program
-// with a message and status 1 (mend 11), and the clear-screen sequence goes
+// with a message and status 1, and the clear-screen sequence goes
 // only to a terminal whose TERM is set and not "dumb".
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// RAR files of 4 GiB and more (mend 13): with file-header flag 0x100 the
+// RAR files of 4 GiB and more: with file-header flag 0x100 the
 // high halves of both sizes stand between the fixed fields and the name.
 // The archives are built byte by byte; their data is a hole, served by a
 // sparse in-memory backend for the reader, and left unwritten in a sparse

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// UTF-8 names (mend 15): the host file name on the Filename line and ZIP
+// UTF-8 names: the host file name on the Filename line and ZIP
 // names flagged UTF-8 (general-purpose bit 11) are shown as their own
 // characters when the whole text is UTF-8 without control or
 // bidirectional-control characters; cuts and pads then count characters.
