@@ -104,6 +104,28 @@ def lines_of(command):
     return done.stdout.count(b"\n")
 
 
+def find_program(build, name):
+    for folder in (build, os.path.join(build, "programs", "catalog")):
+        path = os.path.join(os.path.abspath(folder), name)
+        if os.access(path, os.X_OK):
+            return path
+    sys.exit(f"no {name} in {build}")
+
+
+def entries_by_kind(catalog, top):
+    """Archives and entries of each kind, as taloris-catalog lists them."""
+    done = subprocess.run([catalog, "-q", top], env=ENV, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    kinds, archives = {}, {}
+    for line in done.stdout.splitlines():
+        record = json.loads(line)
+        if record["type"] == "archive":
+            archives[record["path"]] = record["kind"]
+            kinds.setdefault(record["kind"], [0, 0])[0] += 1
+        elif record["type"] == "entry":
+            kinds[archives[record["path"]]][1] += 1
+    return kinds
+
+
 def q(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
@@ -118,11 +140,12 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--skip-tree", action="store_true")
+    parser.add_argument("--skip-peers", action="store_true")
     options = parser.parse_args()
     folder = os.path.join(os.path.abspath(options.data), "folder")
     tree = os.path.join(os.path.abspath(options.data), "tree200k")
-    catalog = os.path.join(os.path.abspath(options.build), "taloris-catalog")
-    velquist = os.path.join(os.path.abspath(options.build), "velquist")
+    catalog = find_program(options.build, "taloris-catalog")
+    velquist = find_program(options.build, "velquist")
     if not os.path.isdir(folder):
         sys.exit(f"{folder} is missing: run bench/make_datasets.py {options.data} first")
     work = tempfile.mkdtemp()
@@ -140,10 +163,11 @@ def main():
         "7zz l loop (xargs -P8)": f"find {q(folder)} -type f -print0 | xargs -0 -n1 -P8 7zz l -ba",
         "unzip -Z1 loop, ZIP only (xargs -P8)": f"find {q(folder)} -name '*.ZIP' -print0 | xargs -0 -n1 -P8 unzip -Z1",
     }
+    if options.skip_peers:
+        peers = {}
     warm = hyperfine(list({**ours, **base, **peers}.items()), options.runs)
     cold = hyperfine(list({**ours, **base}.items()), options.runs, prepare=evict_folder)
-    entries = lines_of(f"{q(catalog)} -q {q(folder)} | grep '\"type\":\"entry\"'")
-    archives = lines_of(f"{q(catalog)} -q {q(folder)} | grep '\"type\":\"archive\"'")
+    kinds = entries_by_kind(catalog, folder)
     listed = {name: lines_of(command) for name, command in peers.items()}
     for name in {**ours, **base, **peers}:
         rows.append(("folder", name, warm.get(name), cold.get(name), None))
@@ -158,7 +182,7 @@ def main():
         for name in tree_cmds:
             rows.append(("tree200k", name, tree_warm[name], tree_cold[name],
                          peak_memory_mib(tree_cmds[name])))
-        tree_archives = lines_of(f"{q(catalog)} -q {q(tree)} | grep '\"type\":\"archive\"'")
+        tree_archives = sum(archives for archives, _ in entries_by_kind(catalog, tree).values())
 
     print("| Data set | Command | Warm | Cold | Peak memory |")
     print("|---|---|---:|---:|---:|")
@@ -166,7 +190,8 @@ def main():
         print(f"| {data_set} | {name} | {ms(w) if w else ''} | {ms(c) if c else ''} | "
               f"{f'{memory:.1f} MiB' if memory else ''} |")
     print()
-    print(f"folder: taloris-catalog lists {archives} archives, {entries} entries")
+    for kind, (archives, entries) in sorted(kinds.items()):
+        print(f"folder: taloris-catalog lists {archives} {kind} archives with {entries} entries")
     for name, count in listed.items():
         print(f"folder: {name} prints {count} lines")
     j8, j1, v, fl = warm["catalog -j8"], warm["catalog -j1"], warm["velquist"], warm["floor heads"]
