@@ -138,6 +138,23 @@ struct ArchiveState {
   bool stepped = false;    // the current walk has yielded its first entry
 };
 
+// Runs `work` on the open archive with the GIL released and the archive's
+// lock held; raises ValueError when the archive is closed.
+template <typename Work>
+void OnOpenArchive(ArchiveState& state, Work work) {
+  bool closed = false;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.archive) {
+      work(*state.archive);
+    } else {
+      closed = true;
+    }
+  }
+  if (closed) throw py::value_error("the archive is closed");
+}
+
 class PyArchive;
 
 class PyWalk {
@@ -148,26 +165,18 @@ class PyWalk {
     EntryCopy copy;
     bool have = false;
     bool stale = false;
-    bool closed = false;
-    {
-      py::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(state_->mutex);
-      if (!state_->archive) {
-        closed = true;
-      } else if (state_->walk != walk_) {
+    OnOpenArchive(*state_, [&](taloris::Archive&) {
+      if (state_->walk != walk_) {
         stale = true;
-      } else {
-        if (state_->stepped) {
-          if (!(state_->position == std::default_sentinel)) ++state_->position;
-        }
-        state_->stepped = true;
-        if (!(state_->position == std::default_sentinel)) {
-          CopyEntry(*state_->position, copy);
-          have = true;
-        }
+        return;
       }
-    }
-    if (closed) throw py::value_error("the archive is closed");
+      if (state_->stepped && !(state_->position == std::default_sentinel)) ++state_->position;
+      state_->stepped = true;
+      if (!(state_->position == std::default_sentinel)) {
+        CopyEntry(*state_->position, copy);
+        have = true;
+      }
+    });
     if (stale) throw std::runtime_error("a newer walk of the archive has started");
     if (!have) throw py::stop_iteration();
     return EntryTuple(copy);
@@ -184,35 +193,17 @@ class PyArchive {
 
   PyWalk Walk() {
     std::uint64_t walk = 0;
-    bool closed = false;
-    {
-      py::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(state_->mutex);
-      if (!state_->archive) {
-        closed = true;
-      } else {
-        walk = ++state_->walk;
-        state_->stepped = false;
-        state_->position = state_->archive->begin();
-      }
-    }
-    if (closed) throw py::value_error("the archive is closed");
+    OnOpenArchive(*state_, [&](taloris::Archive& archive) {
+      walk = ++state_->walk;
+      state_->stepped = false;
+      state_->position = archive.begin();
+    });
     return PyWalk(state_, walk);
   }
 
   std::string InformationBlock() {
     std::string block;
-    bool closed = false;
-    {
-      py::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(state_->mutex);
-      if (!state_->archive) {
-        closed = true;
-      } else {
-        block = state_->archive->InformationBlock();
-      }
-    }
-    if (closed) throw py::value_error("the archive is closed");
+    OnOpenArchive(*state_, [&](taloris::Archive& archive) { block = archive.InformationBlock(); });
     return block;
   }
 
