@@ -293,6 +293,30 @@ TEST(LibraryArchives, NoDescriptorOutlivesItsArchive) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// An archive is independent of the lister that opened it.
+TEST(LibraryArchives, AnArchiveOutlivesItsLister) {
+  for (const taloris::BuildProfile profile : {taloris::BuildProfile::Dos, taloris::BuildProfile::Os2}) {
+    taloris::Lister reference(profile);
+    const std::string expected = DescribeFile(reference, DataPath("arj/many_dos.arj"));
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(DataPath("lha/jlha_h2.lzh"));
+    const std::string expectedBytes = [&] {
+      taloris::OpenResult result = reference.Open(bytes, "x.lzh");
+      return Describe(*result);
+    }();
+    std::vector<taloris::Archive> kept;
+    {
+      taloris::Lister lister(profile);
+      taloris::OpenResult file = lister.Open(DataPath("arj/many_dos.arj"));
+      taloris::OpenResult memory = lister.Open(bytes, "x.lzh");
+      ASSERT_TRUE(file && memory);
+      kept.push_back(std::move(*file));
+      kept.push_back(std::move(*memory));
+    }
+    EXPECT_EQ(Describe(kept[0]), expected);
+    EXPECT_EQ(Describe(kept[1]), expectedBytes);
+  }
+}
+
 // A DWC archive is found by its trailer at the end of the file: a cut
 // leaves no archive at all.
 TEST(LibraryArchives, ACutDwcFileIsNoArchive) {
