@@ -61,37 +61,18 @@ py::tuple ErrorTuple(const taloris::OpenError& error) {
 // of the walk overwrites) with its texts already UTF-8, so that the copy
 // is made without the GIL.
 struct EntryCopy {
+  taloris::Entry entry;
+  // Its texts as UTF-8: the name as the listing shows it, method, mark.
   std::string name;
-  std::string name_bytes;
-  bool name_is_utf8 = false;
-  bool directory = false;
-  std::uint64_t original_size = 0;
-  std::uint64_t compressed_size = 0;
-  std::uint32_t method_code = 0;
   std::string method;
-  std::uint32_t crc = 0;
-  std::uint8_t crc_bits = 32;
-  taloris::Timestamp time;
   std::string security_mark;
-  bool deleted = false;
-  std::string listing_line;
 };
 
 void CopyEntry(const taloris::Entry& entry, EntryCopy& copy) {
+  copy.entry = entry;
   taloris::DisplayName(entry, copy.name);
-  copy.name_bytes = entry.name;
-  copy.name_is_utf8 = entry.name_is_utf8;
-  copy.directory = entry.directory;
-  copy.original_size = entry.original_size;
-  copy.compressed_size = entry.compressed_size;
-  copy.method_code = entry.method_code;
   taloris::Cp437ToUtf8(entry.method, copy.method);
-  copy.crc = entry.crc.value;
-  copy.crc_bits = entry.crc.bits;
-  copy.time = entry.time;
   taloris::Cp437ToUtf8(entry.security_mark, copy.security_mark);
-  copy.deleted = entry.deleted;
-  copy.listing_line = entry.listing_line;
 }
 
 const char* TimeKindName(taloris::TimeKind kind) {
@@ -116,14 +97,15 @@ py::object DateOf(const taloris::Timestamp& t) {
 }
 
 // The fields in the order of taloris.Entry.
-py::tuple EntryTuple(const EntryCopy& e) {
+py::tuple EntryTuple(const EntryCopy& copy) {
+  const taloris::Entry& e = copy.entry;
   py::object date_time = py::none();
   if (e.time.valid) {
     date_time = py::make_tuple(e.time.year, e.time.month, e.time.day, e.time.hour, e.time.minute, e.time.second);
   }
-  return py::make_tuple(e.name, py::bytes(e.name_bytes), e.name_is_utf8, e.directory, e.original_size,
-                        e.compressed_size, e.method, e.method_code, e.crc, e.crc_bits, DateOf(e.time), date_time,
-                        TimeKindName(e.time.kind), e.deleted, e.security_mark, e.listing_line);
+  return py::make_tuple(copy.name, py::bytes(e.name), e.name_is_utf8, e.directory, e.original_size,
+                        e.compressed_size, copy.method, e.method_code, e.crc.value, e.crc.bits, DateOf(e.time),
+                        date_time, TimeKindName(e.time.kind), e.deleted, copy.security_mark, e.listing_line);
 }
 
 // An open archive and what it was opened from. The mutex keeps two Python
