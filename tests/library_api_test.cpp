@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_tools.hpp"
 #include "support/support.hpp"
 #include "taloris/taloris.hpp"
 
 namespace {
 
 using testing_support::DataPath;
-using testing_support::HaveTool;
 using testing_support::ReadFileBytes;
 using testing_support::RunShell;
 using testing_support::TempDir;
@@ -100,7 +100,7 @@ TEST(LibraryOpen, EachReasonFromTheFileSystem) {
 }
 
 TEST(LibraryOpen, PermissionDeniedForAnUnprivilegedUser) {
-  if (!HaveTool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  SKIP_UNLESS_TOOL("setpriv");
   TempDir dir;
   const std::string archive = dir.File("LOCKED.ZIP");
   WriteFileBytes(archive, ReadFileBytes(DataPath("spine/DEMO.ZIP")));
@@ -354,7 +354,7 @@ std::vector<std::pair<std::size_t, std::size_t>> PeerDataRanges(const std::strin
 // A kind without an end mark is cut when a cut falls inside an entry's
 // data; a cut right behind an entry's data leaves a complete archive.
 TEST(LibraryArchives, CutsInsideEntryDataAreReportedForKindsWithoutEndMark) {
-  if (!HaveTool("lsar")) GTEST_SKIP() << "lsar is not installed";
+  SKIP_UNLESS_TOOL("lsar");
   taloris::Lister lister;
   for (const char* fixture : {"lha/jlha_h0.lzh", "lha/jlha_h1.lzh", "lha/jlha_h2.lzh", "rar/libarchive_rar.rar",
                               "rar/corkami_mini_rar4.rar"}) {
@@ -430,7 +430,7 @@ std::string IsoDate(const taloris::Timestamp& time) {
 }
 
 TEST(LibraryEntries, TypedFactsAgreeWithLsar) {
-  if (!HaveTool("lsar")) GTEST_SKIP() << "lsar is not installed";
+  SKIP_UNLESS_TOOL("lsar");
   taloris::Lister lister;
   // (ZIPs with Unix time extra fields are left out: lsar reads those.)
   for (const char* fixture : {"spine/DEMO.ZIP", "lha/jlha_h1.lzh", "lha/jlha_h2.lzh",
