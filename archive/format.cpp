@@ -112,17 +112,20 @@ TimeString DosDateTimeToString(std::uint32_t packed) {
   return FormatDateTime(platform::UnpackDosDateTime(packed));
 }
 
-TimeString UnixTimeToString(std::uint32_t seconds) {
+bool UnixTimeToLocal(std::uint32_t seconds, platform::DateTime& local) {
   LoadTimeZoneOnce();
   const std::time_t stamp = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (::localtime_r(&stamp, &local) == nullptr) return TimeStampToString(seconds);
-  return FormatDateTime({static_cast<std::uint16_t>(local.tm_year + 1900),
-                         static_cast<std::uint8_t>(local.tm_mon + 1),
-                         static_cast<std::uint8_t>(local.tm_mday),
-                         static_cast<std::uint8_t>(local.tm_hour),
-                         static_cast<std::uint8_t>(local.tm_min),
-                         static_cast<std::uint8_t>(local.tm_sec)});
+  std::tm fields{};
+  if (::localtime_r(&stamp, &fields) == nullptr) return false;
+  local = {static_cast<std::uint16_t>(fields.tm_year + 1900), static_cast<std::uint8_t>(fields.tm_mon + 1),
+           static_cast<std::uint8_t>(fields.tm_mday),         static_cast<std::uint8_t>(fields.tm_hour),
+           static_cast<std::uint8_t>(fields.tm_min),          static_cast<std::uint8_t>(fields.tm_sec)};
+  return true;
+}
+
+TimeString UnixTimeToString(std::uint32_t seconds) {
+  platform::DateTime local{};
+  return UnixTimeToLocal(seconds, local) ? FormatDateTime(local) : TimeStampToString(seconds);
 }
 
 TimeString TimeStampToString(std::uint32_t /*stamp*/) { return TimeString(" Unsupported format "); }

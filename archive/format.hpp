@@ -12,6 +12,7 @@
 
 #include "archive/bytes.hpp"
 #include "archive/short_string.hpp"
+#include "platform/dostime.hpp"
 
 namespace taloris {
 
@@ -22,7 +23,10 @@ std::string_view AsciizToString(Bytes area);
 // "HH:MM:SS DD-Mon-YYYY" from a DOS packed date-time (date in the high
 // word); month numbers 0 and 13..15 show "???".
 TimeString DosDateTimeToString(std::uint32_t packed);
-// The same text for a Unix time stamp, in local time.
+// A Unix time stamp as local time (the zone is loaded once); false when
+// the system cannot convert it.
+bool UnixTimeToLocal(std::uint32_t seconds, platform::DateTime& local);
+// The date-time text of a Unix time stamp, in local time.
 TimeString UnixTimeToString(std::uint32_t seconds);
 // " Unsupported format " for time stamps that are not decoded.
 TimeString TimeStampToString(std::uint32_t stamp);

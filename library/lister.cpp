@@ -3,7 +3,6 @@
 #include "taloris/lister.hpp"
 
 #include <cerrno>
-#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -51,17 +50,9 @@ Timestamp DosTimestamp(std::uint32_t packed) {
 }
 
 Timestamp UnixTimestamp(std::uint32_t seconds) {
-  const std::time_t value = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (::localtime_r(&value, &local) == nullptr) return {TimeKind::Unix};
-  return {TimeKind::Unix,
-          true,
-          static_cast<std::uint16_t>(local.tm_year + 1900),
-          static_cast<std::uint8_t>(local.tm_mon + 1),
-          static_cast<std::uint8_t>(local.tm_mday),
-          static_cast<std::uint8_t>(local.tm_hour),
-          static_cast<std::uint8_t>(local.tm_min),
-          static_cast<std::uint8_t>(local.tm_sec)};
+  platform::DateTime t{};
+  if (!UnixTimeToLocal(seconds, t)) return {TimeKind::Unix};
+  return {TimeKind::Unix, true, t.year, t.month, t.day, t.hour, t.minute, t.second};
 }
 
 Timestamp TimestampOf(const EntryFacts& facts) {
