@@ -285,14 +285,16 @@ void PrintEntryLine(const EntryRecord& entry, const ProfileTraits& profile, Text
   out.WriteLine();
 }
 
-std::string_view PlatformName(const CompressorObject& handler) {
-  switch (handler.Platform) {
+std::string_view PlatformName(PlatformID platform) {
+  switch (platform) {
     case ID_IBM: return "IBM or compatible";
     case ID_MAC: return "Apple MacIntosh";
     case ID_MULTI: return "Platform independend";
   }
   return "Unknown platform";
 }
+
+std::string_view PlatformName(const CompressorObject& handler) { return PlatformName(handler.Platform); }
 
 PlatformID GetPlatform(const CompressorObject& handler) { return handler.Platform; }
 

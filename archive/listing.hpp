@@ -54,6 +54,8 @@ class StringOut final : public TextOut {
 void PrintArchiveInfo(const CompressorObject& handler, TextOut& out);
 void PrintEntryLine(const EntryRecord& entry, const ProfileTraits& profile, TextOut& out);
 
+// "IBM or compatible", "Apple MacIntosh", "Platform independend".
+std::string_view PlatformName(PlatformID platform);
 std::string_view PlatformName(const CompressorObject& handler);
 PlatformID GetPlatform(const CompressorObject& handler);
 

@@ -73,14 +73,11 @@ std::string_view WithoutTrailingBlanks(std::string_view text) {
 
 std::string_view ReasonText(Reason reason) { return kReasonTexts[static_cast<std::size_t>(reason)]; }
 
-std::string_view PlatformName(Platform platform) {
-  switch (platform) {
-    case Platform::Ibm: return "IBM or compatible";
-    case Platform::Mac: return "Apple MacIntosh";
-    case Platform::Multi: return "Platform independend";
-  }
-  return "Unknown platform";
-}
+// The public platforms are the handlers' PlatformID values, in order.
+static_assert(static_cast<int>(Platform::Ibm) == ID_IBM && static_cast<int>(Platform::Mac) == ID_MAC &&
+              static_cast<int>(Platform::Multi) == ID_MULTI);
+
+std::string_view PlatformName(Platform platform) { return PlatformName(static_cast<PlatformID>(platform)); }
 
 // ---- Archive ------------------------------------------------------------
 
