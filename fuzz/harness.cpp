@@ -61,10 +61,6 @@ class CappedBackend final : public platform::FileBackend {
 
 CappedBackend backend;
 
-const ProfileTraits& TraitsOf(BuildProfile profile) {
-  return profile == BuildProfile::Os2 ? kOs2Profile : kDosProfile;
-}
-
 // Detection's offer to one reader: the zero-filled head and the count read.
 bool OfferHead(CompressorObject& reader, platform::FileLayer& files) {
   const auto head = std::make_unique<std::uint8_t[]>(kDetectBufferSize);

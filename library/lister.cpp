@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "archive/format.hpp"
 #include "archive/listing.hpp"
 #include "library/lister_core.hpp"
 #include "library/readers.hpp"
@@ -15,10 +16,6 @@
 
 namespace taloris {
 namespace {
-
-const ProfileTraits& TraitsOf(BuildProfile profile) {
-  return profile == BuildProfile::Os2 ? kOs2Profile : kDosProfile;
-}
 
 constexpr std::string_view kReasonTexts[] = {
     "not found", "is a directory", "not a regular file", "permission denied", "I/O error", "not an archive",

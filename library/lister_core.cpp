@@ -7,6 +7,10 @@
 
 namespace taloris {
 
+const ProfileTraits& TraitsOf(BuildProfile profile) {
+  return profile == BuildProfile::Os2 ? kOs2Profile : kDosProfile;
+}
+
 ListerCore::ListerCore(const ProfileTraits& profile, platform::FileBackend& backend, bool cached)
     : profile_(&profile),
       backend_(backend),

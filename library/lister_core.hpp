@@ -12,8 +12,12 @@
 #include "archive/compressor.hpp"
 #include "archive/registry.hpp"
 #include "platform/file.hpp"
+#include "taloris/entry.hpp"
 
 namespace taloris {
+
+// The profile traits of a caller's build profile.
+const ProfileTraits& TraitsOf(BuildProfile profile);
 
 class ListerCore {
  public:

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archive/listing.hpp"
+#include "library/lister_core.hpp"
 #include "platform/console.hpp"
 #include "platform/profile.hpp"
 #include "taloris/entry.hpp"
@@ -28,10 +29,6 @@ std::string Captured(Print print) {
   StringOut out(text);
   print(out);
   return text;
-}
-
-const ProfileTraits& TraitsOf(BuildProfile profile) {
-  return profile == BuildProfile::Os2 ? kOs2Profile : kDosProfile;
 }
 
 std::string DisplayName(std::string_view name, BuildProfile profile) {

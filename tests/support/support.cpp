@@ -121,10 +121,6 @@ bool MissingToolFails() {
   return ci != nullptr && std::string_view(ci) == "true";
 }
 
-const taloris::ProfileTraits& TraitsOf(taloris::BuildProfile profile) {
-  return profile == taloris::BuildProfile::Os2 ? taloris::kOs2Profile : taloris::kDosProfile;
-}
-
 std::string RunInProcess(taloris::BuildProfile profile, const std::vector<std::string>& args,
                          taloris::platform::FileBackend* files) {
   std::string output;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/lister_core.hpp"
 #include "platform/profile.hpp"
 #include "taloris/entry.hpp"
 
@@ -53,7 +54,7 @@ bool HaveTool(const std::string& name);
 // environment variable CI is "true" (SKIP_UNLESS_TOOL, support/peer_tools.hpp).
 bool MissingToolFails();
 
-const taloris::ProfileTraits& TraitsOf(taloris::BuildProfile profile);
+using taloris::TraitsOf;
 
 // Runs the whole program in this process under `profile` and returns what
 // it printed.
