@@ -66,7 +66,8 @@ enum class StampKind : std::uint8_t { Dos, Unix, Unsupported };
 struct EntryFacts {
   // The whole name as the archive gives it (no 127-byte cut).
   std::string Name;
-  // The format marks the name as UTF-8 (ZIP's flag bit 11).
+  // The format marks the name as UTF-8 (ZIP's flag bit 11) and it is
+  // displayable UTF-8 (archive/text.hpp): the reader sets it only then.
   bool NameUtf8Flag = false;
   // The listing shows "<DIR>     " for its method.
   bool Directory = false;

@@ -12,7 +12,6 @@
 #include "library/readers.hpp"
 #include "platform/dostime.hpp"
 #include "platform/memory_source.hpp"
-#include "taloris/text.hpp"
 
 namespace taloris {
 namespace {
@@ -127,7 +126,7 @@ void Archive::State::Scan(const KindTraits& kind) {
 void Archive::State::TakeEntry() {
   const EntryFacts& f = handler->Facts;
   entry.name.assign(f.Name);
-  entry.name_is_utf8 = f.NameUtf8Flag && IsDisplayableUtf8(f.Name);
+  entry.name_is_utf8 = f.NameUtf8Flag;
   entry.directory = f.Directory;
   entry.original_size = f.OriginalSize;
   entry.compressed_size = f.CompressedSize;
