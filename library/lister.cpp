@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "archive/format.hpp"
-#include "archive/listing.hpp"
+#include "listing/listing.hpp"
 #include "library/lister_core.hpp"
 #include "library/readers.hpp"
 #include "platform/dostime.hpp"
@@ -138,7 +138,7 @@ void Archive::State::TakeEntry() {
   entry.deleted = f.Deleted;
   entry.listing_line.clear();
   StringOut out(entry.listing_line);
-  PrintEntryLine(handler->Entry, handler->Traits(), out);
+  PrintEntry(*handler, out);
   entry.listing_line.pop_back();  // the line end
 }
 
@@ -205,7 +205,7 @@ OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view pat
   const KindTraits& kind = KindOfSlot(detector.AcceptedSlot());
   archive->files.TakeKeptFile(detector.Files());
   archive->handler = detector.TakeAccepted();
-  archive->handler->Bind({&detector.Profile(), &archive->files, nullptr});
+  archive->handler->Bind({&detector.Profile(), &archive->files});
   archive->Scan(kind);
   return OpenResult(Archive(std::move(archive)));
 }
