@@ -33,7 +33,8 @@ std::span<const ReaderRow> Readers();
 std::vector<Kind> RegisteredKinds();
 
 // The target name of a kind: its name in lower case ("zip"); the fuzz
-// target is reader_<name>, and tests/data/<name> holds its fixtures.
+// target is reader_<name>, and tests/data/<name> (and the shared corpus's
+// <name>) holds its fixtures.
 std::string TargetName(Kind kind);
 
 // The row whose target name is `name`, or nullptr.

@@ -17,7 +17,7 @@ import zipfile
 import pytest
 
 import taloris
-from conftest import SAMPLES, TEST_DATA
+from conftest import SAMPLES, SHARED_CORPUS, TEST_DATA
 
 
 def _entries(archive):
@@ -66,7 +66,10 @@ def test_zip_entries_agree_with_pythons_zipfile():
     # zipfile reads the central directory on its own: names, sizes, CRCs
     # and DOS stamps must agree wherever it reads the archive.
     checked = 0
-    for path in sorted((TEST_DATA / "zip").iterdir()) + [SAMPLES / "DEMO.ZIP"]:
+    zips = sorted((TEST_DATA / "zip").iterdir()) + [SAMPLES / "DEMO.ZIP"]
+    if (SHARED_CORPUS / "zip").is_dir():
+        zips += sorted((SHARED_CORPUS / "zip").iterdir())
+    for path in zips:
         infos = _zipfile_readable(path)
         if not infos:
             continue
