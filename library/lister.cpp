@@ -218,6 +218,11 @@ Lister::~Lister() = default;
 BuildProfile Lister::Profile() const { return state_->publicProfile; }
 
 OpenResult Lister::Open(std::string_view path) {
+  // The system would read such a path only up to its NUL and open another
+  // file; no file has this name.
+  if (path.find('\0') != std::string_view::npos) {
+    return OpenResult(OpenError{Reason::NotFound, ENOENT, "not found: the path holds a NUL byte"});
+  }
   ListerCore& core = state_->core;
   return state_->OpenThrough(core, path, std::make_unique<Archive::State>(core.Backend(), core.Cached()));
 }

@@ -117,18 +117,24 @@ std::string BaseName(const std::string& path) { return path.substr(path.find_las
 const char* const kBothBuilds[] = {VELQUIST_EXE, VELQUIST_OS2_EXE};
 
 TEST(WriteErrors, FullDiskEndsWithAMessageAndStatusOne) {
-  const std::vector<std::vector<std::string>> argumentLists = {
-      {},                                      // the usage text
-      {DataPath("zip/*.*")},                   // many archives
-      {DataPath("nothing-matches-*.zip")},     // the banner alone
+  struct Case {
+    std::vector<std::string> args;
+    bool matches;
+  };
+  const Case cases[] = {
+      {{}, true},                                  // the usage text
+      {{"--help"}, true},                          // the help text
+      {{DataPath("zip/*.*")}, true},               // many archives
+      {{DataPath("nothing-matches-*.zip")}, false},  // the banner alone
   };
   for (const char* exe : kBothBuilds) {
-    for (const auto& args : argumentLists) {
-      SCOPED_TRACE(std::string(exe) + (args.empty() ? "" : " " + args[0]));
-      const ProcessRun run = RunWith(exe, args, Output::DevFull, false);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(exe) + (c.args.empty() ? "" : " " + c.args[0]));
+      const ProcessRun run = RunWith(exe, c.args, Output::DevFull, false);
       EXPECT_FALSE(run.signalled);
       EXPECT_EQ(run.exitCode, 1);
-      EXPECT_EQ(run.errors, BaseName(exe) + ": write error: " + std::strerror(ENOSPC) + "\n");
+      const std::string noMatch = c.matches ? "" : BaseName(exe) + ": " + c.args[0] + ": no such file\n";
+      EXPECT_EQ(run.errors, noMatch + BaseName(exe) + ": write error: " + std::strerror(ENOSPC) + "\n");
     }
   }
 }
