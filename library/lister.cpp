@@ -40,8 +40,7 @@ OpenError ErrorFor(int error) {
 Timestamp DosTimestamp(std::uint32_t packed) {
   const platform::DateTime t = platform::UnpackDosDateTime(packed);
   Timestamp stamp{TimeKind::Dos, false, t.year, t.month, t.day, t.hour, t.minute, t.second};
-  stamp.valid = t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour <= 23 && t.minute <= 59 &&
-                t.second <= 59;
+  stamp.valid = platform::IsRealDateTime(t);
   return stamp;
 }
 
