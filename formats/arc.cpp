@@ -8,7 +8,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kArcDefaults{"ARC", "ARC/PAK/ARC7", ARC_Type};
+constexpr FormatDefaults kArcDefaults{"ARC", "ARC/PAK/ARC7"};
 
 constexpr std::uint8_t kMarker = 0x1A;
 // The self-extractor's own text ends "it?", then a NUL, then the first
@@ -107,7 +107,6 @@ void ArcObject::FillEntry(Bytes header) {
   Facts.SetCrc16(Le16(header, kFileCrc));
   Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kFileDate)} << 16) | Le16(header, kFileTime));
   Facts.SecurityMark.Clear();
-  PublishEntry();
 }
 
 void ArcObject::FindFirstEntry() { ReadHeader(); }

@@ -10,7 +10,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kArjDefaults{"ARJ", "ARJ", ARJ_Type};
+constexpr FormatDefaults kArjDefaults{"ARJ", "ARJ"};
 
 // HeaderId 0xEA60, the bytes 0x60 0xEA.
 constexpr std::uint16_t kHeaderIdValue = 0xEA60;
@@ -134,7 +134,6 @@ void ArjObject::FillEntry(ArchiveFile& file) {
   Facts.SetCrc32(Le32(header, kFileCrc));
   Facts.SetStamp(Le8(header, kHostOS) == kUnixHost ? StampKind::Unix : StampKind::Dos, Le32(header, kFileDateTime));
   Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";
-  PublishEntry();
 }
 
 void ArjObject::FindFirstEntry() {

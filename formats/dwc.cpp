@@ -9,7 +9,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kDwcDefaults{"DWC", "DWC", DWC_Type};
+constexpr FormatDefaults kDwcDefaults{"DWC", "DWC"};
 
 constexpr std::string_view kSignature = "DWC";
 
@@ -99,7 +99,6 @@ void DwcObject::FillEntry(Bytes record) {
   Facts.SetCrc16(Le16(record, kFileCrc));
   Facts.SetStamp(StampKind::Unsupported, Le32(record, kTimeStamp));
   Facts.SecurityMark.Clear();
-  PublishEntry();
 }
 
 }  // namespace taloris

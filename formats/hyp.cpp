@@ -8,7 +8,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kHypDefaults{"HYP", "Hyper", HYP_Type};
+constexpr FormatDefaults kHypDefaults{"HYP", "Hyper"};
 
 // The first header starts with 0x1A and the kind letters: "HP" for a
 // compressed entry, "ST" for a stored one.
@@ -74,7 +74,6 @@ void HypObject::FillEntry(Bytes header) {
   Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kFileDate)} << 16) | Le16(header, kFileTime));
   Facts.SecurityMark.Clear();
   Facts.ExtraName.Clear();
-  PublishEntry();
 }
 
 void HypObject::FindFirstEntry() {

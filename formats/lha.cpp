@@ -11,7 +11,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kLhaDefaults{"LHA", "LHArc/LA", LHA_Type};
+constexpr FormatDefaults kLhaDefaults{"LHA", "LHArc/LA"};
 // Archives with any header of level 1 or higher were written by LHA.
 constexpr std::string_view kLhaName = "LHA";
 
@@ -264,7 +264,6 @@ void LhaObject::FillEntry(const HeaderFacts& facts) {
   Facts.SetCrc16(facts.crc);
   Facts.SetStamp(facts.stampKind, facts.stamp);
   Facts.SecurityMark.Clear();
-  PublishEntry();
   SecurityEnvelope = false;
   const std::string_view name = facts.name.View();
   HasPaths = std::any_of(name.begin(), name.end(), IsSeparator);

@@ -10,7 +10,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kMdcdDefaults{"MD", "MDCD", MDCD_Type};
+constexpr FormatDefaults kMdcdDefaults{"MD", "MDCD"};
 
 constexpr std::string_view kSignature = "MDmd";
 
@@ -77,7 +77,6 @@ void MdcdObject::FillEntry(Bytes header) {
   Facts.SetStamp(StampKind::Dos, Le32(header, kFileDateTime));
   Facts.SecurityMark.Clear();
   Facts.ExtraName.Clear();
-  PublishEntry();
   HasPaths = !path.empty();
 }
 

@@ -10,7 +10,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kSqzDefaults{"SQZ", "Squeeze", SQZ_Type};
+constexpr FormatDefaults kSqzDefaults{"SQZ", "Squeeze"};
 
 constexpr std::string_view kSignature = "HLSQZ";
 constexpr SearchWindow kSelfExtractorWindow{20550, 25000};
@@ -132,7 +132,6 @@ void SqzObject::FillEntry(Bytes record, std::uint8_t headerLength) {
   Facts.SetMethod(Le8(record, kMethod), kSqzMethodNames);
   Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";
   HasPaths = Facts.Name.find('\\') != std::string_view::npos;
-  PublishEntry();
 }
 
 }  // namespace taloris

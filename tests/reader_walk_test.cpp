@@ -39,7 +39,7 @@ class CountingReader final : public taloris::CompressorObject {
   }
 
  private:
-  static constexpr taloris::FormatDefaults kDefaults{"CNT", "Counting", taloris::NoType};
+  static constexpr taloris::FormatDefaults kDefaults{"CNT", "Counting"};
   void Step() {
     if (read_ == count_) {
       LastEntry = true;
@@ -47,7 +47,7 @@ class CountingReader final : public taloris::CompressorObject {
     }
     ++read_;
     HasPaths = read_ % 2 == 1;
-    Entry.Name = "E" + std::to_string(read_);
+    Facts.SetName("E" + std::to_string(read_));
   }
 
   std::size_t count_;
