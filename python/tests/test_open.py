@@ -177,6 +177,22 @@ def test_open_bytes_of_no_archive():
         taloris.open_bytes(b"")
 
 
+def test_a_backslash_is_an_ordinary_byte_of_a_path(tmp_path, monkeypatch):
+    # A file named `a\b.arj` (an ARJ) beside a folder `a` holding `b.arj`
+    # (a ZIP): each opens by its own name, relative or whole.
+    shutil.copyfile(SAMPLES / "DEMO.ARJ", tmp_path / "a\\b.arj")
+    (tmp_path / "a").mkdir()
+    with zipfile.ZipFile(tmp_path / "a" / "b.arj", "w") as made:
+        made.writestr("INNER.TXT", b"inside the folder\n")
+    monkeypatch.chdir(tmp_path)
+    for path, kind in (("a\\b.arj", "ARJ"), (b"a\\b.arj", "ARJ"), (tmp_path / "a\\b.arj", "ARJ"),
+                       ("a/b.arj", "ZIP"), (tmp_path / "a" / "b.arj", "ZIP")):
+        with taloris.open(path) as archive:
+            assert archive.kind == kind, path
+            if kind == "ZIP":
+                assert [e.name for e in archive] == ["INNER.TXT"]
+
+
 # The reasons, each from a real case, each with the path in its message.
 
 def test_a_missing_file(tmp_path):
