@@ -143,7 +143,7 @@ TEST(LibraryOpen, BytesInMemoryListAsTheFile) {
 // and Archive::ListingLine gives the same line on request either way. The
 // line carries the entry's own facts (its CRC in hexadecimal, its size).
 TEST(LibraryEntries, ListingLinesOnlyWhenAsked) {
-  for (const char* fixture : {"arj/many_dos.arj", "lha/jlha_h2.lzh", "zoo/zoo_sample.zoo"}) {
+  for (const char* fixture : {"arj/many_dos.arj", "lha/jlha_h2.lzh", "arc/debian_methods.arc"}) {
     SCOPED_TRACE(fixture);
     taloris::Lister plain;
     taloris::Lister withLines(taloris::BuildProfile::Dos, {.listing_lines = true});
