@@ -13,6 +13,7 @@
 #include "archive/bytes.hpp"
 #include "images/image.hpp"
 #include "images/layout.hpp"
+#include "images/tree_walk.hpp"
 
 namespace taloris::images {
 namespace {
@@ -278,9 +279,17 @@ class FatWalk {
 
  private:
   struct Folder {
-    std::uint32_t cluster;  // 0: the fixed root of FAT12/16
+    std::uint32_t cluster = 0;  // 0: the fixed root of FAT12/16
     std::string path;
   };
+  using Item = TreeItem<Folder>;
+  void Problem(std::string path, std::string_view reason) {
+    Item item;
+    item.what = Item::What::Problem;
+    item.file.path = std::move(path);
+    item.reason = reason;
+    items_->push_back(std::move(item));
+  }
 
   // The clusters of a chain as extents: `count` of them for a file, to the
   // end mark for a folder (count 0). A reason when the chain is damaged.
@@ -300,8 +309,8 @@ class FatWalk {
   std::uint64_t ClusterOffset(std::uint32_t c) const {
     return g_.dataOffset + std::uint64_t{c - 2} * g_.clusterBytes;
   }
-  void WalkFolder(const Folder& folder, std::vector<Folder>& children);
-  void TakeEntry(Bytes e, const Folder& folder, std::vector<Folder>& children);
+  void WalkFolder(const Folder& folder, std::vector<Item>& items);
+  void TakeEntry(Bytes e, const Folder& folder);
 
   ImageReader& image_;
   ImageVisitor& visitor_;
@@ -312,6 +321,7 @@ class FatWalk {
   LongName longName_;
   std::vector<std::uint8_t> buffer_;
   bool ended_ = false;  // the folder's end entry was met
+  std::vector<Item>* items_ = nullptr;  // of the folder being read
 };
 
 std::optional<std::string_view> FatWalk::Chain(std::uint32_t first, std::uint64_t count,
@@ -351,7 +361,7 @@ std::optional<std::string_view> FatWalk::Chain(std::uint32_t first, std::uint64_
   return problem;
 }
 
-void FatWalk::TakeEntry(Bytes e, const Folder& folder, std::vector<Folder>& children) {
+void FatWalk::TakeEntry(Bytes e, const Folder& folder) {
   const std::uint8_t first = e[0];
   const std::uint8_t attr = e[kEntAttr];
   if (first == 0) {
@@ -368,42 +378,36 @@ void FatWalk::TakeEntry(Bytes e, const Folder& folder, std::vector<Folder>& chil
   if (g_.kind == ImageKind::Fat32) cluster |= std::uint32_t{Le16(e, kEntClusterHigh)} << 16;
 
   if ((attr & kAttrDirectory) != 0) {
-    if (cluster == 0 || cluster == g_.rootCluster || !folders_.insert(cluster).second) {
-      visitor_.OnProblem(path, "folder loop: it points at a folder already walked");
-      return;
-    }
-    if (!InVolume(cluster)) {
-      visitor_.OnProblem(path, "cluster chain leaves the volume");
-      return;
-    }
-    visitor_.OnFile({path, true, 0, {}});
-    children.push_back({cluster, path});
+    if (cluster == 0 || cluster == g_.rootCluster || !folders_.insert(cluster).second)
+      return Problem(path, "folder loop: it points at a folder already walked");
+    if (!InVolume(cluster)) return Problem(path, "cluster chain leaves the volume");
+    Item item;
+    item.what = Item::What::Folder;
+    item.file.path = path;
+    item.folder = {cluster, path};
+    items_->push_back(std::move(item));
     return;
   }
   ImageFile file{path, false, Le32(e, kEntSize), {}};
   if (file.size > 0) {
     const std::uint64_t clusters = (file.size + g_.clusterBytes - 1) / g_.clusterBytes;
-    if (const auto problem = Chain(cluster, clusters, file.extents)) {
-      visitor_.OnProblem(path, *problem);
-      return;
-    }
+    if (const auto problem = Chain(cluster, clusters, file.extents)) return Problem(path, *problem);
     file.extents.back().length -= clusters * g_.clusterBytes - file.size;
-    for (const platform::Extent& x : file.extents) {
-      if (!image_.Holds(x.offset, x.length)) {
-        visitor_.OnProblem(path, "file past the image end");
-        return;
-      }
-    }
+    for (const platform::Extent& x : file.extents)
+      if (!image_.Holds(x.offset, x.length)) return Problem(path, "file past the image end");
   }
-  visitor_.OnFile(file);
+  Item item;
+  item.file = std::move(file);
+  items_->push_back(std::move(item));
 }
 
-void FatWalk::WalkFolder(const Folder& folder, std::vector<Folder>& children) {
+void FatWalk::WalkFolder(const Folder& folder, std::vector<Item>& items) {
+  items_ = &items;
   std::vector<platform::Extent> extents;
   if (folder.cluster == 0) {
     extents.push_back({g_.rootOffset, g_.rootBytes});
   } else if (const auto problem = Chain(folder.cluster, 0, extents)) {
-    visitor_.OnProblem(folder.path, *problem);
+    Problem(folder.path, *problem);
   }
   longName_.Reset();
   ended_ = false;
@@ -412,36 +416,24 @@ void FatWalk::WalkFolder(const Folder& folder, std::vector<Folder>& children) {
     for (std::uint64_t done = 0; done < x.length && !ended_; done += buffer_.size()) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), x.length - done));
       if (!image_.Read(x.offset + done, std::span(buffer_).first(want))) {
-        visitor_.OnProblem(folder.path, "folder past the image end");
-        return;
+        return Problem(folder.path, "folder past the image end");
       }
       for (std::size_t at = 0; at + kEntrySize <= want && !ended_; at += kEntrySize)
-        TakeEntry(Bytes(buffer_).subspan(at, kEntrySize), folder, children);
+        TakeEntry(Bytes(buffer_).subspan(at, kEntrySize), folder);
     }
     if (ended_) break;
   }
 }
 
 void FatWalk::Run() {
-  std::vector<Folder> stack;
+  Folder root;
   if (g_.kind == ImageKind::Fat32) {
-    if (!InVolume(g_.rootCluster)) {
-      visitor_.OnProblem("", "root folder outside the volume");
-      return;
-    }
+    if (!InVolume(g_.rootCluster)) return visitor_.OnProblem("", "root folder outside the volume");
     folders_.insert(g_.rootCluster);
-    stack.push_back({g_.rootCluster, ""});
-  } else {
-    stack.push_back({0, ""});
+    root.cluster = g_.rootCluster;
   }
-  std::vector<Folder> children;
-  while (!stack.empty()) {
-    const Folder folder = std::move(stack.back());
-    stack.pop_back();
-    children.clear();
-    WalkFolder(folder, children);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
-  }
+  WalkTree<Folder>(root, [this](const Folder& folder, std::vector<Item>& items) { WalkFolder(folder, items); },
+                   visitor_);
 }
 
 struct Partition {

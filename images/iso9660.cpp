@@ -14,6 +14,7 @@
 #include "archive/text.hpp"
 #include "images/image.hpp"
 #include "images/layout.hpp"
+#include "images/tree_walk.hpp"
 
 namespace taloris::images {
 namespace {
@@ -114,23 +115,31 @@ class IsoWalk {
 
  private:
   struct Folder {
-    std::uint64_t offset;
-    std::uint32_t length;
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
     std::string path;
   };
+  using Item = TreeItem<Folder>;
   struct Pending {
     ImageFile file;
     bool open = false;  // more extents follow in the next record
   };
 
   void DetectSusp();
-  void WalkFolder(const Folder& folder, std::vector<Folder>& children);
-  void TakeRecord(Bytes record, const Folder& folder, std::vector<Folder>& children);
-  void Finish(std::vector<Folder>& children);
+  void WalkFolder(const Folder& folder, std::vector<Item>& items);
+  void TakeRecord(Bytes record, const Folder& folder);
+  void Finish();
+  void Problem(std::string path, std::string_view reason) {
+    Item item;
+    item.what = Item::What::Problem;
+    item.file.path = std::move(path);
+    item.reason = reason;
+    items_->push_back(std::move(item));
+  }
   void ReadSusp(Bytes area, RockRidge& rr);
   std::string NameOf(Bytes record, RockRidge& rr);
   std::optional<std::uint32_t> FolderLength(std::uint64_t offset);
-  bool Offer(Folder folder, std::vector<Folder>& children);
+  void Offer(Folder folder);
   std::uint64_t ExtentOffset(Bytes record) const {
     return (std::uint64_t{Le32(record, kRecExtent)} + Le8(record, kRecAttrLength)) * volume_.blockSize;
   }
@@ -142,6 +151,7 @@ class IsoWalk {
   std::size_t suspSkip_ = 0;
   std::unordered_set<std::uint64_t> walked_;
   Pending pending_;
+  std::vector<Item>* items_ = nullptr;  // of the folder being read
   std::vector<std::uint8_t> chunk_;
   std::vector<std::uint8_t> continuation_;
 };
@@ -283,35 +293,37 @@ std::optional<std::uint32_t> IsoWalk::FolderLength(std::uint64_t offset) {
   return Le32(dot, kRecDataLength);
 }
 
-bool IsoWalk::Offer(Folder folder, std::vector<Folder>& children) {
-  if (!image_.Holds(folder.offset, folder.length)) {
-    visitor_.OnProblem(folder.path, "folder past the image end");
-    return false;
-  }
-  if (!walked_.insert(folder.offset).second) {
-    visitor_.OnProblem(folder.path, "folder loop: it points at a folder already walked");
-    return false;
-  }
-  children.push_back(std::move(folder));
-  return true;
+// A folder is walked once: one that points at a folder already walked
+// (an ancestor among them) is a loop.
+void IsoWalk::Offer(Folder folder) {
+  if (!image_.Holds(folder.offset, folder.length)) return Problem(folder.path, "folder past the image end");
+  if (!walked_.insert(folder.offset).second)
+    return Problem(folder.path, "folder loop: it points at a folder already walked");
+  Item item;
+  item.what = Item::What::Folder;
+  item.file.path = folder.path;
+  item.folder = std::move(folder);
+  items_->push_back(std::move(item));
 }
 
 // Ends a pending file: its extents are all known.
-void IsoWalk::Finish(std::vector<Folder>& /*children*/) {
+void IsoWalk::Finish() {
   if (pending_.file.path.empty() && pending_.file.extents.empty()) return;
   ImageFile& file = pending_.file;
   bool inside = true;
   for (const platform::Extent& e : file.extents) inside = inside && image_.Holds(e.offset, e.length);
   if (inside) {
-    visitor_.OnFile(file);
+    Item item;
+    item.file = std::move(file);
+    items_->push_back(std::move(item));
   } else {
-    visitor_.OnProblem(file.path, "file past the image end");
+    Problem(file.path, "file past the image end");
   }
   file = ImageFile{};
   pending_.open = false;
 }
 
-void IsoWalk::TakeRecord(Bytes record, const Folder& folder, std::vector<Folder>& children) {
+void IsoWalk::TakeRecord(Bytes record, const Folder& folder) {
   const std::uint8_t nameLength = Le8(record, kRecNameLength);
   if (nameLength == 1 && (record[kRecName] == 0 || record[kRecName] == 1)) return;  // "." and ".."
   RockRidge rr;
@@ -321,37 +333,33 @@ void IsoWalk::TakeRecord(Bytes record, const Folder& folder, std::vector<Folder>
   const std::uint32_t length = Le32(record, kRecDataLength);
   const std::string path = Join(folder.path, name.empty() ? std::string("_") : name);
 
-  if (rr.continuationLoop) visitor_.OnProblem(path, "Rock Ridge continuation areas loop");
-  if (pending_.open && pending_.file.path != path) Finish(children);
+  if (rr.continuationLoop) Problem(path, "Rock Ridge continuation areas loop");
+  if (pending_.open && pending_.file.path != path) Finish();
   if (rr.relocated) return;
   if (rr.childLink) {
-    Finish(children);
+    Finish();
     const std::uint64_t at = std::uint64_t{*rr.childLink} * volume_.blockSize;
     const std::optional<std::uint32_t> childLength = FolderLength(at);
-    if (!childLength) {
-      visitor_.OnProblem(path, "folder past the image end");
-      return;
-    }
-    if (Offer({at, *childLength, path}, children)) visitor_.OnFile({path, true, 0, {}});
-    return;
+    if (!childLength) return Problem(path, "folder past the image end");
+    return Offer({at, *childLength, path});
   }
   if ((flags & kFlagDirectory) != 0) {
-    Finish(children);
-    if (Offer({offset, length, path}, children)) visitor_.OnFile({path, true, 0, {}});
-    return;
+    Finish();
+    return Offer({offset, length, path});
   }
   if (rr.special) return;
   if (!pending_.open) {
-    Finish(children);
+    Finish();
     pending_.file.path = path;
   }
   if (length > 0) pending_.file.extents.push_back({offset, length});
   pending_.file.size += length;
   pending_.open = (flags & kFlagMultiExtent) != 0;
-  if (!pending_.open) Finish(children);
+  if (!pending_.open) Finish();
 }
 
-void IsoWalk::WalkFolder(const Folder& folder, std::vector<Folder>& children) {
+void IsoWalk::WalkFolder(const Folder& folder, std::vector<Item>& items) {
+  items_ = &items;
   const std::size_t block = volume_.blockSize;
   const std::size_t chunkBlocks = kChunk / block;
   std::uint64_t done = 0;
@@ -361,7 +369,7 @@ void IsoWalk::WalkFolder(const Folder& folder, std::vector<Folder>& children) {
     // A last block the length ends inside is read up to the length only.
     chunk_.resize(static_cast<std::size_t>(want));
     if (!image_.Read(folder.offset + done, chunk_)) {
-      visitor_.OnProblem(folder.path, "folder cut short by the image end");
+      Problem(folder.path, "folder cut short by the image end");
       break;
     }
     std::size_t at = 0;
@@ -378,29 +386,27 @@ void IsoWalk::WalkFolder(const Folder& folder, std::vector<Folder>& children) {
         at = blockEnd;
         continue;
       }
-      TakeRecord(Bytes(chunk_).subspan(at, length), folder, children);
+      TakeRecord(Bytes(chunk_).subspan(at, length), folder);
       at += length;
     }
     done += want;
   }
-  Finish(children);
-  if (damaged) visitor_.OnProblem(folder.path, "damaged directory record");
+  Finish();
+  if (damaged) Problem(folder.path, "damaged directory record");
 }
 
 void IsoWalk::Run() {
   DetectSusp();
-  const Folder root{ExtentOffset(volume_.root), Le32(volume_.root, kRecDataLength), ""};
-  std::vector<Folder> stack;
-  if (!Offer(root, stack)) return;
-  std::vector<Folder> children;
-  while (!stack.empty()) {
-    const Folder folder = std::move(stack.back());
-    stack.pop_back();
-    children.clear();
-    WalkFolder(folder, children);
-    // Depth first, each folder's subfolders in their records' order.
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+  Folder root{ExtentOffset(volume_.root), Le32(volume_.root, kRecDataLength), ""};
+  std::vector<Item> top;
+  items_ = &top;
+  Offer(root);
+  if (top.size() != 1 || top[0].what != Item::What::Folder) {
+    visitor_.OnProblem("", top.empty() ? std::string_view("folder past the image end") : top[0].reason);
+    return;
   }
+  WalkTree<Folder>(root, [this](const Folder& folder, std::vector<Item>& items) { WalkFolder(folder, items); },
+                   visitor_);
 }
 
 }  // namespace
