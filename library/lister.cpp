@@ -9,6 +9,7 @@
 #include "archive/format.hpp"
 #include "listing/listing.hpp"
 #include "library/lister_core.hpp"
+#include "library/reader_table.hpp"
 #include "library/readers.hpp"
 #include "platform/dostime.hpp"
 #include "library/source_open.hpp"
@@ -41,8 +42,7 @@ OpenError ErrorFor(int error) {
 Timestamp DosTimestamp(std::uint32_t packed) {
   const platform::DateTime t = platform::UnpackDosDateTime(packed);
   Timestamp stamp{TimeKind::Dos, false, t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
-  stamp.valid = t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour <= 23 && t.minute <= 59 &&
-                t.second <= 59;
+  stamp.valid = platform::IsRealDateTime(t);
   return stamp;
 }
 
@@ -94,12 +94,12 @@ struct Archive::State {
   std::uint64_t firstHeader = 0;
   Entry entry;
 
-  void Scan(const KindTraits& kind);
+  void Scan(const ReaderRow& kind);
   // Fills `entry` from the handler's current entry.
   void TakeEntry();
 };
 
-void Archive::State::Scan(const KindTraits& kind) {
+void Archive::State::Scan(const ReaderRow& kind) {
   CompressorObject& h = *handler;
   h.StartWalk();
   h.ScanArchive();
@@ -119,7 +119,7 @@ void Archive::State::Scan(const KindTraits& kind) {
   facts.note.assign(h.ArchiveNote.View());
   facts.platform = static_cast<Platform>(h.Platform);
   facts.entries = h.ScannedEntries;
-  facts.truncated = !h.EndMarkSeen && (kind.hasEndMark || h.CutShort);
+  facts.truncated = !h.EndMarkSeen && (kind.end.present || h.CutShort);
 
   StringOut out(informationBlock);
   PrintArchiveInfo(h, out);
@@ -218,7 +218,7 @@ OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view pat
     detector.Files().ReleaseKeptFile();
     return OpenResult(ErrorFor(detector.OpenError()));
   }
-  const KindTraits& kind = KindOfSlot(detector.AcceptedSlot());
+  const ReaderRow& kind = KindOfSlot(detector.AcceptedSlot());
   archive->files.TakeKeptFile(detector.Files());
   archive->handler = detector.TakeAccepted();
   archive->handler->Bind({&detector.Profile(), &archive->files});
@@ -234,6 +234,11 @@ Lister::~Lister() = default;
 BuildProfile Lister::Profile() const { return state_->publicProfile; }
 
 OpenResult Lister::Open(std::string_view path) {
+  // The system would read such a path only up to its NUL and open another
+  // file; no file has this name.
+  if (path.find('\0') != std::string_view::npos) {
+    return OpenResult(OpenError{Reason::NotFound, ENOENT, "not found: the path holds a NUL byte"});
+  }
   ListerCore& core = state_->core;
   return state_->OpenThrough(core, path, std::make_unique<Archive::State>(core.Backend(), core.Cached()));
 }
