@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "archive/text.hpp"
+#include "platform/decimal.hpp"
 #include "taloris/catalog.hpp"
 #include "taloris/text.hpp"
 
@@ -21,14 +22,8 @@ bool IsAscii(std::string_view text) {
 }
 
 void AppendPadded(unsigned value, unsigned width, std::string& out) {
-  char digits[10];
-  unsigned count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0 && count < sizeof digits);
-  for (unsigned pad = count; pad < width; ++pad) out += '0';
-  while (count > 0) out += digits[--count];
+  char digits[kMaxDecimalDigits + 4];
+  out.append(digits, PutZeroPadded(digits, value, width));
 }
 
 struct CivilTime {
