@@ -120,6 +120,17 @@ std::size_t BaseNameStart(std::string_view text) {
 }
 
 constexpr char kBranch = '\xC3';      // '├'
+
+// The column header, and runs of 0xCD, the double horizontal line, under
+// each column.
+constexpr std::string_view kColumnHeader =
+    "Orig   Methode    Comp   Time     Date        CRC      Name             Sec";
+constexpr std::string_view kUnderLine =
+    "\xCD\xCD\xCD\xCD\xCD\xCD \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD \xCD\xCD\xCD\xCD\xCD\xCD "
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD "
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD \xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD "
+    "\xCD\xCD\xCD";
+static_assert(kColumnHeader.size() == 75 && kUnderLine.size() == 75);
 constexpr char kLastBranch = '\xC0';  // '└'
 
 void WriteLine(TextOut& out, std::string_view text) {
@@ -252,8 +263,8 @@ void PrintArchiveInfo(const CompressorObject& handler, TextOut& out) {
   }
 
   out.WriteLine();
-  WriteLine(out, handler.HeaderLine);
-  WriteLine(out, handler.UnderLine);
+  WriteLine(out, kColumnHeader);
+  WriteLine(out, kUnderLine);
 }
 
 void PrintEntryLine(const EntryRecord& entry, const ProfileTraits& profile, TextOut& out) {

@@ -243,16 +243,14 @@ TEST(DwcWalk, ScanThenWalkStartsAtTheFirstEntry) {
   dwc.HeaderPos = 99;
   dwc.ScanArchive();
   EXPECT_EQ(dwc.HeaderPos, 99u);
-  EXPECT_FALSE(dwc.LastEntry);
-  dwc.FindFirstEntry();
-  EXPECT_EQ(dwc.Entry.Name.View(), "ONE");
+  EXPECT_TRUE(dwc.FindFirstEntry().IsEntry());
+  EXPECT_EQ(dwc.CurrentEntry().Name.View(), "ONE");
   EXPECT_EQ(dwc.HeaderPos, 5u + 34);
-  EXPECT_FALSE(dwc.LastEntry);
-  dwc.FindNextEntry();
-  EXPECT_EQ(dwc.Entry.Name.View(), "TWO");
-  EXPECT_FALSE(dwc.LastEntry);
-  dwc.FindNextEntry();
-  EXPECT_TRUE(dwc.LastEntry);
+  EXPECT_TRUE(dwc.FindNextEntry().IsEntry());
+  EXPECT_EQ(dwc.CurrentEntry().Name.View(), "TWO");
+  const taloris::WalkStep end = dwc.FindNextEntry();
+  EXPECT_EQ(end.end, taloris::StepEnd::End);
+  EXPECT_FALSE(end.endMarkSeen);
 }
 
 TEST(DwcBadInput, DirectoriesThatDoNotFitListNothing) {

@@ -16,10 +16,11 @@ namespace {
 
 class FakeHandler final : public CompressorObject {
  public:
-  void FindFirstEntry() override { LastEntry = true; }
-  void FindNextEntry() override { LastEntry = true; }
-  void ScanArchive() override {}
   bool IsThisTypeFile(Bytes, std::uint32_t) override { return false; }
+
+ private:
+  WalkStep First() override { return WalkStep::Ended(false); }
+  WalkStep Next() override { return WalkStep::Ended(false); }
 };
 
 // What the listing routines write, as UTF-8.
@@ -129,8 +130,7 @@ TEST(ArchiveInfo, PlatformNames) {
 }
 
 TEST(EntryLine, ColumnsAndOverflow) {
-  FakeHandler handler;
-  EntryRecord& entry = handler.Entry;
+  EntryRecord entry;
   entry.Name = "DOCS/README.TXT";
   entry.OriginalSize = 30;
   entry.CompressedSize = 30;
@@ -138,7 +138,7 @@ TEST(EntryLine, ColumnsAndOverflow) {
   entry.CRC = "1C445307";
   entry.DateTime = "14:30:08 12-Jun-1994";
   entry.SecurityMark = "-AV";
-  EXPECT_EQ(Captured([&](TextOut& out) { PrintEntryLine(handler.Entry, kDosProfile, out); }),
+  EXPECT_EQ(Captured([&](TextOut& out) { PrintEntryLine(entry, kDosProfile, out); }),
             "    30 Stored         30 14:30:08 12-Jun-1994 1C445307 ...\\README.TXT   -AV\n");
 
   // Wide sizes push the line right, short texts are padded on the left,
@@ -148,20 +148,26 @@ TEST(EntryLine, ColumnsAndOverflow) {
   entry.DateTime = "short";
   entry.CRC = "BEEF    ";
   entry.SecurityMark = "";
-  EXPECT_EQ(Captured([&](TextOut& out) { PrintEntryLine(handler.Entry, kDosProfile, out); }),
+  EXPECT_EQ(Captured([&](TextOut& out) { PrintEntryLine(entry, kDosProfile, out); }),
             "5000000000 Stored     1234567                short BEEF     ...\\README.TXT   \n");
 }
 
-TEST(EntryLine, GetEntryCopiesEveryField) {
+TEST(EntryLine, GetEntryCopiesTheRecordOfTheFacts) {
   FakeHandler handler;
-  handler.Entry.Name = "N";
-  handler.Entry.ExtraName = "Deleted";
-  handler.Entry.OriginalSize = 9;
+  handler.Facts.SetName("N");
+  handler.Facts.OriginalSize = 9;
+  handler.Facts.CompressedSize = 4;
+  handler.Facts.Method = "Stored    ";
+  handler.Facts.SetCrc16(0xBEEF);
+  handler.Facts.SecurityMark = "-SE";
   EntryRecord copy;
   handler.GetEntry(copy);
   EXPECT_EQ(copy.Name.View(), "N");
-  EXPECT_EQ(copy.ExtraName.View(), "Deleted");
   EXPECT_EQ(copy.OriginalSize, 9u);
+  EXPECT_EQ(copy.CompressedSize, 4u);
+  EXPECT_EQ(copy.Method.View(), "Stored    ");
+  EXPECT_EQ(copy.CRC.View(), "BEEF    ");
+  EXPECT_EQ(copy.SecurityMark.View(), "-SE");
 }
 
 }  // namespace

@@ -45,41 +45,47 @@ std::string_view ProgramName(int argc, const char* const* argv) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// A listing lost to a failed write of standard output is not success: the
-// program ends with one line on standard error and status 1.
-int EndProgram(platform::Console& console, int argc, const char* const* argv) {
-  console.Flush();
-  const int error = console.WriteError();
-  if (error == 0) return 0;
-  std::string message(ProgramName(argc, argv));
-  message.append(": write error: ").append(std::strerror(error)).append("\n");
+void WriteToStandardError(std::string_view message) {
   for (std::string_view rest = message; !rest.empty();) {
     const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
     if (written <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+// A listing that a read cut short says so, after what it could list.
+void ReportReadError(platform::Console& console, int argc, const char* const* argv, std::string_view path,
+                     int error) {
+  console.Flush();
+  std::string message(ProgramName(argc, argv));
+  message.append(": ").append(path).append(": read error: ").append(platform::ErrorText(error)).append("\n");
+  WriteToStandardError(message);
+}
+
+// A listing lost to a failed write of standard output is not success: the
+// program ends with one line on standard error and status 1; so does one
+// that a read cut short.
+int EndProgram(platform::Console& console, int argc, const char* const* argv, bool readFailed = false) {
+  console.Flush();
+  const int error = console.WriteError();
+  if (error == 0) return readFailed ? 1 : 0;
+  std::string message(ProgramName(argc, argv));
+  message.append(": write error: ").append(std::strerror(error)).append("\n");
+  WriteToStandardError(message);
   return 1;
 }
 
 }  // namespace
 
-void ListArchive(CompressorObject& handler, TextOut& out) {
-  EntryRecord ibmEntry;
-  EntryRecord macEntry;
+WalkStep ListArchive(CompressorObject& handler, TextOut& out) {
   out.WriteLine();
-  handler.ScanArchive();
+  const WalkStep scan = handler.ScanArchive();
   PrintArchiveInfo(handler, out);
-  handler.FindFirstEntry();
+  if (scan.end == StepEnd::IoError) return scan;
+  WalkStep step = handler.FindFirstEntry();
   // After a failed write of standard output nothing more would be shown.
-  while (!handler.LastEntry && !out.Failed()) {
-    handler.PrintEntry();
-    switch (GetPlatform(handler)) {
-      case ID_IBM: handler.GetEntry(ibmEntry); break;
-      case ID_MAC: handler.GetEntry(macEntry); break;
-      case ID_MULTI: break;
-    }
-    handler.FindNextEntry();
-  }
+  for (; step.IsEntry() && !out.Failed(); step = handler.FindNextEntry()) handler.PrintEntry();
+  return step;
 }
 
 int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv, const ProgramSetting& setting) {
@@ -106,13 +112,19 @@ int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv,
   const std::string dir(platform::DirectoryPart(fileSpec));
   platform::DirectorySearch search;
   std::string path;
-  for (bool found = search.FindFirst(fileSpec, profile.searchAttributes); found; found = search.FindNext()) {
+  bool readFailed = false;
+  for (bool found = search.FindFirst(fileSpec); found; found = search.FindNext()) {
     path.assign(dir).append(search.Name());
     CompressorObject* handler = nullptr;
-    if (lister.DetectArchive(path, handler)) ListArchive(*handler, out);
+    if (!lister.DetectArchive(path, handler)) continue;
+    const WalkStep end = ListArchive(*handler, out);
     if (out.Failed()) break;  // the first failed write ends the walk
+    if (end.end == StepEnd::IoError) {
+      ReportReadError(console, argc, argv, path, end.error);
+      readFailed = true;
+    }
   }
-  return EndProgram(console, argc, argv);
+  return EndProgram(console, argc, argv, readFailed);
 }
 
 }  // namespace taloris
