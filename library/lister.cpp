@@ -165,7 +165,7 @@ Archive::~Archive() = default;
 
 const ArchiveFacts& Archive::Facts() const { return state_->facts; }
 
-const ReadStatus& Archive::Status() const { return state_->status; }
+const ReadStatus& Archive::LastWalk() const { return state_->status; }
 
 void Archive::State::EndWalk(const WalkStep& step) {
   walkEnd = step;

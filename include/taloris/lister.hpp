@@ -96,11 +96,11 @@ class Archive {
   const ArchiveFacts& Facts() const;
 
   // Each begin() walks the entries from the first again. A walk that a
-  // failed read ends stops there; Status() then says why.
+  // failed read ends stops there; LastWalk() then says why.
   EntryIterator begin();
   std::default_sentinel_t end() { return {}; }
   // How the last walk over the entries ended; ok() before the first.
-  const ReadStatus& Status() const;
+  const ReadStatus& LastWalk() const;
 
   // The information block of the listing (Filename, Compressor, Platform
   // and note lines, the empty line and the column header), as UTF-8 lines

@@ -285,6 +285,11 @@ void CatalogOneFile(Lister& lister, const std::string& path, const Options& opti
   out.truncated = result->Facts().truncated;
   ListEntries(*result, path, options, out, spill);
   if (out.truncated) AppendDiagnostic(path, kCutShort, out.diagnostics);
+  // A read that failed during the walk ends the archive's records there.
+  if (const ReadStatus& status = result->LastWalk(); !status.ok()) {
+    CatalogMissing(path, OpenError{Reason::IoError, status.system_error, "read error: " + status.message}, options,
+                   out);
+  }
 }
 
 }  // namespace
