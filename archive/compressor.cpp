@@ -3,22 +3,9 @@
 
 #include "archive/archive_file.hpp"
 
-#include <algorithm>
-
-#include "archive/listing.hpp"
-#include "archive/text.hpp"
 
 namespace taloris {
 namespace {
-
-TimeString StampText(const EntryFacts& facts) {
-  switch (facts.Stamp) {
-    case StampKind::Dos: return DosDateTimeToString(facts.StampValue);
-    case StampKind::Unix: return UnixTimeToString(facts.StampValue);
-    case StampKind::Unsupported: break;
-  }
-  return TimeStampToString(facts.StampValue);
-}
 
 // A seek that the walk's own arithmetic puts out of reach delivers nothing
 // and ends the walk by the format's rules; only the system's failures end
@@ -26,24 +13,6 @@ TimeString StampText(const EntryFacts& facts) {
 int TakeSystemFailure(platform::FileLayer& files) { return files.SystemFailure().Take(); }
 
 }  // namespace
-
-void DeriveEntry(const EntryFacts& facts, EntryRecord& entry) {
-  // The listing's name leaves out a folder the format keeps apart; a UTF-8
-  // name loses a character that the 127-byte cut would split.
-  const std::string_view listed = std::string_view(facts.Name).substr(std::min<std::size_t>(facts.ListedFrom, facts.Name.size()));
-  entry.Name = facts.NameUtf8Flag ? Utf8CutToBytes(listed, EntryName::kCapacity) : listed;
-  entry.NameIsUtf8 = facts.NameUtf8Flag;
-  entry.OriginalSize = facts.OriginalSize;
-  entry.CompressedSize = facts.CompressedSize;
-  if (facts.Directory) {
-    entry.Method = kDirectoryMethod;
-  } else {
-    entry.Method = facts.Method;  // a copy of the whole small object, no call
-  }
-  entry.CRC = facts.CrcBits == 16 ? Crc16ToString(static_cast<std::uint16_t>(facts.Crc)) : Crc32ToString(facts.Crc);
-  entry.DateTime = StampText(facts);
-  entry.SecurityMark = facts.SecurityMark;
-}
 
 CompressorObject::CompressorObject() { ResetBase(); }
 
@@ -55,7 +24,6 @@ void CompressorObject::ResetBase() {
   Locked = false;
   MinVersion = 0;
   CompressorName = "* Unknown *";
-  Magic = NoType;
   Platform = ID_IBM;
   ArchiveNote.Clear();
   step_ = {};
@@ -66,7 +34,6 @@ void CompressorObject::ResetTo(const FormatDefaults& defaults) {
   ResetBase();
   Platform = defaults.platform;
   CompressorName = defaults.compressorName;
-  Magic = defaults.magic;
   scanReach_ = defaults.scanReach;
 }
 
@@ -87,7 +54,6 @@ WalkStep CompressorObject::FindNextEntry() {
 }
 
 WalkStep CompressorObject::Finish(WalkStep step) {
-  entryDerived_ = false;
   if (const int error = TakeSystemFailure(Files()); error != 0) step = WalkStep::Failed(error);
   switch (step.end) {
     case StepEnd::Entry:
@@ -142,20 +108,6 @@ WalkStep CompressorObject::ScanArchive() {
   step_ = step.end == StepEnd::IoError ? step : WalkStep{};
   return step_;
 }
-
-const EntryRecord& CompressorObject::CurrentEntry() {
-  if (!entryDerived_) {
-    DeriveEntry(Facts, entry_);
-    entryDerived_ = true;
-  }
-  return entry_;
-}
-
-void CompressorObject::PrintEntry() {
-  if (context_.output != nullptr) PrintEntryLine(CurrentEntry(), Traits(), *context_.output);
-}
-
-void CompressorObject::GetEntry(EntryRecord& record) { record = CurrentEntry(); }
 
 platform::FileLayer& CompressorObject::OwnFiles() {
   ownFiles_ = std::make_unique<platform::FileLayer>(platform::PosixFileBackend(), true);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The handler object that every archive reader derives from: what a caller
-// can learn about one archive and its current entry, and the six operations
-// through which the driver works.
+// can learn about one archive and its current entry, detection, and the
+// one walk over the entries with its handler calls.
 #pragma once
 
 #include <cstdint>
@@ -22,48 +22,15 @@ namespace taloris {
 // Size of the head of a file that detection offers to the handlers.
 inline constexpr std::uint32_t kDetectBufferSize = 25600;
 
-enum MagicTypes : std::uint8_t {
-  NoType = 0,
-  ARC_Type = 1,
-  ARJ_Type = 2,
-  DWC_Type = 3,
-  HYP_Type = 4,
-  LHA_Type = 5,
-  MDCD_Type = 6,
-  ZIP_Type = 7,
-  SQZ_Type = 8,
-  ZOO_Type = 9,
-  RAR_Type = 10,
-  RAR2_type = 11,
-  SIT_Type = 12,
-};
-
 enum PlatformID : std::uint8_t { ID_IBM = 0, ID_MAC = 1, ID_MULTI = 2 };
-
-// The current entry as the listing shows it, derived from the reader's
-// facts (DeriveEntry); copied whole by GetEntry. Sizes are unsigned 64-bit.
-struct EntryRecord {
-  EntryName Name;
-  std::uint64_t OriginalSize = 0;
-  std::uint64_t CompressedSize = 0;
-  NameString Method;
-  CRCString CRC;
-  TimeString DateTime;
-  SecurityString SecurityMark;
-  // Name is UTF-8 and shown as its own characters: set by the
-  // ZIP reader for a name flagged UTF-8 (general-purpose bit 11) that is
-  // well-formed and holds no control or bidirectional-control character.
-  // Every other name is code page 437.
-  bool NameIsUtf8 = false;
-};
 
 // How an entry's time stamp is stored.
 enum class StampKind : std::uint8_t { Dos, Unix, Unsupported };
 
-// What a reader learns about one entry, before any of it becomes text.
-// Every reader fills this record once per header; the entry record's texts
-// and cuts are derived from it in one place (DeriveEntry), so they cannot
-// drift apart from what a caller of the library is told.
+// What a reader learns about one entry. Every reader fills this record
+// once per header and nothing else; the listing's texts and cuts are
+// derived from it above the readers (listing/entry_record.hpp), so they
+// cannot drift apart from what a caller of the library is told.
 struct EntryFacts {
   // The whole name as the archive gives it (no 127-byte cut), its folder
   // included where the format keeps the folder apart.
@@ -117,19 +84,11 @@ struct EntryFacts {
   void SetData(std::uint64_t position, bool stored) { DataPos = position, Stored = stored; }
 };
 
-// The entry record's texts from the facts: the name cut to 127 bytes, the
-// method ("<DIR>     " for folders), CRC and date-time texts.
-void DeriveEntry(const EntryFacts& facts, EntryRecord& entry);
-
-class TextOut;  // archive/listing.hpp
-
 // What a handler works with, lent by the lister or the archive that holds
-// it: the build profile, the file layer its files open through, and where
-// PrintEntry writes (nowhere for a library caller).
+// it: the build profile and the file layer its files open through.
 struct ReaderContext {
   const ProfileTraits* profile = &kDosProfile;
   platform::FileLayer* files = nullptr;
-  TextOut* output = nullptr;
 };
 
 // How far the scan walks before the information block: the readers whose
@@ -140,11 +99,10 @@ enum class ScanReach : std::uint8_t {
   AllEntries,  // the whole walk
 };
 
-// The four defaults a reader's constructor sets over the base defaults,
-// and how far its scan walks.
+// The defaults a reader's constructor sets over the base defaults, and how
+// far its scan walks.
 struct FormatDefaults {
   std::string_view compressorName;
-  MagicTypes magic;
   PlatformID platform = ID_IBM;
   ScanReach scanReach = ScanReach::AllEntries;
 };
@@ -208,16 +166,8 @@ class CompressorObject {
   // How the last step ended.
   const WalkStep& LastStep() const { return step_; }
 
-  // Prints the listing line of the current entry.
-  void PrintEntry();
-  // Copies the current entry's listing record whole.
-  void GetEntry(EntryRecord& record);
-  // The current entry's listing record.
-  const EntryRecord& CurrentEntry();
-
   std::string FileName;
   NameString CompressorName;
-  MagicTypes Magic = NoType;
   std::uint64_t HeaderPos = 0;
   bool SecurityEnvelope = false;
   bool SelfExtractor = false;
@@ -227,7 +177,7 @@ class CompressorObject {
   std::uint8_t MinVersion = 0;
   LineString ArchiveNote;
   PlatformID Platform = ID_IBM;
-  // What the last step read.
+  // The current entry, as the last step of the walk read it.
   EntryFacts Facts;
 
   // Lends the handler its profile and file layer.
@@ -284,9 +234,6 @@ class CompressorObject {
   static constexpr std::uint64_t kUnknownCount = ~std::uint64_t{0};
   std::uint64_t walkEntries_ = 0;
   std::uint64_t knownEntries_ = kUnknownCount;
-  // Entry is derived from Facts when asked for, once per step.
-  EntryRecord entry_;
-  bool entryDerived_ = false;
 };
 
 }  // namespace taloris

@@ -11,7 +11,7 @@ namespace taloris {
 namespace {
 
 // The scan reads the main header and the first local header.
-constexpr FormatDefaults kArjDefaults{"ARJ", ARJ_Type, ID_IBM, ScanReach::FirstEntry};
+constexpr FormatDefaults kArjDefaults{"ARJ", ID_IBM, ScanReach::FirstEntry};
 
 // HeaderId 0xEA60, the bytes 0x60 0xEA.
 constexpr std::uint16_t kHeaderIdValue = 0xEA60;

@@ -9,7 +9,7 @@ namespace taloris {
 namespace {
 
 // The scan reads the first header only: it names the version.
-constexpr FormatDefaults kHypDefaults{"Hyper", HYP_Type, ID_IBM, ScanReach::FirstEntry};
+constexpr FormatDefaults kHypDefaults{"Hyper", ID_IBM, ScanReach::FirstEntry};
 
 // The first header starts with 0x1A and the kind letters: "HP" for a
 // compressed entry, "ST" for a stored one.

@@ -11,7 +11,7 @@ namespace taloris {
 namespace {
 
 // Nothing archive-wide is learnt from the headers: the scan reads none.
-constexpr FormatDefaults kMdcdDefaults{"MDCD", MDCD_Type, ID_IBM, ScanReach::Nothing};
+constexpr FormatDefaults kMdcdDefaults{"MDCD", ID_IBM, ScanReach::Nothing};
 
 constexpr std::string_view kSignature = "MDmd";
 

@@ -10,7 +10,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kZooDefaults{"ZOO", ZOO_Type};
+constexpr FormatDefaults kZooDefaults{"ZOO"};
 
 constexpr std::string_view kSignature = "ZOO";
 constexpr SearchWindow kSelfExtractorWindow{2400, 2500};

@@ -4,9 +4,10 @@
 #include <cerrno>
 #include <memory>
 
-#include "archive/listing.hpp"
+#include "listing/listing.hpp"
 #include "archive/registry.hpp"
 #include "library/lister_core.hpp"
+#include "library/reader_table.hpp"
 #include "library/readers.hpp"
 #include "platform/file.hpp"
 #include "platform/memory_files.hpp"
@@ -81,13 +82,12 @@ ListingFacts List(const std::vector<std::uint8_t>& file, BuildProfile profile, C
   {
     ListerCore lister(TraitsOf(profile), backend, false);
     StringOut out(facts.output);
-    lister.SetOutput(&out);
     CompressorObject* handler = only;
-    if (only != nullptr) only->Bind({&lister.Profile(), &lister.Files(), &out});
+    if (only != nullptr) only->Bind({&lister.Profile(), &lister.Files()});
     facts.accepted = only != nullptr ? OfferHead(*only, lister.Files()) : lister.DetectArchive(kArchivePath, handler);
     const std::uint64_t detectionOpens = backend.Opens();
     if (facts.accepted) {
-      facts.kind = handler->Magic;
+      if (only == nullptr) facts.kind = KindOfSlot(lister.AcceptedSlot()).kind;
       ListArchive(*handler, out);
     }
     facts.handlerCalls = backend.Opens() - detectionOpens;

@@ -7,10 +7,12 @@
 #include <utility>
 
 #include "archive/format.hpp"
-#include "archive/listing.hpp"
+#include "listing/listing.hpp"
 #include "library/lister_core.hpp"
+#include "library/reader_table.hpp"
 #include "library/readers.hpp"
 #include "platform/dostime.hpp"
+#include "library/source_open.hpp"
 #include "platform/memory_source.hpp"
 
 namespace taloris {
@@ -45,16 +47,17 @@ ReadStatus WalkFailure(int error) {
 
 Timestamp DosTimestamp(std::uint32_t packed) {
   const platform::DateTime t = platform::UnpackDosDateTime(packed);
-  Timestamp stamp{TimeKind::Dos, false, t.year, t.month, t.day, t.hour, t.minute, t.second};
-  stamp.valid = t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour <= 23 && t.minute <= 59 &&
-                t.second <= 59;
+  Timestamp stamp{TimeKind::Dos, false, t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
+  stamp.valid = platform::IsRealDateTime(t);
   return stamp;
 }
 
 Timestamp UnixTimestamp(std::uint32_t seconds) {
   platform::DateTime t{};
-  if (!UnixTimeToLocal(seconds, t)) return {TimeKind::Unix};
-  return {TimeKind::Unix, true, t.year, t.month, t.day, t.hour, t.minute, t.second};
+  Timestamp stamp{TimeKind::Unix};
+  stamp.unix_seconds = seconds;
+  if (!UnixTimeToLocal(seconds, t)) return stamp;
+  return {TimeKind::Unix, true, t.year, t.month, t.day, t.hour, t.minute, t.second, seconds};
 }
 
 Timestamp TimestampOf(const EntryFacts& facts) {
@@ -86,9 +89,9 @@ std::string_view PlatformName(Platform platform) { return PlatformName(static_ca
 struct Archive::State {
   State(platform::FileBackend& backend, bool cached) : files(backend, cached) {}
 
-  // A memory source for archives opened from bytes; declared first so that
-  // it outlives the file layer that reads it.
-  std::unique_ptr<platform::MemorySource> memory;
+  // The source of an archive opened from bytes or from a window of another
+  // file; declared first so that it outlives the file layer that reads it.
+  std::unique_ptr<platform::FileBackend> source;
   platform::FileLayer files;
   std::unique_ptr<CompressorObject> handler;
   ArchiveFacts facts;
@@ -101,7 +104,7 @@ struct Archive::State {
 
   // The scan and the count; false, with walkEnd saying why, when a read
   // failed.
-  bool Scan(const KindTraits& kind);
+  bool Scan(const ReaderRow& kind);
   // Fills `entry` from the handler's current entry.
   void TakeEntry();
   // Records how a walk over the entries ended.
@@ -109,7 +112,7 @@ struct Archive::State {
   ReadStatus status;
 };
 
-bool Archive::State::Scan(const KindTraits& kind) {
+bool Archive::State::Scan(const ReaderRow& kind) {
   CompressorObject& h = *handler;
   // The information block shows what the reader's own scan learns; the
   // count and the cut need the whole walk, which may learn more.
@@ -135,7 +138,7 @@ bool Archive::State::Scan(const KindTraits& kind) {
   walkEnd = count.end;
   if (walkEnd.end == StepEnd::IoError) return false;
   facts.entries = count.entries;
-  facts.truncated = walkEnd.end == StepEnd::Cut || (!walkEnd.endMarkSeen && kind.hasEndMark);
+  facts.truncated = walkEnd.end == StepEnd::Cut || (!walkEnd.endMarkSeen && kind.end.present);
   return true;
 }
 
@@ -154,7 +157,7 @@ void Archive::State::TakeEntry() {
   entry.deleted = f.Deleted;
   entry.listing_line.clear();
   StringOut out(entry.listing_line);
-  PrintEntryLine(handler->CurrentEntry(), handler->Traits(), out);
+  PrintEntry(*handler, out);
   entry.listing_line.pop_back();  // the line end
 }
 
@@ -219,8 +222,21 @@ struct Lister::State {
 
   // Detection through `core`; on success the accepted handler and the file
   // it keeps open move into an archive of their own.
-  OpenResult OpenThrough(ListerCore& detector, std::string_view path, std::unique_ptr<Archive::State> archive);
+  static OpenResult OpenThrough(ListerCore& detector, std::string_view path, std::unique_ptr<Archive::State> archive);
+  // A source of its own is its own file: detection reads it through a
+  // lister core of the same profile over that source, and the archive
+  // keeps it.
+  static OpenResult OpenOwnSource(const ProfileTraits& profile, std::unique_ptr<platform::FileBackend> source,
+                                  std::string_view name);
 };
+
+OpenResult Lister::State::OpenOwnSource(const ProfileTraits& profile, std::unique_ptr<platform::FileBackend> source,
+                                        std::string_view name) {
+  ListerCore detector(profile, *source, false);
+  auto archive = std::make_unique<Archive::State>(*source, false);
+  archive->source = std::move(source);
+  return OpenThrough(detector, name, std::move(archive));
+}
 
 OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view path,
                                       std::unique_ptr<Archive::State> archive) {
@@ -229,10 +245,10 @@ OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view pat
     detector.Files().ReleaseKeptFile();
     return OpenResult(ErrorFor(detector.OpenError()));
   }
-  const KindTraits& kind = KindOfSlot(detector.AcceptedSlot());
+  const ReaderRow& kind = KindOfSlot(detector.AcceptedSlot());
   archive->files.TakeKeptFile(detector.Files());
   archive->handler = detector.TakeAccepted();
-  archive->handler->Bind({&detector.Profile(), &archive->files, nullptr});
+  archive->handler->Bind({&detector.Profile(), &archive->files});
   if (!archive->Scan(kind)) {
     const ReadStatus failure = WalkFailure(archive->walkEnd.error);
     return OpenResult(OpenError{Reason::IoError, failure.system_error, failure.message});
@@ -248,18 +264,21 @@ Lister::~Lister() = default;
 BuildProfile Lister::Profile() const { return state_->publicProfile; }
 
 OpenResult Lister::Open(std::string_view path) {
+  // The system would read such a path only up to its NUL and open another
+  // file; no file has this name.
+  if (path.find('\0') != std::string_view::npos) {
+    return OpenResult(OpenError{Reason::NotFound, ENOENT, "not found: the path holds a NUL byte"});
+  }
   ListerCore& core = state_->core;
   return state_->OpenThrough(core, path, std::make_unique<Archive::State>(core.Backend(), core.Cached()));
 }
 
 OpenResult Lister::Open(std::span<const std::uint8_t> bytes, std::string_view name) {
-  // Bytes in memory are their own file: detection reads them through a
-  // lister of the same profile over that source, and the archive keeps it.
-  auto memory = std::make_unique<platform::MemorySource>(bytes);
-  ListerCore detector(state_->core.Profile(), *memory, false);
-  auto archive = std::make_unique<Archive::State>(*memory, false);
-  archive->memory = std::move(memory);
-  return state_->OpenThrough(detector, name, std::move(archive));
+  return State::OpenOwnSource(state_->core.Profile(), std::make_unique<platform::MemorySource>(bytes), name);
+}
+
+OpenResult OpenOnSource(BuildProfile profile, std::unique_ptr<platform::FileBackend> source, std::string_view name) {
+  return Lister::State::OpenOwnSource(TraitsOf(profile), std::move(source), name);
 }
 
 }  // namespace taloris

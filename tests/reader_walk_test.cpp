@@ -30,8 +30,7 @@ class CountingReader final : public taloris::CompressorObject {
   }
 
  private:
-  static constexpr taloris::FormatDefaults kDefaults{"Counting", taloris::NoType, taloris::ID_IBM,
-                                                     taloris::ScanReach::FirstEntry};
+  static constexpr taloris::FormatDefaults kDefaults{"Counting", taloris::ID_IBM, taloris::ScanReach::FirstEntry};
   taloris::WalkStep First() override {
     read_ = 0;
     MinVersion = 7;

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "programs/velquist/program.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
-#include "archive/listing.hpp"
+#include "listing/listing.hpp"
 #include "library/lister_core.hpp"
 #include "platform/console.hpp"
+#include "platform/descriptor_write.hpp"
 #include "platform/dirsearch.hpp"
+#include "taloris/version.hpp"
 
 namespace taloris {
 namespace {
@@ -45,34 +49,119 @@ std::string_view ProgramName(int argc, const char* const* argv) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-void WriteToStandardError(std::string_view message) {
-  for (std::string_view rest = message; !rest.empty();) {
-    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-// A listing that a read cut short says so, after what it could list.
-void ReportReadError(platform::Console& console, int argc, const char* const* argv, std::string_view path,
-                     int error) {
+// One line on standard error, after what standard output holds so far, so
+// that both keep their order on a terminal they share.
+void ReportOnStandardError(platform::Console& console, std::string_view line) {
   console.Flush();
-  std::string message(ProgramName(argc, argv));
-  message.append(": ").append(path).append(": read error: ").append(platform::ErrorText(error)).append("\n");
-  WriteToStandardError(message);
+  platform::WriteAll(STDERR_FILENO, line);
 }
 
 // A listing lost to a failed write of standard output is not success: the
-// program ends with one line on standard error and status 1; so does one
-// that a read cut short.
-int EndProgram(platform::Console& console, int argc, const char* const* argv, bool readFailed = false) {
+// program ends with one line on standard error and status 1.
+int EndProgram(platform::Console& console, int argc, const char* const* argv) {
   console.Flush();
   const int error = console.WriteError();
-  if (error == 0) return readFailed ? 1 : 0;
+  if (error == 0) return 0;
   std::string message(ProgramName(argc, argv));
   message.append(": write error: ").append(std::strerror(error)).append("\n");
-  WriteToStandardError(message);
+  platform::WriteAll(STDERR_FILENO, message);
   return 1;
+}
+
+// What the command line asks for: every argument is a FileSpec, except
+// "--help" and "--version" in front of a "--", which ends the options.
+struct CommandLine {
+  enum class Request : std::uint8_t { List, Help, Version } request = Request::List;
+  std::vector<std::string_view> fileSpecs;
+};
+
+CommandLine ReadCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (options && argument == "--") {
+      options = false;
+    } else if (options && argument == "--help") {
+      line.request = CommandLine::Request::Help;
+      return line;
+    } else if (options && argument == "--version") {
+      if (line.request == CommandLine::Request::List) line.request = CommandLine::Request::Version;
+    } else {
+      line.fileSpecs.push_back(argument);
+    }
+  }
+  return line;
+}
+
+constexpr std::string_view kHelpLines[] = {
+    "List the entries of the archives among the files each FILESPEC matches,",
+    "in the order given. The last component of a FILESPEC may hold the",
+    "wildcards '*' and '?' (matched ignoring case); in front of it, '/' and",
+    "'\\' separate folders.",
+    "",
+    "      --help     display this help and exit",
+    "      --version  output version information and exit",
+    "      --         take every later argument as a FILESPEC",
+    "",
+    "Exit status: 0, or 1 when a FILESPEC matches no file or a write of",
+    "standard output fails.",
+    "",
+    "Full documentation: man velquist",
+};
+
+constexpr std::string_view kVersionLines[] = {
+    "Copyright (c) 2026, The Velquist developers.",
+    "License BSD-2-Clause: <https://opensource.org/licenses/BSD-2-Clause>.",
+    "This is free software: you are free to change and redistribute it.",
+};
+
+void PrintHelp(platform::Console& console, std::string_view program) {
+  console.Write("Usage: ");
+  console.Write(program);
+  PrintLine(console, " FILESPEC...");
+  for (const std::string_view text : kHelpLines) PrintLine(console, text);
+}
+
+void PrintVersion(platform::Console& console, std::string_view program) {
+  console.Write(program);
+  console.Write(" (Velquist) ");
+  PrintLine(console, kVersionText);
+  for (const std::string_view text : kVersionLines) PrintLine(console, text);
+}
+
+// What listing the files of one FileSpec found.
+struct FileSpecResult {
+  bool matched = false;     // it matches a file at all
+  bool readFailed = false;  // a read failed while an archive was listed
+};
+
+// Lists, in byte order of their names, the archives among the files that
+// `fileSpec` matches. An archive whose listing a failed read ends is named
+// on standard error, and the next file is listed.
+FileSpecResult ListFileSpec(ListerCore& lister, platform::Console& console, ConsoleOut& out, std::string_view program,
+                            std::string_view fileSpec) {
+  // The FileSpec's folder as the system reads it; each name the search
+  // returns is joined to it by its exact bytes.
+  const std::string dir = platform::SystemFolder(platform::DirectoryPart(fileSpec));
+  platform::DirectorySearch search;
+  FileSpecResult result;
+  if (!search.FindFirst(fileSpec)) return result;
+  result.matched = true;
+  std::string path;
+  do {
+    path.assign(dir).append(search.Name());
+    CompressorObject* handler = nullptr;
+    if (!lister.DetectArchive(path, handler)) continue;
+    const WalkStep end = ListArchive(*handler, out);
+    if (out.Failed()) break;  // the first failed write ends the walk
+    if (end.end == StepEnd::IoError) {
+      result.readFailed = true;
+      ReportOnStandardError(console, std::string(program).append(": ").append(path).append(": read error: ")
+                                         .append(platform::ErrorText(end.error)).append("\n"));
+    }
+  } while (search.FindNext());
+  return result;
 }
 
 }  // namespace
@@ -84,7 +173,7 @@ WalkStep ListArchive(CompressorObject& handler, TextOut& out) {
   if (scan.end == StepEnd::IoError) return scan;
   WalkStep step = handler.FindFirstEntry();
   // After a failed write of standard output nothing more would be shown.
-  for (; step.IsEntry() && !out.Failed(); step = handler.FindNextEntry()) handler.PrintEntry();
+  for (; step.IsEntry() && !out.Failed(); step = handler.FindNextEntry()) PrintEntry(handler, out);
   return step;
 }
 
@@ -98,33 +187,36 @@ int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv,
   if (setting.console == nullptr) ownConsole = std::make_unique<platform::Console>();
   platform::Console& console = setting.console != nullptr ? *setting.console : *ownConsole;
   ConsoleOut out(console);
-  lister.SetOutput(&out);
+
+  const CommandLine line = ReadCommandLine(argc, argv);
+  const std::string_view program = ProgramName(argc, argv);
+  switch (line.request) {
+    case CommandLine::Request::Help: PrintHelp(console, program); return EndProgram(console, argc, argv);
+    case CommandLine::Request::Version: PrintVersion(console, program); return EndProgram(console, argc, argv);
+    case CommandLine::Request::List: break;
+  }
 
   console.ClearScreen();
   PrintBanner(console);
-  if (argc < 2) {
+  if (line.fileSpecs.empty()) {
     PrintLine(console, "Usage: VELQUIST <FileSpec>");
     console.WriteLine();
     return EndProgram(console, argc, argv);
   }
 
-  const std::string_view fileSpec = argv[1];
-  const std::string dir(platform::DirectoryPart(fileSpec));
-  platform::DirectorySearch search;
-  std::string path;
-  bool readFailed = false;
-  for (bool found = search.FindFirst(fileSpec); found; found = search.FindNext()) {
-    path.assign(dir).append(search.Name());
-    CompressorObject* handler = nullptr;
-    if (!lister.DetectArchive(path, handler)) continue;
-    const WalkStep end = ListArchive(*handler, out);
-    if (out.Failed()) break;  // the first failed write ends the walk
-    if (end.end == StepEnd::IoError) {
-      ReportReadError(console, argc, argv, path, end.error);
-      readFailed = true;
+  bool everyFileSpecMatched = true;
+  bool everyReadDone = true;
+  for (const std::string_view fileSpec : line.fileSpecs) {
+    const FileSpecResult result = ListFileSpec(lister, console, out, program, fileSpec);
+    if (!result.matched) {
+      everyFileSpecMatched = false;
+      ReportOnStandardError(console, std::string(program).append(": ").append(fileSpec).append(": no such file\n"));
     }
+    if (result.readFailed) everyReadDone = false;
+    if (out.Failed()) break;
   }
-  return EndProgram(console, argc, argv, readFailed);
+  const int status = EndProgram(console, argc, argv);
+  return everyFileSpecMatched && everyReadDone ? status : 1;
 }
 
 }  // namespace taloris

@@ -39,7 +39,7 @@ void WalkDetected(taloris::CompressorObject& reader, ReaderWalk& walk, std::size
   taloris::WalkStep step = reader.FindFirstEntry();
   while (step.IsEntry() && walk.entries.size() < entryCap) {
     walk.entries.emplace_back();
-    reader.GetEntry(walk.entries.back());
+    taloris::GetEntry(reader, walk.entries.back());
     walk.facts.push_back(reader.Facts);
     walk.steps.push_back(StateOf(reader));
     step = reader.FindNextEntry();
