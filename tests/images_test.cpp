@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/images.hpp"
 #include "images/image.hpp"
 #include "platform/memory_source.hpp"
 #include "support/peer_tools.hpp"
@@ -429,6 +430,45 @@ TEST(FatImages, LongNamesNeedTheirChecksumAndDeletedEntriesAreGone) {
   names.clear();
   for (const auto& [path, file] : w.files) names.push_back(path);
   EXPECT_EQ(names, (std::vector<std::string>{"ALONGN~1.TXT", "KEPT.TXT"}));
+}
+
+// ---- The fuzz targets' rules on damaged images ----------------------
+
+// Seeds of each layout, damaged a few bytes at a time where their
+// structures lie (a fixed sequence, so a failure repeats): every walk ends,
+// and every extent lies inside the image.
+TEST(ImageHardening, DamagedImagesOfEachLayoutKeepTheRules) {
+  IsoBuilder iso(26);
+  iso.Folder(18, 18,
+             {{"A.TXT;1", 20, 5}, {"DIR", 19, kBlock, 2}, {"M.BIN;1", 21, 3, 0x80}, {"M.BIN;1", 22, 4},
+              {"R.TXT;1", 23, 1, 0, Cat(Nm("rr-name", 1), Ce(24, 0, 40))}},
+             Sp())
+      .Folder(19, 18, {{"B.TXT;1", 25, 2}});
+  std::vector<std::vector<std::uint8_t>> seeds = {iso.bytes()};
+  if (testing_support::HaveTool("mkfs.fat") && testing_support::HaveTool("mcopy")) {
+    TempDir dir;
+    seeds.push_back(Floppy(dir, {{"A long name.txt", 3000}, {"B.TXT", 10}},
+                           " && mmd -i " + dir.File("floppy.img") + " ::/SUB && mcopy -i " + dir.File("floppy.img") +
+                               " " + dir.File("staged1") + " ::/SUB/C.TXT"));
+  }
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  const auto next = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::uint32_t>(state >> 33);
+  };
+  for (const auto& target : taloris::hardening::ImageTargets()) {
+    for (const std::vector<std::uint8_t>& seed : seeds) {
+      EXPECT_EQ(taloris::hardening::CheckImage(target, seed), "") << target.name << " seed";
+      for (int round = 0; round < 400; ++round) {
+        std::vector<std::uint8_t> mutant = seed;
+        // Structures lie in the first 52 KiB of both seeds.
+        const std::size_t span = std::min<std::size_t>(mutant.size(), 52 * 1024);
+        for (std::uint32_t n = next() % 8 + 1; n > 0; --n) mutant[next() % span] = static_cast<std::uint8_t>(next());
+        if (round % 50 == 0) mutant.resize(next() % mutant.size());
+        EXPECT_EQ(taloris::hardening::CheckImage(target, mutant), "") << target.name << " round " << round;
+      }
+    }
+  }
 }
 
 // ---- The catalogue walks into images --------------------------------
