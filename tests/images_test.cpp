@@ -5,15 +5,19 @@
 // problem named after the file or folder, and the walk goes on.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fuzz/images.hpp"
+#include "images/cue.hpp"
 #include "images/image.hpp"
 #include "platform/memory_source.hpp"
 #include "support/peer_tools.hpp"
@@ -322,6 +326,33 @@ TEST(RawSectors, ModeOneAndModeTwoSectorsHoldTheIso) {
   }
 }
 
+TEST(CueSheets, TheFirstDataTrackIsFoundWithItsFileAndStart) {
+  const struct {
+    const char* sheet;
+    std::optional<taloris::images::CueDataTrack> track;
+  } cases[] = {
+      {"FILE \"GAME.BIN\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n", {{"GAME.BIN", 2352, 0}}},
+      // Audio first: the data track begins two seconds (150 frames) in.
+      {"REM a mixed disc\nFILE disc.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 MODE2/2352\n"
+       "INDEX 00 00:01:00\nINDEX 01 00:02:00\n",
+       {{"disc.bin", 2352, 150 * 2352}}},
+      {"file \"My Disc.iso\" binary\ntrack 1 mode1/2048\nindex 01 01:00:10\n", {{"My Disc.iso", 2048, 4510 * 2048}}},
+      {"FILE \"CD.BIN\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", std::nullopt},  // audio only
+      {"TRACK 01 MODE1/2352\nINDEX 01 00:00:00\n", std::nullopt},                        // no FILE
+      {"FILE a.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:61:00\n", std::nullopt},     // no such time
+      {"PK\x03\x04 not a sheet", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto found = taloris::images::ParseCueSheet(c.sheet);
+    ASSERT_EQ(found.has_value(), c.track.has_value()) << c.sheet;
+    if (!found) continue;
+    EXPECT_EQ(found->file, c.track->file) << c.sheet;
+    EXPECT_EQ(found->sectorSize, c.track->sectorSize) << c.sheet;
+    EXPECT_EQ(found->offset, c.track->offset) << c.sheet;
+  }
+  EXPECT_FALSE(taloris::images::ParseCueSheet(std::string("FILE a.bin BINARY\0\nTRACK 01 MODE1/2352\n", 40)));
+}
+
 // ---- FAT images by mkfs.fat and mtools, damaged on purpose ----------
 
 // A 1.44M floppy holding `files` (name, size), made by mkfs.fat and mcopy.
@@ -551,6 +582,53 @@ TEST(CatalogueImages, FilesInsideImagesAreCataloguedInPlaceWithTheirChain) {
   // Without images, an image is a file like any other.
   options.images = false;
   EXPECT_EQ(Describe(Catalogue(dir.File("cd.iso"), options)), "file [] \n");
+}
+
+// Raw mode-1 sectors of `iso`, behind `audio` sectors of silence.
+std::vector<std::uint8_t> RawBin(const std::vector<std::uint8_t>& iso, std::size_t audio) {
+  std::vector<std::uint8_t> raw(audio * 2352, 0);
+  for (std::size_t n = 0; n < iso.size() / kBlock; ++n) {
+    std::vector<std::uint8_t> sector(2352, 0);
+    std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
+    sector[15] = 1;
+    std::copy_n(iso.begin() + static_cast<std::ptrdiff_t>(n * kBlock), kBlock, sector.begin() + 16);
+    raw.insert(raw.end(), sector.begin(), sector.end());
+  }
+  return raw;
+}
+
+TEST(CatalogueImages, ACueSheetLeadsToADataTrackBehindAudio) {
+  using testing_support::ZipMember;
+  const std::vector<std::uint8_t> zip = testing_support::BuildZip({ZipMember{.name = "IN.TXT", .data = "hi"}});
+  IsoBuilder iso(20 + (zip.size() + kBlock - 1) / kBlock);
+  iso.Folder(18, 18, {{"DEMO.ZIP;1", 20, static_cast<std::uint32_t>(zip.size())}});
+  std::vector<std::uint8_t> image = iso.bytes();
+  std::copy(zip.begin(), zip.end(), image.begin() + 20 * kBlock);
+  TempDir dir;
+  taloris::catalog::Options options;
+  options.all = true;
+  // The data track two seconds in: found through the sheet, which names the
+  // file in capitals.
+  WriteFileBytes(dir.File("disc.bin"), RawBin(image, 150));
+  const std::string sheet = "FILE \"DISC.BIN\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+                            "  TRACK 02 MODE1/2352\r\n    INDEX 01 00:02:00\r\n";
+  WriteFileBytes(dir.File("disc.cue"), std::vector<std::uint8_t>(sheet.begin(), sheet.end()));
+  EXPECT_EQ(Describe(Catalogue(dir.File("disc.cue"), options)),
+            "archive [ISO9660:DEMO.ZIP] ZIP\n"
+            "entry [ISO9660:DEMO.ZIP] IN.TXT\n");
+  // A data track at the start is the BIN's own: the sheet is a plain file.
+  WriteFileBytes(dir.File("disc.bin"), RawBin(image, 0));
+  const std::string first = "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  WriteFileBytes(dir.File("disc.cue"), std::vector<std::uint8_t>(first.begin(), first.end()));
+  EXPECT_EQ(Describe(Catalogue(dir.File("disc.cue"), options)), "file [] \n");
+  EXPECT_EQ(Describe(Catalogue(dir.File("disc.bin"), options)),
+            "archive [ISO9660:DEMO.ZIP] ZIP\n"
+            "entry [ISO9660:DEMO.ZIP] IN.TXT\n");
+  // A sheet whose file is missing says so.
+  WriteFileBytes(dir.File("other.cue"), std::vector<std::uint8_t>(sheet.begin(), sheet.end()));
+  ::unlink(dir.File("disc.bin").c_str());
+  EXPECT_EQ(Describe(Catalogue(dir.File("other.cue"), options)),
+            "error [] the CUE sheet's data file DISC.BIN is not there\n");
 }
 
 TEST(CatalogueImages, ADamagedImageGivesErrorRecordsAndTheRestOfItsFiles) {
