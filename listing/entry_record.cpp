@@ -9,6 +9,25 @@
 namespace taloris {
 namespace {
 
+const NameString kDirectoryMethodText(kDirectoryMethod);
+
+}  // namespace
+
+std::string_view RecordName(const EntryFacts& facts) {
+  // The listing's name leaves out a folder the format keeps apart; a UTF-8
+  // name loses a character that the 127-byte cut would split.
+  const std::string_view listed =
+      std::string_view(facts.Name).substr(std::min<std::size_t>(facts.ListedFrom, facts.Name.size()));
+  if (facts.NameUtf8Flag) return Utf8CutToBytes(listed, EntryName::kCapacity);
+  return listed.substr(0, EntryName::kCapacity);
+}
+
+const NameString& MethodText(const EntryFacts& facts) { return facts.Directory ? kDirectoryMethodText : facts.Method; }
+
+CRCString CrcText(const EntryFacts& facts) {
+  return facts.CrcBits == 16 ? Crc16ToString(static_cast<std::uint16_t>(facts.Crc)) : Crc32ToString(facts.Crc);
+}
+
 TimeString StampText(const EntryFacts& facts) {
   switch (facts.Stamp) {
     case StampKind::Dos: return DosDateTimeToString(facts.StampValue);
@@ -18,23 +37,13 @@ TimeString StampText(const EntryFacts& facts) {
   return TimeStampToString(facts.StampValue);
 }
 
-}  // namespace
-
 void DeriveEntry(const EntryFacts& facts, EntryRecord& entry) {
-  // The listing's name leaves out a folder the format keeps apart; a UTF-8
-  // name loses a character that the 127-byte cut would split.
-  const std::string_view listed =
-      std::string_view(facts.Name).substr(std::min<std::size_t>(facts.ListedFrom, facts.Name.size()));
-  entry.Name = facts.NameUtf8Flag ? Utf8CutToBytes(listed, EntryName::kCapacity) : listed;
+  entry.Name = RecordName(facts);
   entry.NameIsUtf8 = facts.NameUtf8Flag;
   entry.OriginalSize = facts.OriginalSize;
   entry.CompressedSize = facts.CompressedSize;
-  if (facts.Directory) {
-    entry.Method = kDirectoryMethod;
-  } else {
-    entry.Method = facts.Method;  // a copy of the whole small object, no call
-  }
-  entry.CRC = facts.CrcBits == 16 ? Crc16ToString(static_cast<std::uint16_t>(facts.Crc)) : Crc32ToString(facts.Crc);
+  entry.Method = MethodText(facts);  // a copy of the whole small object, no call
+  entry.CRC = CrcText(facts);
   entry.DateTime = StampText(facts);
   entry.SecurityMark = facts.SecurityMark;
 }

@@ -29,6 +29,13 @@ struct EntryRecord {
 // method ("<DIR>     " for folders), CRC and date-time texts.
 void DeriveEntry(const EntryFacts& facts, EntryRecord& entry);
 
+// The same texts one at a time, for a line written straight from the
+// facts.
+std::string_view RecordName(const EntryFacts& facts);
+const NameString& MethodText(const EntryFacts& facts);
+CRCString CrcText(const EntryFacts& facts);
+TimeString StampText(const EntryFacts& facts);
+
 // The handler's current entry as a record: what velquist fetches after
 // printing each entry line.
 inline void GetEntry(const CompressorObject& handler, EntryRecord& record) { DeriveEntry(handler.Facts, record); }

@@ -149,7 +149,7 @@ void WriteLine(TextOut& out, std::string_view text) {
 
 // A ZIP name flagged UTF-8 that qualifies (checked again here, so that a
 // caller's record cannot send anything else through as it is).
-bool ShowsAsUtf8(const EntryRecord& entry) { return entry.NameIsUtf8 && IsDisplayableUtf8(entry.Name.View()); }
+bool ShowsAsUtf8(std::string_view name, bool flagged) { return flagged && IsDisplayableUtf8(name); }
 
 // The host file name as the Filename line shows it: without its drive and
 // directory parts, cut to the build's limit, and whether it is UTF-8. The
@@ -189,10 +189,9 @@ void WriteMinVersion(TextOut& out, std::uint8_t minVersion) {
 // The name column of ShortDisplayName, put together at `out`, which has
 // room for NameColumnText::kCapacity bytes; returns its length. `utf8`:
 // the name is shown as UTF-8 (ShowsAsUtf8).
-std::size_t PutNameColumn(const EntryRecord& entry, const ProfileTraits& profile, bool utf8, char* out) {
+std::size_t PutNameColumn(std::string_view text, const ProfileTraits& profile, bool utf8, char* out) {
   // '/' separates like '\' and ':'; the base name after the last of them
   // holds none, so it is taken from the name as stored.
-  const std::string_view text = entry.Name.View();
   const std::size_t baseStart = BaseNameStart(text);
   const std::string_view base = text.substr(baseStart);
 
@@ -272,24 +271,40 @@ void PrintArchiveInfo(const CompressorObject& handler, TextOut& out) {
   WriteLine(out, kUnderLine);
 }
 
-void PrintEntryLine(const EntryRecord& entry, const ProfileTraits& profile, TextOut& out) {
+namespace {
+
+// The texts of one entry line, from a record or straight from the facts.
+struct EntryLineFields {
+  std::string_view name;  // cut to 127 bytes
+  bool nameFlaggedUtf8;
+  std::uint64_t originalSize;
+  std::uint64_t compressedSize;
+  const NameString& method;
+  const TimeString& dateTime;
+  const CRCString& crc;
+  const SecurityString& securityMark;
+};
+
+void PutEntryLine(const EntryLineFields& entry, const ProfileTraits& profile, TextOut& out) {
   EntryLineText line;
-  line.AppendNumber(entry.OriginalSize, kSizeWidth);
+  line.AppendNumber(entry.originalSize, kSizeWidth);
   line.Append(' ');
-  line.Append(entry.Method);
+  line.Append(entry.method);
   line.Append(' ');
-  line.AppendNumber(entry.CompressedSize, kSizeWidth);
+  line.AppendNumber(entry.compressedSize, kSizeWidth);
   line.Append(' ');
-  line.AppendRight(entry.DateTime, kDateTimeWidth);
+  line.AppendRight(entry.dateTime, kDateTimeWidth);
   line.Append(' ');
-  line.Append(entry.CRC);
+  line.Append(entry.crc);
   line.Append(' ');
   const std::size_t nameStart = line.Length();
-  const bool utf8 = ShowsAsUtf8(entry);
-  if (char* column = line.Reserve(NameColumnText::kCapacity)) line.Commit(PutNameColumn(entry, profile, utf8, column));
+  const bool utf8 = ShowsAsUtf8(entry.name, entry.nameFlaggedUtf8);
+  if (char* column = line.Reserve(NameColumnText::kCapacity)) {
+    line.Commit(PutNameColumn(entry.name, profile, utf8, column));
+  }
   const std::size_t nameEnd = line.Length();
   line.Append(' ');
-  line.Append(entry.SecurityMark);
+  line.Append(entry.securityMark);
   const std::string_view text = line.View();
   if (utf8) {
     out.Write(text.substr(0, nameStart));
@@ -301,10 +316,22 @@ void PrintEntryLine(const EntryRecord& entry, const ProfileTraits& profile, Text
   out.WriteLine();
 }
 
+}  // namespace
+
+void PrintEntryLine(const EntryRecord& entry, const ProfileTraits& profile, TextOut& out) {
+  PutEntryLine({entry.Name.View(), entry.NameIsUtf8, entry.OriginalSize, entry.CompressedSize, entry.Method,
+                entry.DateTime, entry.CRC, entry.SecurityMark},
+               profile, out);
+}
+
+// Straight from the facts: no record is filled on the way.
 void PrintEntry(const CompressorObject& handler, TextOut& out) {
-  EntryRecord entry;
-  DeriveEntry(handler.Facts, entry);
-  PrintEntryLine(entry, handler.Traits(), out);
+  const EntryFacts& facts = handler.Facts;
+  const TimeString dateTime = StampText(facts);
+  const CRCString crc = CrcText(facts);
+  PutEntryLine({RecordName(facts), facts.NameUtf8Flag, facts.OriginalSize, facts.CompressedSize, MethodText(facts),
+                dateTime, crc, facts.SecurityMark},
+               handler.Traits(), out);
 }
 
 std::string_view PlatformName(PlatformID platform) {
@@ -322,7 +349,8 @@ PlatformID GetPlatform(const CompressorObject& handler) { return handler.Platfor
 
 NameColumnText ShortDisplayName(const EntryRecord& entry, const ProfileTraits& profile) {
   char text[NameColumnText::kCapacity];
-  return NameColumnText(std::string_view(text, PutNameColumn(entry, profile, ShowsAsUtf8(entry), text)));
+  const std::string_view name = entry.Name.View();
+  return NameColumnText(std::string_view(text, PutNameColumn(name, profile, ShowsAsUtf8(name, entry.NameIsUtf8), text)));
 }
 
 std::string_view StripPath(std::string_view fileName, const ProfileTraits& profile) {
