@@ -54,7 +54,6 @@ class RecordWriter {
   std::string csv_prefix_;  // path,kind,compressor, of the archive's rows
   bool truncated_ = false;
   std::string text_;
-  std::string name_;
 };
 
 // The first line of a CSV catalogue.

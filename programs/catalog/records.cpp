@@ -191,8 +191,7 @@ void RecordWriter::Entry(const Record& record, std::string& out) {
       out += R"({"type":"entry","path":)";
       out += json_place_;
       out += R"(,"name":)";
-      DisplayName(entry, name_);
-      AppendJsonString(name_, out);
+      AppendJsonString(entry.name_text, out);
       out += R"(,"directory":)";
       out += Bool(entry.directory);
       out += R"(,"original_size":)";
@@ -215,8 +214,7 @@ void RecordWriter::Entry(const Record& record, std::string& out) {
       break;
     case Format::Csv:
       out += csv_prefix_;
-      DisplayName(entry, name_);
-      AppendCsvField(name_, out);
+      AppendCsvField(entry.name_text, out);
       out += ',';
       out += Bool(entry.directory);
       out += ',';
