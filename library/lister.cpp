@@ -63,6 +63,14 @@ Timestamp TimestampOf(const EntryFacts& facts) {
   return {TimeKind::Unsupported};
 }
 
+// The entry line of the handler's current entry, without its line end.
+void ListingLineOf(const CompressorObject& handler, std::string& line) {
+  line.clear();
+  StringOut out(line);
+  PrintEntry(handler, out);
+  line.pop_back();
+}
+
 std::string_view WithoutTrailingBlanks(std::string_view text) {
   const std::size_t end = text.find_last_not_of(' ');
   return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
@@ -94,6 +102,7 @@ struct Archive::State {
   std::uint64_t firstHeader = 0;
   NameEncoding names;
   Entry entry;
+  bool listingLines = false;
 
   void Scan(const ReaderRow& kind);
   // Fills `entry` from the handler's current entry.
@@ -145,10 +154,7 @@ void Archive::State::TakeEntry() {
   entry.time = TimestampOf(f);
   entry.security_mark.assign(f.SecurityMark.View());
   entry.deleted = f.Deleted;
-  entry.listing_line.clear();
-  StringOut out(entry.listing_line);
-  PrintEntry(*handler, out);
-  entry.listing_line.pop_back();  // the line end
+  if (listingLines) ListingLineOf(*handler, entry.listing_line);
 }
 
 Archive::Archive(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -159,6 +165,14 @@ Archive::~Archive() = default;
 const ArchiveFacts& Archive::Facts() const { return state_->facts; }
 
 std::string Archive::InformationBlock() const { return state_->informationBlock; }
+
+void Archive::ListingLine(std::string& out) const { ListingLineOf(*state_->handler, out); }
+
+std::string Archive::ListingLine() const {
+  std::string line;
+  ListingLine(line);
+  return line;
+}
 
 void Archive::SetNameEncoding(const NameEncoding& names) {
   // The same encoding keeps its converter.
@@ -199,9 +213,11 @@ OpenResult::~OpenResult() = default;
 // ---- Lister -------------------------------------------------------------
 
 struct Lister::State {
-  explicit State(BuildProfile profile) : publicProfile(profile), core(TraitsOf(profile)) {}
+  State(BuildProfile profile, ListerOptions options)
+      : publicProfile(profile), options(options), core(TraitsOf(profile)) {}
 
   BuildProfile publicProfile;
+  ListerOptions options;
   ListerCore core;
   NameEncoding names;
 
@@ -212,13 +228,14 @@ struct Lister::State {
   // lister core of the same profile over that source, and the archive
   // keeps it.
   static OpenResult OpenOwnSource(const ProfileTraits& profile, std::unique_ptr<platform::FileBackend> source,
-                                  std::string_view name);
+                                  std::string_view name, ListerOptions options);
 };
 
 OpenResult Lister::State::OpenOwnSource(const ProfileTraits& profile, std::unique_ptr<platform::FileBackend> source,
-                                        std::string_view name) {
+                                        std::string_view name, ListerOptions options) {
   ListerCore detector(profile, *source, false);
   auto archive = std::make_unique<Archive::State>(*source, false);
+  archive->listingLines = options.listing_lines;
   archive->source = std::move(source);
   return OpenThrough(detector, name, std::move(archive));
 }
@@ -233,12 +250,12 @@ OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view pat
   const ReaderRow& kind = KindOfSlot(detector.AcceptedSlot());
   archive->files.TakeKeptFile(detector.Files());
   archive->handler = detector.TakeAccepted();
-  archive->handler->Bind({&detector.Profile(), &archive->files});
+  archive->handler->Bind({detector.Profile(), &archive->files});
   archive->Scan(kind);
   return OpenResult(Archive(std::move(archive)));
 }
 
-Lister::Lister(BuildProfile profile) : state_(std::make_unique<State>(profile)) {}
+Lister::Lister(BuildProfile profile, ListerOptions options) : state_(std::make_unique<State>(profile, options)) {}
 Lister::Lister(Lister&&) noexcept = default;
 Lister& Lister::operator=(Lister&&) noexcept = default;
 Lister::~Lister() = default;
@@ -256,21 +273,23 @@ OpenResult Lister::Open(std::string_view path) {
     return OpenResult(OpenError{Reason::NotFound, ENOENT, "not found: the path holds a NUL byte"});
   }
   ListerCore& core = state_->core;
-  OpenResult result =
-      state_->OpenThrough(core, path, std::make_unique<Archive::State>(core.Backend(), core.Cached()));
+  auto archive = std::make_unique<Archive::State>(core.Backend(), core.Cached());
+  archive->listingLines = state_->options.listing_lines;
+  OpenResult result = state_->OpenThrough(core, path, std::move(archive));
   if (result) result->SetNameEncoding(state_->names);
   return result;
 }
 
 OpenResult Lister::Open(std::span<const std::uint8_t> bytes, std::string_view name) {
-  OpenResult result =
-      State::OpenOwnSource(state_->core.Profile(), std::make_unique<platform::MemorySource>(bytes), name);
+  OpenResult result = State::OpenOwnSource(state_->core.Profile(), std::make_unique<platform::MemorySource>(bytes),
+                                           name, state_->options);
   if (result) result->SetNameEncoding(state_->names);
   return result;
 }
 
-OpenResult OpenOnSource(BuildProfile profile, std::unique_ptr<platform::FileBackend> source, std::string_view name) {
-  return Lister::State::OpenOwnSource(TraitsOf(profile), std::move(source), name);
+OpenResult OpenOnSource(BuildProfile profile, std::unique_ptr<platform::FileBackend> source, std::string_view name,
+                        ListerOptions options) {
+  return Lister::State::OpenOwnSource(TraitsOf(profile), std::move(source), name, options);
 }
 
 }  // namespace taloris
