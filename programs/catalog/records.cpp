@@ -151,7 +151,7 @@ void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string& out) {
   out += ',';
   out += csv_path_bytes_;
   out += ',';
-  if (entry != nullptr && name_ != entry->name) AppendBase64(entry->name, out);
+  if (entry != nullptr && entry->name_text != entry->name) AppendBase64(entry->name, out);
   out += ',';
   out += csv_inside_;
   out += "\r\n";
@@ -281,7 +281,7 @@ void RecordWriter::Entry(const Record& record, std::string& out) {
       }
       out += json_path_bytes_;
       out += R"(,"name_bytes":)";
-      AppendJsonBytes(entry.name, name_, out);
+      AppendJsonBytes(entry.name, entry.name_text, out);
       out += json_inside_;
       out += "}\n";
       break;
