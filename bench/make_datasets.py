@@ -7,8 +7,7 @@ archivers' own archive-level dates, such as ARJ's creation time, are theirs).
 A set that already exists is left alone; delete it to build it again.
 
   zip10k.zip zip100k.zip zip300k.zip   tiny stored entries (linearity, 100k set)
-  zip1m.zip                            1,000,000 tiny stored entries (catalogue
-                                       formats: JSON Lines against SQLite)
+  zip1m.zip                            1,000,000 of them (the Python catalogue's memory)
   zipbig.zip                           20 entries of 20 MB, stored
   arj20k.arj lha20k.lzh arc5k.arc      made by Debian's arj, jlha and arc
   folder/                              5,000 files: 1,000 each of ZIP, ARJ,

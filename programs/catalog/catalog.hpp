@@ -61,6 +61,7 @@ class RecordWriter {
   // entries of the same archive.
   void Place(const Record& record);
   // A CSV row's fields from truncated on, and its end.
+  void CsvArchiveFacts(const ArchiveFacts& facts);
   void CsvRowEnd(const taloris::Entry* entry, std::string& out);
 
   Format format_;
@@ -72,6 +73,7 @@ class RecordWriter {
   std::string csv_path_bytes_;
   std::string csv_inside_;
   std::string csv_prefix_;  // path,kind,compressor, of the archive's rows
+  std::string csv_archive_;  // the archive's other facts, as the rows end
   bool truncated_ = false;
   std::string text_;
   std::string name_;

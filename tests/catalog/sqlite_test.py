@@ -8,12 +8,17 @@ the database, and every figure of the JSON records (counts, sums, the
 largest entry, each archive's facts and entries) must come out of SQL
 queries, with the columns' types as the schema says.
 
+The CSV output, imported with the CREATE TABLE of taloris-catalog(1) by the
+sqlite3 program, keeps its numbers as numbers.
+
   sqlite_test.py --catalog EXE --data DIR --samples DIR --shared-corpus DIR
+                 --manual FILE [unittest arguments]
 """
 import argparse
 import json
 import os
 import re
+import shutil
 import sqlite3
 import subprocess
 import sys
@@ -24,7 +29,7 @@ ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
 
 
 class Setup:
-    catalog = data = samples = shared_corpus = None
+    catalog = data = samples = shared_corpus = manual = None
 
 
 def run(*args):
@@ -226,12 +231,50 @@ class Failures(unittest.TestCase):
                 self.assertIn(b"Try 'taloris-catalog --help'", result.stderr)
 
 
+def manual_csv_script():
+    """The statements the manual page gives for importing the CSV, as
+    sqlite3 reads them."""
+    with open(Setup.manual, encoding="utf-8") as f:
+        text = f.read()
+    block = text.split("To load the CSV into SQLite", 1)[1].split(".EX\n", 1)[1].split(".EE\n", 1)[0]
+    return block.replace("\\&", "").replace("\\-", "-").replace("\\(aq", "'")
+
+
+class CsvImport(unittest.TestCase):
+    def test_the_manuals_table_keeps_numbers_as_numbers(self):
+        if shutil.which("sqlite3") is None:
+            if os.environ.get("CI") == "true":
+                self.fail("sqlite3 is not installed (CI=true: a missing peer tool fails)")
+            self.skipTest("sqlite3 is not installed")
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", folder], check=True))
+        csv_path, db_path = os.path.join(folder, "cdrom.csv"), os.path.join(folder, "cdrom.db")
+        with open(csv_path, "wb") as f:
+            f.write(run("--format=csv", Setup.data, Setup.samples).stdout)
+        script = manual_csv_script()
+        self.assertIn("CREATE TABLE entries", script)
+        done = subprocess.run(["sqlite3", db_path], input=script, capture_output=True, text=True, cwd=folder)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        jsonl = json_records(run(Setup.data, Setup.samples).stdout)
+        entries = [r for r in jsonl if r["type"] == "entry"]
+        with sqlite3.connect(db_path) as db:
+            sizes = [s for (s,) in db.execute("SELECT original_size FROM entries WHERE name != ''"
+                                              " ORDER BY original_size")]
+            self.assertEqual(sizes, sorted(e["original_size"] for e in entries))
+            self.assertEqual(db.execute("SELECT DISTINCT typeof(original_size), typeof(compressed_size),"
+                                        " typeof(crc_bits), typeof(entries) FROM entries WHERE name != ''").fetchall(),
+                             [("integer",) * 4])
+            self.assertEqual(db.execute("SELECT count(*) FROM entries").fetchone()[0],
+                             len(entries) + sum(1 for r in jsonl if r["type"] == "archive" and r["entries"] == 0))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--catalog", "--data", "--samples", "--shared-corpus"):
+    for option in ("--catalog", "--data", "--samples", "--shared-corpus", "--manual"):
         parser.add_argument(option, required=True)
     options, rest = parser.parse_known_args()
     Setup.catalog, Setup.data, Setup.samples = options.catalog, options.data, options.samples
+    Setup.manual = options.manual
     shared = os.environ.get("VELQUIST_SHARED_DIR")
     Setup.shared_corpus = os.path.normpath(os.path.join(shared, "corpus") if shared else options.shared_corpus)
     unittest.main(argv=[sys.argv[0], *rest])
