@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -168,6 +169,25 @@ TEST(CatalogPaths, DisplayUsesGlyphsUnlessTheTextIsDisplayable) {
   }
 }
 
+// A ZIP of `count` empty stored members named M0000.TXT, M0001.TXT ...
+std::vector<std::uint8_t> StoredZip(unsigned count) {
+  testing_support::ByteBuilder local;
+  testing_support::ByteBuilder central;
+  for (unsigned i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "M%04u.TXT", i);
+    const auto offset = static_cast<std::uint32_t>(local.size());
+    local.U32(0x04034B50).U16(10).U16(0).U16(0).U32(0).U32(0).U32(0).U32(0).U16(9).U16(0).Text(name);
+    central.U32(0x02014B50).U16(10).U16(10).U16(0).U16(0).U32(0).U32(0).U32(0).U32(0).U16(9).U16(0).U16(0);
+    central.U16(0).U16(0).U32(0).U32(offset).Text(name);
+  }
+  testing_support::ByteBuilder zip;
+  zip.Append(local.bytes()).Append(central.bytes());
+  zip.U32(0x06054B50).U16(0).U16(0).U16(count).U16(count);
+  zip.U32(static_cast<std::uint32_t>(central.size())).U32(static_cast<std::uint32_t>(local.size())).U16(0);
+  return zip.bytes();
+}
+
 class CatalogWalk : public testing::Test {
  protected:
   void Make(const std::string& relative) {
@@ -247,6 +267,11 @@ TEST_F(CatalogWalk, TheRunGivesEachFilesRecordsInTheWalksOrder) {
     Copy(samples + name, "f" + std::to_string(copy / 10) + "/" + std::to_string(copy) + name);
   }
   Make("f2/not-an-archive");
+  // Archives whose records outgrow a window slot, handed on while they are
+  // catalogued.
+  for (const char* place : {"f1/many.zip", "f3/many.zip", "f5/many.zip"}) {
+    testing_support::WriteFileBytes(At(place), StoredZip(2000));
+  }
   const auto describe = [](const catalog::Record& record) {
     std::string text = std::to_string(static_cast<int>(record.type)) + " " + std::string(record.path);
     if (record.entry != nullptr) text += " " + record.entry->name;
@@ -266,7 +291,7 @@ TEST_F(CatalogWalk, TheRunGivesEachFilesRecordsInTheWalksOrder) {
       [&](const std::string& path, const taloris::OpenError& error, bool) {
         expected.push_back("3 " + path + " " + error.message);
       });
-  ASSERT_GT(expected.size(), 200u);  // 60 archive records and their entries
+  ASSERT_GT(expected.size(), 6000u);  // 63 archive records and their entries
   for (const unsigned jobs : {1u, 3u, 8u}) {
     options.jobs = jobs;
     std::vector<std::string> seen;
@@ -275,8 +300,8 @@ TEST_F(CatalogWalk, TheRunGivesEachFilesRecordsInTheWalksOrder) {
       return true;
     });
     EXPECT_EQ(seen, expected) << jobs << " jobs";
-    EXPECT_EQ(summary.files, 62u);  // 60 archives, one other file, one missing argument
-    EXPECT_EQ(summary.archives, 60u);
+    EXPECT_EQ(summary.files, 65u);  // 63 archives, one other file, one missing argument
+    EXPECT_EQ(summary.archives, 63u);
     EXPECT_EQ(summary.missing_arguments, 1u);
     EXPECT_FALSE(summary.stopped);
   }
