@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,75 @@ std::vector<std::uint8_t> StoredZip(unsigned count) {
   zip.U32(0x06054B50).U16(0).U16(0).U16(count).U16(count);
   zip.U32(static_cast<std::uint32_t>(central.size())).U32(static_cast<std::uint32_t>(local.size())).U16(0);
   return zip.bytes();
+}
+
+// An archive inside another: the outer archive's entries after the inner
+// one's keep the outer archive's place in every format.
+TEST(CatalogFormats, EntriesAfterAnInnerArchiveKeepTheOuterArchivesPlace) {
+  taloris::ArchiveFacts outer;
+  outer.kind = taloris::Kind::Zip;
+  outer.compressor = "PK(un)zip 2.0";
+  outer.entries = 2;
+  taloris::ArchiveFacts inner;
+  inner.kind = taloris::Kind::Arj;
+  inner.compressor = "ARJ";
+  inner.entries = 1;
+  inner.truncated = true;
+  taloris::Entry member;
+  member.name = "INNER.ARJ";
+  member.method = "Stored";
+  taloris::Entry inside_member;
+  inside_member.name = "A\x82.TXT";  // code page 437 'é'
+  inside_member.method = "Stored";
+  inside_member.crc.bits = 16;
+  taloris::Entry last;
+  last.name = "LAST.TXT";
+  last.method = "Stored";
+  const std::vector<catalog::Step> chain = {{"ZIP", "INNER.ARJ", "INNER.ARJ"}};
+  const auto record = [](catalog::RecordType type, const taloris::ArchiveFacts& facts, const taloris::Entry* entry,
+                         std::span<const catalog::Step> inside) {
+    catalog::Record r;
+    r.type = type;
+    r.path = "host.zip";
+    r.inside = inside;
+    r.facts = &facts;
+    r.entry = entry;
+    return r;
+  };
+  const catalog::Record records[] = {
+      record(catalog::RecordType::Archive, outer, nullptr, {}),
+      record(catalog::RecordType::Entry, outer, &member, {}),
+      record(catalog::RecordType::Archive, inner, nullptr, chain),
+      record(catalog::RecordType::Entry, inner, &inside_member, chain),
+      record(catalog::RecordType::Entry, outer, &last, {}),
+  };
+  std::string output;
+  std::string diagnostics;
+  catalog::RecordWriter csv(catalog::Format::Csv);
+  for (const catalog::Record& r : records) csv.Write(r, output, diagnostics);
+  const std::string inside_field = R"("[{""kind"":""ZIP"",""name"":""INNER.ARJ"",""name_bytes"":null}]")";
+  EXPECT_EQ(output,
+            "host.zip,ZIP,PK(un)zip 2.0,INNER.ARJ,false,0,0,Stored,00000000,,false,false,dos,32,,,\r\n"
+            "host.zip,ARJ,ARJ,A\xC3\xA9.TXT,false,0,0,Stored,0000,,false,true,dos,16,,QYIuVFhU,"
+                + inside_field + "\r\n"
+            "host.zip,ZIP,PK(un)zip 2.0,LAST.TXT,false,0,0,Stored,00000000,,false,false,dos,32,,,\r\n");
+  EXPECT_EQ(diagnostics, "taloris-catalog: host.zip > INNER.ARJ: archive cut short\n");
+
+  output.clear();
+  diagnostics.clear();
+  catalog::RecordWriter json(catalog::Format::Jsonl);
+  for (const catalog::Record& r : records) json.Write(r, output, diagnostics);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < output.size();) {
+    const std::size_t end = output.find('\n', at);
+    lines.push_back(output.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(lines[3].ends_with(R"("name_bytes":"QYIuVFhU","inside":[{"kind":"ZIP","name":"INNER.ARJ","name_bytes":null}]})"))
+      << lines[3];
+  EXPECT_TRUE(lines[4].starts_with(R"({"type":"entry","path":"host.zip","name":"LAST.TXT",)")) << lines[4];
+  EXPECT_TRUE(lines[4].ends_with(R"("path_bytes":null,"name_bytes":null,"inside":[]})")) << lines[4];
 }
 
 class CatalogWalk : public testing::Test {
