@@ -125,7 +125,6 @@ struct Row {
 };
 
 void PlaceRow(const Record& record, Row& row) {
-  row.type = record.type;
   row.path.clear();
   AppendPathAsUtf8(record.path, row.path);
   row.path_bytes.clear();
@@ -162,7 +161,8 @@ void FillEntry(const Entry& entry, Row& row) {
 
 // The bytes a row holds, roughly: what the sink reports to the run.
 std::size_t RowBytes(const Row& row) {
-  return sizeof(Row) + row.path.size() + row.inside.size() + row.name.size() + row.method.size();
+  if (row.type == RecordType::Entry) return sizeof(Row) + row.name.size() + row.method.size();
+  return sizeof(Row) + row.path.size() + row.inside.size();
 }
 
 class Statement {
@@ -351,7 +351,9 @@ class SqliteWriter final : public Consumer {
     std::size_t Take(const Record& record) override {
       if (used_ == rows_.size()) rows_.emplace_back();
       Row& row = rows_[used_++];
-      PlaceRow(record, row);
+      row.type = record.type;
+      // Entries take their place from their archive's row.
+      if (record.type != RecordType::Entry) PlaceRow(record, row);
       switch (record.type) {
         case RecordType::Archive:
           row.facts = *record.facts;
