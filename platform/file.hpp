@@ -27,6 +27,7 @@ namespace taloris::platform {
 // The I/O result: the first error since it was last read; reading resets it.
 class IoResultCode {
  public:
+  bool Any() const { return error_ != 0; }
   int Take() {
     const int result = error_;
     error_ = 0;
@@ -112,7 +113,7 @@ class FileLayer {
   int OpenThroughBackend(std::string_view path, bool afresh, FileHandle& handle);
   // Sizes first, then one memcmp: string_view's == calls compare().
   bool IsGivenPath(std::string_view path) const {
-    return path.size() == givenPath_.size() && std::memcmp(path.data(), givenPath_.data(), path.size()) == 0;
+    return path.size() == givenPath_.size() && (path.empty() || std::memcmp(path.data(), givenPath_.data(), path.size()) == 0);
   }
 
   std::unique_ptr<CachedFileBackend> cache_;
