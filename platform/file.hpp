@@ -113,7 +113,9 @@ class FileLayer {
   int OpenThroughBackend(std::string_view path, bool afresh, FileHandle& handle);
   // Sizes first, then one memcmp: string_view's == calls compare().
   bool IsGivenPath(std::string_view path) const {
-    return path.size() == givenPath_.size() && (path.empty() || std::memcmp(path.data(), givenPath_.data(), path.size()) == 0);
+    // An empty view may hold no pointer at all, which memcmp must not see.
+    return path.size() == givenPath_.size() &&
+           (path.empty() || std::memcmp(path.data(), givenPath_.data(), path.size()) == 0);
   }
 
   std::unique_ptr<CachedFileBackend> cache_;
