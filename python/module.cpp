@@ -235,6 +235,12 @@ py::tuple Opened(taloris::OpenResult& result, std::shared_ptr<ArchiveState> stat
   return py::make_tuple(PyArchive(std::move(state)), facts, py::none());
 }
 
+// A path is handed on whole: one with a NUL in it names no file, as for
+// Python's own open().
+void RefuseNul(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+}
+
 // A lister of the caller's own, for a caller who opens many archives on
 // one thread; used by one thread at a time (the mutex sees to it).
 class PyLister {
@@ -242,6 +248,7 @@ class PyLister {
   explicit PyLister(std::string_view profile) : lister_(ParseProfile(profile)) {}
 
   py::tuple Open(const std::string& path) {
+    RefuseNul(path);
     auto state = std::make_shared<ArchiveState>();
     std::optional<taloris::OpenResult> result;
     {
@@ -264,14 +271,17 @@ class PyLister {
     return Opened(*result, std::move(state));
   }
 
+  // The bytes of any buffer, in the order of its elements: a strided view
+  // (memoryview(b)[::-1], [::2]) is gathered element by element, never
+  // read as if it were one block.
   static void CopyBuffer(const py::buffer& data, std::vector<std::uint8_t>& out) {
-    py::buffer_info info = data.request();
-    if (info.ndim > 1 && !PyBuffer_IsContiguous(info.view(), 'C')) {
-      throw py::value_error("the data must be a contiguous buffer");
+    Py_buffer view;
+    if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_FULL_RO) != 0) throw py::error_already_set();
+    const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> release(&view, PyBuffer_Release);
+    out.resize(static_cast<std::size_t>(view.len));
+    if (view.len != 0 && PyBuffer_ToContiguous(out.data(), &view, view.len, 'C') != 0) {
+      throw py::error_already_set();
     }
-    const auto size = static_cast<std::size_t>(info.size * info.itemsize);
-    out.resize(size);
-    if (size != 0) std::memcpy(out.data(), info.ptr, size);
   }
 
  private:
@@ -327,16 +337,24 @@ py::list WalkPaths(const std::vector<std::string>& arguments, bool recurse) {
   return out;
 }
 
+taloris::catalog::Format ParseFormat(std::string_view format) {
+  if (format == "jsonl") return taloris::catalog::Format::Jsonl;
+  if (format == "csv") return taloris::catalog::Format::Csv;
+  if (format == "text") return taloris::catalog::Format::Text;
+  throw py::value_error("format must be 'jsonl', 'csv' or 'text', not '" + std::string(format) + "'");
+}
+
 // The catalogue of each file, one lister for them all: a list of
-// (JSON lines, diagnostics, failed, truncated, archive, entries, bytes) in
+// (records in `format`, diagnostics, failed, truncated, archive, entries, bytes) in
 // the order of `paths`.
-py::list CatalogFiles(const std::vector<std::string>& paths, std::string_view profile, bool all) {
+py::list CatalogFiles(const std::vector<std::string>& paths, std::string_view profile, bool include_all,
+                      std::string_view format) {
   taloris::catalog::Options options{};
-  options.format = taloris::catalog::Format::Jsonl;
+  options.format = ParseFormat(format);
   options.jobs = 1;
   options.profile = ParseProfile(profile);
   options.recurse = true;
-  options.all = all;
+  options.all = include_all;
   std::vector<taloris::catalog::FileRecords> records(paths.size());
   {
     py::gil_scoped_release release;
@@ -378,5 +396,7 @@ PYBIND11_MODULE(_taloris, m) {
   m.def("open", &OpenPath, py::arg("path"), py::arg("profile"));
   m.def("open_bytes", &OpenBytes, py::arg("data"), py::arg("name"), py::arg("profile"));
   m.def("walk_paths", &WalkPaths, py::arg("paths"), py::arg("recurse"));
-  m.def("catalog_files", &CatalogFiles, py::arg("paths"), py::arg("profile"), py::arg("all"));
+  m.def("catalog_files", &CatalogFiles, py::arg("paths"), py::arg("profile"), py::arg("include_all"),
+        py::arg("format") = "jsonl");
+  m.def("csv_header", [] { return py::bytes(std::string(taloris::catalog::CsvHeader())); });
 }

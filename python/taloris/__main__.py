@@ -1,26 +1,38 @@
 # SPDX-License-Identifier: BSD-2-Clause
-"""python3 -m taloris [--jobs N] PATH... > catalog.jsonl
+"""python3 -m taloris [OPTION]... PATH... > catalog.jsonl
 
-taloris-catalog's JSON lines from Python, on threads of this process.
+taloris-catalog from Python, on threads of this process: the same
+options, the same records byte for byte, the same exit status.
 """
 
 import sys
+import typing
 
 import taloris
 from taloris import _command
 
+PROG = "python3 -m taloris"
 
-def main(argv=None):
-    p = _command.parser("taloris", "Catalogue archives as JSON Lines, on threads of this process.")
-    p.add_argument("--jobs", type=int, default=None, metavar="N",
-                   help="threads that list at once (default: the number of cores)")
-    args = p.parse_args(argv)
-    if args.jobs is not None and args.jobs < 1:
-        p.error("--jobs must be at least 1")
-    writer = _command.Writer("taloris")
-    items = taloris._walk(args.paths, args.recurse)
+
+def main(argv: typing.Optional[typing.Sequence[str]] = None) -> int:
     try:
-        for kind, value in taloris._results(items, args.jobs, args.profile, args.all):
+        settings = _command.parse(sys.argv[1:] if argv is None else argv, PROG)
+    except _command.Done as done:
+        sys.stdout.write(done.text)
+        sys.stdout.flush()
+        return _command.EXIT_SUCCESS
+    except _command.UsageError as error:
+        return _command.report_usage_error(PROG, error)
+    writer = _command.Writer("taloris")
+    items = taloris._walk(settings.paths, settings.recurse)
+    try:
+        if settings.format == "csv":
+            writer.part(taloris._taloris.csv_header(), "", _command.EXIT_SUCCESS)
+        for kind, value in taloris._results(items, settings.jobs, settings.profile,
+                                            settings.include_all, settings.format):
+            if kind == "missing" and settings.format != "jsonl":
+                # Only JSON Lines has a record for a path that cannot be walked.
+                value = (b"", *value[1:])
             writer.result(kind, value)
     except OSError as error:
         writer.fail_write(error)
@@ -28,4 +40,5 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
+    _command.quiet_on_closed_pipe()
     sys.exit(main())

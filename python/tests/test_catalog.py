@@ -22,7 +22,7 @@ def test_catalog_equals_the_programs_json_lines_on_the_corpus():
 def test_catalog_with_all_and_the_os2_profile():
     paths = [TEST_DATA / "zip", SAMPLES / "DEMO.ZIP"]
     output, _, _ = run_catalog("--all", "--profile=os2", *paths)
-    records = list(taloris.catalog(paths, all=True, profile="os2"))
+    records = list(taloris.catalog(paths, include_all=True, profile="os2"))
     assert records == parse_lines(output)
     assert any(r["type"] == "file" and r["kind"] is None for r in records)
 

@@ -65,7 +65,7 @@ def client():
 def test_the_bag_equals_the_programs_output(tree, client):
     root, made = tree
     output, _, _ = run_catalog("--all", root)
-    bag = taloris_dask.catalog([root], client=client, files_per_task=16, all=True)
+    bag = taloris_dask.catalog([root], client=client, files_per_task=16, include_all=True)
     assert bag.npartitions > 10
     records = bag.compute()
     assert records == parse_lines(output)
