@@ -3,54 +3,7 @@
 
 #include "archive/archive_file.hpp"
 
-#include "archive/listing.hpp"
-#include "archive/text.hpp"
-
 namespace taloris {
-namespace {
-
-constexpr std::string_view kHeaderLine =
-    "Orig   Methode    Comp   Time     Date        CRC      Name             Sec";
-
-// Runs of 0xCD, the double horizontal line, under each column.
-LineString BuildUnderLine() {
-  LineString line;
-  for (const int run : {6, 10, 6, 8, 11, 8, 16, 3}) {
-    if (!line.Empty()) line.Append(' ');
-    for (int i = 0; i < run; ++i) line.Append('\xCD');
-  }
-  return line;
-}
-
-const LineString kUnderLine = BuildUnderLine();
-
-TimeString StampText(const EntryFacts& facts) {
-  switch (facts.Stamp) {
-    case StampKind::Dos: return DosDateTimeToString(facts.StampValue);
-    case StampKind::Unix: return UnixTimeToString(facts.StampValue);
-    case StampKind::Unsupported: break;
-  }
-  return TimeStampToString(facts.StampValue);
-}
-
-}  // namespace
-
-void DeriveEntry(const EntryFacts& facts, EntryRecord& entry) {
-  // A UTF-8 name loses a character that the 127-byte cut would split.
-  entry.Name = facts.NameUtf8Flag ? Utf8CutToBytes(facts.Name, EntryName::kCapacity) : std::string_view(facts.Name);
-  entry.NameIsUtf8 = facts.NameUtf8Flag;
-  entry.OriginalSize = facts.OriginalSize;
-  entry.CompressedSize = facts.CompressedSize;
-  if (facts.Directory) {
-    entry.Method = kDirectoryMethod;
-  } else {
-    entry.Method = facts.Method;  // a copy of the whole small object, no call
-  }
-  entry.CRC = facts.CrcBits == 16 ? Crc16ToString(static_cast<std::uint16_t>(facts.Crc)) : Crc32ToString(facts.Crc);
-  entry.DateTime = StampText(facts);
-  entry.SecurityMark = facts.SecurityMark;
-  entry.ExtraName = facts.ExtraName;
-}
 
 CompressorObject::CompressorObject() { ResetBase(); }
 
@@ -72,8 +25,6 @@ void CompressorObject::ResetBase() {
   ScannedEntries = 0;
   ScanCountedEntries = false;
   Platform = ID_IBM;
-  HeaderLine = kHeaderLine;
-  UnderLine = kUnderLine;
   ArchiveNote.Clear();
 }
 
@@ -84,12 +35,6 @@ void CompressorObject::ResetTo(const FormatDefaults& defaults) {
   CompressorName = defaults.compressorName;
   Magic = defaults.magic;
 }
-
-void CompressorObject::PrintEntry() {
-  if (context_.output != nullptr) PrintEntryLine(Entry, Traits(), *context_.output);
-}
-
-void CompressorObject::GetEntry(EntryRecord& record) { record = Entry; }
 
 platform::FileLayer& CompressorObject::OwnFiles() {
   ownFiles_ = std::make_unique<platform::FileLayer>(platform::PosixFileBackend(), true);

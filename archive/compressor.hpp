@@ -39,30 +39,13 @@ enum MagicTypes : std::uint8_t {
 
 enum PlatformID : std::uint8_t { ID_IBM = 0, ID_MAC = 1, ID_MULTI = 2 };
 
-// The current entry; copied whole by GetEntry. Sizes are unsigned 64-bit.
-struct EntryRecord {
-  EntryName Name;
-  std::uint64_t OriginalSize = 0;
-  std::uint64_t CompressedSize = 0;
-  NameString Method;
-  CRCString CRC;
-  TimeString DateTime;
-  SecurityString SecurityMark;
-  MacName ExtraName;
-  // Name is UTF-8 and shown as its own characters: set by the
-  // ZIP reader for a name flagged UTF-8 (general-purpose bit 11) that is
-  // well-formed and holds no control or bidirectional-control character.
-  // Every other name is code page 437.
-  bool NameIsUtf8 = false;
-};
-
 // How an entry's time stamp is stored.
 enum class StampKind : std::uint8_t { Dos, Unix, Unsupported };
 
-// What a reader learns about one entry, before any of it becomes text.
-// Every reader fills this record; the entry record's texts and cuts are
-// derived from it in one place (DeriveEntry), so they cannot drift apart
-// from what a caller of the library is told.
+// What a reader learns about one entry. Every reader fills this record
+// and nothing else; the listing's texts and cuts are derived from it above
+// the readers (listing/entry_record.hpp), so they cannot drift apart from
+// what a caller of the library is told.
 struct EntryFacts {
   // The whole name as the archive gives it (no 127-byte cut).
   std::string Name;
@@ -101,19 +84,11 @@ struct EntryFacts {
   }
 };
 
-// The entry record's texts from the facts: the name cut to 127 bytes, the
-// method ("<DIR>     " for folders), CRC and date-time texts.
-void DeriveEntry(const EntryFacts& facts, EntryRecord& entry);
-
-class TextOut;  // archive/listing.hpp
-
 // What a handler works with, lent by the lister or the archive that holds
-// it: the build profile, the file layer its files open through, and where
-// PrintEntry writes (nowhere for a library caller).
+// it: the build profile and the file layer its files open through.
 struct ReaderContext {
   const ProfileTraits* profile = &kDosProfile;
   platform::FileLayer* files = nullptr;
-  TextOut* output = nullptr;
 };
 
 // The four defaults a reader's constructor sets over the base defaults.
@@ -136,7 +111,7 @@ class CompressorObject {
   CompressorObject(const CompressorObject&) = delete;
   CompressorObject& operator=(const CompressorObject&) = delete;
 
-  // Reads the entry at the first header: fills Entry unless Scanning,
+  // Reads the entry at the first header: fills Facts unless Scanning,
   // moves HeaderPos on, sets LastEntry when the walk has ended.
   virtual void FindFirstEntry() = 0;
   // The same for the entry at HeaderPos.
@@ -144,13 +119,9 @@ class CompressorObject {
   // Walks the archive silently for archive-wide facts, then puts HeaderPos
   // back and clears Scanning and LastEntry.
   virtual void ScanArchive() = 0;
-  // Prints the listing line of Entry.
-  virtual void PrintEntry();
   // Resets the handler, then answers whether it reads the file whose head
   // is `buffer` (kDetectBufferSize bytes, zero behind the `count` read).
   virtual bool IsThisTypeFile(Bytes buffer, std::uint32_t count) = 0;
-  // Copies Entry whole.
-  virtual void GetEntry(EntryRecord& record);
 
   std::string FileName;
   CompressorID CompressorType;
@@ -164,16 +135,13 @@ class CompressorObject {
   bool Solid = false;
   bool Locked = false;
   std::uint8_t MinVersion = 0;
-  LineString HeaderLine;
-  LineString UnderLine;
   LineString ArchiveNote;
-  EntryRecord Entry;
   PlatformID Platform = ID_IBM;
   bool LastEntry = false;
   bool Scanning = false;
   std::uint8_t SavedFileMode = 0;
   std::uint32_t BytesRead = 0;
-  // What the readers fill; Entry is derived from it.
+  // The current entry, as the last step of the walk read it.
   EntryFacts Facts;
   // The walk's evidence of a cut: a header or data that runs past the end
   // of the file, and whether the format's end mark was reached. Cleared by
@@ -210,14 +178,12 @@ class CompressorObject {
 
  protected:
   // The reset of a reader's constructor: base defaults, then the reader's
-  // own four. FileName, HeaderPos, Entry, SavedFileMode and BytesRead stay.
+  // own four. FileName, HeaderPos, Facts, SavedFileMode and BytesRead stay.
   void ResetTo(const FormatDefaults& defaults);
   // Detection of an archive that starts with `signature`: in a program
   // (a file starting with "MZ", which sets SelfExtractor) at the first match
   // inside `window`, otherwise at offset 0. HeaderPos is left on it.
   bool AcceptSignature(Bytes buffer, std::uint32_t count, SearchWindow window, std::string_view signature);
-  // Derives Entry from Facts: the last step of filling an entry.
-  void PublishEntry() { DeriveEntry(Facts, Entry); }
   // The common scan: the walk of FindFirstEntry and FindNextEntry until
   // LastEntry, with Scanning set, then HeaderPos back and LastEntry clear.
   void ScanAllEntries();

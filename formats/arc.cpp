@@ -107,7 +107,6 @@ void ArcObject::FillEntry(Bytes header) {
   Facts.SetCrc16(Le16(header, kFileCrc));
   Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kFileDate)} << 16) | Le16(header, kFileTime));
   Facts.SecurityMark.Clear();
-  PublishEntry();
 }
 
 void ArcObject::FindFirstEntry() { ReadHeader(); }

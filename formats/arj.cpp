@@ -134,7 +134,6 @@ void ArjObject::FillEntry(ArchiveFile& file) {
   Facts.SetCrc32(Le32(header, kFileCrc));
   Facts.SetStamp(Le8(header, kHostOS) == kUnixHost ? StampKind::Unix : StampKind::Dos, Le32(header, kFileDateTime));
   Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";
-  PublishEntry();
 }
 
 void ArjObject::FindFirstEntry() {

@@ -99,7 +99,6 @@ void DwcObject::FillEntry(Bytes record) {
   Facts.SetCrc16(Le16(record, kFileCrc));
   Facts.SetStamp(StampKind::Unsupported, Le32(record, kTimeStamp));
   Facts.SecurityMark.Clear();
-  PublishEntry();
 }
 
 }  // namespace taloris

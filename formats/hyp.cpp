@@ -74,7 +74,6 @@ void HypObject::FillEntry(Bytes header) {
   Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kFileDate)} << 16) | Le16(header, kFileTime));
   Facts.SecurityMark.Clear();
   Facts.ExtraName.Clear();
-  PublishEntry();
 }
 
 void HypObject::FindFirstEntry() {

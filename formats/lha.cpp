@@ -264,7 +264,6 @@ void LhaObject::FillEntry(const HeaderFacts& facts) {
   Facts.SetCrc16(facts.crc);
   Facts.SetStamp(facts.stampKind, facts.stamp);
   Facts.SecurityMark.Clear();
-  PublishEntry();
   SecurityEnvelope = false;
   const std::string_view name = facts.name.View();
   HasPaths = std::any_of(name.begin(), name.end(), IsSeparator);

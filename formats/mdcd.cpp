@@ -77,7 +77,6 @@ void MdcdObject::FillEntry(Bytes header) {
   Facts.SetStamp(StampKind::Dos, Le32(header, kFileDateTime));
   Facts.SecurityMark.Clear();
   Facts.ExtraName.Clear();
-  PublishEntry();
   HasPaths = !path.empty();
 }
 

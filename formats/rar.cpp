@@ -236,7 +236,6 @@ void RarObject::FillEntry(Bytes head, Bytes fileHeader, Bytes nameArea, EntryOrd
   Facts.SetCrc32(Le32(fileHeader, kFileCrc));
   Facts.SetStamp(StampKind::Dos, Le32(fileHeader, kFileDateTime));
   Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";
-  PublishEntry();
 }
 
 }  // namespace taloris

@@ -132,7 +132,6 @@ void SqzObject::FillEntry(Bytes record, std::uint8_t headerLength) {
   Facts.SetMethod(Le8(record, kMethod), kSqzMethodNames);
   Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";
   HasPaths = Facts.Name.find('\\') != std::string_view::npos;
-  PublishEntry();
 }
 
 }  // namespace taloris

@@ -171,7 +171,6 @@ void ZipObject::FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& fac
   Facts.SetCrc32(facts.crc);
   Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kLocalDate)} << 16) | Le16(header, kLocalTime));
   Facts.SecurityMark = SecurityEnvelope ? "-AV" : "";
-  PublishEntry();
   filled_ = true;
 }
 
@@ -200,7 +199,6 @@ void ZipObject::FindNextEntry() {
   ReadHeader(true);
   if (filled_) {
     Facts.ExtraName.Clear();
-    Entry.ExtraName.Clear();
   }
 }
 

@@ -107,7 +107,6 @@ void ZooObject::FillEntry(Bytes dirEntry) {
   } else {
     Facts.ExtraName.Clear();
   }
-  PublishEntry();
 }
 
 void ZooObject::ScanArchive() { ScanAllEntries(); }

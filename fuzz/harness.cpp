@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "archive/listing.hpp"
+#include "listing/listing.hpp"
 #include "archive/registry.hpp"
 #include "library/lister_core.hpp"
 #include "library/readers.hpp"
@@ -81,9 +81,8 @@ ListingFacts List(const std::vector<std::uint8_t>& file, BuildProfile profile, C
   {
     ListerCore lister(TraitsOf(profile), backend, false);
     StringOut out(facts.output);
-    lister.SetOutput(&out);
     CompressorObject* handler = only;
-    if (only != nullptr) only->Bind({&lister.Profile(), &lister.Files(), &out});
+    if (only != nullptr) only->Bind({&lister.Profile(), &lister.Files()});
     facts.accepted = only != nullptr ? OfferHead(*only, lister.Files()) : lister.DetectArchive(kArchivePath, handler);
     const std::uint64_t detectionOpens = backend.Opens();
     if (facts.accepted) {

@@ -7,10 +7,11 @@
 #include <utility>
 
 #include "archive/format.hpp"
-#include "archive/listing.hpp"
+#include "listing/listing.hpp"
 #include "library/lister_core.hpp"
 #include "library/readers.hpp"
 #include "platform/dostime.hpp"
+#include "library/source_open.hpp"
 #include "platform/memory_source.hpp"
 
 namespace taloris {
@@ -80,9 +81,9 @@ std::string_view PlatformName(Platform platform) { return PlatformName(static_ca
 struct Archive::State {
   State(platform::FileBackend& backend, bool cached) : files(backend, cached) {}
 
-  // A memory source for archives opened from bytes; declared first so that
-  // it outlives the file layer that reads it.
-  std::unique_ptr<platform::MemorySource> memory;
+  // The source of an archive opened from bytes or from a window of another
+  // file; declared first so that it outlives the file layer that reads it.
+  std::unique_ptr<platform::FileBackend> source;
   platform::FileLayer files;
   std::unique_ptr<CompressorObject> handler;
   ArchiveFacts facts;
@@ -138,7 +139,7 @@ void Archive::State::TakeEntry() {
   entry.deleted = f.Deleted;
   entry.listing_line.clear();
   StringOut out(entry.listing_line);
-  PrintEntryLine(handler->Entry, handler->Traits(), out);
+  PrintEntry(*handler, out);
   entry.listing_line.pop_back();  // the line end
 }
 
@@ -192,8 +193,21 @@ struct Lister::State {
 
   // Detection through `core`; on success the accepted handler and the file
   // it keeps open move into an archive of their own.
-  OpenResult OpenThrough(ListerCore& detector, std::string_view path, std::unique_ptr<Archive::State> archive);
+  static OpenResult OpenThrough(ListerCore& detector, std::string_view path, std::unique_ptr<Archive::State> archive);
+  // A source of its own is its own file: detection reads it through a
+  // lister core of the same profile over that source, and the archive
+  // keeps it.
+  static OpenResult OpenOwnSource(const ProfileTraits& profile, std::unique_ptr<platform::FileBackend> source,
+                                  std::string_view name);
 };
+
+OpenResult Lister::State::OpenOwnSource(const ProfileTraits& profile, std::unique_ptr<platform::FileBackend> source,
+                                        std::string_view name) {
+  ListerCore detector(profile, *source, false);
+  auto archive = std::make_unique<Archive::State>(*source, false);
+  archive->source = std::move(source);
+  return OpenThrough(detector, name, std::move(archive));
+}
 
 OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view path,
                                       std::unique_ptr<Archive::State> archive) {
@@ -205,7 +219,7 @@ OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view pat
   const KindTraits& kind = KindOfSlot(detector.AcceptedSlot());
   archive->files.TakeKeptFile(detector.Files());
   archive->handler = detector.TakeAccepted();
-  archive->handler->Bind({&detector.Profile(), &archive->files, nullptr});
+  archive->handler->Bind({&detector.Profile(), &archive->files});
   archive->Scan(kind);
   return OpenResult(Archive(std::move(archive)));
 }
@@ -223,13 +237,11 @@ OpenResult Lister::Open(std::string_view path) {
 }
 
 OpenResult Lister::Open(std::span<const std::uint8_t> bytes, std::string_view name) {
-  // Bytes in memory are their own file: detection reads them through a
-  // lister of the same profile over that source, and the archive keeps it.
-  auto memory = std::make_unique<platform::MemorySource>(bytes);
-  ListerCore detector(state_->core.Profile(), *memory, false);
-  auto archive = std::make_unique<Archive::State>(*memory, false);
-  archive->memory = std::move(memory);
-  return state_->OpenThrough(detector, name, std::move(archive));
+  return State::OpenOwnSource(state_->core.Profile(), std::make_unique<platform::MemorySource>(bytes), name);
+}
+
+OpenResult OpenOnSource(BuildProfile profile, std::unique_ptr<platform::FileBackend> source, std::string_view name) {
+  return Lister::State::OpenOwnSource(TraitsOf(profile), std::move(source), name);
 }
 
 }  // namespace taloris

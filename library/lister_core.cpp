@@ -22,12 +22,7 @@ ListerCore::ListerCore(const ProfileTraits& profile, platform::FileBackend& back
   for (std::size_t i = 0; i < registry_.HandlerCount(); ++i) Bind(*registry_.HandlerTable(i));
 }
 
-void ListerCore::Bind(CompressorObject& handler) { handler.Bind({profile_, files_.get(), output_}); }
-
-void ListerCore::SetOutput(TextOut* output) {
-  output_ = output;
-  for (std::size_t i = 0; i < registry_.HandlerCount(); ++i) Bind(*registry_.HandlerTable(i));
-}
+void ListerCore::Bind(CompressorObject& handler) { handler.Bind({profile_, files_.get()}); }
 
 bool ListerCore::DetectArchive(std::string_view path, CompressorObject*& handler) {
   // Errors of earlier operations are not this file's.

@@ -33,8 +33,6 @@ class ListerCore {
   platform::FileBackend& Backend() { return backend_; }
   bool Cached() const { return cached_; }
   Registry& Handlers() { return registry_; }
-  // Where the handlers' PrintEntry writes (nullptr: nowhere).
-  void SetOutput(TextOut* output);
 
   // Reads the head of the file once and offers it to every registered
   // handler in registration order. True, with `handler` set to the first
@@ -58,7 +56,6 @@ class ListerCore {
   platform::FileBackend& backend_;
   bool cached_;
   std::unique_ptr<platform::FileLayer> files_;
-  TextOut* output_ = nullptr;
   Registry registry_;
   std::unique_ptr<std::uint8_t[]> head_;
   int openError_ = 0;

@@ -245,11 +245,11 @@ TEST(DwcWalk, ScanThenWalkStartsAtTheFirstEntry) {
   EXPECT_EQ(dwc.HeaderPos, 99u);
   EXPECT_FALSE(dwc.LastEntry);
   dwc.FindFirstEntry();
-  EXPECT_EQ(dwc.Entry.Name.View(), "ONE");
+  EXPECT_EQ(dwc.Facts.Name, "ONE");
   EXPECT_EQ(dwc.HeaderPos, 5u + 34);
   EXPECT_FALSE(dwc.LastEntry);
   dwc.FindNextEntry();
-  EXPECT_EQ(dwc.Entry.Name.View(), "TWO");
+  EXPECT_EQ(dwc.Facts.Name, "TWO");
   EXPECT_FALSE(dwc.LastEntry);
   dwc.FindNextEntry();
   EXPECT_TRUE(dwc.LastEntry);

@@ -131,7 +131,7 @@ class EndlessReader final : public taloris::CompressorObject {
     taloris::ArchiveFile file(*this);
     std::uint8_t byte = 0;
     LastEntry = !file.ReadAt(0, &byte, 1);
-    Entry.Name = "LOOP";
+    Facts.SetName("LOOP");
   }
 };
 

@@ -220,12 +220,15 @@ TEST(HypEntries, LongNameIsCutButTheWalkStepsOverAllOfIt) {
   ASSERT_TRUE(archive.OfferTo(hyp));
   hyp.ScanArchive();
   hyp.FindFirstEntry();
-  EXPECT_EQ(hyp.Entry.Name.View(), std::string(127, 'N'));
+  EXPECT_EQ(hyp.Facts.Name, name);
+  EntryRecord listed;
+  GetEntry(hyp, listed);
+  EXPECT_EQ(listed.Name.View(), std::string(127, 'N'));
   EXPECT_TRUE(hyp.HasPaths);
   EXPECT_EQ(hyp.HeaderPos, 22u + 200 + 5);
   hyp.FindNextEntry();
   EXPECT_FALSE(hyp.LastEntry);
-  EXPECT_EQ(hyp.Entry.Name.View(), "NEXT");
+  EXPECT_EQ(hyp.Facts.Name, "NEXT");
   EXPECT_FALSE(hyp.HasPaths);
   hyp.FindNextEntry();
   EXPECT_TRUE(hyp.LastEntry);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "archive/listing.hpp"
+#include "listing/listing.hpp"
 #include "library/lister_core.hpp"
 #include "platform/console.hpp"
 #include "platform/profile.hpp"
@@ -129,8 +129,7 @@ TEST(ArchiveInfo, PlatformNames) {
 }
 
 TEST(EntryLine, ColumnsAndOverflow) {
-  FakeHandler handler;
-  EntryRecord& entry = handler.Entry;
+  EntryRecord entry;
   entry.Name = "DOCS/README.TXT";
   entry.OriginalSize = 30;
   entry.CompressedSize = 30;
@@ -138,7 +137,7 @@ TEST(EntryLine, ColumnsAndOverflow) {
   entry.CRC = "1C445307";
   entry.DateTime = "14:30:08 12-Jun-1994";
   entry.SecurityMark = "-AV";
-  EXPECT_EQ(Captured([&](TextOut& out) { PrintEntryLine(handler.Entry, kDosProfile, out); }),
+  EXPECT_EQ(Captured([&](TextOut& out) { PrintEntryLine(entry, kDosProfile, out); }),
             "    30 Stored         30 14:30:08 12-Jun-1994 1C445307 ...\\README.TXT   -AV\n");
 
   // Wide sizes push the line right, short texts are padded on the left,
@@ -148,20 +147,51 @@ TEST(EntryLine, ColumnsAndOverflow) {
   entry.DateTime = "short";
   entry.CRC = "BEEF    ";
   entry.SecurityMark = "";
-  EXPECT_EQ(Captured([&](TextOut& out) { PrintEntryLine(handler.Entry, kDosProfile, out); }),
+  EXPECT_EQ(Captured([&](TextOut& out) { PrintEntryLine(entry, kDosProfile, out); }),
             "5000000000 Stored     1234567                short BEEF     ...\\README.TXT   \n");
 }
 
-TEST(EntryLine, GetEntryCopiesEveryField) {
+// Every field of the record comes from the facts: a field that the
+// derivation forgot, or took from the wrong fact, shows here.
+TEST(EntryRecord, DerivedFromEveryFact) {
   FakeHandler handler;
-  handler.Entry.Name = "N";
-  handler.Entry.ExtraName = "Deleted";
-  handler.Entry.OriginalSize = 9;
-  EntryRecord copy;
-  handler.GetEntry(copy);
-  EXPECT_EQ(copy.Name.View(), "N");
-  EXPECT_EQ(copy.ExtraName.View(), "Deleted");
-  EXPECT_EQ(copy.OriginalSize, 9u);
+  EntryFacts& facts = handler.Facts;
+  facts.SetName("DIR\\NAME.TXT");
+  facts.OriginalSize = 5000000000ULL;
+  facts.CompressedSize = 4000000000ULL;
+  facts.Method = "Deflated  ";
+  facts.SetCrc32(0x1C445307);
+  // 14:30:08 on 12 June 1994: date 0x1CCC, time 0x73C4.
+  facts.SetStamp(StampKind::Dos, 0x1CCC73C4);
+  facts.SecurityMark = "-AV";
+  facts.ExtraName = "Deleted";
+  EntryRecord record;
+  record.NameIsUtf8 = true;  // a record is filled whole, not merged
+  GetEntry(handler, record);
+  EXPECT_EQ(record.Name.View(), "DIR\\NAME.TXT");
+  EXPECT_FALSE(record.NameIsUtf8);
+  EXPECT_EQ(record.OriginalSize, 5000000000ULL);
+  EXPECT_EQ(record.CompressedSize, 4000000000ULL);
+  EXPECT_EQ(record.Method.View(), "Deflated  ");
+  EXPECT_EQ(record.CRC.View(), "1C445307");
+  EXPECT_EQ(record.DateTime.View(), "14:30:08 12-Jun-1994");
+  EXPECT_EQ(record.SecurityMark.View(), "-AV");
+  EXPECT_EQ(record.ExtraName.View(), "Deleted");
+
+  // A folder shows "<DIR>" whatever its method; a 16-bit CRC is 4 digits
+  // and 4 blanks; an undecoded stamp says so; a long name is cut to 127
+  // bytes, a UTF-8 one without splitting a character.
+  facts.Directory = true;
+  facts.SetCrc16(0xBEEF);
+  facts.SetStamp(StampKind::Unsupported, 0x12345678);
+  facts.SetName(std::string(126, 'a') + "\xC3\xA9");
+  facts.NameUtf8Flag = true;
+  GetEntry(handler, record);
+  EXPECT_EQ(record.Method.View(), "<DIR>     ");
+  EXPECT_EQ(record.CRC.View(), "BEEF    ");
+  EXPECT_EQ(record.DateTime.View(), " Unsupported format ");
+  EXPECT_EQ(record.Name.View(), std::string(126, 'a'));
+  EXPECT_TRUE(record.NameIsUtf8);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class CountingReader final : public taloris::CompressorObject {
     }
     ++read_;
     HasPaths = read_ % 2 == 1;
-    Entry.Name = "E" + std::to_string(read_);
+    Facts.SetName("E" + std::to_string(read_));
   }
 
   std::size_t count_;

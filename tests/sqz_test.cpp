@@ -403,10 +403,10 @@ TEST(SqzWalk, ScanPutsHeaderPosBackAndLeavesHasPaths) {
   EXPECT_FALSE(sqz.Scanning);
   EXPECT_FALSE(sqz.HasPaths);
   sqz.FindFirstEntry();
-  EXPECT_EQ(sqz.Entry.Name.View(), "A");
+  EXPECT_EQ(sqz.Facts.Name, "A");
   EXPECT_EQ(sqz.HeaderPos, 20600u + 8 + 21 + 4);  // header N + 2 = 21, data 4
   sqz.FindNextEntry();
-  EXPECT_EQ(sqz.Entry.Name.View(), "DIR\\B");
+  EXPECT_EQ(sqz.Facts.Name, "DIR\\B");
   EXPECT_TRUE(sqz.HasPaths);
   const std::uint64_t endRecord = sqz.HeaderPos;
   sqz.FindNextEntry();

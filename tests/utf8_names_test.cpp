@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/listing.hpp"
+#include "listing/listing.hpp"
 #include "archive/text.hpp"
 #include "formats/zip.hpp"
 #include "platform/profile.hpp"

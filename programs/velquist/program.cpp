@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "archive/listing.hpp"
+#include "listing/listing.hpp"
 #include "library/lister_core.hpp"
 #include "platform/console.hpp"
 #include "platform/dirsearch.hpp"
@@ -72,10 +72,10 @@ void ListArchive(CompressorObject& handler, TextOut& out) {
   handler.FindFirstEntry();
   // After a failed write of standard output nothing more would be shown.
   while (!handler.LastEntry && !out.Failed()) {
-    handler.PrintEntry();
+    PrintEntry(handler, out);
     switch (GetPlatform(handler)) {
-      case ID_IBM: handler.GetEntry(ibmEntry); break;
-      case ID_MAC: handler.GetEntry(macEntry); break;
+      case ID_IBM: GetEntry(handler, ibmEntry); break;
+      case ID_MAC: GetEntry(handler, macEntry); break;
       case ID_MULTI: break;
     }
     handler.FindNextEntry();
@@ -92,7 +92,6 @@ int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv,
   if (setting.console == nullptr) ownConsole = std::make_unique<platform::Console>();
   platform::Console& console = setting.console != nullptr ? *setting.console : *ownConsole;
   ConsoleOut out(console);
-  lister.SetOutput(&out);
 
   console.ClearScreen();
   PrintBanner(console);

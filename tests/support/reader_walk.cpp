@@ -41,7 +41,7 @@ void WalkDetected(taloris::CompressorObject& reader, ReaderWalk& walk, std::size
   reader.FindFirstEntry();
   while (!reader.LastEntry && walk.entries.size() < entryCap) {
     walk.entries.emplace_back();
-    reader.GetEntry(walk.entries.back());
+    taloris::GetEntry(reader, walk.entries.back());
     walk.steps.push_back(StateOf(reader));
     reader.FindNextEntry();
   }

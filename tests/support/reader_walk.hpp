@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/compressor.hpp"
+#include "listing/entry_record.hpp"
 #include "support/support.hpp"
 
 namespace testing_support {

@@ -20,7 +20,7 @@ class TestFiles {
   }
 
   // The handler's files open through this layer, under this profile.
-  void Lend(taloris::CompressorObject& handler) { handler.Bind({profile_, &files_, nullptr}); }
+  void Lend(taloris::CompressorObject& handler) { handler.Bind({profile_, &files_}); }
   taloris::platform::FileLayer& files() { return files_; }
   // Every reader registered, in detection order, over the same backend.
   taloris::ListerCore& lister() { return lister_; }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "archive/listing.hpp"
+#include "listing/listing.hpp"
 
 #include <algorithm>
 #include <array>
@@ -22,6 +22,26 @@ constexpr std::size_t kDosNameLimit = 8;
 constexpr std::size_t kDosExtensionLimit = 4;
 constexpr std::size_t kPrefixLength = 4;  // "...\" or four blanks
 
+constexpr std::string_view kHeaderLine =
+    "Orig   Methode    Comp   Time     Date        CRC      Name             Sec";
+
+// Runs of 0xCD, the double horizontal line, under each column.
+constexpr std::size_t kColumnWidths[] = {6, 10, 6, 8, 11, 8, 16, 3};
+constexpr std::size_t kUnderLineLength = [] {
+  std::size_t length = 0;
+  for (const std::size_t width : kColumnWidths) length += width + 1;
+  return length - 1;
+}();
+constexpr std::array<char, kUnderLineLength> kUnderLineText = [] {
+  std::array<char, kUnderLineLength> line{};
+  std::size_t at = 0;
+  for (const std::size_t width : kColumnWidths) {
+    if (at > 0) line[at++] = ' ';
+    for (std::size_t i = 0; i < width; ++i) line[at++] = '\xCD';
+  }
+  return line;
+}();
+constexpr std::string_view kUnderLine(kUnderLineText.data(), kUnderLineText.size());
 
 // An entry line, put together as code page 437 bytes and then written in
 // one piece. Its fields have bounded lengths (at most 352 bytes in all, a
@@ -252,8 +272,8 @@ void PrintArchiveInfo(const CompressorObject& handler, TextOut& out) {
   }
 
   out.WriteLine();
-  WriteLine(out, handler.HeaderLine);
-  WriteLine(out, handler.UnderLine);
+  WriteLine(out, kHeaderLine);
+  WriteLine(out, kUnderLine);
 }
 
 void PrintEntryLine(const EntryRecord& entry, const ProfileTraits& profile, TextOut& out) {
@@ -283,6 +303,12 @@ void PrintEntryLine(const EntryRecord& entry, const ProfileTraits& profile, Text
     out.Write(text);
   }
   out.WriteLine();
+}
+
+void PrintEntry(const CompressorObject& handler, TextOut& out) {
+  EntryRecord entry;
+  DeriveEntry(handler.Facts, entry);
+  PrintEntryLine(entry, handler.Traits(), out);
 }
 
 std::string_view PlatformName(PlatformID platform) {

@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "library/nested.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace taloris::nesting {
+namespace {
+
+// The extensions the ten kinds' archivers give their archives: ZIP; LHA,
+// LHarc, LArc (.lzs) and LHICE (.ice); ARJ; SQZ; ARC and PAK; HYP; DWC;
+// MDCD (.md); ZOO; RAR. Volumes of ARJ (.a01 ...) and RAR (.r00 ...) sets
+// start with headers of their own, so they are archives too. Disc and
+// disk images (.iso, .img, .ima) hold archives in turn.
+constexpr std::string_view kArchiveExtensions[] = {
+    "zip", "lzh", "lha", "lzs", "ice", "arj", "sqz", "arc", "pak", "hyp",
+    "dwc", "md",  "zoo", "rar", "iso", "img", "ima",
+};
+
+constexpr std::size_t kInputChunk = 64 * 1024;
+// Deflate codes at most 258 bytes in a little over two bits: no stream
+// unpacks to more than 1032 times its size (zlib's own figure), so a
+// stated size past that is a lie and is not allocated.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+// zlib counts its buffers in 32-bit units.
+constexpr std::uint64_t kMaxZlibSpan = std::uint64_t{1} << 30;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string LowerExtension(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string extension(last.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(), Lower);
+  return extension;
+}
+
+// ".a01", ".r00": a volume of a multi-volume ARJ or RAR set.
+bool IsVolumeExtension(std::string_view extension) {
+  return extension.size() == 3 && (extension[0] == 'a' || extension[0] == 'r') && IsDigit(extension[1]) &&
+         IsDigit(extension[2]);
+}
+
+std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : a * b;
+}
+
+MemberBytes Failure(Outcome outcome, std::string reason) { return {outcome, std::move(reason)}; }
+
+std::string SizeText(std::uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
+
+// One inflation: zlib's stream, ended however the function leaves.
+class Inflater {
+ public:
+  Inflater() { ok_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  bool Ok() const { return ok_; }
+  z_stream& Stream() { return stream_; }
+  std::string Error(int code) const {
+    return std::string("inflate error: ") + (stream_.msg != nullptr ? stream_.msg : zError(code));
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
+
+}  // namespace
+
+bool Selects(Selection selection, std::string_view name) {
+  switch (selection) {
+    case Selection::None: return false;
+    case Selection::All: return true;
+    case Selection::Names: break;
+  }
+  const std::string extension = LowerExtension(name);
+  if (IsVolumeExtension(extension)) return true;
+  return std::find(std::begin(kArchiveExtensions), std::end(kArchiveExtensions), extension) !=
+         std::end(kArchiveExtensions);
+}
+
+std::string DepthReason(unsigned maxDepth) {
+  return "nested deeper than the limit of " + std::to_string(maxDepth) + " levels";
+}
+
+MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle handle, const Member& member,
+                          std::uint64_t limit, std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (!member.zipDeflate) return Failure(Outcome::NotReadable, "not opened: its method is not unpacked");
+  if (member.originalSize > limit) {
+    return Failure(Outcome::OverLimit,
+                   "not opened: its size, " + SizeText(member.originalSize) + ", is over the limit of " +
+                       SizeText(limit));
+  }
+  const std::uint64_t possible = SaturatingProduct(member.compressedSize, kMaxDeflateRatio);
+  if (member.originalSize > possible) {
+    return Failure(Outcome::DataError, "inflate error: its stated size is more than its data can hold");
+  }
+  out.resize(member.originalSize);
+
+  Inflater inflater;
+  if (!inflater.Ok()) return Failure(Outcome::DataError, "inflate error: zlib could not start");
+  z_stream& stream = inflater.Stream();
+  std::array<std::uint8_t, kInputChunk> input;
+  std::uint64_t position = member.dataPos;
+  std::uint64_t remaining = member.compressedSize;
+  std::uint64_t produced = 0;
+  int code = Z_OK;
+  while (code != Z_STREAM_END) {
+    if (stream.avail_in == 0) {
+      if (remaining == 0) return Failure(Outcome::DataError, "inflate error: the data ends inside the stream");
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input.size()));
+      const std::int64_t got = backend.ReadAt(handle, input.data(), want, position);
+      if (got < 0) {
+        return Failure(Outcome::ReadError,
+                       "read error: " + std::error_code(static_cast<int>(-got), std::generic_category()).message());
+      }
+      if (got == 0) return Failure(Outcome::DataError, "inflate error: the data is cut short by the end of the file");
+      position += static_cast<std::uint64_t>(got);
+      remaining -= static_cast<std::uint64_t>(got);
+      stream.next_in = input.data();
+      stream.avail_in = static_cast<uInt>(got);
+    }
+    // Output goes straight into the member's bytes. Once they are full, a
+    // byte of scratch shows whether the stream wants to go on past them.
+    std::uint8_t scratch = 0;
+    const bool full = produced == out.size();
+    stream.next_out = full ? &scratch : out.data() + produced;
+    stream.avail_out = full ? 1 : static_cast<uInt>(std::min(out.size() - produced, kMaxZlibSpan));
+    const uInt before = stream.avail_out;
+    code = inflate(&stream, Z_NO_FLUSH);
+    if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
+      return Failure(Outcome::DataError, inflater.Error(code));
+    }
+    const uInt made = before - stream.avail_out;
+    if (full && made > 0) {
+      return out.size() == limit
+                 ? Failure(Outcome::OverLimit, "not opened: it unpacks past the limit of " + SizeText(limit))
+                 : Failure(Outcome::DataError, "inflate error: it unpacks past its stated size of " +
+                                                   SizeText(out.size()));
+    }
+    produced += made;
+  }
+  if (produced != out.size()) {
+    return Failure(Outcome::DataError, "inflate error: it unpacks to " + SizeText(produced) + ", not the stated " +
+                                           SizeText(out.size()));
+  }
+  const std::uint32_t crc = static_cast<std::uint32_t>(crc32_z(0, out.data(), out.size()));
+  if (crc != member.crc) {
+    char text[64];
+    std::snprintf(text, sizeof text, "CRC-32 mismatch: %08X unpacked, %08X stored", crc, member.crc);
+    return Failure(Outcome::CrcMismatch, text);
+  }
+  return {};
+}
+
+}  // namespace taloris::nesting

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Archives inside archives: which members are offered to detection, and
+// how a member's bytes are reached. A member kept uncompressed is read in
+// place, as a window of its host; a ZIP member compressed with deflate is
+// inflated into memory, never past a size limit, and its CRC-32 checked.
+// Every other member cannot be opened, and the caller is told why.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_backend.hpp"
+
+namespace taloris::nesting {
+
+// Which members are tried as archives.
+enum class Selection : std::uint8_t {
+  None,   // none
+  Names,  // members named like an archive of one of the ten kinds
+  All,    // every member (self-extracting programs too)
+};
+
+// Defaults of the catalogue's options.
+inline constexpr unsigned kDefaultMaxDepth = 8;
+inline constexpr std::uint64_t kDefaultMaxMemberSize = std::uint64_t{256} << 20;
+
+// The member called `name` (folders and all, either separator) is tried.
+// Names: its last component ends, ignoring case, in an extension the ten
+// kinds' archivers give their archives, or a disc or disk image's
+// (programs, .EXE and .COM, are not among them).
+bool Selects(Selection selection, std::string_view name);
+
+// What the host archive says of one member.
+struct Member {
+  std::uint64_t dataPos = 0;  // where its stored data begins in the host
+  std::uint64_t compressedSize = 0;
+  std::uint64_t originalSize = 0;
+  std::uint32_t crc = 0;
+  bool stored = false;        // the data is the member's bytes as they are
+  bool zipDeflate = false;    // a ZIP member compressed with deflate (method 8)
+};
+
+// How reaching a member's bytes ended.
+enum class Outcome : std::uint8_t {
+  Ok,
+  NotReadable,  // compressed with a method that is not unpacked here
+  OverLimit,    // its size, stated or reached, is over the limit
+  DataError,    // the compressed data is damaged or cut short
+  CrcMismatch,  // the unpacked bytes do not match the stored CRC-32
+  ReadError,    // the host could not be read
+};
+
+struct MemberBytes {
+  Outcome outcome = Outcome::Ok;
+  // For people, when not Ok: "inflate error: invalid distance too far back".
+  std::string reason;
+};
+
+// Inflates the raw deflate stream of `member` (read from `handle` on
+// `backend`) into `out`: at most `limit` bytes are ever held, and at most
+// its stated size, so a stream that unpacks past either ends as OverLimit
+// or DataError before memory grows further. `out` is resized to the
+// member's bytes; its earlier storage is reused.
+MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle handle, const Member& member,
+                          std::uint64_t limit, std::vector<std::uint8_t>& out);
+
+// The text for a member that nesting deeper than `maxDepth` leaves closed.
+std::string DepthReason(unsigned maxDepth);
+
+}  // namespace taloris::nesting
