@@ -96,6 +96,8 @@ def test_cmake_install_into_a_plain_prefix(tmp_path):
     assert sorted(p.name for p in (place / "taloris").iterdir()) == sorted([
         "__init__.py", "__main__.py", "_build.py", "_command.py", "_taloris.pyi", "dask.py",
         "py.typed", f"_taloris{sysconfig.get_config_var('EXT_SUFFIX')}"])
+    # Nothing of Debian's own beside the module.
+    assert not list(prefix.rglob("lintian")) and not list(prefix.rglob("changelog.Debian.gz"))
     env = dict(_clean_env(), PYTHONPATH=str(place))
     listing = _run([sys.executable, "-c", _USE, SAMPLES / "DEMO.ZIP"], env=env,
                    cwd=tmp_path).splitlines()[1]
