@@ -12,6 +12,8 @@ set(staging "${CPACK_TEMPORARY_DIRECTORY}")
 if(NOT IS_DIRECTORY "${staging}")
   message(FATAL_ERROR "debian-files.cmake: no staging folder '${staging}'")
 endif()
+# file(COPY), not file(INSTALL): the latter would put DESTDIR, which CPack
+# sets to one of the packages, in front of every path.
 foreach(package IN LISTS CPACK_COMPONENTS_ALL)
   set(root "${staging}/${package}${CPACK_PACKAGING_INSTALL_PREFIX}")
   if(NOT IS_DIRECTORY "${root}")
@@ -20,11 +22,11 @@ foreach(package IN LISTS CPACK_COMPONENTS_ALL)
   if(NOT EXISTS "${CPACK_VELQUIST_CHANGELOG_GZ}")
     message(FATAL_ERROR "debian-files.cmake: no '${CPACK_VELQUIST_CHANGELOG_GZ}' (gzip is needed)")
   endif()
-  file(INSTALL "${CPACK_VELQUIST_CHANGELOG_GZ}" DESTINATION "${root}/share/doc/${package}"
+  file(COPY "${CPACK_VELQUIST_CHANGELOG_GZ}" DESTINATION "${root}/share/doc/${package}"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   set(overrides "${CPACK_VELQUIST_LINTIAN_DIR}/${package}")
   if(EXISTS "${overrides}")
-    file(INSTALL "${overrides}" DESTINATION "${root}/share/lintian/overrides"
+    file(COPY "${overrides}" DESTINATION "${root}/share/lintian/overrides"
       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()
   message(STATUS "Debian files added to ${package}")

@@ -42,6 +42,9 @@ _check_python()
 
 from taloris import _taloris  # noqa: E402 - after the check of the interpreter
 
+if typing.TYPE_CHECKING:
+    import pandas
+
 __all__ = [
     "Archive",
     "Entry",
@@ -51,7 +54,9 @@ __all__ = [
     "NotAnArchive",
     "STREAM_LIMIT",
     "StreamTooLarge",
+    "archives_frame",
     "catalog",
+    "entries_frame",
     "open",
     "open_bytes",
     "__version__",
@@ -497,3 +502,22 @@ def _drain(item: _Result) -> typing.Iterator[_Result]:
     else:
         for result in value.result():
             yield "file", result
+
+
+# Data frames (pandas, imported on first use: taloris.frames).
+
+def entries_frame(paths: Paths, **options: typing.Any) -> "pandas.DataFrame":
+    """The entries of the archives under `paths` as a pandas DataFrame with
+    a fixed schema (taloris.frames.ENTRY_COLUMNS), one row per "entry"
+    record of taloris.catalog; `options` are catalog's keywords."""
+    from taloris import frames
+
+    return frames.entries_frame(paths, **options)
+
+
+def archives_frame(paths: Paths, **options: typing.Any) -> "pandas.DataFrame":
+    """The archives under `paths` as a pandas DataFrame, one row per
+    "archive" record of taloris.catalog (taloris.frames.ARCHIVE_COLUMNS)."""
+    from taloris import frames
+
+    return frames.archives_frame(paths, **options)

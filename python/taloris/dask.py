@@ -7,6 +7,8 @@
     client = Client("tcp://scheduler:8786")
     records = taloris.dask.catalog(["/srv/collection"], client=client)
     zips = records.filter(lambda r: r.get("kind") == "ZIP").count().compute()
+    entries = taloris.dask.entries(["/srv/collection"], client=client)
+    largest = entries.nlargest(10, "original_size").compute()
 
 and as a command, with taloris-catalog's JSON lines on standard output in
 its order:
@@ -32,7 +34,7 @@ import dask.bag
 import taloris
 from taloris import _command
 
-__all__ = ["catalog", "main", "FILES_PER_TASK"]
+__all__ = ["archives", "catalog", "entries", "main", "FILES_PER_TASK"]
 
 _Item = typing.Tuple[bytes, typing.Optional[typing.Tuple[bytes, str, str]]]
 
@@ -110,6 +112,51 @@ def catalog(paths: taloris.Paths, client: typing.Any = None, files_per_task: int
     if client is not None:
         bag = client.persist(bag)
     return bag
+
+
+def _entries_task(items: typing.List[_Item], profile: str, include_all: bool) -> typing.Any:
+    """On a worker: one task's entry records as a pandas frame."""
+    from taloris import frames
+
+    return frames.frame_of(_partition_records(items, profile, include_all), "entry")
+
+
+def _archives_task(items: typing.List[_Item], profile: str, include_all: bool) -> typing.Any:
+    """On a worker: one task's archive records as a pandas frame."""
+    from taloris import frames
+
+    return frames.frame_of(_partition_records(items, profile, include_all), "archive")
+
+
+def _frame(paths: taloris.Paths, client: typing.Any, files_per_task: int, profile: str,
+           recurse: bool, record_type: str) -> typing.Any:
+    import dask.dataframe
+
+    from taloris import frames
+
+    task = _entries_task if record_type == "entry" else _archives_task
+    bag = _bag(paths, files_per_task, profile, False, recurse, task)
+    frame = dask.dataframe.from_delayed(bag.to_delayed(optimize_graph=False),
+                                        meta=frames.empty(record_type), verify_meta=True)
+    if client is not None:
+        frame = client.persist(frame)
+    return frame
+
+
+def entries(paths: taloris.Paths, client: typing.Any = None, files_per_task: int = FILES_PER_TASK,
+            profile: str = "dos", recurse: bool = True) -> typing.Any:
+    """The entries of the archives under `paths` as a dask data frame: the
+    schema of taloris.entries_frame (its meta is given, so nothing is
+    computed to learn it), one partition per ``files_per_task`` files of
+    the walk, in the catalogue's order. `client` as for catalog()."""
+    return _frame(paths, client, files_per_task, profile, recurse, "entry")
+
+
+def archives(paths: taloris.Paths, client: typing.Any = None, files_per_task: int = FILES_PER_TASK,
+             profile: str = "dos", recurse: bool = True) -> typing.Any:
+    """The archives under `paths` as a dask data frame, one row each: the
+    schema of taloris.archives_frame, partitioned as entries()."""
+    return _frame(paths, client, files_per_task, profile, recurse, "archive")
 
 
 def _write_ordered(client: typing.Any, bag: dask.bag.Bag, writer: _command.Writer) -> None:
