@@ -9,6 +9,7 @@
 #include "archive/format.hpp"
 #include "listing/listing.hpp"
 #include "library/lister_core.hpp"
+#include "library/reader_table.hpp"
 #include "library/readers.hpp"
 #include "platform/dostime.hpp"
 #include "library/source_open.hpp"
@@ -40,7 +41,7 @@ OpenError ErrorFor(int error) {
 
 Timestamp DosTimestamp(std::uint32_t packed) {
   const platform::DateTime t = platform::UnpackDosDateTime(packed);
-  Timestamp stamp{TimeKind::Dos, false, t.year, t.month, t.day, t.hour, t.minute, t.second};
+  Timestamp stamp{TimeKind::Dos, false, t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
   stamp.valid = t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour <= 23 && t.minute <= 59 &&
                 t.second <= 59;
   return stamp;
@@ -48,8 +49,10 @@ Timestamp DosTimestamp(std::uint32_t packed) {
 
 Timestamp UnixTimestamp(std::uint32_t seconds) {
   platform::DateTime t{};
-  if (!UnixTimeToLocal(seconds, t)) return {TimeKind::Unix};
-  return {TimeKind::Unix, true, t.year, t.month, t.day, t.hour, t.minute, t.second};
+  Timestamp stamp{TimeKind::Unix};
+  stamp.unix_seconds = seconds;
+  if (!UnixTimeToLocal(seconds, t)) return stamp;
+  return {TimeKind::Unix, true, t.year, t.month, t.day, t.hour, t.minute, t.second, seconds};
 }
 
 Timestamp TimestampOf(const EntryFacts& facts) {
@@ -92,12 +95,12 @@ struct Archive::State {
   std::uint64_t firstHeader = 0;
   Entry entry;
 
-  void Scan(const KindTraits& kind);
+  void Scan(const ReaderRow& kind);
   // Fills `entry` from the handler's current entry.
   void TakeEntry();
 };
 
-void Archive::State::Scan(const KindTraits& kind) {
+void Archive::State::Scan(const ReaderRow& kind) {
   CompressorObject& h = *handler;
   h.StartWalk();
   h.ScanArchive();
@@ -117,7 +120,7 @@ void Archive::State::Scan(const KindTraits& kind) {
   facts.note.assign(h.ArchiveNote.View());
   facts.platform = static_cast<Platform>(h.Platform);
   facts.entries = h.ScannedEntries;
-  facts.truncated = !h.EndMarkSeen && (kind.hasEndMark || h.CutShort);
+  facts.truncated = !h.EndMarkSeen && (kind.end.present || h.CutShort);
 
   StringOut out(informationBlock);
   PrintArchiveInfo(h, out);
@@ -216,7 +219,7 @@ OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view pat
     detector.Files().ReleaseKeptFile();
     return OpenResult(ErrorFor(detector.OpenError()));
   }
-  const KindTraits& kind = KindOfSlot(detector.AcceptedSlot());
+  const ReaderRow& kind = KindOfSlot(detector.AcceptedSlot());
   archive->files.TakeKeptFile(detector.Files());
   archive->handler = detector.TakeAccepted();
   archive->handler->Bind({&detector.Profile(), &archive->files});

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // _taloris: the C++ side of the Python package. It is a thin layer over
-// the caller's API and the catalogue engine; the Python modules give it
+// the caller's API and its catalogue; the Python modules give it
 // its shape (exceptions, Entry objects, iterators, Dask tasks).
 //
 // Nothing here lives in the process: every open makes its own lister, an
@@ -24,7 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "programs/catalog/catalog.hpp"
+#include "catalog_json.hpp"
+#include "taloris/catalog.hpp"
 #include "taloris/entry.hpp"
 #include "taloris/lister.hpp"
 #include "taloris/text.hpp"
@@ -309,62 +310,66 @@ py::list WalkPaths(const std::vector<std::string>& arguments, bool recurse) {
     std::string path;
     bool missing = false;
     taloris::Reason reason = taloris::Reason::NotFound;
-    taloris::catalog::FileRecords records;
+    std::string output;       // its JSON line
+    std::string diagnostics;  // its line for standard error
   };
   std::vector<Item> items;
   {
     py::gil_scoped_release release;
-    taloris::catalog::Options options{};
-    options.format = taloris::catalog::Format::Jsonl;
     taloris::catalog::WalkPaths(
         arguments, recurse, [&](const std::string& path) { items.emplace_back().path = path; },
-        [&](const std::string& path, const taloris::OpenError& error) {
+        [&](const std::string& path, const taloris::OpenError& error, bool) {
           Item& item = items.emplace_back();
           item.path = path;
           item.missing = true;
           item.reason = error.reason;
-          taloris::catalog::CatalogMissing(path, error, options, item.records);
+          taloris::catalog::Record record;
+          record.type = taloris::catalog::RecordType::Error;
+          record.path = item.path;
+          record.error = &error;
+          taloris_python::AppendJsonRecord(record, item.output, item.diagnostics);
         });
   }
   py::list out;
   for (const Item& item : items) {
     py::object missing = py::none();
     if (item.missing) {
-      missing = py::make_tuple(py::bytes(item.records.output), item.records.diagnostics, ReasonKey(item.reason));
+      missing = py::make_tuple(py::bytes(item.output), item.diagnostics, ReasonKey(item.reason));
     }
     out.append(py::make_tuple(py::bytes(item.path), missing));
   }
   return out;
 }
 
-taloris::catalog::Format ParseFormat(std::string_view format) {
-  if (format == "jsonl") return taloris::catalog::Format::Jsonl;
-  if (format == "csv") return taloris::catalog::Format::Csv;
-  if (format == "text") return taloris::catalog::Format::Text;
-  throw py::value_error("format must be 'jsonl', 'csv' or 'text', not '" + std::string(format) + "'");
-}
-
 // The catalogue of each file, one lister for them all: a list of
-// (records in `format`, diagnostics, failed, truncated, archive, entries, bytes) in
+// (JSON lines, diagnostics, failed, truncated, archive, entries, bytes) in
 // the order of `paths`.
-py::list CatalogFiles(const std::vector<std::string>& paths, std::string_view profile, bool include_all,
-                      std::string_view format) {
+py::list CatalogFiles(const std::vector<std::string>& paths, std::string_view profile, bool include_all) {
   taloris::catalog::Options options{};
-  options.format = ParseFormat(format);
   options.jobs = 1;
   options.profile = ParseProfile(profile);
-  options.recurse = true;
   options.all = include_all;
-  std::vector<taloris::catalog::FileRecords> records(paths.size());
+  options.progress = true;  // each file's size, for the caller's counts
+  struct FileResult {
+    std::string output;
+    std::string diagnostics;
+    taloris::catalog::FileSummary summary;
+  };
+  std::vector<FileResult> results(paths.size());
   {
     py::gil_scoped_release release;
     taloris::Lister lister(options.profile);
-    for (std::size_t i = 0; i < paths.size(); ++i) taloris::catalog::CatalogFile(lister, paths[i], options, records[i]);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      FileResult& result = results[i];
+      result.summary = taloris::catalog::CatalogPath(lister, paths[i], options, [&](const taloris::catalog::Record& r) {
+        taloris_python::AppendJsonRecord(r, result.output, result.diagnostics);
+      });
+    }
   }
   py::list out;
-  for (const taloris::catalog::FileRecords& r : records) {
-    out.append(py::make_tuple(py::bytes(r.output), r.diagnostics, r.failed, r.truncated, r.archive, r.entries,
-                              r.bytes));
+  for (const FileResult& r : results) {
+    out.append(py::make_tuple(py::bytes(r.output), r.diagnostics, r.summary.failed, r.summary.truncated,
+                              r.summary.archive, r.summary.entries, r.summary.bytes));
   }
   return out;
 }
@@ -396,7 +401,5 @@ PYBIND11_MODULE(_taloris, m) {
   m.def("open", &OpenPath, py::arg("path"), py::arg("profile"));
   m.def("open_bytes", &OpenBytes, py::arg("data"), py::arg("name"), py::arg("profile"));
   m.def("walk_paths", &WalkPaths, py::arg("paths"), py::arg("recurse"));
-  m.def("catalog_files", &CatalogFiles, py::arg("paths"), py::arg("profile"), py::arg("include_all"),
-        py::arg("format") = "jsonl");
-  m.def("csv_header", [] { return py::bytes(std::string(taloris::catalog::CsvHeader())); });
+  m.def("catalog_files", &CatalogFiles, py::arg("paths"), py::arg("profile"), py::arg("include_all"));
 }

@@ -11,8 +11,20 @@
 
 namespace taloris {
 
-// The ten archive kinds, in detection order.
-enum class Kind : std::uint8_t { Zip, Lha, Arj, Sqz, Arc, Hyp, Dwc, Mdcd, Zoo, Rar };
+// The archive kinds. The values are fixed (callers store them): a new
+// kind takes the next free value, whatever its place in detection order.
+enum class Kind : std::uint8_t {
+  Zip = 0,
+  Lha = 1,
+  Arj = 2,
+  Sqz = 3,
+  Arc = 4,
+  Hyp = 5,
+  Dwc = 6,
+  Mdcd = 7,
+  Zoo = 8,
+  Rar = 9,
+};
 
 // "ZIP", "LHA", "ARJ", "SQZ", "ARC", "HYP", "DWC", "MDCD", "ZOO", "RAR".
 std::string_view KindName(Kind kind);
@@ -31,7 +43,8 @@ enum class BuildProfile : std::uint8_t { Dos, Os2 };
 // How an entry's time stamp was stored.
 enum class TimeKind : std::uint8_t {
   Dos,          // DOS packed date and time, local time as stored
-  Unix,         // seconds since 1970, shown as local time
+  Unix,         // seconds since 1970: the numbers below are local time,
+                // unix_seconds the stamp itself
   Unsupported,  // a stamp the format keeps but TALORIS does not decode (DWC)
 };
 
@@ -48,6 +61,8 @@ struct Timestamp {
   std::uint8_t hour = 0;
   std::uint8_t minute = 0;
   std::uint8_t second = 0;
+  // A Unix stamp's seconds since 1970 (UTC), 0 for other kinds.
+  std::uint32_t unix_seconds = 0;
 };
 
 // A checksum and its width: 32 bits (ZIP, ARJ, SQZ, HYP, RAR) or 16 bits

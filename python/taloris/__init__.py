@@ -411,11 +411,9 @@ def _walk(paths: Paths, recurse: bool) -> typing.List[_WalkItem]:
                                recurse)
 
 
-def _catalog_files(paths: typing.List[bytes], profile: str, include_all: bool,
-                   format: str = "jsonl") -> typing.List[_FileResult]:
-    """Catalogues regular files (paths as bytes): a _FileResult each, its
-    output in taloris-catalog's `format`."""
-    return [_FileResult._make(r) for r in _taloris.catalog_files(paths, profile, include_all, format)]
+def _catalog_files(paths: typing.List[bytes], profile: str, include_all: bool) -> typing.List[_FileResult]:
+    """Catalogues regular files (paths as bytes): a _FileResult each."""
+    return [_FileResult._make(r) for r in _taloris.catalog_files(paths, profile, include_all)]
 
 
 def _records(output: bytes) -> typing.List[Record]:
@@ -473,7 +471,7 @@ _FILES_PER_CALL = 16
 
 
 def _results(items: typing.Iterable[_WalkItem], jobs: typing.Optional[int], profile: str,
-             include_all: bool, format: str = "jsonl") -> typing.Iterator[_Result]:
+             include_all: bool) -> typing.Iterator[_Result]:
     """The walk's items catalogued on `jobs` threads, in the walk's order:
     ("missing", (output, diagnostics, reason)) or ("file", _FileResult)."""
     if jobs is None:
@@ -488,7 +486,7 @@ def _results(items: typing.Iterable[_WalkItem], jobs: typing.Optional[int], prof
                 pending.extend(("missing", missing) for _, missing in group)
                 continue
             for chunk in _chunks((path for path, _ in group), _FILES_PER_CALL):
-                pending.append(("files", pool.submit(_catalog_files, chunk, profile, include_all, format)))
+                pending.append(("files", pool.submit(_catalog_files, chunk, profile, include_all)))
                 while len(pending) > 4 * jobs:
                     yield from _drain(pending.popleft())
         while pending:

@@ -23,16 +23,15 @@ def main(argv: typing.Optional[typing.Sequence[str]] = None) -> int:
         return _command.EXIT_SUCCESS
     except _command.UsageError as error:
         return _command.report_usage_error(PROG, error)
+    if settings.format != "jsonl":
+        return _command.report_usage_error(
+            PROG, _command.UsageError(f"--format={settings.format} is taloris-catalog's; "
+                                      "this command writes JSON Lines"))
     writer = _command.Writer("taloris")
     items = taloris._walk(settings.paths, settings.recurse)
     try:
-        if settings.format == "csv":
-            writer.part(taloris._taloris.csv_header(), "", _command.EXIT_SUCCESS)
         for kind, value in taloris._results(items, settings.jobs, settings.profile,
-                                            settings.include_all, settings.format):
-            if kind == "missing" and settings.format != "jsonl":
-                # Only JSON Lines has a record for a path that cannot be walked.
-                value = (b"", *value[1:])
+                                            settings.include_all):
             writer.result(kind, value)
     except OSError as error:
         writer.fail_write(error)

@@ -63,22 +63,28 @@ def test_usage_errors(arguments):
 
 # Command lines of every option, in the spellings getopt_long takes.
 @pytest.mark.parametrize("arguments", [
-    ["--format=csv", SAMPLES],
-    ["-f", "text", SAMPLES],
     ["--format", "jsonl", "-j2", SAMPLES],
+    ["-fjsonl", SAMPLES],
     ["-aq", TEST_DATA / "zip"],
     ["--no-recurse", TEST_DATA],
     ["--prof=os2", "--al", SAMPLES],
     [SAMPLES, "--all", "--jobs", "3"],
     ["--", SAMPLES],
-    ["--format=csv", SAMPLES / "DEMO.ZIP", TEST_DATA / "absent"],
-    ["-f", "text", "--profile", "os2", TEST_DATA / "spine"],
+    [SAMPLES / "DEMO.ZIP", TEST_DATA / "absent"],
+    ["--profile", "os2", TEST_DATA / "spine"],
 ])
 def test_the_output_is_the_programs(arguments):
     expected, _, expected_status = _catalog(*arguments)
     output, _, status = run_module("taloris", *arguments)
     assert output == expected
     assert status == expected_status
+
+
+@pytest.mark.parametrize("format", ["csv", "text"])
+def test_the_other_formats_are_left_to_the_program(format):
+    output, errors, status = run_module("taloris", f"--format={format}", SAMPLES)
+    assert status == 2 and output == b""
+    assert f"--format={format} is taloris-catalog's" in errors
 
 
 def _big_zip(path, count):
