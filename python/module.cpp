@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "catalog_json.hpp"
+#include "catalog_stream.hpp"
 #include "taloris/catalog.hpp"
 #include "taloris/entry.hpp"
 #include "taloris/lister.hpp"
@@ -303,7 +304,7 @@ py::tuple OpenBytes(const py::buffer& data, const std::string& name, std::string
 // The catalogue's walk over its arguments, in the catalogue's order:
 // (path, None) for each file to offer, and for a path that cannot be
 // walked (an argument that does not exist, a folder that cannot be read)
-// (path, (JSON lines, diagnostics, reason)). Paths are bytes, as the file
+// (path, (JSON line, diagnostics, reason, message)). Paths are bytes, as the file
 // system has them.
 py::list WalkPaths(const std::vector<std::string>& arguments, bool recurse) {
   struct Item {
@@ -312,6 +313,7 @@ py::list WalkPaths(const std::vector<std::string>& arguments, bool recurse) {
     taloris::Reason reason = taloris::Reason::NotFound;
     std::string output;       // its JSON line
     std::string diagnostics;  // its line for standard error
+    std::string message;      // the reason, for people
   };
   std::vector<Item> items;
   {
@@ -323,6 +325,7 @@ py::list WalkPaths(const std::vector<std::string>& arguments, bool recurse) {
           item.path = path;
           item.missing = true;
           item.reason = error.reason;
+          item.message = error.message;
           taloris::catalog::Record record;
           record.type = taloris::catalog::RecordType::Error;
           record.path = item.path;
@@ -334,42 +337,9 @@ py::list WalkPaths(const std::vector<std::string>& arguments, bool recurse) {
   for (const Item& item : items) {
     py::object missing = py::none();
     if (item.missing) {
-      missing = py::make_tuple(py::bytes(item.output), item.diagnostics, ReasonKey(item.reason));
+      missing = py::make_tuple(py::bytes(item.output), item.diagnostics, ReasonKey(item.reason), item.message);
     }
     out.append(py::make_tuple(py::bytes(item.path), missing));
-  }
-  return out;
-}
-
-// The catalogue of each file, one lister for them all: a list of
-// (JSON lines, diagnostics, failed, truncated, archive, entries, bytes) in
-// the order of `paths`.
-py::list CatalogFiles(const std::vector<std::string>& paths, std::string_view profile, bool include_all) {
-  taloris::catalog::Options options{};
-  options.jobs = 1;
-  options.profile = ParseProfile(profile);
-  options.all = include_all;
-  options.progress = true;  // each file's size, for the caller's counts
-  struct FileResult {
-    std::string output;
-    std::string diagnostics;
-    taloris::catalog::FileSummary summary;
-  };
-  std::vector<FileResult> results(paths.size());
-  {
-    py::gil_scoped_release release;
-    taloris::Lister lister(options.profile);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      FileResult& result = results[i];
-      result.summary = taloris::catalog::CatalogPath(lister, paths[i], options, [&](const taloris::catalog::Record& r) {
-        taloris_python::AppendJsonRecord(r, result.output, result.diagnostics);
-      });
-    }
-  }
-  py::list out;
-  for (const FileResult& r : results) {
-    out.append(py::make_tuple(py::bytes(r.output), r.diagnostics, r.summary.failed, r.summary.truncated,
-                              r.summary.archive, r.summary.entries, r.summary.bytes));
   }
   return out;
 }
@@ -401,5 +371,5 @@ PYBIND11_MODULE(_taloris, m) {
   m.def("open", &OpenPath, py::arg("path"), py::arg("profile"));
   m.def("open_bytes", &OpenBytes, py::arg("data"), py::arg("name"), py::arg("profile"));
   m.def("walk_paths", &WalkPaths, py::arg("paths"), py::arg("recurse"));
-  m.def("catalog_files", &CatalogFiles, py::arg("paths"), py::arg("profile"), py::arg("include_all"));
+  taloris_python::RegisterCatalogStream(m);
 }

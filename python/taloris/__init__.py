@@ -25,12 +25,9 @@ threads list in parallel. ``taloris.dask`` spreads a catalogue over a Dask
 cluster.
 """
 
-import collections
-import concurrent.futures
 import datetime
 import errno as _errno
 import io
-import itertools
 import json
 import os
 import typing
@@ -389,117 +386,104 @@ class _FileResult(typing.NamedTuple):
     truncated: bool
     archive: bool
     entries: int
-    bytes: int
 
 
-# A path the walk could not read: its records, its diagnostics, its reason.
-_Missing = typing.Tuple[bytes, str, str]
+# A path the walk could not read: its JSON line, its diagnostics, its
+# reason's key and its reason for people.
+_Missing = typing.Tuple[bytes, str, str, str]
 # One item of the walk: (path, None) for a file, (path, _Missing) otherwise.
 _WalkItem = typing.Tuple[bytes, typing.Optional[_Missing]]
-_Result = typing.Tuple[str, typing.Any]
 
 Paths = typing.Union[PathType, typing.Iterable[PathType]]
 
 
 def _walk(paths: Paths, recurse: bool) -> typing.List[_WalkItem]:
     """The catalogue's walk, in its order: (path, None) for a file to
-    catalogue, (path, (output, diagnostics, reason)) for a path that could
-    not be walked. Paths are bytes."""
+    catalogue, (path, (JSON line, diagnostics, reason)) for a path that
+    could not be walked. Paths are bytes."""
+    return _taloris.walk_paths(_argument_bytes(paths), recurse)
+
+
+def _catalog_json(paths: typing.List[bytes], options: typing.Dict[str, typing.Any]
+                  ) -> typing.List[_FileResult]:
+    """Catalogues regular files (paths as bytes) as JSON lines: a _FileResult each."""
+    return [_FileResult._make(r) for r in _taloris.catalog_json(paths, options)]
+
+
+NESTED = ("none", "names", "all")
+#: The deepest images and archives inside each other are followed.
+MOST_DEPTH = 64
+
+
+def _catalog_options(jobs: typing.Optional[int], profile: str, include_all: bool, recurse: bool,
+                     images: bool, nested: str, max_depth: int, max_member_size: int, deep_sfx: bool,
+                     names: str, standard_input: bool = False) -> typing.Dict[str, typing.Any]:
+    """The options of a catalogue run, checked."""
+    _check_profile(profile)
+    if jobs is not None and not 1 <= jobs <= 1024:
+        raise ValueError("jobs must be from 1 to 1024")
+    if nested not in NESTED:
+        raise ValueError(f"nested must be 'none', 'names' or 'all', not {nested!r}")
+    if not 0 <= max_depth <= MOST_DEPTH:
+        raise ValueError(f"max_depth must be from 0 to {MOST_DEPTH}")
+    if not 0 <= max_member_size < 1 << 64:
+        raise ValueError("max_member_size must be a number of bytes")
+    if not names:
+        raise ValueError("names must name an encoding: 'cp437', 'auto' or a code page iconv knows")
+    return dict(jobs=jobs or 0, profile=profile, include_all=bool(include_all), recurse=bool(recurse),
+                images=bool(images), nested=nested, max_depth=int(max_depth),
+                max_member_size=int(max_member_size), deep_sfx=bool(deep_sfx), names=str(names),
+                standard_input=standard_input)
+
+
+def _argument_bytes(paths: Paths) -> typing.List[bytes]:
     if _is_path(paths):
         paths = [typing.cast(PathType, paths)]
-    return _taloris.walk_paths([_path_bytes(p) for p in typing.cast(typing.Iterable[PathType], paths)],
-                               recurse)
-
-
-def _catalog_files(paths: typing.List[bytes], profile: str, include_all: bool) -> typing.List[_FileResult]:
-    """Catalogues regular files (paths as bytes): a _FileResult each."""
-    return [_FileResult._make(r) for r in _taloris.catalog_files(paths, profile, include_all)]
-
-
-def _records(output: bytes) -> typing.List[Record]:
-    """The JSON lines of one file (bytes) as dicts."""
-    if not output:
-        return []
-    # One array for all the lines: a line end never occurs inside a JSON
-    # line (it is escaped there), and one call parses twice as fast as one
-    # call a line.
-    records: typing.List[Record] = json.loads(b"[" + output.rstrip(b"\n").replace(b"\n", b",") + b"]")
-    return records
-
-
-_T = typing.TypeVar("_T")
-
-
-def _chunks(iterable: typing.Iterable[_T], size: int) -> typing.Iterator[typing.List[_T]]:
-    iterator = iter(iterable)
-    while chunk := list(itertools.islice(iterator, size)):
-        yield chunk
+    return [_path_bytes(p) for p in typing.cast(typing.Iterable[PathType], paths)]
 
 
 def catalog(paths: Paths, jobs: typing.Optional[int] = None, profile: str = "dos",
-            include_all: bool = False, recurse: bool = True, *,
+            include_all: bool = False, recurse: bool = True, *, images: bool = True,
+            nested: str = "names", max_depth: int = 8, max_member_size: int = 256 << 20,
+            deep_sfx: bool = False, names: str = "cp437",
             all: typing.Any = _UNSET) -> typing.Iterator[Record]:
     """Catalogues files and folders; an iterator of dicts.
 
-    The dicts equal, field for field and in order, the JSON lines that
-    taloris-catalog writes for the same paths: for each archive an
+    The dicts hold, field for field and in order, the JSON lines that
+    taloris-catalog writes for the same paths and options, built directly
+    as the library makes them (no JSON text between): for each archive an
     "archive" record, then one "entry" record per entry; with
     ``include_all``, a "file" record for every other file; an "error"
     record for each path that could not be read (a missing path among
-    them). Folders are walked recursively (not with ``recurse=False``),
-    without following symbolic links, each folder's names sorted by their
-    bytes. ``jobs`` threads list at once (default: the number of cores);
-    the order does not depend on it. (``all=`` is the old name of
-    ``include_all``.)
+    them). Where a path or an entry's name is not the plain UTF-8 of its
+    bytes, ``path_bytes`` and ``name_bytes`` hold those bytes (``bytes``;
+    None otherwise), so that ``taloris.open(record["path_bytes"] or
+    record["path"])`` opens the file again; ``inside`` is the way from the
+    file on disk into the image or archive that holds the entry, a list of
+    {"kind", "name", "name_bytes"}.
+
+    Folders are walked recursively (not with ``recurse=False``), without
+    following symbolic links, each folder's names sorted by their bytes.
+    ``jobs`` threads list at once (default: the number of cores); the
+    order does not depend on it. ``images``, ``nested``, ``max_depth``,
+    ``max_member_size``, ``deep_sfx`` and ``names`` are taloris-catalog's
+    options of those names. The records come as the threads make them,
+    with a bounded number waiting, so memory stays flat whatever the size
+    of the collection; leaving the iteration early ends the run. (``all=``
+    is the old name of ``include_all``.)
     """
     include_all = _include_all(include_all, all, "taloris.catalog")
-    _check_profile(profile)
-    if jobs is not None and jobs < 1:
-        raise ValueError("jobs must be at least 1")
-    return _catalog_iter(_walk(paths, recurse), jobs, profile, include_all)
+    options = _catalog_options(jobs, profile, include_all, recurse, images, nested, max_depth,
+                               max_member_size, deep_sfx, names)
+    return _stream_records(_taloris._CatalogStream(_argument_bytes(paths), options, "records"))
 
 
-def _catalog_iter(items: typing.Iterable[_WalkItem], jobs: typing.Optional[int], profile: str,
-                  include_all: bool) -> typing.Iterator[Record]:
-    for kind, value in _results(items, jobs, profile, include_all):
-        yield from _records(value[0] if kind == "missing" else value.output)
-
-
-# Files handed to one thread at a time: enough to make the cost of a call
-# small, few enough that the threads stay busy to the end.
-_FILES_PER_CALL = 16
-
-
-def _results(items: typing.Iterable[_WalkItem], jobs: typing.Optional[int], profile: str,
-             include_all: bool) -> typing.Iterator[_Result]:
-    """The walk's items catalogued on `jobs` threads, in the walk's order:
-    ("missing", (output, diagnostics, reason)) or ("file", _FileResult)."""
-    if jobs is None:
-        jobs = os.cpu_count() or 1
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        # The walk as runs of files between the paths that could not be
-        # walked; a bounded number of calls is in flight, so memory stays
-        # flat however many files there are.
-        pending: typing.Deque[_Result] = collections.deque()
-        for is_file, group in itertools.groupby(items, key=lambda item: item[1] is None):
-            if not is_file:
-                pending.extend(("missing", missing) for _, missing in group)
-                continue
-            for chunk in _chunks((path for path, _ in group), _FILES_PER_CALL):
-                pending.append(("files", pool.submit(_catalog_files, chunk, profile, include_all)))
-                while len(pending) > 4 * jobs:
-                    yield from _drain(pending.popleft())
-        while pending:
-            yield from _drain(pending.popleft())
-
-
-def _drain(item: _Result) -> typing.Iterator[_Result]:
-    kind, value = item
-    if kind == "missing":
-        yield item
-    else:
-        for result in value.result():
-            yield "file", result
+def _stream_records(stream: "_taloris._CatalogStream") -> typing.Iterator[Record]:
+    try:
+        for piece in stream:
+            yield from typing.cast(typing.List[Record], piece)
+    finally:
+        stream.close()
 
 
 # Data frames (pandas, imported on first use: taloris.frames).

@@ -48,20 +48,33 @@ CATALOG_OPTIONS = (
                                      "column and cuts in text output"),
     Option("no-recurse", "", "", "take only the files directly in a folder"),
     Option("all", "a", "", "also a record for every file that is no archive"),
+    Option("images", "", "", "walk disc and disk images like folders (the default)"),
+    Option("no-images", "", "", "take images as files"),
+    Option("nested", "", "WHICH", "members tried as archives themselves: none, names\n"
+                                  "(named like an archive; the default) or all"),
+    Option("max-depth", "", "N", "follow images and archives inside each other N\n"
+                                 "levels deep (default 8)"),
+    Option("max-member-size", "", "SIZE", "decompress members of at most SIZE bytes to\n"
+                                          "look into them, and hold at most SIZE bytes of\n"
+                                          "standard input (K, M, G suffixes; default 256M)"),
+    Option("deep-sfx", "", "", "search a whole .EXE for an archive behind it"),
+    Option("names", "", "ENCODING", "the encoding of names stored in archives: cp437\n"
+                                    "(the default), auto, or a code page iconv knows"),
     Option("quiet", "q", "", "no progress line on a terminal"),
     Option("help", "", "", "display this help and exit"),
     Option("version", "", "", "output version information and exit"),
 )
 
+_SIZE_SHIFTS = {"": 0, "K": 10, "M": 20, "G": 30}
+
 
 class Settings(typing.NamedTuple):
     paths: typing.List[str]
     format: str
-    jobs: typing.Optional[int]
-    profile: str
-    recurse: bool
-    include_all: bool
     quiet: bool
+    # taloris.catalog's keywords
+    options: typing.Dict[str, typing.Any]
+    # the options of a command's own
     extra: typing.Dict[str, str]
 
 
@@ -81,7 +94,7 @@ def _option_line(option: Option) -> typing.List[str]:
     head = f"  -{option.letter}, " if option.letter else "      "
     head += f"--{option.name}" + (f"={option.value}" if option.value else "")
     first, *rest = option.help.split("\n")
-    lines = [f"{head:<24}{first}" if len(head) < 24 else f"{head} {first}"]
+    lines = [f"{head:<24}{first}" if len(head) < 24 else f"{head}  {first}"]
     lines += [" " * 24 + line for line in rest]
     return lines
 
@@ -108,7 +121,64 @@ def version_text(prog: str) -> str:
 
 
 DESCRIPTION = ("Catalogue the archives among the files and folders PATH (folders are\n"
-               "walked recursively): their facts and entries, one archive after another.")
+               "walked recursively): their facts and entries, one archive after another.\n"
+               "A PATH of - reads an archive from standard input.")
+
+
+def _number(text: str) -> typing.Optional[int]:
+    """Decimal digits, as std::from_chars takes them."""
+    return int(text) if text.isascii() and text.isdigit() else None
+
+
+def _size(text: str) -> typing.Optional[int]:
+    """A number of bytes with an optional K, M or G suffix (powers of 1024)."""
+    digits = text.rstrip("KMG")
+    suffix = text[len(digits):]
+    number = _number(digits)
+    if number is None or suffix not in _SIZE_SHIFTS:
+        return None
+    size = number << _SIZE_SHIFTS[suffix]
+    return size if size < 1 << 64 else None
+
+
+def _value(name: str, value: str, options: typing.Dict[str, typing.Any]) -> None:
+    """One option with its value, checked as taloris-catalog checks it."""
+    if name == "jobs":
+        jobs = _number(value)
+        if jobs is None or not 1 <= jobs <= MOST_JOBS:
+            raise UsageError(f"invalid number of jobs '{value}'")
+        options["jobs"] = jobs
+    elif name == "profile":
+        if value not in PROFILES:
+            raise UsageError(f"invalid profile '{value}'")
+        options["profile"] = value
+    elif name == "nested":
+        if value not in taloris.NESTED:
+            raise UsageError(f"invalid --nested choice '{value}'")
+        options["nested"] = value
+    elif name == "max-depth":
+        depth = _number(value)
+        if depth is None or depth > taloris.MOST_DEPTH:
+            raise UsageError(f"invalid depth '{value}'")
+        options["max_depth"] = depth
+    elif name == "max-member-size":
+        size = _size(value)
+        if size is None:
+            raise UsageError(f"invalid size '{value}'")
+        options["max_member_size"] = size
+    elif name == "names":
+        if not value:
+            raise UsageError(f"invalid encoding '{value}'")
+        options["names"] = value
+
+
+_SWITCHES = {
+    "no-recurse": ("recurse", False),
+    "all": ("include_all", True),
+    "images": ("images", True),
+    "no-images": ("images", False),
+    "deep-sfx": ("deep_sfx", True),
+}
 
 
 def parse(argv: typing.Sequence[str], prog: str, description: str = DESCRIPTION,
@@ -128,38 +198,54 @@ def parse(argv: typing.Sequence[str], prog: str, description: str = DESCRIPTION,
         by_flag["--" + option.name] = option
         if option.letter:
             by_flag["-" + option.letter] = option
-    settings: typing.Dict[str, typing.Any] = dict(
-        format="jsonl", jobs=None, profile="dos", recurse=True, include_all=False, quiet=False,
-        extra={})
+    own = {o.name for o in extra}
+    catalog: typing.Dict[str, typing.Any] = {}
+    format = "jsonl"
+    quiet = False
+    given_extra: typing.Dict[str, str] = {}
     for flag, value in pairs:
         name = by_flag[flag].name
         if name == "help":
             raise Done(usage(prog, description, options))
         if name == "version":
             raise Done(version_text(prog))
-        if name == "format":
+        if name in own:
+            given_extra[name] = value
+        elif name == "format":
             if value not in FORMATS:
                 raise UsageError(f"invalid format '{value}'")
-            settings["format"] = value
-        elif name == "jobs":
-            if not (value.isdigit() and value.isascii() and 1 <= int(value) <= MOST_JOBS):
-                raise UsageError(f"invalid number of jobs '{value}'")
-            settings["jobs"] = int(value)
-        elif name == "profile":
-            if value not in PROFILES:
-                raise UsageError(f"invalid profile '{value}'")
-            settings["profile"] = value
-        elif name == "no-recurse":
-            settings["recurse"] = False
-        elif name == "all":
-            settings["include_all"] = True
+            format = value
         elif name == "quiet":
-            settings["quiet"] = True
+            quiet = True
+        elif name in _SWITCHES:
+            key, setting = _SWITCHES[name]
+            catalog[key] = setting
         else:
-            settings["extra"][name] = value
+            _value(name, value, catalog)
     if not paths:
         raise UsageError("missing PATH")
-    return Settings(paths=paths, **settings)
+    return Settings(paths=paths, format=format, quiet=quiet, options=catalog, extra=given_extra)
+
+
+def run_options(settings: Settings, standard_input: bool) -> typing.Dict[str, typing.Any]:
+    """The options of the run a command line asks for."""
+    o = dict(settings.options)
+    return taloris._catalog_options(
+        o.get("jobs"), o.get("profile", "dos"), o.get("include_all", False), o.get("recurse", True),
+        o.get("images", True), o.get("nested", "names"), o.get("max_depth", 8),
+        o.get("max_member_size", 256 << 20), o.get("deep_sfx", False), o.get("names", "cp437"),
+        standard_input=standard_input)
+
+
+def status_of_summary(summary: typing.Optional[typing.Dict[str, typing.Any]]) -> int:
+    """taloris-catalog's exit status for the counts of a run."""
+    if not summary:
+        return EXIT_SUCCESS
+    if summary["missing_arguments"]:
+        return EXIT_FAILURE
+    if summary["failed"] or summary["truncated"]:
+        return EXIT_TROUBLE
+    return EXIT_SUCCESS
 
 
 def report_usage_error(prog: str, error: UsageError) -> int:

@@ -51,6 +51,11 @@ def test_the_version_is_the_programs():
     ["--bogus", "x"],
     ["-z", "x"],
     ["--no-recurse=yes", "x"],
+    ["--nested=some", "x"],
+    ["--max-depth=65", "x"],
+    ["--max-member-size=1T", "x"],
+    ["--max-member-size=-1", "x"],
+    ["--names=", "x"],
 ])
 def test_usage_errors(arguments):
     _, expected_errors, expected_status = _catalog(*arguments)

@@ -13,7 +13,7 @@ pandas = pytest.importorskip("pandas")
 
 import taloris  # noqa: E402
 from taloris import frames  # noqa: E402
-from conftest import SAMPLES, TEST_DATA, parse_lines, run_catalog  # noqa: E402
+from conftest import SAMPLES, TEST_DATA, assert_records_match, parse_lines, run_catalog  # noqa: E402
 
 # Made here with zipfile: (name, DOS stamp, contents).
 MADE = [
@@ -48,8 +48,12 @@ def _same(value, expected, dtype, name):
     ("archive", taloris.archives_frame),
 ])
 def test_the_frame_holds_the_programs_records(tree, record_type, make):
+    # The records of taloris.catalog are those of the JSON lines (as the
+    # catalogue tests check too); the frame holds the records.
     output, _, _ = run_catalog(*tree)
-    records = [r for r in parse_lines(output) if r["type"] == record_type]
+    every = list(taloris.catalog(tree))
+    assert_records_match(every, parse_lines(output))
+    records = [r for r in every if r["type"] == record_type]
     frame = make(tree)
     columns = frames.ENTRY_COLUMNS if record_type == "entry" else frames.ARCHIVE_COLUMNS
     assert [(name, str(frame[name].dtype)) for name in frame.columns] == list(columns)
