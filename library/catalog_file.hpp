@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/extent_source.hpp"
 #include "taloris/catalog.hpp"
 
 namespace taloris::catalog {
@@ -19,11 +20,38 @@ using RecordCallback = std::function<void(const Record& record)>;
 // A run of bytes to catalogue: a file on disk, or bytes in memory
 // (standard input; the images' windows and nested members come here too).
 struct ByteSource {
-  enum class Where : std::uint8_t { Disk, Memory };
+  enum class Where : std::uint8_t { Disk, Memory, Window };
   Where where = Where::Disk;
   std::string_view path;                 // Disk: the path to open
   std::span<const std::uint8_t> bytes;   // Memory: the bytes, alive during the call
-  std::string_view name;                 // Memory: the name the archive is opened by
+  std::string_view name;                 // Memory, Window: the name the archive is opened by
+  // Window: pieces of a file open on `under`, read in place.
+  platform::FileBackend* under = nullptr;
+  platform::FileHandle handle = platform::kNoFile;
+  std::span<const platform::Extent> extents;
+
+  static ByteSource OnDisk(std::string_view path) {
+    ByteSource source;
+    source.path = path;
+    return source;
+  }
+  static ByteSource InMemory(std::span<const std::uint8_t> bytes, std::string_view name) {
+    ByteSource source;
+    source.where = Where::Memory;
+    source.bytes = bytes;
+    source.name = name;
+    return source;
+  }
+  static ByteSource InWindow(platform::FileBackend& under, platform::FileHandle handle,
+                             std::span<const platform::Extent> extents, std::string_view name) {
+    ByteSource source;
+    source.where = Where::Window;
+    source.under = &under;
+    source.handle = handle;
+    source.extents = extents;
+    source.name = name;
+    return source;
+  }
 };
 
 // Catalogues byte sources for one file on disk (its `host` path) and
@@ -42,7 +70,12 @@ class SourceCataloguer {
   void Error(const OpenError& error);
 
  private:
+  friend class ImageCataloguer;
   void Emit(Record& record);
+  OpenResult OpenSource(const ByteSource& source);
+  // Walks `source` like a folder when it is a disc or disk image: true
+  // when it was one (its files and problems then have their records).
+  bool CatalogImage(const ByteSource& source, unsigned depth);
 
   Lister& lister_;
   const Options& options_;

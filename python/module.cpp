@@ -247,7 +247,7 @@ void RefuseNul(const std::string& path) {
 // one thread; used by one thread at a time (the mutex sees to it).
 class PyLister {
  public:
-  explicit PyLister(std::string_view profile) : lister_(ParseProfile(profile)) {}
+  explicit PyLister(std::string_view profile) : lister_(ParseProfile(profile), {.listing_lines = true}) {}
 
   py::tuple Open(const std::string& path) {
     RefuseNul(path);

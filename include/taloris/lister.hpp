@@ -91,6 +91,13 @@ class Archive {
   // each ending in "\n": what velquist prints before the entry lines.
   std::string InformationBlock() const;
 
+  // The listing line of the entry the iteration last read, as UTF-8 and
+  // without the line end: what velquist prints for it in the lister's
+  // build profile. Built on each call, whether or not the lister fills
+  // Entry::listing_line; `out` is replaced (its storage is reused).
+  void ListingLine(std::string& out) const;
+  std::string ListingLine() const;
+
   struct State;  // the reader and its file; opaque to callers
 
  private:
@@ -121,18 +128,28 @@ class OpenResult {
   OpenError error_;
 };
 
+// What a lister fills in besides the typed facts.
+struct ListerOptions {
+  // Each Entry's listing_line holds velquist's line for it. Off by
+  // default: most callers never read it, and formatting it costs as much
+  // as reading the entry. Archive::ListingLine gives it on request.
+  bool listing_lines = false;
+};
+
 class Lister {
  public:
-  explicit Lister(BuildProfile profile = BuildProfile::Dos);
+  explicit Lister(BuildProfile profile = BuildProfile::Dos, ListerOptions options = {});
   Lister(Lister&&) noexcept;
   Lister& operator=(Lister&&) noexcept;
   ~Lister();
 
   BuildProfile Profile() const;
 
-  // Opens a file by its path ('\' read as '/'): only a regular file is
-  // opened, always read-only, never blocking and never as a controlling
-  // terminal. The archive's facts are known on return.
+  // Opens a file by its path, its bytes exactly as given ('\' is an
+  // ordinary byte of a POSIX name): only a regular file is opened, always
+  // read-only, never blocking and never as a controlling terminal. A path
+  // holding a NUL byte names no file (NotFound, "not found: the path holds
+  // a NUL byte"). The archive's facts are known on return.
   OpenResult Open(std::string_view path);
   // The same for bytes in memory, which must stay alive and unchanged
   // while the archive is in use; `name` stands in for the file name.
