@@ -85,6 +85,19 @@ def test_the_output_is_the_programs(arguments):
     assert status == expected_status
 
 
+def test_standard_input_is_read_as_the_program_reads_it():
+    if CATALOG is None:
+        pytest.skip("TALORIS_CATALOG is not set (the tests run under ctest)")
+    data = (SAMPLES / "DEMO.ZIP").read_bytes()
+    runs = [subprocess.run(argv, input=data, capture_output=True, env=dict(os.environ, TZ="UTC"),
+                           timeout=120)
+            for argv in ([CATALOG, "-"], [sys.executable, "-m", "taloris", "-"])]
+    expected, output = (run.stdout for run in runs)
+    assert output == expected
+    assert output.startswith(b'{"type":"archive","path":"-","kind":"ZIP"')
+    assert runs[0].returncode == runs[1].returncode == 0
+
+
 @pytest.mark.parametrize("format", ["csv", "text"])
 def test_the_other_formats_are_left_to_the_program(format):
     output, errors, status = run_module("taloris", f"--format={format}", SAMPLES)
