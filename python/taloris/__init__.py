@@ -292,8 +292,9 @@ def _source(source: typing.Any, limit: int, name: typing.Optional[str]
                     f"object, not {type(source).__name__}")
 
 
-def open(source: typing.Union[PathType, typing.BinaryIO], profile: str = "dos", *,
-         name: typing.Optional[str] = None, limit: int = STREAM_LIMIT) -> Archive:
+def open(source: typing.Union[PathType, typing.BinaryIO], profile: str = "dos",
+         names: str = "cp437", *, name: typing.Optional[str] = None,
+         limit: int = STREAM_LIMIT) -> Archive:
     """Opens an archive by its path, or from a binary file object; returns an Archive.
 
     ``source`` is a path (str, bytes or os.PathLike, opened by its exact
@@ -301,7 +302,11 @@ def open(source: typing.Union[PathType, typing.BinaryIO], profile: str = "dos", 
     an ``io.BytesIO``), which is read to its end and held in memory, up to
     ``limit`` bytes (``STREAM_LIMIT``, 1 GiB); its ``path`` is ``name``,
     "-" unless given. ``profile`` is "dos" (8.3 names in the listing's
-    name column) or "os2" (long names).
+    name column) or "os2" (long names). ``names`` is the encoding of entry
+    names the archive does not mark as UTF-8: "cp437" (the default),
+    "auto" (UTF-8 where a name plainly is, else code page 437) or a code
+    page iconv knows ("CP850", "CP866", "CP932" ...); another raises
+    ValueError.
 
     Raises FileNotFoundError, IsADirectoryError, NotAFileError (a FIFO,
     device or socket), PermissionError, OSError (the system failed to read
@@ -312,22 +317,22 @@ def open(source: typing.Union[PathType, typing.BinaryIO], profile: str = "dos", 
     _check_profile(profile)
     path, data, text = _source(source, limit, name)
     if data is not None:
-        return _opened(_taloris.open_bytes(data, text, profile), text)
+        return _opened(_taloris.open_bytes(data, text, profile, names), text)
     assert path is not None
-    return _opened(_taloris.open(path, profile), text)
+    return _opened(_taloris.open(path, profile, names), text)
 
 
 def open_bytes(data: "typing.Union[bytes, bytearray, memoryview]", name: str = "",
-               profile: str = "dos") -> Archive:
+               profile: str = "dos", names: str = "cp437") -> Archive:
     """Opens an archive from a bytes-like object (which is copied).
 
     Any object with the buffer protocol is taken, a strided
     ``memoryview`` too (its elements are copied in their order). ``name``
-    stands in for the file name. Raises NotAnArchive when no reader takes
-    the data.
+    stands in for the file name; ``names`` as for open(). Raises
+    NotAnArchive when no reader takes the data.
     """
     _check_profile(profile)
-    return _opened(_taloris.open_bytes(data, name, profile), name)
+    return _opened(_taloris.open_bytes(data, name, profile, names), name)
 
 
 class Lister:
@@ -340,10 +345,10 @@ class Lister:
 
     __slots__ = ("_lister", "profile")
 
-    def __init__(self, profile: str = "dos") -> None:
+    def __init__(self, profile: str = "dos", names: str = "cp437") -> None:
         _check_profile(profile)
         self.profile = profile
-        self._lister = _taloris._Lister(profile)
+        self._lister = _taloris._Lister(profile, names)
 
     def open(self, source: typing.Union[PathType, typing.BinaryIO], *,
              name: typing.Optional[str] = None, limit: int = STREAM_LIMIT) -> Archive:
@@ -430,6 +435,7 @@ def _catalog_options(jobs: typing.Optional[int], profile: str, include_all: bool
         raise ValueError("max_member_size must be a number of bytes")
     if not names:
         raise ValueError("names must name an encoding: 'cp437', 'auto' or a code page iconv knows")
+    _taloris._Lister(profile, names)  # ValueError now for an encoding the library does not know
     return dict(jobs=jobs or 0, profile=profile, include_all=bool(include_all), recurse=bool(recurse),
                 images=bool(images), nested=nested, max_depth=int(max_depth),
                 max_member_size=int(max_member_size), deep_sfx=bool(deep_sfx), names=str(names),
@@ -443,9 +449,9 @@ def _argument_bytes(paths: Paths) -> typing.List[bytes]:
 
 
 def catalog(paths: Paths, jobs: typing.Optional[int] = None, profile: str = "dos",
-            include_all: bool = False, recurse: bool = True, *, images: bool = True,
-            nested: str = "names", max_depth: int = 8, max_member_size: int = 256 << 20,
-            deep_sfx: bool = False, names: str = "cp437",
+            include_all: bool = False, recurse: bool = True, names: str = "cp437", *,
+            images: bool = True, nested: str = "names", max_depth: int = 8,
+            max_member_size: int = 256 << 20, deep_sfx: bool = False,
             all: typing.Any = _UNSET) -> typing.Iterator[Record]:
     """Catalogues files and folders; an iterator of dicts.
 
@@ -503,3 +509,9 @@ def archives_frame(paths: Paths, **options: typing.Any) -> "pandas.DataFrame":
     from taloris import frames
 
     return frames.archives_frame(paths, **options)
+
+
+# The catalogue as an SQLite database, by taloris-catalog's writer.
+from taloris._sqlite import catalog_to_sqlite  # noqa: E402
+
+__all__.append("catalog_to_sqlite")
