@@ -172,9 +172,8 @@ class Copier {
     copy.entries = facts.entries;
   }
 
-  void CopyEntry(const taloris::Entry& entry, RecordCopy& copy) {
-    taloris::DisplayName(entry, scratch_);
-    copy.name.Set(entry.name, scratch_);
+  static void CopyEntry(const taloris::Entry& entry, RecordCopy& copy) {
+    copy.name.Set(entry.name, entry.name_text);
     copy.directory = entry.directory;
     copy.original_size = entry.original_size;
     copy.compressed_size = entry.compressed_size;
@@ -188,7 +187,6 @@ class Copier {
   }
 
   Mode mode_;
-  std::string scratch_;
 };
 
 // The keys of the records, made once.

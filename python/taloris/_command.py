@@ -23,7 +23,7 @@ EXIT_FAILURE = 2
 
 _ENGINE_PREFIX = "taloris-catalog: "
 
-FORMATS = ("jsonl", "csv", "text")
+FORMATS = ("jsonl", "csv", "text", "sqlite")
 PROFILES = ("dos", "os2")
 MOST_JOBS = 1024
 
@@ -41,7 +41,10 @@ class Option(typing.NamedTuple):
 # taloris-catalog's options, in the order of its --help.
 CATALOG_OPTIONS = (
     Option("format", "f", "FORMAT", "jsonl (one JSON object a line; the default), csv,\n"
-                                    "or text (the listing's blocks)"),
+                                    "text (the listing's blocks), or sqlite (a\n"
+                                    "database, written to the --output file)"),
+    Option("output", "o", "FILE", "the file of --format=sqlite, replaced when the\n"
+                                  "catalogue is complete"),
     Option("jobs", "j", "N", "list on N threads (default: one per core);\n"
                              "the output is the same for every N"),
     Option("profile", "", "PROFILE", "dos (the default) or os2: the listing's name\n"
@@ -71,6 +74,7 @@ _SIZE_SHIFTS = {"": 0, "K": 10, "M": 20, "G": 30}
 class Settings(typing.NamedTuple):
     paths: typing.List[str]
     format: str
+    output: str
     quiet: bool
     # taloris.catalog's keywords
     options: typing.Dict[str, typing.Any]
@@ -201,6 +205,7 @@ def parse(argv: typing.Sequence[str], prog: str, description: str = DESCRIPTION,
     own = {o.name for o in extra}
     catalog: typing.Dict[str, typing.Any] = {}
     format = "jsonl"
+    output = ""
     quiet = False
     given_extra: typing.Dict[str, str] = {}
     for flag, value in pairs:
@@ -215,6 +220,10 @@ def parse(argv: typing.Sequence[str], prog: str, description: str = DESCRIPTION,
             if value not in FORMATS:
                 raise UsageError(f"invalid format '{value}'")
             format = value
+        elif name == "output":
+            if not value:
+                raise UsageError(f"invalid output file '{value}'")
+            output = value
         elif name == "quiet":
             quiet = True
         elif name in _SWITCHES:
@@ -222,9 +231,13 @@ def parse(argv: typing.Sequence[str], prog: str, description: str = DESCRIPTION,
             catalog[key] = setting
         else:
             _value(name, value, catalog)
+    if (format == "sqlite") != bool(output):
+        raise UsageError("--format=sqlite needs --output=FILE" if format == "sqlite"
+                         else "--output is for --format=sqlite")
     if not paths:
         raise UsageError("missing PATH")
-    return Settings(paths=paths, format=format, quiet=quiet, options=catalog, extra=given_extra)
+    return Settings(paths=paths, format=format, output=output, quiet=quiet, options=catalog,
+                    extra=given_extra)
 
 
 def run_options(settings: Settings, standard_input: bool) -> typing.Dict[str, typing.Any]:

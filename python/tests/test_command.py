@@ -56,6 +56,8 @@ def test_the_version_is_the_programs():
     ["--max-member-size=1T", "x"],
     ["--max-member-size=-1", "x"],
     ["--names=", "x"],
+    ["--format=sqlite", "x"],
+    ["--output=c.db", "x"],
 ])
 def test_usage_errors(arguments):
     _, expected_errors, expected_status = _catalog(*arguments)
@@ -98,9 +100,10 @@ def test_standard_input_is_read_as_the_program_reads_it():
     assert runs[0].returncode == runs[1].returncode == 0
 
 
-@pytest.mark.parametrize("format", ["csv", "text"])
-def test_the_other_formats_are_left_to_the_program(format):
-    output, errors, status = run_module("taloris", f"--format={format}", SAMPLES)
+@pytest.mark.parametrize("format", ["csv", "text", "sqlite"])
+def test_the_other_formats_are_left_to_the_program(format, tmp_path):
+    extra = [f"--output={tmp_path / 'c.db'}"] if format == "sqlite" else []
+    output, errors, status = run_module("taloris", f"--format={format}", *extra, SAMPLES)
     assert status == 2 and output == b""
     assert f"--format={format} is taloris-catalog's" in errors
 

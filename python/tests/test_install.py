@@ -94,7 +94,7 @@ def test_cmake_install_into_a_plain_prefix(tmp_path):
     place = prefix / "lib" / f"python{VERSION}" / "site-packages"
     assert f"The Python package taloris is in: {place}/taloris" in said
     assert sorted(p.name for p in (place / "taloris").iterdir()) == sorted([
-        "__init__.py", "__main__.py", "_build.py", "_command.py", "_taloris.pyi", "dask.py",
+        "__init__.py", "__main__.py", "_build.py", "_command.py", "_sqlite.py", "_taloris.pyi", "dask.py",
         "frames.py", "py.typed", f"_taloris{sysconfig.get_config_var('EXT_SUFFIX')}"])
     # Nothing of Debian's own beside the module.
     assert not list(prefix.rglob("lintian")) and not list(prefix.rglob("changelog.Debian.gz"))
