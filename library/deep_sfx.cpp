@@ -13,6 +13,7 @@
 #include "archive/compressor.hpp"
 #include "library/lister_core.hpp"
 #include "library/readers.hpp"
+#include "library/owned_sources.hpp"
 #include "library/source_open.hpp"
 #include "platform/extent_source.hpp"
 
@@ -24,48 +25,7 @@ namespace {
 constexpr std::size_t kSearchBlock = 1 << 20;
 constexpr std::size_t kLongestSignature = 7;
 
-// An open program and the reads the checks make of it.
-class Program {
- public:
-  Program(platform::FileBackend& backend, const std::string& path) : backend_(backend) {
-    open_ = backend_.Open(path, platform::ReadOnlyOpenFlags(), handle_) == 0;
-    if (open_ && backend_.Size(handle_, size_) != 0) size_ = 0;
-  }
-  ~Program() {
-    if (open_) backend_.Close(handle_);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  bool Open() const { return open_; }
-  std::uint64_t Size() const { return size_; }
-  platform::FileBackend& Backend() { return backend_; }
-  platform::FileHandle Handle() const { return handle_; }
-
-  // Exactly `size` bytes at `offset`, or false.
-  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
-    if (offset > size_ || size > size_ - offset) return false;
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    std::size_t done = 0;
-    while (done < size) {
-      const std::int64_t got = backend_.ReadAt(handle_, bytes + done, size - done, offset + done);
-      if (got <= 0) return false;
-      done += static_cast<std::size_t>(got);
-    }
-    return true;
-  }
-  std::vector<std::uint8_t> Bytes(std::uint64_t offset, std::size_t size) {
-    std::vector<std::uint8_t> bytes(size);
-    if (!ReadAt(offset, bytes.data(), size)) bytes.clear();
-    return bytes;
-  }
-
- private:
-  platform::FileBackend& backend_;
-  platform::FileHandle handle_ = platform::kNoFile;
-  bool open_ = false;
-  std::uint64_t size_ = 0;
-};
+using Program = OpenFile;
 
 std::uint32_t Crc32(taloris::Bytes bytes) {
   return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
@@ -330,33 +290,9 @@ class DeepSearch {
 
 constexpr std::string_view kProgramMark = "MZ";
 
-// A window of a program that the program's archive reads: it owns the
-// program's open file and closes it when the archive is done.
-class ProgramWindow final : public platform::FileBackend {
- public:
-  ProgramWindow(std::unique_ptr<Program> program, std::uint64_t offset)
-      : program_(std::move(program)),
-        extent_{offset, program_->Size() - offset},
-        window_(program_->Backend(), program_->Handle(), {&extent_, 1}) {}
-
-  int Open(const std::string& path, int flags, platform::FileHandle& handle) override {
-    return window_.Open(path, flags, handle);
-  }
-  std::int64_t ReadAt(platform::FileHandle handle, void* buffer, std::size_t size, std::uint64_t offset) override {
-    return window_.ReadAt(handle, buffer, size, offset);
-  }
-  int Size(platform::FileHandle handle, std::uint64_t& size) override { return window_.Size(handle, size); }
-  void Close(platform::FileHandle handle) override { window_.Close(handle); }
-
- private:
-  std::unique_ptr<Program> program_;
-  platform::Extent extent_;
-  platform::ExtentSource window_;
-};
-
 std::optional<ProgramArchive> Search(Program& program, const ProfileTraits& profile) {
   std::array<std::uint8_t, 2> mark{};
-  if (!program.Open() || !program.ReadAt(0, mark.data(), mark.size()) ||
+  if (!program.ReadAt(0, mark.data(), mark.size()) ||
       AsText(taloris::Bytes(mark)) != kProgramMark) {
     return std::nullopt;
   }
@@ -375,7 +311,9 @@ OpenResult OpenArchiveInProgram(platform::FileBackend& backend, const std::strin
   auto program = std::make_unique<Program>(backend, path);
   const std::optional<ProgramArchive> found = Search(*program, TraitsOf(profile));
   if (!found) return OpenResult(OpenError{Reason::NotAnArchive, 0, std::string(ReasonText(Reason::NotAnArchive))});
-  return OpenOnSource(profile, std::make_unique<ProgramWindow>(std::move(program), found->offset), path);
+  // The archive reads the program from its start to the program's end.
+  const platform::Extent extent{found->offset, program->Size() - found->offset};
+  return OpenOnSource(profile, std::make_unique<FileWindow>(std::move(program), std::span(&extent, 1)), path);
 }
 
 }  // namespace taloris

@@ -33,8 +33,8 @@ std::optional<ProgramArchive> FindArchiveInProgram(platform::FileBackend& backen
 
 // The archive FindArchiveInProgram finds, opened: it reads the program from
 // the archive's start to its end, and keeps the program open while it lives.
-// NotAnArchive when there is none; the open's reason when the file cannot
-// be read.
+// NotAnArchive when there is none (or the file cannot be read: the caller
+// opened it before and knows why).
 OpenResult OpenArchiveInProgram(platform::FileBackend& backend, const std::string& path, BuildProfile profile);
 
 }  // namespace taloris

@@ -11,6 +11,9 @@
 #include <limits>
 #include <system_error>
 
+#include "library/owned_sources.hpp"
+#include "library/source_open.hpp"
+
 namespace taloris::nesting {
 namespace {
 
@@ -169,6 +172,31 @@ MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle h
     return Failure(Outcome::CrcMismatch, text);
   }
   return {};
+}
+
+OpenResult OpenMember(platform::FileBackend& hostBackend, const std::string& hostPath, const Member& member,
+                      std::string_view name, BuildProfile profile, std::uint64_t limit, MemberBytes& status) {
+  auto host = std::make_unique<OpenFile>(hostBackend, hostPath);
+  if (!host->IsOpen()) {
+    status = Failure(Outcome::ReadError,
+                     "read error: " + std::error_code(host->Error(), std::generic_category()).message());
+    return OpenResult(OpenError{Reason::IoError, host->Error(), status.reason});
+  }
+  if (member.stored) {
+    // Read in place: no copy of the member's bytes is made.
+    if (member.dataPos > host->Size() || member.compressedSize > host->Size() - member.dataPos) {
+      status = Failure(Outcome::DataError, "not opened: its data runs past the end of the archive");
+      return OpenResult(OpenError{Reason::NotAnArchive, 0, status.reason});
+    }
+    status = {};
+    const platform::Extent extent{member.dataPos, member.compressedSize};
+    return OpenOnSource(profile, std::make_unique<FileWindow>(std::move(host), std::span(&extent, 1)), name);
+  }
+  std::vector<std::uint8_t> bytes;
+  status = InflateMember(host->Backend(), host->Handle(), member, limit, bytes);
+  if (status.outcome != Outcome::Ok) return OpenResult(OpenError{Reason::NotAnArchive, 0, status.reason});
+  host.reset();
+  return OpenOnSource(profile, std::make_unique<OwnedBytes>(std::move(bytes)), name);
 }
 
 }  // namespace taloris::nesting

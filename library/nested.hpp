@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/file_backend.hpp"
+#include "taloris/entry.hpp"
+#include "taloris/lister.hpp"
 
 namespace taloris::nesting {
 
@@ -65,6 +67,15 @@ struct MemberBytes {
 // member's bytes; its earlier storage is reused.
 MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle handle, const Member& member,
                           std::uint64_t limit, std::vector<std::uint8_t>& out);
+
+// The member `member` of the archive in the file `hostPath` (read through
+// `hostBackend`), opened as an archive of its own by `name`: a stored
+// member as a window of the host, which the archive keeps open; a deflated
+// ZIP member from its bytes unpacked, which the archive keeps. `status`
+// says whether the member's bytes were reached (and why not); when they
+// were, the result is the archive or NotAnArchive.
+OpenResult OpenMember(platform::FileBackend& hostBackend, const std::string& hostPath, const Member& member,
+                      std::string_view name, BuildProfile profile, std::uint64_t limit, MemberBytes& status);
 
 // The text for a member that nesting deeper than `maxDepth` leaves closed.
 std::string DepthReason(unsigned maxDepth);

@@ -121,8 +121,12 @@ TEST(DeepSfx, RefusesHitsThatDoNotHoldUp) {
   };
   for (const Case& c : cases) {
     const auto found = Search(c.file);
-    if (found) EXPECT_GT(found->offset, c.refusedAt) << c.what;
-    if (c.refusedAt == 0) EXPECT_FALSE(found.has_value()) << c.what;
+    if (found) {
+      EXPECT_GT(found->offset, c.refusedAt) << c.what;
+    }
+    if (c.refusedAt == 0) {
+      EXPECT_FALSE(found.has_value()) << c.what;
+    }
   }
   EXPECT_FALSE(Search(Program(kLargeStub)).has_value()) << "a program without an archive";
   EXPECT_FALSE(Search(Program(3 << 20, 99)).has_value()) << "a program of several search blocks";
