@@ -40,7 +40,7 @@ OpenError ErrorFor(int error) {
 
 Timestamp DosTimestamp(std::uint32_t packed) {
   const platform::DateTime t = platform::UnpackDosDateTime(packed);
-  Timestamp stamp{TimeKind::Dos, false, t.year, t.month, t.day, t.hour, t.minute, t.second};
+  Timestamp stamp{TimeKind::Dos, false, t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
   stamp.valid = t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour <= 23 && t.minute <= 59 &&
                 t.second <= 59;
   return stamp;
@@ -48,8 +48,10 @@ Timestamp DosTimestamp(std::uint32_t packed) {
 
 Timestamp UnixTimestamp(std::uint32_t seconds) {
   platform::DateTime t{};
-  if (!UnixTimeToLocal(seconds, t)) return {TimeKind::Unix};
-  return {TimeKind::Unix, true, t.year, t.month, t.day, t.hour, t.minute, t.second};
+  Timestamp stamp{TimeKind::Unix};
+  stamp.unix_seconds = seconds;
+  if (!UnixTimeToLocal(seconds, t)) return stamp;
+  return {TimeKind::Unix, true, t.year, t.month, t.day, t.hour, t.minute, t.second, seconds};
 }
 
 Timestamp TimestampOf(const EntryFacts& facts) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // _taloris: the C++ side of the Python package. It is a thin layer over
-// the caller's API and the catalogue engine; the Python modules give it
+// the caller's API and its catalogue; the Python modules give it
 // its shape (exceptions, Entry objects, iterators, Dask tasks).
 //
 // Nothing here lives in the process: every open makes its own lister, an
@@ -24,7 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "programs/catalog/catalog.hpp"
+#include "catalog_json.hpp"
+#include "taloris/catalog.hpp"
 #include "taloris/entry.hpp"
 #include "taloris/lister.hpp"
 #include "taloris/text.hpp"
@@ -299,28 +300,31 @@ py::list WalkPaths(const std::vector<std::string>& arguments, bool recurse) {
     std::string path;
     bool missing = false;
     taloris::Reason reason = taloris::Reason::NotFound;
-    taloris::catalog::FileRecords records;
+    std::string output;       // its JSON line
+    std::string diagnostics;  // its line for standard error
   };
   std::vector<Item> items;
   {
     py::gil_scoped_release release;
-    taloris::catalog::Options options{};
-    options.format = taloris::catalog::Format::Jsonl;
     taloris::catalog::WalkPaths(
         arguments, recurse, [&](const std::string& path) { items.emplace_back().path = path; },
-        [&](const std::string& path, const taloris::OpenError& error) {
+        [&](const std::string& path, const taloris::OpenError& error, bool) {
           Item& item = items.emplace_back();
           item.path = path;
           item.missing = true;
           item.reason = error.reason;
-          taloris::catalog::CatalogMissing(path, error, options, item.records);
+          taloris::catalog::Record record;
+          record.type = taloris::catalog::RecordType::Error;
+          record.path = item.path;
+          record.error = &error;
+          taloris_python::AppendJsonRecord(record, item.output, item.diagnostics);
         });
   }
   py::list out;
   for (const Item& item : items) {
     py::object missing = py::none();
     if (item.missing) {
-      missing = py::make_tuple(py::bytes(item.records.output), item.records.diagnostics, ReasonKey(item.reason));
+      missing = py::make_tuple(py::bytes(item.output), item.diagnostics, ReasonKey(item.reason));
     }
     out.append(py::make_tuple(py::bytes(item.path), missing));
   }
@@ -332,21 +336,30 @@ py::list WalkPaths(const std::vector<std::string>& arguments, bool recurse) {
 // the order of `paths`.
 py::list CatalogFiles(const std::vector<std::string>& paths, std::string_view profile, bool all) {
   taloris::catalog::Options options{};
-  options.format = taloris::catalog::Format::Jsonl;
   options.jobs = 1;
   options.profile = ParseProfile(profile);
-  options.recurse = true;
   options.all = all;
-  std::vector<taloris::catalog::FileRecords> records(paths.size());
+  options.progress = true;  // each file's size, for the caller's counts
+  struct FileResult {
+    std::string output;
+    std::string diagnostics;
+    taloris::catalog::FileSummary summary;
+  };
+  std::vector<FileResult> results(paths.size());
   {
     py::gil_scoped_release release;
     taloris::Lister lister(options.profile);
-    for (std::size_t i = 0; i < paths.size(); ++i) taloris::catalog::CatalogFile(lister, paths[i], options, records[i]);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      FileResult& result = results[i];
+      result.summary = taloris::catalog::CatalogPath(lister, paths[i], options, [&](const taloris::catalog::Record& r) {
+        taloris_python::AppendJsonRecord(r, result.output, result.diagnostics);
+      });
+    }
   }
   py::list out;
-  for (const taloris::catalog::FileRecords& r : records) {
-    out.append(py::make_tuple(py::bytes(r.output), r.diagnostics, r.failed, r.truncated, r.archive, r.entries,
-                              r.bytes));
+  for (const FileResult& r : results) {
+    out.append(py::make_tuple(py::bytes(r.output), r.diagnostics, r.summary.failed, r.summary.truncated,
+                              r.summary.archive, r.summary.entries, r.summary.bytes));
   }
   return out;
 }

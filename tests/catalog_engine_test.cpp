@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "programs/catalog/catalog.hpp"
+#include "taloris/catalog.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -102,8 +103,8 @@ class CatalogWalk : public testing::Test {
     std::vector<std::string> seen;
     catalog::WalkPaths(
         arguments, recurse, [&](const std::string& path) { seen.push_back(path); },
-        [&](const std::string& path, const taloris::OpenError& error) {
-          seen.push_back("missing " + path + ": " + error.message);
+        [&](const std::string& path, const taloris::OpenError& error, bool argument) {
+          seen.push_back((argument ? "missing argument " : "missing ") + path + ": " + error.message);
         });
     return seen;
   }
@@ -131,8 +132,8 @@ TEST_F(CatalogWalk, ArgumentsInTheirOrderAndMissingOnesReported) {
   Make("two/three");
   std::filesystem::create_symlink(At("one"), At("link"));
   EXPECT_EQ(Walk({At("two"), At("none"), At("link"), At("one/below")}),
-            (std::vector<std::string>{At("two/three"), "missing " + At("none") + ": not found", At("link"),
-                                      "missing " + At("one/below") + ": not found"}));
+            (std::vector<std::string>{At("two/three"), "missing argument " + At("none") + ": not found", At("link"),
+                                      "missing argument " + At("one/below") + ": not found"}));
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ enum class BuildProfile : std::uint8_t { Dos, Os2 };
 // How an entry's time stamp was stored.
 enum class TimeKind : std::uint8_t {
   Dos,          // DOS packed date and time, local time as stored
-  Unix,         // seconds since 1970, shown as local time
+  Unix,         // seconds since 1970: the numbers below are local time,
+                // unix_seconds the stamp itself
   Unsupported,  // a stamp the format keeps but TALORIS does not decode (DWC)
 };
 
@@ -48,6 +49,8 @@ struct Timestamp {
   std::uint8_t hour = 0;
   std::uint8_t minute = 0;
   std::uint8_t second = 0;
+  // A Unix stamp's seconds since 1970 (UTC), 0 for other kinds.
+  std::uint32_t unix_seconds = 0;
 };
 
 // A checksum and its width: 32 bits (ZIP, ARJ, SQZ, HYP, RAR) or 16 bits

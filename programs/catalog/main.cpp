@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ namespace {
 
 using taloris::BuildProfile;
 using taloris::catalog::Format;
+using taloris::catalog::Nested;
 using taloris::catalog::Options;
 
 constexpr const char* kProgram = "taloris-catalog";
@@ -23,6 +25,7 @@ constexpr std::string_view kUsage =
     "Usage: taloris-catalog [OPTION]... PATH...\n"
     "Catalogue the archives among the files and folders PATH (folders are\n"
     "walked recursively): their facts and entries, one archive after another.\n"
+    "A PATH of - reads an archive from standard input.\n"
     "\n"
     "  -f, --format=FORMAT   jsonl (one JSON object a line; the default), csv,\n"
     "                        or text (the listing's blocks)\n"
@@ -32,6 +35,18 @@ constexpr std::string_view kUsage =
     "                        column and cuts in text output\n"
     "      --no-recurse      take only the files directly in a folder\n"
     "  -a, --all             also a record for every file that is no archive\n"
+    "      --images          walk disc and disk images like folders (the default)\n"
+    "      --no-images       take images as files\n"
+    "      --nested=WHICH    members tried as archives themselves: none, names\n"
+    "                        (named like an archive; the default) or all\n"
+    "      --max-depth=N     follow images and archives inside each other N\n"
+    "                        levels deep (default 8)\n"
+    "      --max-member-size=SIZE  decompress members of at most SIZE bytes to\n"
+    "                        look into them, and hold at most SIZE bytes of\n"
+    "                        standard input (K, M, G suffixes; default 256M)\n"
+    "      --deep-sfx        search a whole .EXE for an archive behind it\n"
+    "      --names=ENCODING  the encoding of names stored in archives: cp437\n"
+    "                        (the default), auto, or a code page iconv knows\n"
     "  -q, --quiet           no progress line on a terminal\n"
     "      --help            display this help and exit\n"
     "      --version         output version information and exit\n"
@@ -48,7 +63,19 @@ constexpr std::string_view kVersion =
     "License BSD-2-Clause: <https://opensource.org/licenses/BSD-2-Clause>.\n"
     "This is free software: you are free to change and redistribute it.\n";
 
-enum OptionCode : int { kHelp = 256, kVersionOption, kProfile, kNoRecurse };
+enum OptionCode : int {
+  kHelp = 256,
+  kVersionOption,
+  kProfile,
+  kNoRecurse,
+  kImages,
+  kNoImages,
+  kNested,
+  kMaxDepth,
+  kMaxMemberSize,
+  kDeepSfx,
+  kNames,
+};
 
 constexpr option kLongOptions[] = {
     {"format", required_argument, nullptr, 'f'},
@@ -56,6 +83,13 @@ constexpr option kLongOptions[] = {
     {"profile", required_argument, nullptr, kProfile},
     {"no-recurse", no_argument, nullptr, kNoRecurse},
     {"all", no_argument, nullptr, 'a'},
+    {"images", no_argument, nullptr, kImages},
+    {"no-images", no_argument, nullptr, kNoImages},
+    {"nested", required_argument, nullptr, kNested},
+    {"max-depth", required_argument, nullptr, kMaxDepth},
+    {"max-member-size", required_argument, nullptr, kMaxMemberSize},
+    {"deep-sfx", no_argument, nullptr, kDeepSfx},
+    {"names", required_argument, nullptr, kNames},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersionOption},
@@ -69,6 +103,9 @@ struct Named {
 };
 constexpr Named<Format> kFormats[] = {{"jsonl", Format::Jsonl}, {"csv", Format::Csv}, {"text", Format::Text}};
 constexpr Named<BuildProfile> kProfiles[] = {{"dos", BuildProfile::Dos}, {"os2", BuildProfile::Os2}};
+constexpr Named<Nested> kNestedChoices[] = {{"none", Nested::Off}, {"names", Nested::Names}, {"all", Nested::All}};
+// Size suffixes, as powers of 1024.
+constexpr Named<unsigned> kSizeSuffixes[] = {{"", 0}, {"K", 10}, {"M", 20}, {"G", 30}};
 
 template <typename Value, std::size_t count>
 bool Lookup(const Named<Value> (&table)[count], std::string_view name, Value& value) {
@@ -82,6 +119,7 @@ bool Lookup(const Named<Value> (&table)[count], std::string_view name, Value& va
 }
 
 constexpr unsigned kMostJobs = 1024;
+constexpr unsigned kMostDepth = 64;
 
 int UsageError(const char* message, const char* value = nullptr) {
   if (value != nullptr) {
@@ -98,6 +136,23 @@ bool ParseJobs(std::string_view text, unsigned& jobs) {
   return error == std::errc() && end == text.data() + text.size() && jobs >= 1 && jobs <= kMostJobs;
 }
 
+bool ParseDepth(std::string_view text, unsigned& depth) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), depth);
+  return error == std::errc() && end == text.data() + text.size() && depth <= kMostDepth;
+}
+
+// A number of bytes with an optional K, M or G (1024, 1024^2, 1024^3).
+bool ParseSize(std::string_view text, std::uint64_t& size) {
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end == text.data()) return false;
+  unsigned shift = 0;
+  if (!Lookup(kSizeSuffixes, std::string_view(end, text.data() + text.size() - end), shift)) return false;
+  if (number > (UINT64_MAX >> shift)) return false;
+  size = number << shift;
+  return true;
+}
+
 // Writes to standard output and reports a failure as the catalogue would.
 int PrintAndExit(const std::string& text) {
   if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
@@ -111,11 +166,13 @@ int PrintAndExit(const std::string& text) {
 
 int main(int argc, char** argv) {
   Options options;
+  options.standard_input = true;
+  taloris::catalog::RunSettings settings;
   bool quiet = false;
   for (int code; (code = ::getopt_long(argc, argv, "f:j:aq", kLongOptions, nullptr)) != -1;) {
     switch (code) {
       case 'f':
-        if (!Lookup(kFormats, optarg, options.format)) return UsageError("invalid format", optarg);
+        if (!Lookup(kFormats, optarg, settings.format)) return UsageError("invalid format", optarg);
         break;
       case 'j':
         if (!ParseJobs(optarg, options.jobs)) return UsageError("invalid number of jobs", optarg);
@@ -125,6 +182,22 @@ int main(int argc, char** argv) {
         break;
       case kNoRecurse: options.recurse = false; break;
       case 'a': options.all = true; break;
+      case kImages: options.images = true; break;
+      case kNoImages: options.images = false; break;
+      case kNested:
+        if (!Lookup(kNestedChoices, optarg, options.nested)) return UsageError("invalid --nested choice", optarg);
+        break;
+      case kMaxDepth:
+        if (!ParseDepth(optarg, options.max_depth)) return UsageError("invalid depth", optarg);
+        break;
+      case kMaxMemberSize:
+        if (!ParseSize(optarg, options.max_member_size)) return UsageError("invalid size", optarg);
+        break;
+      case kDeepSfx: options.deep_sfx = true; break;
+      case kNames:
+        if (*optarg == '\0') return UsageError("invalid encoding", optarg);
+        options.names = optarg;
+        break;
       case 'q': quiet = true; break;
       case kHelp: return PrintAndExit(std::string(kUsage));
       case kVersionOption: {
@@ -138,7 +211,6 @@ int main(int argc, char** argv) {
   if (optind >= argc) return UsageError("missing PATH");
 
   const std::vector<std::string> paths(argv + optind, argv + argc);
-  taloris::catalog::RunSettings settings;
   settings.progress = !quiet && ::isatty(settings.error_fd) == 1;
   return taloris::catalog::RunCatalog(paths, options, settings);
 }

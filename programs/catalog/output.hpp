@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <taloris/catalog.hpp>
+
 namespace taloris::catalog {
 
 // Writes to a descriptor through a 64 KiB buffer; the first failed write
@@ -31,15 +33,6 @@ class Output {
 // Writes all of `text` to `fd`, retrying short and interrupted writes;
 // returns 0 or the errno value of the failure.
 int WriteAll(int fd, std::string_view text);
-
-struct ProgressCounts {
-  std::uint64_t files_done = 0;
-  std::uint64_t files_total = 0;
-  bool total_known = false;  // the count of files is complete
-  std::uint64_t archives = 0;
-  std::uint64_t entries = 0;
-  std::uint64_t bytes = 0;
-};
 
 // One line on a terminal, rewritten in place at most ten times a second
 // and blanked when done; does nothing when not enabled.

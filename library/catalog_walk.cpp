@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "programs/catalog/catalog.hpp"
+#include "taloris/catalog.hpp"
 
 namespace taloris::catalog {
 namespace {
 
 using FileCallback = std::function<void(const std::string& path)>;
-using MissingCallback = std::function<void(const std::string& path, const OpenError& error)>;
+using MissingCallback = std::function<void(const std::string& path, const OpenError& error, bool argument)>;
 
 OpenError ErrorFromErrno(int error) {
   OpenError result;
@@ -98,7 +98,9 @@ bool ReadFolder(const std::string& path, FolderNames& folder) {
 void WalkFolder(std::string& path, bool recurse, const FileCallback& file, const MissingCallback& missing) {
   FolderNames folder;
   if (!ReadFolder(path, folder)) {
-    missing(path, ErrorFromErrno(errno));
+    // A folder that vanished since its parent was read is an unreadable
+    // path, not a missing argument.
+    missing(path, ErrorFromErrno(errno), false);
     return;
   }
   const std::size_t length = path.size();
@@ -125,7 +127,7 @@ void WalkPaths(const std::vector<std::string>& arguments, bool recurse, const Fi
   for (const std::string& argument : arguments) {
     struct stat status {};
     if (::stat(argument.c_str(), &status) != 0) {
-      missing(argument, ErrorFromErrno(errno));
+      missing(argument, ErrorFromErrno(errno), true);
     } else if (S_ISDIR(status.st_mode)) {
       path = argument;
       WalkFolder(path, recurse, file, missing);

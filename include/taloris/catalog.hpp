@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The catalogue: goes through files and folders and gives, for every
+// archive found, its facts and its entries as typed records, in one fixed
+// order whatever the number of threads.
+//
+//   taloris::catalog::Options options;
+//   options.jobs = 8;
+//   taloris::catalog::Run({"/srv/cd"}, options, [](const taloris::catalog::Record& record) {
+//     if (record.type == taloris::catalog::RecordType::Entry) {
+//       ... record.path, record.facts->kind, record.entry->name ...
+//     }
+//     return true;  // false ends the run
+//   });
+//
+// The records are views: what they point at is valid during the call that
+// hands them over. See taloris(3).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "taloris/entry.hpp"
+#include "taloris/lister.hpp"
+
+namespace taloris::catalog {
+
+// Which members of an archive are tried as archives themselves.
+enum class Nested : std::uint8_t {
+  Off,    // none
+  Names,  // members named like an archive kind (.ZIP, .LZH, .ARJ ...; not .EXE or .COM)
+  All,    // every member, self-extractors among them
+};
+
+struct Options {
+  unsigned jobs = 0;  // threads that catalogue at once; 0: one for each core this process may use
+  BuildProfile profile = BuildProfile::Dos;
+  bool recurse = true;  // false: a folder's own files only
+  bool all = false;     // also a File record for every file that is no archive
+  // The argument "-" is standard input, read into memory (at most
+  // max_member_size bytes) and catalogued with the path "-".
+  bool standard_input = false;
+  // Disc and disk images (ISO 9660, raw CD sectors, FAT) are walked like
+  // folders, the files inside them catalogued in place.
+  bool images = true;
+  Nested nested = Nested::Names;
+  // How deep images and archives inside each other are followed: a file on
+  // disk is depth 0, a member of it depth 1, and so on.
+  unsigned max_depth = 8;
+  // The largest member that is decompressed to be looked into (and the most
+  // of standard input held in memory).
+  std::uint64_t max_member_size = std::uint64_t{256} << 20;
+  // Searches a whole .EXE for an archive behind a large self-extractor.
+  bool deep_sfx = false;
+  // The encoding of names stored in archives: "cp437", "auto" or a code
+  // page iconv(3) knows.
+  std::string names = "cp437";
+  // The run counts the files ahead and measures each one, and calls
+  // Consumer::Progress about ten times a second.
+  bool progress = false;
+};
+
+enum class RecordType : std::uint8_t {
+  Archive,  // an archive's facts, before its entries
+  Entry,    // one entry of the archive before it
+  File,     // a file that is no archive (only with Options::all)
+  Error,    // a path, image or member that could not be read, and why
+};
+
+// One step of the way from a file on disk into an image or an archive.
+struct Step {
+  std::string kind;  // the container: "ISO9660", "FAT12", "ZIP" ...
+  std::string name;  // the member's name in it, as stored (bytes)
+  std::string text;  // the same name as UTF-8
+};
+
+struct Record {
+  RecordType type = RecordType::File;
+  // The path of the file on disk, as given or as the walk made it (its
+  // bytes, which need not be UTF-8); "-" for standard input.
+  std::string_view path;
+  // The way from that file to the one this record is about; empty for a
+  // file on disk.
+  std::span<const Step> inside;
+  // Archive and Entry records: the archive's facts.
+  const ArchiveFacts* facts = nullptr;
+  // Archive and Entry records: the open archive (for its information
+  // block); null in the records that Run's function form hands over.
+  const Archive* archive = nullptr;
+  // Entry records.
+  const Entry* entry = nullptr;
+  // Error records: the reason and a text for people.
+  const OpenError* error = nullptr;
+  // Error records: the path is an argument as given that does not exist.
+  bool missing_argument = false;
+};
+
+// What cataloguing one file gave.
+struct FileSummary {
+  bool archive = false;    // the file is an archive
+  bool truncated = false;  // an archive (or one inside) was cut short
+  bool failed = false;     // an Error record was given
+  bool missing_argument = false;
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;  // the file's size, when Options::progress measures it
+};
+
+// What the whole run gave.
+struct RunSummary {
+  std::uint64_t files = 0;
+  std::uint64_t archives = 0;
+  std::uint64_t entries = 0;
+  std::uint64_t truncated = 0;          // files with an archive cut short
+  std::uint64_t failed = 0;             // files with an Error record
+  std::uint64_t missing_arguments = 0;  // arguments that do not exist
+  bool stopped = false;                 // the consumer ended the run
+};
+
+struct ProgressCounts {
+  std::uint64_t files_done = 0;
+  std::uint64_t files_total = 0;
+  bool total_known = false;  // the count of files is complete
+  std::uint64_t archives = 0;
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The caller's form of one file's records, such as their text. The run
+// keeps one sink for each file in flight and reuses it from file to file.
+class FileSink {
+ public:
+  virtual ~FileSink() = default;
+  // A new file begins.
+  virtual void Reset() = 0;
+  // On a worker thread: the file's next record. Returns the bytes the sink
+  // now holds; past 64 KiB the run hands them on before the file is done,
+  // so that an archive of any size takes bounded memory.
+  virtual std::size_t Take(const Record& record) = 0;
+  // In catalogue order, one call at a time in the whole run: hands on what
+  // the sink holds and empties it; `complete` once the file is done (then
+  // `summary` is the file's). Returns false to end the run.
+  virtual bool Deliver(bool complete, const FileSummary& summary) = 0;
+};
+
+class Consumer {
+ public:
+  virtual ~Consumer() = default;
+  // A sink for one slot of the window of files in flight.
+  virtual std::unique_ptr<FileSink> NewSink() = 0;
+  // With Options::progress, about ten times a second, in turn with the
+  // sinks' Deliver calls.
+  virtual void Progress(const ProgressCounts& counts) { (void)counts; }
+};
+
+// Catalogues the arguments on `options.jobs` threads, each with its own
+// lister: the records of each file are made on a worker thread and handed
+// on in catalogue order, with a bounded window of files in flight, so
+// memory does not grow with the collection.
+RunSummary Run(const std::vector<std::string>& arguments, const Options& options, Consumer& consumer);
+
+// The same, calling `record` with every record in catalogue order, one call
+// at a time; returning false ends the run.
+RunSummary Run(const std::vector<std::string>& arguments, const Options& options,
+               const std::function<bool(const Record& record)>& record);
+
+// The records of one file (or of standard input, for "-" with
+// Options::standard_input), in order, through `lister`. A path that does
+// not exist gives an Error record.
+FileSummary CatalogPath(Lister& lister, const std::string& path, const Options& options,
+                        const std::function<void(const Record& record)>& record);
+
+// The catalogue order: calls `file` for every regular file the arguments
+// reach, the arguments in the order given, a folder walked depth-first with
+// the names of each folder sorted by their bytes. An argument is taken as
+// the user named it (a symbolic link given as an argument is followed);
+// inside folders symbolic links are never followed and, like FIFOs,
+// devices and sockets, are passed over. `missing` is called, in the same
+// order, for a path that cannot be reached: `argument` is true for an
+// argument as given that does not exist (reason NotFound), false for a
+// folder that cannot be read or that vanished during the walk.
+void WalkPaths(const std::vector<std::string>& arguments, bool recurse,
+               const std::function<void(const std::string& path)>& file,
+               const std::function<void(const std::string& path, const OpenError& error, bool argument)>& missing);
+
+// The number of threads `jobs` stands for.
+unsigned EffectiveJobs(unsigned jobs);
+
+// A file system path (or any stored bytes) as UTF-8: valid UTF-8 sequences
+// as they are, every byte outside one as its code page 437 character.
+// Appends to `out`.
+void AppendPathAsUtf8(std::string_view path, std::string& out);
+
+// `bytes` in base64 (RFC 4648, with padding). Appends to `out`.
+void AppendBase64(std::string_view bytes, std::string& out);
+
+// A stamp's date and time as "YYYY-MM-DDTHH:MM:SS": a DOS stamp as the
+// wall-clock time it stores, a Unix stamp in UTC with "Z" after it,
+// whatever the zone of this machine. Appends nothing and returns false for
+// a stamp without a valid date.
+bool AppendIsoDate(const Timestamp& time, std::string& out);
+
+// "dos", "unix", or empty for a stamp TALORIS does not decode.
+std::string_view TimeKindName(TimeKind kind);
+
+}  // namespace taloris::catalog

@@ -1,0 +1,404 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The parallel run. One thread walks the arguments and puts each file into
+// a window of slots, numbered in catalogue order; worker threads, each with
+// its own lister, take the slots in that order and catalogue them into the
+// slot's sink. The worker that completes the file next in line delivers it,
+// and every completed file behind it, then frees their slots: records leave
+// in catalogue order without a thread of its own to wake for each file.
+// The window bounds the files in flight, so memory does not grow with the
+// collection; an archive whose records outgrow a sink is delivered by its
+// worker as soon as it is next in line. The calling thread only reports
+// progress.
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/catalog_file.hpp"
+#include "taloris/catalog.hpp"
+
+namespace taloris::catalog {
+namespace {
+
+constexpr auto kProgressTick = std::chrono::milliseconds(100);
+// A sink holding more than this is handed on before its file is done.
+constexpr std::size_t kSpillSize = 64 * 1024;
+constexpr std::string_view kStandardInput = "-";
+
+// Thrown from the walk's callbacks to end it early.
+struct WalkStopped {};
+
+struct Slot {
+  std::string path;
+  bool missing = false;   // the walk could not reach the path
+  bool argument = false;  // the path is an argument as given
+  OpenError error;        // why, when missing
+  bool done = false;
+  FileSummary summary;
+  std::unique_ptr<FileSink> sink;
+};
+
+// The arguments in order, with "-" as a file of its own when standard
+// input is read.
+void WalkArguments(const std::vector<std::string>& arguments, const Options& options,
+                   const std::function<void(const std::string& path)>& file,
+                   const std::function<void(const std::string& path, const OpenError& error, bool argument)>& missing) {
+  if (!options.standard_input) {
+    WalkPaths(arguments, options.recurse, file, missing);
+    return;
+  }
+  std::vector<std::string> one(1);
+  for (const std::string& argument : arguments) {
+    if (argument == kStandardInput) {
+      file(argument);
+      continue;
+    }
+    one[0] = argument;
+    WalkPaths(one, options.recurse, file, missing);
+  }
+}
+
+class Pipeline {
+ public:
+  Pipeline(const Options& options, Consumer& consumer, std::size_t window)
+      : options_(options), consumer_(consumer), slots_(window) {
+    for (Slot& slot : slots_) slot.sink = consumer.NewSink();
+  }
+
+  // The walk's side. When the window is full it waits until half of it is
+  // free again, so that it is woken once per half window, not per file.
+  void Add(const std::string& path, const OpenError* error, bool argument) {
+    std::unique_lock lock(mutex_);
+    if (head_ - tail_ >= slots_.size()) {
+      room_.wait(lock, [&] { return stop_ || head_ - tail_ <= slots_.size() / 2; });
+    }
+    if (stop_) throw WalkStopped{};
+    Slot& slot = SlotAt(head_);
+    slot.path = path;
+    slot.missing = error != nullptr;
+    slot.argument = argument;
+    if (error != nullptr) slot.error = *error;
+    slot.done = false;
+    ++head_;
+    if (idle_workers_ > 0) work_.notify_one();
+  }
+
+  void EndOfWalk() {
+    std::lock_guard lock(mutex_);
+    walk_done_ = true;
+    work_.notify_all();
+    if (Drained()) finished_.notify_all();
+  }
+
+  // A worker's loop: claims slots in order until the walk is over.
+  void Work() {
+    Lister lister(options_.profile);
+    for (;;) {
+      std::uint64_t number = 0;
+      {
+        std::unique_lock lock(mutex_);
+        ++idle_workers_;
+        work_.wait(lock, [&] { return stop_ || claimed_ < head_ || walk_done_; });
+        --idle_workers_;
+        if (stop_ || claimed_ == head_) return;
+        number = claimed_++;
+      }
+      Slot& slot = SlotAt(number);
+      FileSink& sink = *slot.sink;
+      sink.Reset();
+      const RecordCallback take = [&](const Record& record) {
+        if (sink.Take(record) >= kSpillSize) DeliverWhenNext(number, sink);
+      };
+      slot.summary = slot.missing ? CatalogUnreachable(slot.path, slot.error, slot.argument, take)
+                                  : CatalogPath(lister, slot.path, options_, take);
+      std::unique_lock lock(mutex_);
+      slot.done = true;
+      if (number == tail_ && !delivering_) DeliverInOrder(lock);
+    }
+  }
+
+  // The calling thread's loop: progress until every file is delivered.
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    while (!Drained() && !stop_) {
+      finished_.wait_for(lock, kProgressTick, [&] { return Drained() || stop_; });
+      if (Drained() || stop_ || delivering_ || !options_.progress) continue;
+      // Progress takes the same turn as the sinks' deliveries.
+      delivering_ = true;
+      const ProgressCounts counts = CountsLocked();
+      lock.unlock();
+      consumer_.Progress(counts);
+      lock.lock();
+      delivering_ = false;
+      turn_.notify_all();
+      if (tail_ < head_ && SlotAt(tail_).done) DeliverInOrder(lock);
+    }
+  }
+
+  void StopAll() {
+    stop_ = true;
+    room_.notify_all();
+    work_.notify_all();
+    turn_.notify_all();
+    finished_.notify_all();
+  }
+
+  const RunSummary& Summary() const { return summary_; }
+
+  // The file count of the progress line, from its own walk.
+  std::atomic<std::uint64_t> files_found_{0};
+  std::atomic<bool> count_complete_{false};
+
+ private:
+  Slot& SlotAt(std::uint64_t number) { return slots_[number % slots_.size()]; }
+  bool Drained() const { return walk_done_ && tail_ == head_; }
+
+  ProgressCounts CountsLocked() const {
+    ProgressCounts counts = counts_;
+    counts.files_total = std::max(files_found_.load(std::memory_order_relaxed), counts.files_done);
+    counts.total_known = count_complete_.load(std::memory_order_acquire);
+    return counts;
+  }
+
+  // Called with the lock held, the slot in line done and nobody
+  // delivering: takes the turn and delivers every done slot in line.
+  void DeliverInOrder(std::unique_lock<std::mutex>& lock) {
+    delivering_ = true;
+    while (!stop_ && tail_ < head_ && SlotAt(tail_).done) {
+      Slot& slot = SlotAt(tail_);
+      lock.unlock();
+      const bool go_on = slot.sink->Deliver(true, slot.summary);
+      lock.lock();
+      Count(slot.summary);
+      ++tail_;
+      if (head_ - tail_ == slots_.size() / 2) room_.notify_one();
+      turn_.notify_all();
+      if (!go_on) Stop();
+    }
+    delivering_ = false;
+    turn_.notify_all();
+    if (Drained() || stop_) finished_.notify_all();
+  }
+
+  void Count(const FileSummary& file) {
+    ++counts_.files_done;
+    counts_.archives += file.archive ? 1 : 0;
+    counts_.entries += file.entries;
+    counts_.bytes += file.bytes;
+    ++summary_.files;
+    summary_.archives += file.archive ? 1 : 0;
+    summary_.entries += file.entries;
+    summary_.truncated += file.truncated ? 1 : 0;
+    summary_.failed += file.failed ? 1 : 0;
+    summary_.missing_arguments += file.missing_argument ? 1 : 0;
+  }
+
+  void Stop() {
+    summary_.stopped = true;
+    StopAll();
+  }
+
+  // A worker's sink outgrew the spill size: once every file before it is
+  // delivered and nobody else delivers, it is handed on directly.
+  void DeliverWhenNext(std::uint64_t number, FileSink& sink) {
+    std::unique_lock lock(mutex_);
+    turn_.wait(lock, [&] { return stop_ || (tail_ == number && !delivering_); });
+    if (stop_) {
+      sink.Reset();
+      return;
+    }
+    delivering_ = true;
+    lock.unlock();
+    const bool go_on = sink.Deliver(false, {});
+    lock.lock();
+    delivering_ = false;
+    if (!go_on) Stop();
+  }
+
+  const Options& options_;
+  Consumer& consumer_;
+  std::mutex mutex_;
+  std::condition_variable room_;      // the walk waits for free slots
+  std::condition_variable work_;      // workers wait for a slot to take
+  std::condition_variable turn_;      // a spilling worker waits to be in line
+  std::condition_variable finished_;  // the calling thread waits for the end
+  std::vector<Slot> slots_;
+  std::uint64_t head_ = 0;     // slots the walk has filled
+  std::uint64_t claimed_ = 0;  // slots workers have taken
+  std::uint64_t tail_ = 0;     // slots delivered
+  unsigned idle_workers_ = 0;
+  bool walk_done_ = false;
+  bool delivering_ = false;  // a thread has the turn to deliver
+  bool stop_ = false;
+  ProgressCounts counts_;
+  RunSummary summary_;
+};
+
+// Counts the files the walk will reach, for progress only.
+class FileCounter {
+ public:
+  FileCounter(const std::vector<std::string>& arguments, const Options& options, Pipeline& pipeline) {
+    if (!options.progress) return;
+    thread_ = std::thread([this, &arguments, &options, &pipeline] {
+      try {
+        WalkArguments(
+            arguments, options,
+            [&](const std::string&) {
+              if (stop_.load(std::memory_order_relaxed)) throw WalkStopped{};
+              pipeline.files_found_.fetch_add(1, std::memory_order_relaxed);
+            },
+            [](const std::string&, const OpenError&, bool) {});
+      } catch (const WalkStopped&) {
+      }
+      pipeline.count_complete_.store(true, std::memory_order_release);
+    });
+  }
+  ~FileCounter() { Join(); }
+  void Join() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Files in flight. Each sink holds at most a spill's worth of records
+// (64 KiB), so the window bounds memory (16 MiB at 256 files); it is wide
+// enough that the walk, refilling half of it at a time, stays ahead of the
+// workers even when a busy machine is slow to wake it.
+std::size_t WindowFor(unsigned jobs) { return std::max<std::size_t>(256, 16 * static_cast<std::size_t>(jobs)); }
+
+// A record with everything it points at held in its own storage, which is
+// kept from file to file.
+struct HeldRecord {
+  RecordType type = RecordType::File;
+  std::string path;
+  std::vector<Step> inside;
+  ArchiveFacts facts;
+  Entry entry;
+  OpenError error;
+  bool missing_argument = false;
+
+  void Hold(const Record& record) {
+    type = record.type;
+    path.assign(record.path);
+    inside.assign(record.inside.begin(), record.inside.end());
+    if (record.facts != nullptr) facts = *record.facts;
+    if (record.entry != nullptr) entry = *record.entry;
+    if (record.error != nullptr) error = *record.error;
+    missing_argument = record.missing_argument;
+  }
+
+  Record View() const {
+    Record record;
+    record.type = type;
+    record.path = path;
+    record.inside = inside;
+    const bool archive = type == RecordType::Archive || type == RecordType::Entry;
+    record.facts = archive ? &facts : nullptr;
+    record.entry = type == RecordType::Entry ? &entry : nullptr;
+    record.error = type == RecordType::Error ? &error : nullptr;
+    record.missing_argument = missing_argument;
+    return record;
+  }
+
+  std::size_t Size() const {
+    std::size_t size = sizeof *this + path.size();
+    for (const Step& step : inside) size += step.kind.size() + step.name.size() + step.text.size();
+    if (type == RecordType::Entry) size += entry.name.size() + entry.method.size() + entry.listing_line.size();
+    return size;
+  }
+};
+
+// The function form of Run: each sink holds copies of its file's records.
+class CallbackConsumer final : public Consumer {
+ public:
+  explicit CallbackConsumer(const std::function<bool(const Record&)>& record) : record_(record) {}
+
+  class Sink final : public FileSink {
+   public:
+    explicit Sink(const std::function<bool(const Record&)>& record) : record_(record) {}
+    void Reset() override {
+      used_ = 0;
+      size_ = 0;
+    }
+    std::size_t Take(const Record& record) override {
+      if (used_ == held_.size()) held_.emplace_back();
+      held_[used_].Hold(record);
+      size_ += held_[used_].Size();
+      ++used_;
+      return size_;
+    }
+    bool Deliver(bool, const FileSummary&) override {
+      bool go_on = true;
+      for (std::size_t i = 0; i < used_ && go_on; ++i) go_on = record_(held_[i].View());
+      Reset();
+      return go_on;
+    }
+
+   private:
+    const std::function<bool(const Record&)>& record_;
+    std::vector<HeldRecord> held_;  // the first used_ are this file's
+    std::size_t used_ = 0;
+    std::size_t size_ = 0;
+  };
+
+  std::unique_ptr<FileSink> NewSink() override { return std::make_unique<Sink>(record_); }
+
+ private:
+  const std::function<bool(const Record&)>& record_;
+};
+
+}  // namespace
+
+unsigned EffectiveJobs(unsigned jobs) {
+  if (jobs > 0) return jobs;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&cpus));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+RunSummary Run(const std::vector<std::string>& arguments, const Options& options, Consumer& consumer) {
+  const unsigned jobs = EffectiveJobs(options.jobs);
+  Pipeline pipeline(options, consumer, WindowFor(jobs));
+  FileCounter counter(arguments, options, pipeline);
+
+  std::thread walker([&] {
+    try {
+      WalkArguments(
+          arguments, options, [&](const std::string& path) { pipeline.Add(path, nullptr, false); },
+          [&](const std::string& path, const OpenError& error, bool argument) {
+            pipeline.Add(path, &error, argument);
+          });
+    } catch (const WalkStopped&) {
+    }
+    pipeline.EndOfWalk();
+  });
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < jobs; ++i) workers.emplace_back([&] { pipeline.Work(); });
+
+  pipeline.Watch();
+  walker.join();
+  for (std::thread& worker : workers) worker.join();
+  counter.Join();
+  return pipeline.Summary();
+}
+
+RunSummary Run(const std::vector<std::string>& arguments, const Options& options,
+               const std::function<bool(const Record& record)>& record) {
+  CallbackConsumer consumer(record);
+  return Run(arguments, options, consumer);
+}
+
+}  // namespace taloris::catalog

@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The catalogue's texts: paths as UTF-8, bytes as base64, stamps as ISO
+// 8601 dates.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "taloris/catalog.hpp"
+#include "taloris/text.hpp"
+
+namespace taloris::catalog {
+namespace {
+
+// The length of the valid UTF-8 sequence starting at `at` (RFC 3629: no
+// overlong forms, no surrogates, nothing past U+10FFFF), or 0.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;  // the range of the byte after the lead
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<std::uint8_t>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+void AppendPadded(unsigned value, unsigned width, std::string& out) {
+  char digits[10];
+  unsigned count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && count < sizeof digits);
+  for (unsigned pad = count; pad < width; ++pad) out += '0';
+  while (count > 0) out += digits[--count];
+}
+
+struct CivilTime {
+  unsigned year, month, day, hour, minute, second;
+};
+
+// Seconds since 1970 as a UTC date and time (the proleptic Gregorian
+// calendar, counted from 1 March so that leap days fall at a year's end).
+CivilTime UtcFromSeconds(std::uint64_t seconds) {
+  const std::uint64_t days = seconds / 86400;
+  const std::uint64_t of_day = seconds % 86400;
+  const std::uint64_t shifted = days + 719468;  // days from 0000-03-01
+  const std::uint64_t era = shifted / 146097;
+  const std::uint64_t of_era = shifted % 146097;
+  const std::uint64_t year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+  const std::uint64_t day_of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::uint64_t month_index = (5 * day_of_year + 2) / 153;  // 0 for March
+  const auto day = static_cast<unsigned>(day_of_year - (153 * month_index + 2) / 5 + 1);
+  const auto month = static_cast<unsigned>(month_index < 10 ? month_index + 3 : month_index - 9);
+  const auto year = static_cast<unsigned>(year_of_era + era * 400 + (month <= 2 ? 1 : 0));
+  return {year,
+          month,
+          day,
+          static_cast<unsigned>(of_day / 3600),
+          static_cast<unsigned>(of_day / 60 % 60),
+          static_cast<unsigned>(of_day % 60)};
+}
+
+void AppendCivil(const CivilTime& t, std::string& out) {
+  AppendPadded(t.year, 4, out);
+  out += '-';
+  AppendPadded(t.month, 2, out);
+  out += '-';
+  AppendPadded(t.day, 2, out);
+  out += 'T';
+  AppendPadded(t.hour, 2, out);
+  out += ':';
+  AppendPadded(t.minute, 2, out);
+  out += ':';
+  AppendPadded(t.second, 2, out);
+}
+
+}  // namespace
+
+void AppendPathAsUtf8(std::string_view path, std::string& out) {
+  if (IsAscii(path)) {
+    out += path;
+    return;
+  }
+  std::string glyph;
+  for (std::size_t at = 0; at < path.size();) {
+    const std::size_t length = Utf8SequenceLength(path, at);
+    if (length > 0) {
+      out += path.substr(at, length);
+      at += length;
+    } else {
+      // Bytes of 0x80 and above only: everything below is valid UTF-8.
+      Cp437ToUtf8(path.substr(at, 1), glyph);
+      out += glyph;
+      ++at;
+    }
+  }
+}
+
+void AppendBase64(std::string_view bytes, std::string& out) {
+  constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t at = 0;
+  for (; at + 3 <= bytes.size(); at += 3) {
+    const std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) << 16 |
+                                static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8 |
+                                static_cast<std::uint8_t>(bytes[at + 2]);
+    out += kDigits[group >> 18];
+    out += kDigits[(group >> 12) & 63];
+    out += kDigits[(group >> 6) & 63];
+    out += kDigits[group & 63];
+  }
+  const std::size_t left = bytes.size() - at;
+  if (left == 0) return;
+  std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) << 16;
+  if (left == 2) group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8;
+  out += kDigits[group >> 18];
+  out += kDigits[(group >> 12) & 63];
+  out += left == 2 ? kDigits[(group >> 6) & 63] : '=';
+  out += '=';
+}
+
+bool AppendIsoDate(const Timestamp& time, std::string& out) {
+  switch (time.kind) {
+    case TimeKind::Dos:
+      if (!time.valid) return false;
+      AppendCivil({time.year, time.month, time.day, time.hour, time.minute, time.second}, out);
+      return true;
+    case TimeKind::Unix:
+      // Every count of seconds names an instant; the zone of this machine
+      // plays no part.
+      AppendCivil(UtcFromSeconds(time.unix_seconds), out);
+      out += 'Z';
+      return true;
+    case TimeKind::Unsupported: break;
+  }
+  return false;
+}
+
+std::string_view TimeKindName(TimeKind kind) {
+  switch (kind) {
+    case TimeKind::Dos: return "dos";
+    case TimeKind::Unix: return "unix";
+    case TimeKind::Unsupported: break;
+  }
+  return {};
+}
+
+}  // namespace taloris::catalog
