@@ -13,6 +13,7 @@
 #include "archive/bytes.hpp"
 #include "archive/format.hpp"
 #include "archive/short_string.hpp"
+#include "archive/walk.hpp"
 #include "platform/file.hpp"
 #include "platform/profile.hpp"
 
@@ -54,6 +55,12 @@ struct EntryFacts {
   bool NameUtf8Flag = false;
   // The listing shows "<DIR>     " for its method.
   bool Directory = false;
+  // The entry's data is kept as it is, uncompressed: its CompressedSize
+  // bytes at DataPos are its contents.
+  bool Stored = false;
+  // File offset where the entry's stored data begins, kNoPosition when the
+  // reader cannot say.
+  std::uint64_t DataPos = kNoPosition;
   std::uint64_t OriginalSize = 0;
   std::uint64_t CompressedSize = 0;
   std::uint32_t MethodCode = 0;
@@ -82,6 +89,8 @@ struct EntryFacts {
     MethodCode = code;
     Method = LookupMethod(table, code);
   }
+  // The facts of data that starts at `position`, stored or not.
+  void SetData(std::uint64_t position, bool stored) { DataPos = position, Stored = stored; }
 };
 
 // What a handler works with, lent by the lister or the archive that holds

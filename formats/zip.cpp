@@ -44,6 +44,8 @@ constexpr std::uint64_t kLocalFixedSize = 30;
 constexpr std::uint16_t kSizesBehindData = 0x0008;
 // General-purpose bit 11: the name (and comment) are UTF-8.
 constexpr std::uint16_t kNameIsUtf8 = 0x0800;
+constexpr std::uint16_t kStoredMethod = 0;
+constexpr std::uint16_t kEncryptedData = 0x0001;
 constexpr std::uint32_t kZip64Escape = 0xFFFFFFFF;
 constexpr std::size_t kExtraAreaSize = 0xFFFF;
 
@@ -167,7 +169,10 @@ void ZipObject::FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& fac
   TakeName(Facts, nameArea, wanted, nameLength > wanted, (Le16(header, kLocalFlags) & kNameIsUtf8) != 0);
   Facts.OriginalSize = facts.originalSize;
   Facts.CompressedSize = facts.compressedSize;
-  Facts.SetMethod(Le16(header, kLocalMethod), kZipMethodNames);
+  const std::uint16_t method = Le16(header, kLocalMethod);
+  Facts.SetMethod(method, kZipMethodNames);
+  Facts.SetData(StepFrom(HeaderPos, {kLocalFixedSize, nameLength, Le16(header, kLocalExtraLength)}),
+                method == kStoredMethod && (Le16(header, kLocalFlags) & kEncryptedData) == 0);
   Facts.SetCrc32(facts.crc);
   Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kLocalDate)} << 16) | Le16(header, kLocalTime));
   Facts.SecurityMark = SecurityEnvelope ? "-AV" : "";

@@ -12,8 +12,19 @@
 #include <system_error>
 #include <vector>
 
+#include "library/deep_sfx.hpp"
+#include "library/member_access.hpp"
+#include "library/nested.hpp"
+#include "platform/memory_source.hpp"
+#include "taloris/text.hpp"
+
 namespace taloris::catalog {
 namespace {
+
+// The catalogue's choice of members is the nesting's own.
+static_assert(static_cast<int>(Nested::Off) == static_cast<int>(nesting::Selection::None) &&
+              static_cast<int>(Nested::Names) == static_cast<int>(nesting::Selection::Names) &&
+              static_cast<int>(Nested::All) == static_cast<int>(nesting::Selection::All));
 
 constexpr std::string_view kStandardInput = "-";
 
@@ -64,9 +75,26 @@ void SourceCataloguer::Error(const OpenError& error) {
   Emit(record);
 }
 
-void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
-  OpenResult result = source.where == ByteSource::Where::Disk ? lister_.Open(source.path)
-                                                              : lister_.Open(source.bytes, source.name);
+void SourceCataloguer::Unopened(const OpenError& error) {
+  Record record;
+  record.type = RecordType::Unopened;
+  record.error = &error;
+  Emit(record);
+}
+
+OpenResult SourceCataloguer::Open(const ByteSource& source) {
+  const bool disk = source.where == ByteSource::Where::Disk;
+  OpenResult result = disk ? lister_.Open(source.path) : lister_.Open(source.bytes, source.name);
+  if (result || result.error().reason != Reason::NotAnArchive || !options_.deep_sfx) return result;
+  // The archive behind a program with a large stub in front.
+  if (disk) return OpenArchiveInProgram(platform::PosixFileBackend(), std::string(source.path), options_.profile);
+  return OpenArchiveInProgram(std::make_unique<platform::MemorySource>(source.bytes), std::string(source.name),
+                              options_.profile);
+}
+
+void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) { CatalogOpened(Open(source), depth); }
+
+void SourceCataloguer::CatalogOpened(OpenResult result, unsigned depth) {
   if (!result) {
     const OpenError& error = result.error();
     switch (error.reason) {
@@ -99,16 +127,44 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
   record.facts = &facts;
   record.archive = &archive;
   Emit(record);
-  record.type = RecordType::Entry;
+  const auto selection = static_cast<nesting::Selection>(options_.nested);
   for (const Entry& entry : archive) {
+    record.type = RecordType::Entry;
     record.entry = &entry;
     Emit(record);
     ++summary_.entries;
-    // Nesting: a member that Options::nested selects is offered to
-    // detection here, read in place when stored or inflated within
-    // Options::max_member_size, and catalogued through Catalog() with a
-    // step {facts.kind's name, entry.name} on chain_ and depth + 1.
+    if (!entry.directory && nesting::Selects(selection, entry.name)) CatalogMember(archive, entry, depth + 1);
   }
+}
+
+void SourceCataloguer::CatalogMember(Archive& host, const Entry& entry, unsigned depth) {
+  Step& step = chain_.emplace_back();
+  step.kind = KindName(host.Facts().kind);
+  step.name = entry.name;
+  step.text = entry.name_is_utf8 ? entry.name : Cp437ToUtf8(entry.name, ControlBytes::Glyphs);
+  CatalogMemberAt(host, entry, depth);
+  chain_.pop_back();
+}
+
+void SourceCataloguer::CatalogMemberAt(Archive& host, const Entry& entry, unsigned depth) {
+  if (depth > options_.max_depth) {
+    Error({Reason::NotAnArchive, 0, nesting::DepthReason(options_.max_depth)});
+    return;
+  }
+  const MemberPlace place = CurrentMemberOf(host);
+  if (!place.member.stored && !place.member.zipDeflate) {
+    Unopened({Reason::NotAnArchive, 0, "not opened: compressed with " + Cp437ToUtf8(entry.method) +
+                                           ", which is not unpacked to look inside"});
+    return;
+  }
+  nesting::MemberBytes status;
+  const nesting::MemberOptions member{options_.profile, options_.max_member_size, options_.deep_sfx};
+  OpenResult opened = nesting::OpenMember(*place.backend, place.path, place.member, entry.name, member, status);
+  if (status.outcome != nesting::Outcome::Ok) {
+    Error({status.outcome == nesting::Outcome::ReadError ? Reason::IoError : Reason::NotAnArchive, 0, status.reason});
+    return;
+  }
+  CatalogOpened(std::move(opened), depth);
 }
 
 FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, bool argument,

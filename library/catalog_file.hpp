@@ -43,6 +43,15 @@ class SourceCataloguer {
 
  private:
   void Emit(Record& record);
+  // An Unopened record for the member at the end of the chain.
+  void Unopened(const OpenError& error);
+  // The source opened, or searched as a program with Options::deep_sfx.
+  OpenResult Open(const ByteSource& source);
+  // The records of an opened source (or of what it is instead) at `depth`.
+  void CatalogOpened(OpenResult result, unsigned depth);
+  // The member at `entry` of `host`, at `depth`, with its step on the chain.
+  void CatalogMember(Archive& host, const Entry& entry, unsigned depth);
+  void CatalogMemberAt(Archive& host, const Entry& entry, unsigned depth);
 
   Lister& lister_;
   const Options& options_;

@@ -10,9 +10,6 @@
 #include <vector>
 
 #include "archive/bytes.hpp"
-#include "archive/compressor.hpp"
-#include "library/lister_core.hpp"
-#include "library/readers.hpp"
 #include "library/owned_sources.hpp"
 #include "library/source_open.hpp"
 #include "platform/extent_source.hpp"
@@ -208,7 +205,7 @@ struct Candidate {
 
 class DeepSearch {
  public:
-  DeepSearch(Program& program, const ProfileTraits& profile) : program_(program), profile_(profile) {}
+  DeepSearch(Program& program, BuildProfile profile) : program_(program), profile_(profile) {}
 
   std::optional<ProgramArchive> Run() {
     std::vector<std::uint8_t> block(kSearchBlock);
@@ -263,34 +260,26 @@ class DeepSearch {
 
   // Detection on the archive's part of the program takes it as the kind
   // the signature says, and its walk yields entries and ends where the
-  // archive should.
+  // archive should: at its end mark, for a kind with one; elsewhere with no
+  // header or data running past the end of the file.
   bool WalksWhole(const Candidate& candidate) {
     const platform::Extent extent{candidate.at, program_.Size() - candidate.at};
-    platform::ExtentSource window(program_.Backend(), program_.Handle(), {&extent, 1});
-    ListerCore detector(profile_, window, false);
-    CompressorObject* handler = nullptr;
-    if (!detector.DetectArchive("", handler)) return false;
-    const KindTraits& traits = KindOfSlot(detector.AcceptedSlot());
-    if (traits.kind != candidate.kind->kind) return false;
-    handler->StartWalk();
-    handler->ScanArchive();
-    if (!handler->ScanCountedEntries) handler->CountEntries();
-    if (detector.Files().IoResult().Take() != 0) return false;
-    // A kind with an end mark must reach it (after it, what the reader
-    // calls a cut does not count); any other must run past the file's end
-    // nowhere.
-    return handler->ScannedEntries > 0 && (traits.hasEndMark ? handler->EndMarkSeen : !handler->CutShort);
+    OpenResult opened = OpenOnSource(
+        profile_, std::make_unique<platform::ExtentSource>(program_.Backend(), program_.Handle(), std::span(&extent, 1)));
+    if (!opened) return false;
+    const ArchiveFacts& facts = opened->Facts();
+    return facts.kind == candidate.kind->kind && facts.entries > 0 && !facts.truncated;
   }
 
   Program& program_;
-  const ProfileTraits& profile_;
+  BuildProfile profile_;
   bool zipLooked_ = false;
   ZipDirectory zip_;
 };
 
 constexpr std::string_view kProgramMark = "MZ";
 
-std::optional<ProgramArchive> Search(Program& program, const ProfileTraits& profile) {
+std::optional<ProgramArchive> Search(Program& program, BuildProfile profile) {
   std::array<std::uint8_t, 2> mark{};
   if (!program.ReadAt(0, mark.data(), mark.size()) ||
       AsText(taloris::Bytes(mark)) != kProgramMark) {
@@ -299,21 +288,31 @@ std::optional<ProgramArchive> Search(Program& program, const ProfileTraits& prof
   return DeepSearch(program, profile).Run();
 }
 
+// Opens the archive the deep search finds in `program`, which the archive
+// then keeps open.
+OpenResult OpenFound(std::unique_ptr<Program> program, const std::string& path, BuildProfile profile) {
+  const std::optional<ProgramArchive> found = Search(*program, profile);
+  if (!found) return OpenResult(OpenError{Reason::NotAnArchive, 0, std::string(ReasonText(Reason::NotAnArchive))});
+  // The archive reads the program from its start to the program's end.
+  const platform::Extent extent{found->offset, program->Size() - found->offset};
+  return OpenOnSource(profile, std::make_unique<FileWindow>(std::move(program), std::span(&extent, 1)), path);
+}
+
 }  // namespace
 
 std::optional<ProgramArchive> FindArchiveInProgram(platform::FileBackend& backend, const std::string& path,
-                                                   const ProfileTraits& profile) {
+                                                   BuildProfile profile) {
   Program program(backend, path);
   return Search(program, profile);
 }
 
 OpenResult OpenArchiveInProgram(platform::FileBackend& backend, const std::string& path, BuildProfile profile) {
-  auto program = std::make_unique<Program>(backend, path);
-  const std::optional<ProgramArchive> found = Search(*program, TraitsOf(profile));
-  if (!found) return OpenResult(OpenError{Reason::NotAnArchive, 0, std::string(ReasonText(Reason::NotAnArchive))});
-  // The archive reads the program from its start to the program's end.
-  const platform::Extent extent{found->offset, program->Size() - found->offset};
-  return OpenOnSource(profile, std::make_unique<FileWindow>(std::move(program), std::span(&extent, 1)), path);
+  return OpenFound(std::make_unique<Program>(backend, path), path, profile);
+}
+
+OpenResult OpenArchiveInProgram(std::unique_ptr<platform::FileBackend> source, const std::string& name,
+                                BuildProfile profile) {
+  return OpenFound(std::make_unique<Program>(std::move(source), name), name, profile);
 }
 
 }  // namespace taloris

@@ -10,12 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/file_backend.hpp"
-#include "platform/profile.hpp"
 #include "taloris/entry.hpp"
 #include "taloris/lister.hpp"
 
@@ -29,12 +29,16 @@ struct ProgramArchive {
 // The first archive, in file order, that the deep search accepts in the
 // program at `path` (a file starting with "MZ"), read through `backend`.
 std::optional<ProgramArchive> FindArchiveInProgram(platform::FileBackend& backend, const std::string& path,
-                                                   const ProfileTraits& profile);
+                                                   BuildProfile profile);
 
 // The archive FindArchiveInProgram finds, opened: it reads the program from
 // the archive's start to its end, and keeps the program open while it lives.
 // NotAnArchive when there is none (or the file cannot be read: the caller
 // opened it before and knows why).
 OpenResult OpenArchiveInProgram(platform::FileBackend& backend, const std::string& path, BuildProfile profile);
+// The same for a program read from `source` (a member's window or bytes),
+// which the archive owns; `name` stands in for the file name.
+OpenResult OpenArchiveInProgram(std::unique_ptr<platform::FileBackend> source, const std::string& name,
+                                BuildProfile profile);
 
 }  // namespace taloris

@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <system_error>
 
+#include "library/deep_sfx.hpp"
 #include "library/owned_sources.hpp"
 #include "library/source_open.hpp"
 
@@ -175,28 +178,39 @@ MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle h
 }
 
 OpenResult OpenMember(platform::FileBackend& hostBackend, const std::string& hostPath, const Member& member,
-                      std::string_view name, BuildProfile profile, std::uint64_t limit, MemberBytes& status) {
+                      const std::string& name, const MemberOptions& options, MemberBytes& status) {
   auto host = std::make_unique<OpenFile>(hostBackend, hostPath);
   if (!host->IsOpen()) {
     status = Failure(Outcome::ReadError,
                      "read error: " + std::error_code(host->Error(), std::generic_category()).message());
     return OpenResult(OpenError{Reason::IoError, host->Error(), status.reason});
   }
+  // The member's bytes, as a source each open may own.
+  std::function<std::unique_ptr<platform::FileBackend>()> source;
   if (member.stored) {
     // Read in place: no copy of the member's bytes is made.
     if (member.dataPos > host->Size() || member.compressedSize > host->Size() - member.dataPos) {
       status = Failure(Outcome::DataError, "not opened: its data runs past the end of the archive");
       return OpenResult(OpenError{Reason::NotAnArchive, 0, status.reason});
     }
-    status = {};
     const platform::Extent extent{member.dataPos, member.compressedSize};
-    return OpenOnSource(profile, std::make_unique<FileWindow>(std::move(host), std::span(&extent, 1)), name);
+    source = [&, extent]() -> std::unique_ptr<platform::FileBackend> {
+      auto file = host ? std::move(host) : std::make_unique<OpenFile>(hostBackend, hostPath);
+      return std::make_unique<FileWindow>(std::move(file), std::span(&extent, 1));
+    };
+  } else {
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    status = InflateMember(host->Backend(), host->Handle(), member, options.limit, *bytes);
+    if (status.outcome != Outcome::Ok) return OpenResult(OpenError{Reason::NotAnArchive, 0, status.reason});
+    host.reset();
+    source = [bytes]() -> std::unique_ptr<platform::FileBackend> { return std::make_unique<OwnedBytes>(bytes); };
   }
-  std::vector<std::uint8_t> bytes;
-  status = InflateMember(host->Backend(), host->Handle(), member, limit, bytes);
-  if (status.outcome != Outcome::Ok) return OpenResult(OpenError{Reason::NotAnArchive, 0, status.reason});
-  host.reset();
-  return OpenOnSource(profile, std::make_unique<OwnedBytes>(std::move(bytes)), name);
+  status = {};
+  OpenResult opened = OpenOnSource(options.profile, source(), name);
+  if (!opened && opened.error().reason == Reason::NotAnArchive && options.deepSfx) {
+    return OpenArchiveInProgram(source(), name, options.profile);
+  }
+  return opened;
 }
 
 }  // namespace taloris::nesting

@@ -73,9 +73,15 @@ MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle h
 // member as a window of the host, which the archive keeps open; a deflated
 // ZIP member from its bytes unpacked, which the archive keeps. `status`
 // says whether the member's bytes were reached (and why not); when they
-// were, the result is the archive or NotAnArchive.
+// were, the result is the archive or NotAnArchive. `deepSfx`: a member
+// that is no archive is searched as a program (library/deep_sfx.hpp).
+struct MemberOptions {
+  BuildProfile profile = BuildProfile::Dos;
+  std::uint64_t limit = kDefaultMaxMemberSize;
+  bool deepSfx = false;
+};
 OpenResult OpenMember(platform::FileBackend& hostBackend, const std::string& hostPath, const Member& member,
-                      std::string_view name, BuildProfile profile, std::uint64_t limit, MemberBytes& status);
+                      const std::string& name, const MemberOptions& options, MemberBytes& status);
 
 // The text for a member that nesting deeper than `maxDepth` leaves closed.
 std::string DepthReason(unsigned maxDepth);

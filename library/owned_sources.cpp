@@ -5,6 +5,11 @@
 
 namespace taloris {
 
+OpenFile::OpenFile(std::unique_ptr<platform::FileBackend> backend, const std::string& path)
+    : OpenFile(*backend, path) {
+  owned_ = std::move(backend);
+}
+
 OpenFile::OpenFile(platform::FileBackend& backend, const std::string& path) : backend_(backend) {
   error_ = backend_.Open(path, platform::ReadOnlyOpenFlags(), handle_);
   if (error_ != 0) {
@@ -17,6 +22,7 @@ OpenFile::OpenFile(platform::FileBackend& backend, const std::string& path) : ba
 
 OpenFile::~OpenFile() {
   if (IsOpen()) backend_.Close(handle_);
+  // owned_, if any, goes after the close.
 }
 
 bool OpenFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {

@@ -21,6 +21,8 @@ namespace taloris {
 class OpenFile {
  public:
   OpenFile(platform::FileBackend& backend, const std::string& path);
+  // The same on a backend that the file owns (a window, bytes in memory).
+  OpenFile(std::unique_ptr<platform::FileBackend> backend, const std::string& path);
   ~OpenFile();
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
@@ -38,6 +40,7 @@ class OpenFile {
   std::vector<std::uint8_t> Bytes(std::uint64_t offset, std::size_t size);
 
  private:
+  std::unique_ptr<platform::FileBackend> owned_;
   platform::FileBackend& backend_;
   platform::FileHandle handle_ = platform::kNoFile;
   int error_ = 0;
@@ -65,10 +68,11 @@ class FileWindow final : public platform::FileBackend {
   platform::ExtentSource window_;
 };
 
-// Bytes in memory that the source owns.
+// Bytes in memory that the source owns, with every other source of them.
 class OwnedBytes final : public platform::FileBackend {
  public:
-  explicit OwnedBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), source_(bytes_) {}
+  explicit OwnedBytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
+      : bytes_(std::move(bytes)), source_(*bytes_) {}
 
   int Open(const std::string& path, int flags, platform::FileHandle& handle) override {
     return source_.Open(path, flags, handle);
@@ -80,7 +84,7 @@ class OwnedBytes final : public platform::FileBackend {
   void Close(platform::FileHandle handle) override { source_.Close(handle); }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
   platform::MemorySource source_;
 };
 

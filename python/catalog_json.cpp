@@ -207,6 +207,13 @@ void AppendJsonRecord(const Record& record, std::string& out, std::string& diagn
       out += "}\n";
       AppendDiagnostic(record.path, record.error->message, diagnostics);
       break;
+    case RecordType::Unopened:
+      out += R"({"type":"unopened")";
+      AppendPlace(record, scratch, out);
+      out += R"(,"reason":)";
+      AppendJsonString(record.error->message, out);
+      out += "}\n";
+      break;
   }
 }
 

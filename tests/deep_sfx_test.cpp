@@ -44,7 +44,7 @@ std::vector<std::uint8_t> Joined(std::vector<std::uint8_t> front, const std::vec
 
 std::optional<taloris::ProgramArchive> Search(const std::vector<std::uint8_t>& file) {
   taloris::platform::MemorySource source(file);
-  return taloris::FindArchiveInProgram(source, "program.exe", taloris::kDosProfile);
+  return taloris::FindArchiveInProgram(source, "program.exe", taloris::BuildProfile::Dos);
 }
 
 // The bytes of a member of tests/data/nested/kinds.zip, as unzip gives them.

@@ -207,8 +207,7 @@ TEST(NestedMembers, ListAsThePeerExtractedMember) {
 
       taloris::nesting::MemberBytes status;
       taloris::OpenResult nested = taloris::nesting::OpenMember(taloris::platform::PosixFileBackend(), path,
-                                                                local.member, local.name, taloris::BuildProfile::Dos,
-                                                                taloris::nesting::kDefaultMaxMemberSize, status);
+                                                                local.member, local.name, {}, status);
       ASSERT_EQ(status.outcome, Outcome::Ok) << fixture << " " << local.name << ": " << status.reason;
       ASSERT_TRUE(nested.has_value()) << fixture << " " << local.name;
       EXPECT_EQ(nested->Facts().kind, expected->Facts().kind) << local.name;
@@ -226,7 +225,7 @@ TEST(NestedMembers, AMemberThatIsNoArchiveOrRunsPastItsHostSaysSo) {
   taloris::nesting::MemberBytes status;
   taloris::OpenResult text = taloris::nesting::OpenMember(taloris::platform::PosixFileBackend(), path,
                                                           members.back().member, "NUMBERS.TXT",
-                                                          taloris::BuildProfile::Dos, kNumbersSize, status);
+                                                          {.limit = kNumbersSize}, status);
   EXPECT_EQ(status.outcome, Outcome::Ok);
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().reason, taloris::Reason::NotAnArchive);
@@ -234,8 +233,8 @@ TEST(NestedMembers, AMemberThatIsNoArchiveOrRunsPastItsHostSaysSo) {
   Member past = members.front().member;
   past.stored = true;
   past.compressedSize = 1 << 20;
-  taloris::OpenResult runs = taloris::nesting::OpenMember(taloris::platform::PosixFileBackend(), path, past,
-                                                          "INNER.ZIP", taloris::BuildProfile::Dos, 1 << 20, status);
+  taloris::OpenResult runs =
+      taloris::nesting::OpenMember(taloris::platform::PosixFileBackend(), path, past, "INNER.ZIP", {}, status);
   EXPECT_FALSE(runs.has_value());
   EXPECT_EQ(status.outcome, Outcome::DataError) << status.reason;
 }

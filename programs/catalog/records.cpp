@@ -124,6 +124,10 @@ void RecordWriter::Write(const Record& record, std::string& output, std::string&
       Error(record, output);
       AppendDiagnostic(record.path, record.error->message, diagnostics);
       break;
+    case RecordType::Unopened:
+      Place(record);
+      Unopened(record, output);
+      break;
   }
 }
 
@@ -257,6 +261,15 @@ void RecordWriter::Other(const Record&, std::string& out) {
       break;
     case Format::Text: break;
   }
+}
+
+void RecordWriter::Unopened(const Record& record, std::string& out) {
+  if (format_ != Format::Jsonl) return;
+  out += R"({"type":"unopened","path":)";
+  out += json_place_;
+  out += R"(,"reason":)";
+  AppendJsonString(record.error->message, out);
+  out += "}\n";
 }
 
 void RecordWriter::Error(const Record& record, std::string& out) {
