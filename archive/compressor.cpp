@@ -19,7 +19,6 @@ void CompressorObject::ResetBase() {
   MinVersion = 0;
   CompressorType = "UNK";
   CompressorName = "* Unknown *";
-  Magic = NoType;
   CutShort = false;
   EndMarkSeen = false;
   ScannedEntries = 0;
@@ -33,7 +32,6 @@ void CompressorObject::ResetTo(const FormatDefaults& defaults) {
   Platform = defaults.platform;
   CompressorType = defaults.compressorType;
   CompressorName = defaults.compressorName;
-  Magic = defaults.magic;
 }
 
 platform::FileLayer& CompressorObject::OwnFiles() {

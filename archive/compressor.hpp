@@ -22,22 +22,6 @@ namespace taloris {
 // Size of the head of a file that detection offers to the handlers.
 inline constexpr std::uint32_t kDetectBufferSize = 25600;
 
-enum MagicTypes : std::uint8_t {
-  NoType = 0,
-  ARC_Type = 1,
-  ARJ_Type = 2,
-  DWC_Type = 3,
-  HYP_Type = 4,
-  LHA_Type = 5,
-  MDCD_Type = 6,
-  ZIP_Type = 7,
-  SQZ_Type = 8,
-  ZOO_Type = 9,
-  RAR_Type = 10,
-  RAR2_type = 11,
-  SIT_Type = 12,
-};
-
 enum PlatformID : std::uint8_t { ID_IBM = 0, ID_MAC = 1, ID_MULTI = 2 };
 
 // How an entry's time stamp is stored.
@@ -100,11 +84,10 @@ struct ReaderContext {
   platform::FileLayer* files = nullptr;
 };
 
-// The four defaults a reader's constructor sets over the base defaults.
+// The defaults a reader's constructor sets over the base defaults.
 struct FormatDefaults {
   std::string_view compressorType;
   std::string_view compressorName;
-  MagicTypes magic;
   PlatformID platform = ID_IBM;
 };
 
@@ -135,7 +118,6 @@ class CompressorObject {
   std::string FileName;
   CompressorID CompressorType;
   NameString CompressorName;
-  MagicTypes Magic = NoType;
   std::uint64_t HeaderPos = 0;
   bool SecurityEnvelope = false;
   bool SelfExtractor = false;
@@ -187,7 +169,7 @@ class CompressorObject {
 
  protected:
   // The reset of a reader's constructor: base defaults, then the reader's
-  // own four. FileName, HeaderPos, Facts, SavedFileMode and BytesRead stay.
+  // own. FileName, HeaderPos, Facts, SavedFileMode and BytesRead stay.
   void ResetTo(const FormatDefaults& defaults);
   // Detection of an archive that starts with `signature`: in a program
   // (a file starting with "MZ", which sets SelfExtractor) at the first match

@@ -8,7 +8,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kArcDefaults{"ARC", "ARC/PAK/ARC7", ARC_Type};
+constexpr FormatDefaults kArcDefaults{"ARC", "ARC/PAK/ARC7"};
 
 constexpr std::uint8_t kMarker = 0x1A;
 // The self-extractor's own text ends "it?", then a NUL, then the first

@@ -10,7 +10,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kArjDefaults{"ARJ", "ARJ", ARJ_Type};
+constexpr FormatDefaults kArjDefaults{"ARJ", "ARJ"};
 
 // HeaderId 0xEA60, the bytes 0x60 0xEA.
 constexpr std::uint16_t kHeaderIdValue = 0xEA60;

@@ -9,7 +9,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kDwcDefaults{"DWC", "DWC", DWC_Type};
+constexpr FormatDefaults kDwcDefaults{"DWC", "DWC"};
 
 constexpr std::string_view kSignature = "DWC";
 

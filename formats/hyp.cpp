@@ -8,7 +8,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kHypDefaults{"HYP", "Hyper", HYP_Type};
+constexpr FormatDefaults kHypDefaults{"HYP", "Hyper"};
 
 // The first header starts with 0x1A and the kind letters: "HP" for a
 // compressed entry, "ST" for a stored one.

@@ -11,7 +11,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kLhaDefaults{"LHA", "LHArc/LA", LHA_Type};
+constexpr FormatDefaults kLhaDefaults{"LHA", "LHArc/LA"};
 // Archives with any header of level 1 or higher were written by LHA.
 constexpr std::string_view kLhaName = "LHA";
 

@@ -10,7 +10,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kMdcdDefaults{"MD", "MDCD", MDCD_Type};
+constexpr FormatDefaults kMdcdDefaults{"MD", "MDCD"};
 
 constexpr std::string_view kSignature = "MDmd";
 

@@ -12,7 +12,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kRarDefaults{"RAR", "RAR", RAR_Type};
+constexpr FormatDefaults kRarDefaults{"RAR", "RAR"};
 
 // The marker block. A RAR 5 archive starts "Rar!" 0x1A 0x07 0x01 0x00 and
 // so never matches all seven bytes.

@@ -10,7 +10,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kSqzDefaults{"SQZ", "Squeeze", SQZ_Type};
+constexpr FormatDefaults kSqzDefaults{"SQZ", "Squeeze"};
 
 constexpr std::string_view kSignature = "HLSQZ";
 constexpr SearchWindow kSelfExtractorWindow{20550, 25000};

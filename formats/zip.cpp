@@ -11,7 +11,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kZipDefaults{"ZIP2", "PK(un)zip", ZIP_Type};
+constexpr FormatDefaults kZipDefaults{"ZIP2", "PK(un)zip"};
 
 constexpr std::string_view kLocalSignature = "PK\x03\x04";
 constexpr SearchWindow kSelfExtractorWindow{14000, 16000};

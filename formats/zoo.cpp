@@ -8,7 +8,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kZooDefaults{"ZOO", "ZOO", ZOO_Type};
+constexpr FormatDefaults kZooDefaults{"ZOO", "ZOO"};
 
 constexpr std::string_view kSignature = "ZOO";
 constexpr SearchWindow kSelfExtractorWindow{2400, 2500};

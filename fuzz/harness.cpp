@@ -7,6 +7,7 @@
 #include "listing/listing.hpp"
 #include "archive/registry.hpp"
 #include "library/lister_core.hpp"
+#include "library/reader_table.hpp"
 #include "library/readers.hpp"
 #include "platform/file.hpp"
 #include "platform/memory_files.hpp"
@@ -86,7 +87,7 @@ ListingFacts List(const std::vector<std::uint8_t>& file, BuildProfile profile, C
     facts.accepted = only != nullptr ? OfferHead(*only, lister.Files()) : lister.DetectArchive(kArchivePath, handler);
     const std::uint64_t detectionOpens = backend.Opens();
     if (facts.accepted) {
-      facts.kind = handler->Magic;
+      if (only == nullptr) facts.kind = KindOfSlot(lister.AcceptedSlot()).kind;
       ListArchive(*handler, out);
     }
     facts.handlerCalls = backend.Opens() - detectionOpens;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,9 @@ constexpr std::uint64_t HandlerCallCap(std::uint64_t fileSize) { return 4 * file
 
 struct ListingFacts {
   bool accepted = false;
-  // The kind of the reader that took the file (NoType when none did).
-  MagicTypes kind = NoType;
+  // The kind detection chose (ListThroughProgram only; none when no reader
+  // took the file).
+  std::optional<Kind> kind;
   // Opens after detection: the handler calls of the scan and the listing.
   std::uint64_t handlerCalls = 0;
   // Block reads from detection to the end of the listing.

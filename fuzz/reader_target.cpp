@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // libFuzzer target: one reader, chosen at build time by VELQUIST_FUZZ_READER
 // (the target name of a registered kind), on inputs that carry its mark.
-// VELQUIST_FUZZ_READER_TARGETS names every reader target the build made,
-// read from the library's registration table; at start-up the target
-// checks that list, and the rows of fuzz/readers.cpp, against the table
-// the library was built with, so that no reader goes unfuzzed.
+// VELQUIST_FUZZ_READER_TARGETS names every reader target the build made
+// from the library's reader table; at start-up the target checks that list
+// against the table the library was built with, so that a build configured
+// before the table changed cannot leave a reader unfuzzed.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,11 +25,7 @@ const ReaderRow* row = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (const std::string mismatch = taloris::hardening::ReaderTableMismatch(); !mismatch.empty()) Refuse(mismatch);
-  std::string registered;
-  for (const taloris::Kind kind : taloris::hardening::RegisteredKinds()) {
-    registered += (registered.empty() ? "" : " ") + taloris::hardening::TargetName(kind);
-  }
+  const std::string registered = taloris::hardening::TargetNames();
   if (registered != VELQUIST_FUZZ_READER_TARGETS) {
     Refuse("the build made targets for \"" VELQUIST_FUZZ_READER_TARGETS "\", the library registers \"" + registered +
            "\"");

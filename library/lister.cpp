@@ -9,6 +9,7 @@
 #include "archive/format.hpp"
 #include "listing/listing.hpp"
 #include "library/lister_core.hpp"
+#include "library/reader_table.hpp"
 #include "library/readers.hpp"
 #include "platform/dostime.hpp"
 #include "library/member_access.hpp"
@@ -97,12 +98,12 @@ struct Archive::State {
   std::uint64_t firstHeader = 0;
   Entry entry;
 
-  void Scan(const KindTraits& kind);
+  void Scan(const ReaderRow& kind);
   // Fills `entry` from the handler's current entry.
   void TakeEntry();
 };
 
-void Archive::State::Scan(const KindTraits& kind) {
+void Archive::State::Scan(const ReaderRow& kind) {
   CompressorObject& h = *handler;
   h.StartWalk();
   h.ScanArchive();
@@ -122,7 +123,7 @@ void Archive::State::Scan(const KindTraits& kind) {
   facts.note.assign(h.ArchiveNote.View());
   facts.platform = static_cast<Platform>(h.Platform);
   facts.entries = h.ScannedEntries;
-  facts.truncated = !h.EndMarkSeen && (kind.hasEndMark || h.CutShort);
+  facts.truncated = !h.EndMarkSeen && (kind.end.present || h.CutShort);
 
   StringOut out(informationBlock);
   PrintArchiveInfo(h, out);
@@ -221,7 +222,7 @@ OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view pat
     detector.Files().ReleaseKeptFile();
     return OpenResult(ErrorFor(detector.OpenError()));
   }
-  const KindTraits& kind = KindOfSlot(detector.AcceptedSlot());
+  const ReaderRow& kind = KindOfSlot(detector.AcceptedSlot());
   archive->files.TakeKeptFile(detector.Files());
   archive->handler = detector.TakeAccepted();
   archive->handler->Bind({&detector.Profile(), &archive->files});

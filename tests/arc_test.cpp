@@ -389,7 +389,7 @@ TEST(ArcReader, TakesSelfExtractorsThatZooWouldTakeToo) {
   taloris::ListerCore lister(taloris::kDosProfile);
   taloris::CompressorObject* handler = nullptr;
   ASSERT_TRUE(lister.DetectArchive(dir.File("BOTH.EXE"), handler));
-  EXPECT_EQ(handler->Magic, taloris::ARC_Type);
+  EXPECT_EQ(taloris::KindOfSlot(lister.AcceptedSlot()).kind, taloris::Kind::Arc);
   EXPECT_EQ(handler->HeaderPos, 8404u);
 }
 

@@ -4,6 +4,7 @@
 // the file.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,23 +39,42 @@ TEST(DetectionOrder, EarlierReadersWin) {
   const struct {
     const char* what;
     std::vector<std::uint8_t> file;
-    MagicTypes kind;
+    std::optional<Kind> kind;
   } cases[] = {
-      {"ARC mark at the head, DWC trailer", FileOf("\x1A\x02NAME", 200, "DWC"), ARC_Type},
-      {"HYP compressed mark, declined by ARC", FileOf("\x1AHP%", 200), HYP_Type},
-      {"HYP stored mark, declined by ARC", FileOf("\x1AST%", 200), HYP_Type},
-      {"HYP mark with a DWC trailer", FileOf("\x1AHP%", 200, "DWC"), HYP_Type},
-      {"ZIP head with a DWC trailer", FileOf(zipHeader, 200, "DWC"), ZIP_Type},
-      {"RAR marker with a DWC trailer", FileOf(rarMarker, 200, "DWC"), DWC_Type},
-      {"ZOO text with a DWC trailer", FileOf("ZOO 2.10 Archive.\x1A", 200, "DWC"), DWC_Type},
-      {"RAR marker alone", FileOf(rarMarker, 200), RAR_Type},
-      {"program with LHA text and a ZIP", ProgramWith({{1000, "-lh5-"}, {14500, zipHeader}}), ZIP_Type},
-      {"program with an LHA header only", ProgramWith({{1000, "-lh5-"}}), LHA_Type},
-      {"plain text", FileOf("just some text", 200), NoType},
+      {"ARC mark at the head, DWC trailer", FileOf("\x1A\x02NAME", 200, "DWC"), Kind::Arc},
+      {"HYP compressed mark, declined by ARC", FileOf("\x1AHP%", 200), Kind::Hyp},
+      {"HYP stored mark, declined by ARC", FileOf("\x1AST%", 200), Kind::Hyp},
+      {"HYP mark with a DWC trailer", FileOf("\x1AHP%", 200, "DWC"), Kind::Hyp},
+      {"ZIP head with a DWC trailer", FileOf(zipHeader, 200, "DWC"), Kind::Zip},
+      {"RAR marker with a DWC trailer", FileOf(rarMarker, 200, "DWC"), Kind::Dwc},
+      {"ZOO text with a DWC trailer", FileOf("ZOO 2.10 Archive.\x1A", 200, "DWC"), Kind::Dwc},
+      {"RAR marker alone", FileOf(rarMarker, 200), Kind::Rar},
+      {"program with LHA text and a ZIP", ProgramWith({{1000, "-lh5-"}, {14500, zipHeader}}), Kind::Zip},
+      {"program with an LHA header only", ProgramWith({{1000, "-lh5-"}}), Kind::Lha},
+      {"plain text", FileOf("just some text", 200), std::nullopt},
   };
   for (const auto& c : cases) {
     MemoryArchive archive(c.file);
     EXPECT_EQ(archive.DetectedKind(), c.kind) << c.what;
+  }
+}
+
+// Each row's detection mark, written into a file of zeros where the row
+// says, makes a fresh reader of the row take the file: the fuzz target of
+// a reader starts from that mark, and a wrong one leaves the reader's walk
+// unfuzzed. The readers the table puts earlier refuse it, so that it also
+// reaches its reader through detection.
+TEST(DetectionOrder, EveryRowsMarkIsTakenByItsReader) {
+  for (std::size_t slot = 0; slot < kReaderCount; ++slot) {
+    const ReaderRow& row = kReaderTable[slot];
+    SCOPED_TRACE(std::string(row.name));
+    std::vector<std::uint8_t> file(200, 0);
+    const DetectionMark& mark = row.detection;
+    const std::size_t at = mark.fromEnd ? file.size() - mark.bytes.size() : mark.offset;
+    std::copy(mark.bytes.begin(), mark.bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::unique_ptr<CompressorObject> reader = row.make();
+    EXPECT_TRUE(MemoryArchive(file).OfferTo(*reader));
+    EXPECT_EQ(MemoryArchive(file).DetectedKind(), row.kind);
   }
 }
 

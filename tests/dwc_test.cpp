@@ -159,11 +159,11 @@ TEST(DwcDetection, ReadersAskedEarlierKeepTheirFiles) {
   // after DWC.
   struct Case {
     std::string head;
-    taloris::MagicTypes kind;
+    taloris::Kind kind;
   };
   const Case cases[] = {
-      {"PK\x03\x04", taloris::ZIP_Type}, {"HLSQZ", taloris::SQZ_Type}, {"\x1AHP", taloris::HYP_Type},
-      {"\x1AST", taloris::HYP_Type},     {"MDmd", taloris::DWC_Type},  {"plain", taloris::DWC_Type},
+      {"PK\x03\x04", taloris::Kind::Zip}, {"HLSQZ", taloris::Kind::Sqz}, {"\x1AHP", taloris::Kind::Hyp},
+      {"\x1AST", taloris::Kind::Hyp},     {"MDmd", taloris::Kind::Dwc},  {"plain", taloris::Kind::Dwc},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head);

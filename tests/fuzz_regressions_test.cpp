@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "archive/archive_file.hpp"
 #include "fuzz/entries.hpp"
 #include "fuzz/harness.hpp"
+#include "library/readers.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -60,27 +63,25 @@ TEST(FuzzRegressions, EveryInputThatOnceFailedKeepsTheRules) {
   RecordProperty("inputs", static_cast<int>(regressions.size()));
 }
 
-// The reader targets and their rows follow the library's registration
-// table: one row per registered reader, in its order, each finding its
-// reader by kind and by target name; and every regression folder names a
+// The reader targets follow the library's reader table: each row finds
+// its registered reader by kind and by target name, the registry holds the
+// table's readers in its order, and every regression folder names a
 // target.
-TEST(FuzzRegressions, ReaderRowsFollowTheRegistrationTable) {
+TEST(FuzzRegressions, ReaderTargetsFollowTheReaderTable) {
   using taloris::hardening::Readers;
-  using taloris::hardening::RegisteredKinds;
   using taloris::hardening::TargetName;
-  EXPECT_EQ(taloris::hardening::ReaderTableMismatch(), "");
-  const std::vector<taloris::Kind> kinds = RegisteredKinds();
-  ASSERT_EQ(kinds.size(), 10u);
-  ASSERT_EQ(Readers().size(), kinds.size());
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    const std::string name = TargetName(kinds[i]);
+  ASSERT_FALSE(Readers().empty());
+  for (std::size_t slot = 0; slot < Readers().size(); ++slot) {
+    const taloris::ReaderRow& row = Readers()[slot];
+    const std::string name = TargetName(row.kind);
     SCOPED_TRACE(name);
-    EXPECT_EQ(Readers()[i].kind, kinds[i]);
-    EXPECT_FALSE(name.empty());
-    const auto* row = FindReader(name);
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->kind, kinds[i]);
-    EXPECT_NE(taloris::hardening::RegisteredReader(kinds[i]), nullptr);
+    EXPECT_EQ(name.size(), row.name.size());
+    ASSERT_EQ(FindReader(name), &row);
+    EXPECT_EQ(&taloris::KindOfSlot(slot), &row);
+    taloris::CompressorObject* reader = taloris::hardening::RegisteredReader(row.kind);
+    ASSERT_NE(reader, nullptr);
+    const std::unique_ptr<taloris::CompressorObject> fresh = row.make();
+    EXPECT_EQ(typeid(*reader), typeid(*fresh));
   }
   EXPECT_EQ(TargetName(taloris::Kind::Zip), "zip");
   EXPECT_EQ(TargetName(taloris::Kind::Mdcd), "mdcd");
@@ -126,7 +127,7 @@ class EndlessReader final : public taloris::CompressorObject {
   }
 
  private:
-  static constexpr taloris::FormatDefaults kDefaults{"END", "Endless", taloris::NoType};
+  static constexpr taloris::FormatDefaults kDefaults{"END", "Endless"};
   void Step() {
     taloris::ArchiveFile file(*this);
     std::uint8_t byte = 0;

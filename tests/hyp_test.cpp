@@ -144,7 +144,7 @@ TEST(HypDetection, AllReadersGiveHypBothSignatures) {
     SCOPED_TRACE(kind);
     ByteBuilder b;
     AddEntry(b, {.kind = kind});
-    EXPECT_EQ(MemoryArchive(b.bytes()).DetectedKind(), taloris::HYP_Type);
+    EXPECT_EQ(MemoryArchive(b.bytes()).DetectedKind(), taloris::Kind::Hyp);
   }
 }
 

@@ -128,7 +128,7 @@ TEST(MdcdDetection, ByTheFourLettersInTheirCase) {
 }
 
 TEST(MdcdDetection, AllReadersGiveMdcdItsArchives) {
-  EXPECT_EQ(MemoryArchive(DemoArchive()).DetectedKind(), taloris::MDCD_Type);
+  EXPECT_EQ(MemoryArchive(DemoArchive()).DetectedKind(), taloris::Kind::Mdcd);
 }
 
 TEST(MdcdEntries, PathAndNameJoined) {

@@ -425,7 +425,6 @@ TEST(RarObjectState, ResetAndScanLeaveTheWalkAtTheStart) {
   EXPECT_EQ(rar.MinVersion, 29);
   EXPECT_EQ(rar.CompressorType, "RAR");
   EXPECT_EQ(rar.CompressorName, "RAR");
-  EXPECT_EQ(rar.Magic, taloris::RAR_Type);
 
   // The next archive starts from the constructor's defaults.
   rar.FileName = "b.exe";

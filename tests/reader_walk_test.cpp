@@ -39,7 +39,7 @@ class CountingReader final : public taloris::CompressorObject {
   }
 
  private:
-  static constexpr taloris::FormatDefaults kDefaults{"CNT", "Counting", taloris::NoType};
+  static constexpr taloris::FormatDefaults kDefaults{"CNT", "Counting"};
   void Step() {
     if (read_ == count_) {
       LastEntry = true;

@@ -187,7 +187,7 @@ TEST(SqzDetection, AllReadersGiveSqzItsArchives) {
   ByteBuilder b = SqzArchive();
   AddFile(b, {});
   AddEnd(b);
-  EXPECT_EQ(MemoryArchive(b.bytes()).DetectedKind(), taloris::SQZ_Type);
+  EXPECT_EQ(MemoryArchive(b.bytes()).DetectedKind(), taloris::Kind::Sqz);
 }
 
 TEST(SqzFlags, EnvelopeMarksEveryEntryAndEncryptionIsNoted) {

@@ -25,7 +25,6 @@
 namespace {
 
 using taloris::BuildProfile;
-using taloris::MagicTypes;
 using taloris::hardening::BrokenRule;
 using taloris::hardening::ListingFacts;
 using taloris::hardening::ListThroughProgram;
@@ -140,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Truncation, testing::ValuesIn(FixtureNames())
 // the header's start.
 struct FieldRow {
   const char* name;
-  MagicTypes reader;
+  taloris::Kind reader;
   const char* fixture;
   std::string_view mark;
   std::ptrdiff_t markAt;
@@ -167,34 +166,34 @@ using namespace std::string_view_literals;
 //  - RAR file block: packed and original size (7, 11); other blocks: the
 //    added data size (7).
 const FieldRow kFieldRows[] = {
-    {"ZipLocal", taloris::ZIP_Type, "zip/libarchive_zip_msdos.zip", "PK\x03\x04"sv, 0, {18, 22}},
-    {"ZipCentral", taloris::ZIP_Type, "zip/libarchive_zip_msdos.zip", "PK\x01\x02"sv, 0, {20, 24, 42}},
-    {"ZipEnd", taloris::ZIP_Type, "zip/libarchive_zip_msdos.zip", "PK\x05\x06"sv, 0, {12, 16}},
-    {"ZipDescriptorLocal", taloris::ZIP_Type, "zip/stream_pipe.zip", "PK\x03\x04"sv, 0, {18, 22}},
-    {"ZipDescriptorCentral", taloris::ZIP_Type, "zip/stream_pipe.zip", "PK\x01\x02"sv, 0, {20, 24, 42}},
-    {"ZipDescriptorEnd", taloris::ZIP_Type, "zip/stream_pipe.zip", "PK\x05\x06"sv, 0, {12, 16}},
-    {"Zip64Local", taloris::ZIP_Type, "zip/libarchive_zip_zip64a.zip", "PK\x03\x04"sv, 0, {18, 22}},
-    {"Zip64Central", taloris::ZIP_Type, "zip/libarchive_zip_zip64a.zip", "PK\x01\x02"sv, 0, {20, 24, 42}},
-    {"LhaLevel0", taloris::LHA_Type, "lha/libarchive_lha_header0.lzh", "-lh"sv, 2, {7, 11}},
-    {"LhaLevel1", taloris::LHA_Type, "lha/libarchive_lha_header1.lzh", "-lh"sv, 2, {7, 11}},
-    {"LhaLevel2", taloris::LHA_Type, "lha/libarchive_lha_header2.lzh", "-lh"sv, 2, {7, 11}},
-    {"LhaLevel3", taloris::LHA_Type, "lha/libarchive_lha_header3.lzh", "-lh"sv, 2, {7, 11, 24, 28}},
-    {"Larc", taloris::LHA_Type, "lha/lhasa_larc333_lz5.lzs", "-lz"sv, 2, {7, 11}},
-    {"ArjDos", taloris::ARJ_Type, "arj/methods_dos.arj", "\x60\xEA"sv, 0, {16, 20}},
-    {"ArjUnix", taloris::ARJ_Type, "arj/recursed_unix.arj", "\x60\xEA"sv, 0, {16, 20}},
-    {"Sqz", taloris::SQZ_Type, "sqz/unarc_store.sqz", "HLSQZ"sv, -8, {3, 7}},
-    {"Arc", taloris::ARC_Type, "arc/debian_methods.arc", "\x1A"sv, 0, {15, 25}},
-    {"Pak", taloris::ARC_Type, "arc/unarc_license_crushed.pak", "\x1A"sv, 0, {15, 25}},
-    {"HypStored", taloris::HYP_Type, "hyp/unarc_stored.hyp", "\x1AST"sv, 0, {4, 8}},
-    {"HypCompressed", taloris::HYP_Type, "hyp/unarc_license.hyp", "\x1AHP"sv, 0, {4, 8}},
-    {"DwcTrailer", taloris::DWC_Type, "samples/DEMO.DWC", "DWC"sv, 24, {20}},
-    {"DwcEntry", taloris::DWC_Type, "samples/DEMO.DWC", "README.TXT"sv, 0, {13, 21}},
-    {"Mdcd", taloris::MDCD_Type, "samples/DEMO.MD", "MDmd"sv, 0, {25, 29}},
-    {"ZooArchive", taloris::ZOO_Type, "zoo/zoo_sample.zoo", "ZOO "sv, 0, {24}},
-    {"ZooEntry", taloris::ZOO_Type, "zoo/zoo_sample.zoo", "\xDC\xA7\xC4\xFD"sv, 0, {6, 20, 24}},
-    {"RarFile", taloris::RAR_Type, "rar/rarfile_rar3-subdirs.rar", "\x74"sv, 2, {7, 11}},
-    {"RarFileOld", taloris::RAR_Type, "rar/rarfile_rar15-comment.rar", "\x74"sv, 2, {7, 11}},
-    {"RarSubBlock", taloris::RAR_Type, "rar/libarchive_rar_subblock.rar", "\x7A"sv, 2, {7}},
+    {"ZipLocal", taloris::Kind::Zip, "zip/libarchive_zip_msdos.zip", "PK\x03\x04"sv, 0, {18, 22}},
+    {"ZipCentral", taloris::Kind::Zip, "zip/libarchive_zip_msdos.zip", "PK\x01\x02"sv, 0, {20, 24, 42}},
+    {"ZipEnd", taloris::Kind::Zip, "zip/libarchive_zip_msdos.zip", "PK\x05\x06"sv, 0, {12, 16}},
+    {"ZipDescriptorLocal", taloris::Kind::Zip, "zip/stream_pipe.zip", "PK\x03\x04"sv, 0, {18, 22}},
+    {"ZipDescriptorCentral", taloris::Kind::Zip, "zip/stream_pipe.zip", "PK\x01\x02"sv, 0, {20, 24, 42}},
+    {"ZipDescriptorEnd", taloris::Kind::Zip, "zip/stream_pipe.zip", "PK\x05\x06"sv, 0, {12, 16}},
+    {"Zip64Local", taloris::Kind::Zip, "zip/libarchive_zip_zip64a.zip", "PK\x03\x04"sv, 0, {18, 22}},
+    {"Zip64Central", taloris::Kind::Zip, "zip/libarchive_zip_zip64a.zip", "PK\x01\x02"sv, 0, {20, 24, 42}},
+    {"LhaLevel0", taloris::Kind::Lha, "lha/libarchive_lha_header0.lzh", "-lh"sv, 2, {7, 11}},
+    {"LhaLevel1", taloris::Kind::Lha, "lha/libarchive_lha_header1.lzh", "-lh"sv, 2, {7, 11}},
+    {"LhaLevel2", taloris::Kind::Lha, "lha/libarchive_lha_header2.lzh", "-lh"sv, 2, {7, 11}},
+    {"LhaLevel3", taloris::Kind::Lha, "lha/libarchive_lha_header3.lzh", "-lh"sv, 2, {7, 11, 24, 28}},
+    {"Larc", taloris::Kind::Lha, "lha/lhasa_larc333_lz5.lzs", "-lz"sv, 2, {7, 11}},
+    {"ArjDos", taloris::Kind::Arj, "arj/methods_dos.arj", "\x60\xEA"sv, 0, {16, 20}},
+    {"ArjUnix", taloris::Kind::Arj, "arj/recursed_unix.arj", "\x60\xEA"sv, 0, {16, 20}},
+    {"Sqz", taloris::Kind::Sqz, "sqz/unarc_store.sqz", "HLSQZ"sv, -8, {3, 7}},
+    {"Arc", taloris::Kind::Arc, "arc/debian_methods.arc", "\x1A"sv, 0, {15, 25}},
+    {"Pak", taloris::Kind::Arc, "arc/unarc_license_crushed.pak", "\x1A"sv, 0, {15, 25}},
+    {"HypStored", taloris::Kind::Hyp, "hyp/unarc_stored.hyp", "\x1AST"sv, 0, {4, 8}},
+    {"HypCompressed", taloris::Kind::Hyp, "hyp/unarc_license.hyp", "\x1AHP"sv, 0, {4, 8}},
+    {"DwcTrailer", taloris::Kind::Dwc, "samples/DEMO.DWC", "DWC"sv, 24, {20}},
+    {"DwcEntry", taloris::Kind::Dwc, "samples/DEMO.DWC", "README.TXT"sv, 0, {13, 21}},
+    {"Mdcd", taloris::Kind::Mdcd, "samples/DEMO.MD", "MDmd"sv, 0, {25, 29}},
+    {"ZooArchive", taloris::Kind::Zoo, "zoo/zoo_sample.zoo", "ZOO "sv, 0, {24}},
+    {"ZooEntry", taloris::Kind::Zoo, "zoo/zoo_sample.zoo", "\xDC\xA7\xC4\xFD"sv, 0, {6, 20, 24}},
+    {"RarFile", taloris::Kind::Rar, "rar/rarfile_rar3-subdirs.rar", "\x74"sv, 2, {7, 11}},
+    {"RarFileOld", taloris::Kind::Rar, "rar/rarfile_rar15-comment.rar", "\x74"sv, 2, {7, 11}},
+    {"RarSubBlock", taloris::Kind::Rar, "rar/libarchive_rar_subblock.rar", "\x7A"sv, 2, {7}},
 };
 
 // Header starts: where `mark` stands `markAt` bytes in, the first few.

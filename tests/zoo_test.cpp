@@ -342,6 +342,6 @@ TEST(ZooReader, ReceivesSelfExtractorsFromDetection) {
   taloris::ListerCore lister(taloris::kDosProfile);
   taloris::CompressorObject* handler = nullptr;
   ASSERT_TRUE(lister.DetectArchive(dir.File("ZOOSFX.EXE"), handler));
-  EXPECT_EQ(handler->Magic, taloris::ZOO_Type);
+  EXPECT_EQ(taloris::KindOfSlot(lister.AcceptedSlot()).kind, taloris::Kind::Zoo);
   EXPECT_EQ(handler->HeaderPos, 2450u);
 }

@@ -11,8 +11,20 @@
 
 namespace taloris {
 
-// The ten archive kinds, in detection order.
-enum class Kind : std::uint8_t { Zip, Lha, Arj, Sqz, Arc, Hyp, Dwc, Mdcd, Zoo, Rar };
+// The archive kinds. The values are fixed (callers store them): a new
+// kind takes the next free value, whatever its place in detection order.
+enum class Kind : std::uint8_t {
+  Zip = 0,
+  Lha = 1,
+  Arj = 2,
+  Sqz = 3,
+  Arc = 4,
+  Hyp = 5,
+  Dwc = 6,
+  Mdcd = 7,
+  Zoo = 8,
+  Rar = 9,
+};
 
 // "ZIP", "LHA", "ARJ", "SQZ", "ARC", "HYP", "DWC", "MDCD", "ZOO", "RAR".
 std::string_view KindName(Kind kind);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "archive/compressor.hpp"
 #include "archive/registry.hpp"
 #include "library/lister_core.hpp"
+#include "library/reader_table.hpp"
+#include "library/readers.hpp"
 #include "platform/memory_files.hpp"
 #include "support/reader_walk.hpp"
 #include "support/support.hpp"
@@ -93,10 +96,10 @@ class MemoryArchive {
 
   // Detection with every reader registered, in registration order: the
   // kind of the handler that accepts, or None.
-  taloris::MagicTypes DetectedKind() {
+  std::optional<taloris::Kind> DetectedKind() {
     taloris::CompressorObject* handler = nullptr;
-    const bool found = files_.lister().DetectArchive(path_, handler);
-    return found ? handler->Magic : taloris::NoType;
+    if (!files_.lister().DetectArchive(path_, handler)) return std::nullopt;
+    return taloris::KindOfSlot(files_.lister().AcceptedSlot()).kind;
   }
 
   CountingBackend& backend() { return backend_; }

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The readers: one row each, in detection order. This table is the only
+// list of them: detection, the kinds the library reports, the fuzz targets
+// the build makes (cmake/ReaderTargets.cmake runs a small program over
+// this header) and the tests all read it. A new reader is its own files
+// and one row here (and a value of the public Kind).
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <string_view>
+
+#include "archive/compressor.hpp"
+#include "formats/arc.hpp"
+#include "formats/arj.hpp"
+#include "formats/dwc.hpp"
+#include "formats/hyp.hpp"
+#include "formats/lha.hpp"
+#include "formats/mdcd.hpp"
+#include "formats/rar.hpp"
+#include "formats/sqz.hpp"
+#include "formats/zip.hpp"
+#include "formats/zoo.hpp"
+#include "taloris/entry.hpp"
+
+namespace taloris {
+
+using ReaderFactory = std::unique_ptr<CompressorObject> (*)();
+
+template <typename Reader>
+std::unique_ptr<CompressorObject> MakeReaderOf() {
+  return std::make_unique<Reader>();
+}
+
+// Where detection finds a reader's archive: bytes that make the reader
+// take a file, at `offset` from its start or, with `fromEnd`, as its last
+// bytes. The fuzz target of the reader writes them into inputs the reader
+// would refuse, and the tests build files around them.
+struct DetectionMark {
+  std::string_view bytes;
+  std::size_t offset = 0;
+  bool fromEnd = false;
+};
+
+// How an archive of a kind ends. A kind with an end mark that the walk
+// did not reach was cut short; a kind without one ends where its last
+// entry ends, so only a header or data running past the end of the file
+// counts.
+struct EndMark {
+  bool present;
+  std::string_view what;  // for people
+};
+
+struct ReaderRow {
+  Kind kind;
+  // "ZIP": the kind's name; in lower case, the reader's fuzz target
+  // (reader_zip) and the folder of its fixtures (tests/data/zip).
+  std::string_view name;
+  ReaderFactory make;
+  DetectionMark detection;
+  EndMark end;
+};
+
+using namespace std::string_view_literals;
+
+// Detection order: the first reader that accepts a file wins. Where
+// formats overlap, the order decides:
+//  - ZIP first: its four-byte signature at offset 0 is the strongest test.
+//  - ARC declines 0x1A "HP" and 0x1A "ST", so HYP archives, which share
+//    ARC's 0x1A mark, reach HYP behind it.
+//  - DWC is found by three bytes at the very end of the file, a weak test
+//    that must not take files an earlier reader recognises by its head.
+//  - RAR comes last of all.
+// The end marks: LHA's closing zero byte is left out by LArc and by some
+// LHA writers, and RAR's end-of-archive block is optional (RAR 2 writes
+// none), so for those two only a header or data that runs past the end of
+// the file counts; HYP and MDCD have none; and DWC's directory is counted
+// from its trailer, which a cut removes, so a cut DWC file is no archive
+// at all.
+inline constexpr ReaderRow kReaderTable[] = {
+    {Kind::Zip, "ZIP", MakeReaderOf<ZipObject>, {"PK\x03\x04"sv}, {true, "the central directory"}},
+    {Kind::Lha, "LHA", MakeReaderOf<LhaObject>, {"-lh5-"sv, 2}, {false, ""}},
+    {Kind::Arj, "ARJ", MakeReaderOf<ArjObject>, {"\x60\xEA"sv}, {true, "a header of size 0"}},
+    {Kind::Sqz, "SQZ", MakeReaderOf<SqzObject>, {"HLSQZ"sv}, {true, "the end record"}},
+    {Kind::Arc, "ARC", MakeReaderOf<ArcObject>, {"\x1A"sv}, {true, "the marker 0x1A with method 0"}},
+    {Kind::Hyp, "HYP", MakeReaderOf<HypObject>, {"\x1AHP"sv}, {false, ""}},
+    {Kind::Dwc, "DWC", MakeReaderOf<DwcObject>, {"DWC"sv, 0, true}, {false, ""}},
+    {Kind::Mdcd, "MDCD", MakeReaderOf<MdcdObject>, {"MDmd"sv}, {false, ""}},
+    {Kind::Zoo, "ZOO", MakeReaderOf<ZooObject>, {"ZOO"sv}, {true, "the null directory entry"}},
+    {Kind::Rar, "RAR", MakeReaderOf<RarObject>, {"Rar!\x1A\x07\x00"sv}, {false, ""}},
+};
+
+inline constexpr std::size_t kReaderCount = std::size(kReaderTable);
+
+// Every kind has one row: a repeated kind would make one reader
+// unreachable by kind and report two readers' archives alike.
+constexpr bool KindsAreDistinct() {
+  for (std::size_t i = 0; i < kReaderCount; ++i) {
+    for (std::size_t j = i + 1; j < kReaderCount; ++j) {
+      if (kReaderTable[i].kind == kReaderTable[j].kind) return false;
+    }
+  }
+  return true;
+}
+static_assert(KindsAreDistinct(), "each kind has one row");
+
+}  // namespace taloris
