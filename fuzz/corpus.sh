@@ -18,15 +18,23 @@ build_fuzz_targets() {
   done
 }
 
-# The fixtures a target starts from: every archive under tests/data and
-# samples for the whole path; a reader's folder of tests/data and all the
-# samples for a reader (the target marks those of other kinds as its own).
+# The real archives of other projects, beside the checkout (never copied
+# into it); absent, the seeds are the project's own fixtures alone.
+SHARED_CORPUS=${VELQUIST_SHARED_DIR:-$ROOT/../shared}/corpus
+
+# The fixtures a target starts from: every archive under tests/data,
+# samples and the shared corpus for the whole path; a reader's folder of
+# tests/data and of the shared corpus, and all the samples, for a reader
+# (the target marks those of other kinds as its own).
 seed_files() {
-  local target=$1 folders=("$ROOT/samples")
+  local target=$1 folders=("$ROOT/samples") folder
   if [ "$target" = whole_path ]; then
     folders+=("$ROOT/tests/data")
-  elif [ -d "$ROOT/tests/data/${target#reader_}" ]; then
-    folders+=("$ROOT/tests/data/${target#reader_}")
+    [ -d "$SHARED_CORPUS" ] && folders+=("$SHARED_CORPUS")
+  else
+    for folder in "$ROOT/tests/data/${target#reader_}" "$SHARED_CORPUS/${target#reader_}"; do
+      [ -d "$folder" ] && folders+=("$folder")
+    done
   fi
   find "${folders[@]}" -type f ! -name MANIFEST.md ! -name '*.sh' | sort
 }
@@ -37,7 +45,8 @@ make_seed_corpus() {
   local target=$1 dir=$2 file name
   mkdir -p "$dir"
   while IFS= read -r file; do
-    name=${file#"$ROOT"/}
+    name=${file#"$SHARED_CORPUS"/}
+    name=${name#"$ROOT"/}
     cp "$file" "$dir/${name//\//_}"
   done < <(seed_files "$target")
 }

@@ -25,7 +25,8 @@ std::span<const ReaderRow> Readers();
 std::vector<Kind> RegisteredKinds();
 
 // The target name of a kind: its name in lower case ("zip"); the fuzz
-// target is reader_<name>, and tests/data/<name> holds its fixtures.
+// target is reader_<name>, and tests/data/<name> (and the shared corpus's
+// <name>) holds its fixtures.
 std::string TargetName(Kind kind);
 
 // The target names of every row, in order, separated by blanks: what the

@@ -12,9 +12,12 @@
 #include <system_error>
 #include <vector>
 
+#include "images/image.hpp"
 #include "library/deep_sfx.hpp"
 #include "library/member_access.hpp"
 #include "library/nested.hpp"
+#include "library/owned_sources.hpp"
+#include "library/source_open.hpp"
 #include "platform/memory_source.hpp"
 #include "taloris/text.hpp"
 
@@ -59,7 +62,94 @@ bool ReadStandardInput(std::uint64_t limit, std::vector<std::uint8_t>& bytes, Op
   }
 }
 
+// The image problem `reason`, as the error of the file or folder it is about.
+OpenError ImageError(std::string_view reason) { return {Reason::IoError, 0, std::string(reason)}; }
+
+// A source as a backend and an open handle, for the image readers.
+class OpenedSource {
+ public:
+  explicit OpenedSource(const ByteSource& source) {
+    switch (source.where) {
+      case ByteSource::Where::Disk: {
+        platform::FileBackend& posix = platform::PosixFileBackend();
+        if (posix.Open(std::string(source.path), platform::ReadOnlyOpenFlags(), handle_) != 0) return;
+        backend_ = &posix;
+        if (posix.Size(handle_, size_) != 0) Close();
+        return;
+      }
+      case ByteSource::Where::Memory: own_ = std::make_unique<platform::MemorySource>(source.bytes); break;
+      case ByteSource::Where::Window:
+        own_ = std::make_unique<platform::ExtentSource>(*source.under, source.handle, source.extents);
+        break;
+    }
+    backend_ = own_.get();
+    handle_ = 0;
+    backend_->Size(handle_, size_);
+  }
+  OpenedSource(const OpenedSource&) = delete;
+  OpenedSource& operator=(const OpenedSource&) = delete;
+  ~OpenedSource() { Close(); }
+
+  platform::FileBackend* Backend() const { return backend_; }
+  platform::FileHandle Handle() const { return handle_; }
+  std::uint64_t Size() const { return size_; }
+
+ private:
+  void Close() {
+    if (backend_ != nullptr && !own_) backend_->Close(handle_);
+    backend_ = nullptr;
+  }
+  std::unique_ptr<platform::FileBackend> own_;
+  platform::FileBackend* backend_ = nullptr;
+  platform::FileHandle handle_ = platform::kNoFile;
+  std::uint64_t size_ = 0;
+};
+
 }  // namespace
+
+// Each file an image walk finds is catalogued as a window of the image,
+// one step further in.
+class ImageCataloguer final : public images::ImageVisitor {
+ public:
+  ImageCataloguer(SourceCataloguer& cataloguer, images::ImageSource& image, unsigned depth)
+      : c_(cataloguer), image_(image), depth_(depth) {}
+
+  void OnVolume(images::ImageKind kind, unsigned /*index*/) override { kind_ = images::ImageKindName(kind); }
+  void OnFile(const images::ImageFile& file) override {
+    if (file.folder) return;
+    Enter(file.path);
+    if (depth_ + 1 > c_.options_.max_depth) {
+      c_.Error(ImageError(nesting::DepthReason(c_.options_.max_depth)));
+    } else {
+      c_.Catalog(ByteSource::InWindow(*image_.backend, image_.handle, file.extents, file.path), depth_ + 1);
+    }
+    c_.chain_.pop_back();
+  }
+  void OnProblem(std::string_view path, std::string_view reason) override {
+    Enter(path);
+    c_.Error(ImageError(reason));
+    c_.chain_.pop_back();
+  }
+
+ private:
+  void Enter(std::string_view path) { c_.chain_.push_back({std::string(kind_), std::string(path), std::string(path)}); }
+
+  SourceCataloguer& c_;
+  images::ImageSource& image_;
+  unsigned depth_;
+  std::string_view kind_ = "ISO9660";
+};
+
+bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
+  OpenedSource opened(source);
+  if (opened.Backend() == nullptr) return false;
+  images::ImageReader reader(*opened.Backend(), opened.Handle(), opened.Size());
+  images::ImageSource image;
+  if (!images::RecogniseImage(reader, image)) return false;
+  if (depth == 0) summary_.archive = true;
+  ImageCataloguer visitor(*this, image, depth);
+  return images::WalkImage(image, visitor);
+}
 
 void SourceCataloguer::Emit(Record& record) {
   record.path = host_;
@@ -75,6 +165,31 @@ void SourceCataloguer::Error(const OpenError& error) {
   Emit(record);
 }
 
+OpenResult SourceCataloguer::OpenSource(const ByteSource& source) {
+  switch (source.where) {
+    case ByteSource::Where::Disk: return lister_.Open(source.path);
+    case ByteSource::Where::Memory: return lister_.Open(source.bytes, source.name);
+    case ByteSource::Where::Window: break;
+  }
+  return OpenOnSource(lister_.Profile(),
+                      std::make_unique<platform::ExtentSource>(*source.under, source.handle, source.extents),
+                      source.name);
+}
+
+OpenResult SourceCataloguer::OpenProgramArchive(const ByteSource& source) {
+  const BuildProfile profile = lister_.Profile();
+  switch (source.where) {
+    case ByteSource::Where::Disk:
+      return OpenArchiveInProgram(platform::PosixFileBackend(), std::string(source.path), profile);
+    case ByteSource::Where::Memory:
+      return OpenArchiveInProgram(std::make_unique<platform::MemorySource>(source.bytes), std::string(source.name),
+                                  profile);
+    case ByteSource::Where::Window: break;
+  }
+  return OpenArchiveInProgram(std::make_unique<platform::ExtentSource>(*source.under, source.handle, source.extents),
+                              std::string(source.name), profile);
+}
+
 void SourceCataloguer::Unopened(const OpenError& error) {
   Record record;
   record.type = RecordType::Unopened;
@@ -82,27 +197,18 @@ void SourceCataloguer::Unopened(const OpenError& error) {
   Emit(record);
 }
 
-OpenResult SourceCataloguer::Open(const ByteSource& source) {
-  const bool disk = source.where == ByteSource::Where::Disk;
-  OpenResult result = disk ? lister_.Open(source.path) : lister_.Open(source.bytes, source.name);
-  if (result || result.error().reason != Reason::NotAnArchive || !options_.deep_sfx) return result;
-  // The archive behind a program with a large stub in front.
-  if (disk) return OpenArchiveInProgram(platform::PosixFileBackend(), std::string(source.path), options_.profile);
-  return OpenArchiveInProgram(std::make_unique<platform::MemorySource>(source.bytes), std::string(source.name),
-                              options_.profile);
-}
-
-void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) { CatalogOpened(Open(source), depth); }
-
-void SourceCataloguer::CatalogOpened(OpenResult result, unsigned depth) {
+void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
+  OpenResult result = OpenSource(source);
+  if (!result && result.error().reason == Reason::NotAnArchive) {
+    // A disc or disk image, recognised by its content: each file inside
+    // is catalogued as a window of the image, one step further in.
+    if (options_.images && CatalogImage(source, depth)) return;
+    if (options_.deep_sfx) result = OpenProgramArchive(source);
+  }
   if (!result) {
     const OpenError& error = result.error();
     switch (error.reason) {
       case Reason::NotAnArchive:
-        // Images: a disc or disk image is recognised here, by its content,
-        // and each file inside it catalogued through Catalog() as a window
-        // of the image, with a step {image kind, name in the image} on
-        // chain_ and depth + 1 (Options::images, Options::max_depth).
         if (options_.all) {
           Record record;
           record.type = RecordType::File;
@@ -117,7 +223,10 @@ void SourceCataloguer::CatalogOpened(OpenResult result, unsigned depth) {
     }
     return;
   }
-  Archive& archive = *result;
+  CatalogArchive(*result, depth);
+}
+
+void SourceCataloguer::CatalogArchive(Archive& archive, unsigned depth) {
   const ArchiveFacts& facts = archive.Facts();
   if (depth == 0) summary_.archive = true;
   if (facts.truncated) summary_.truncated = true;
@@ -157,14 +266,21 @@ void SourceCataloguer::CatalogMemberAt(Archive& host, const Entry& entry, unsign
                                            ", which is not unpacked to look inside"});
     return;
   }
-  nesting::MemberBytes status;
-  const nesting::MemberOptions member{options_.profile, options_.max_member_size, options_.deep_sfx};
-  OpenResult opened = nesting::OpenMember(*place.backend, place.path, place.member, entry.name, member, status);
+  nesting::ReachedMember reached;
+  const nesting::MemberBytes status =
+      nesting::ReachMember(*place.backend, place.path, place.member, options_.max_member_size, reached);
   if (status.outcome != nesting::Outcome::Ok) {
     Error({status.outcome == nesting::Outcome::ReadError ? Reason::IoError : Reason::NotAnArchive, 0, status.reason});
     return;
   }
-  CatalogOpened(std::move(opened), depth);
+  // A stored member is read in place; the host stays open meanwhile.
+  if (reached.inPlace) {
+    Catalog(ByteSource::InWindow(reached.host->Backend(), reached.host->Handle(), std::span(&reached.extent, 1),
+                                 entry.name),
+            depth);
+  } else {
+    Catalog(ByteSource::InMemory(reached.bytes, entry.name), depth);
+  }
 }
 
 FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, bool argument,
@@ -193,12 +309,12 @@ FileSummary CatalogPath(Lister& lister, const std::string& path, const Options& 
       return summary;
     }
     summary.bytes = bytes.size();
-    cataloguer.Catalog({ByteSource::Where::Memory, {}, bytes, kStandardInput}, 0);
+    cataloguer.Catalog(ByteSource::InMemory(bytes, kStandardInput), 0);
     return summary;
   }
   struct stat status {};
   if (options.progress && ::stat(path.c_str(), &status) == 0) summary.bytes = static_cast<std::uint64_t>(status.st_size);
-  cataloguer.Catalog({ByteSource::Where::Disk, path, {}, {}}, 0);
+  cataloguer.Catalog(ByteSource::OnDisk(path), 0);
   return summary;
 }
 

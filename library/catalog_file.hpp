@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/extent_source.hpp"
 #include "taloris/catalog.hpp"
 
 namespace taloris::catalog {
@@ -19,11 +20,38 @@ using RecordCallback = std::function<void(const Record& record)>;
 // A run of bytes to catalogue: a file on disk, or bytes in memory
 // (standard input; the images' windows and nested members come here too).
 struct ByteSource {
-  enum class Where : std::uint8_t { Disk, Memory };
+  enum class Where : std::uint8_t { Disk, Memory, Window };
   Where where = Where::Disk;
   std::string_view path;                 // Disk: the path to open
   std::span<const std::uint8_t> bytes;   // Memory: the bytes, alive during the call
-  std::string_view name;                 // Memory: the name the archive is opened by
+  std::string_view name;                 // Memory, Window: the name the archive is opened by
+  // Window: pieces of a file open on `under`, read in place.
+  platform::FileBackend* under = nullptr;
+  platform::FileHandle handle = platform::kNoFile;
+  std::span<const platform::Extent> extents;
+
+  static ByteSource OnDisk(std::string_view path) {
+    ByteSource source;
+    source.path = path;
+    return source;
+  }
+  static ByteSource InMemory(std::span<const std::uint8_t> bytes, std::string_view name) {
+    ByteSource source;
+    source.where = Where::Memory;
+    source.bytes = bytes;
+    source.name = name;
+    return source;
+  }
+  static ByteSource InWindow(platform::FileBackend& under, platform::FileHandle handle,
+                             std::span<const platform::Extent> extents, std::string_view name) {
+    ByteSource source;
+    source.where = Where::Window;
+    source.under = &under;
+    source.handle = handle;
+    source.extents = extents;
+    source.name = name;
+    return source;
+  }
 };
 
 // Catalogues byte sources for one file on disk (its `host` path) and
@@ -42,16 +70,21 @@ class SourceCataloguer {
   void Error(const OpenError& error);
 
  private:
+  friend class ImageCataloguer;
   void Emit(Record& record);
-  // An Unopened record for the member at the end of the chain.
-  void Unopened(const OpenError& error);
-  // The source opened, or searched as a program with Options::deep_sfx.
-  OpenResult Open(const ByteSource& source);
-  // The records of an opened source (or of what it is instead) at `depth`.
-  void CatalogOpened(OpenResult result, unsigned depth);
+  OpenResult OpenSource(const ByteSource& source);
+  // The archive behind a program in `source` (Options::deep_sfx).
+  OpenResult OpenProgramArchive(const ByteSource& source);
+  // The records of an open archive and of the members inside it.
+  void CatalogArchive(Archive& archive, unsigned depth);
   // The member at `entry` of `host`, at `depth`, with its step on the chain.
   void CatalogMember(Archive& host, const Entry& entry, unsigned depth);
   void CatalogMemberAt(Archive& host, const Entry& entry, unsigned depth);
+  // An Unopened record for the member at the end of the chain.
+  void Unopened(const OpenError& error);
+  // Walks `source` like a folder when it is a disc or disk image: true
+  // when it was one (its files and problems then have their records).
+  bool CatalogImage(const ByteSource& source, unsigned depth);
 
   Lister& lister_;
   const Options& options_;

@@ -43,8 +43,7 @@ OpenError ErrorFor(int error) {
 Timestamp DosTimestamp(std::uint32_t packed) {
   const platform::DateTime t = platform::UnpackDosDateTime(packed);
   Timestamp stamp{TimeKind::Dos, false, t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
-  stamp.valid = t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour <= 23 && t.minute <= 59 &&
-                t.second <= 59;
+  stamp.valid = platform::IsRealDateTime(t);
   return stamp;
 }
 
@@ -238,6 +237,11 @@ Lister::~Lister() = default;
 BuildProfile Lister::Profile() const { return state_->publicProfile; }
 
 OpenResult Lister::Open(std::string_view path) {
+  // The system would read such a path only up to its NUL and open another
+  // file; no file has this name.
+  if (path.find('\0') != std::string_view::npos) {
+    return OpenResult(OpenError{Reason::NotFound, ENOENT, "not found: the path holds a NUL byte"});
+  }
   ListerCore& core = state_->core;
   return state_->OpenThrough(core, path, std::make_unique<Archive::State>(core.Backend(), core.Cached()));
 }

@@ -7,13 +7,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/extent_source.hpp"
 #include "platform/file_backend.hpp"
 #include "taloris/entry.hpp"
 #include "taloris/lister.hpp"
+
+namespace taloris {
+class OpenFile;  // library/owned_sources.hpp
+}  // namespace taloris
 
 namespace taloris::nesting {
 
@@ -67,6 +73,23 @@ struct MemberBytes {
 // member's bytes; its earlier storage is reused.
 MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle handle, const Member& member,
                           std::uint64_t limit, std::vector<std::uint8_t>& out);
+
+// A member's bytes, reached: in place (its host held open, and where the
+// member lies in it) or unpacked into memory.
+struct ReachedMember {
+  ReachedMember();
+  ~ReachedMember();
+  std::unique_ptr<OpenFile> host;  // in place: the host, open
+  platform::Extent extent;         // in place: the member's bytes in it
+  std::vector<std::uint8_t> bytes;  // unpacked
+  bool inPlace = false;
+};
+
+// Reaches the bytes of `member` of the archive in the file `hostPath` (read
+// through `hostBackend`): a stored member in place, without a copy; a
+// deflated ZIP member inflated within `limit`. Not Ok: why not.
+MemberBytes ReachMember(platform::FileBackend& hostBackend, const std::string& hostPath, const Member& member,
+                        std::uint64_t limit, ReachedMember& out);
 
 // The member `member` of the archive in the file `hostPath` (read through
 // `hostBackend`), opened as an archive of its own by `name`: a stored

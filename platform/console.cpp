@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "platform/console.hpp"
 
+#include "platform/descriptor_write.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <cerrno>
 #include <cstdlib>
-#include <poll.h>
 #include <unistd.h>
 
 namespace taloris::platform::console {
@@ -80,17 +80,6 @@ constexpr std::array<bool, 256> BuildPrintableAscii() {
 }
 
 constexpr std::array<bool, 256> kPrintableAscii = BuildPrintableAscii();
-
-// Waits until a non-blocking standard output takes bytes again; false
-// when it cannot be waited on.
-bool WaitUntilWritable() {
-  pollfd output{STDOUT_FILENO, POLLOUT, 0};
-  for (;;) {
-    const int ready = ::poll(&output, 1, -1);
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-  }
-}
 
 // Eight bytes at once: the high bit of each byte that is not printable
 // ASCII (0x20 to 0x7E) is set; 0 when the word leaves unchanged.
@@ -194,21 +183,7 @@ using console::kLongestGlyph;
 Console::~Console() { Drain(); }
 
 void Console::WriteToStandardOutput(const char* data, std::size_t size) {
-  while (size > 0 && writeError_ == 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && console::WaitUntilWritable()) continue;
-      writeError_ = errno;  // a full disk, a closed descriptor, a pipe without reader
-      return;
-    }
-    if (written == 0) {
-      writeError_ = EIO;  // no progress: nothing more would be written either
-      return;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
+  if (writeError_ == 0) writeError_ = WriteAll(STDOUT_FILENO, std::string_view(data, size));
 }
 
 void Console::Drain() {

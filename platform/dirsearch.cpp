@@ -44,12 +44,6 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldCase(x) == FoldCase(y); });
 }
 
-std::string SystemPath(std::string_view path) {
-  std::string result(path);
-  std::replace(result.begin(), result.end(), '\\', '/');
-  return result;
-}
-
 std::vector<std::string> ReadFolder(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -69,6 +63,12 @@ std::string_view DirectoryPart(std::string_view path) {
   return last == std::string_view::npos ? std::string_view() : path.substr(0, last + 1);
 }
 
+std::string SystemFolder(std::string_view directoryPart) {
+  std::string result(directoryPart);
+  std::replace(result.begin(), result.end(), '\\', '/');
+  return result;
+}
+
 bool MatchesPattern(std::string_view pattern, std::string_view name) {
   if (GlobMatch(pattern, name)) return true;
   // "NAME.*" also matches "NAME", and "*.*" matches every name.
@@ -83,7 +83,7 @@ bool DirectorySearch::FindFirst(std::string_view pattern, std::uint8_t /*attribu
   const std::string_view folder = DirectoryPart(pattern);
   const std::string_view last = pattern.substr(folder.size());
   if (last.empty()) return false;
-  const std::string systemFolder = SystemPath(folder);
+  const std::string systemFolder = SystemFolder(folder);
 
   if (!HasWildcards(last)) {
     struct stat info {};

@@ -18,6 +18,11 @@ namespace taloris::platform {
 // The directory part of a path: up to and including its last '/' or '\'.
 std::string_view DirectoryPart(std::string_view path);
 
+// A search pattern's directory part as the system reads it: '\' taken as
+// '/'. Only a pattern's text reads '\' so; a name the search returns is
+// an ordinary name, whatever bytes it holds.
+std::string SystemFolder(std::string_view directoryPart);
+
 // Case-insensitive wildcard match of one name against one pattern.
 bool MatchesPattern(std::string_view pattern, std::string_view name);
 

@@ -24,6 +24,9 @@ class PosixFiles final : public FileBackend {
   int Open(const std::string& path, int flags, FileHandle& handle) override {
     // stat first so that a FIFO or device is never opened at all; fstat
     // again afterwards in case the path was replaced in between.
+    // No POSIX name holds a NUL byte: the system would read the path only
+    // up to it and open another file.
+    if (path.find('\0') != std::string::npos) return ENOENT;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return errno;
     if (!S_ISREG(info.st_mode)) return NotRegularError(info);
@@ -89,27 +92,23 @@ void FileLayer::TakeKeptFile(FileLayer& other) {
   if (cache_ && other.cache_) cache_->TakeKeptFile(*other.cache_);
 }
 
-const std::string& FileLayer::SystemPath(std::string_view path) {
-  // The readers open the same archive twice per entry: its path is kept as
-  // given and as the system reads it, and only a new path is converted.
+const std::string& FileLayer::PathString(std::string_view path) {
+  // The readers open the same archive twice per entry: only a new path is
+  // copied.
   if (!IsGivenPath(path)) {
     givenPath_.assign(path);
-    systemPath_.assign(path);
-    for (std::size_t at = systemPath_.find('\\'); at != std::string::npos; at = systemPath_.find('\\', at + 1)) {
-      systemPath_[at] = '/';
-    }
     keptSerialOfPath_ = 0;
   }
-  return systemPath_;
+  return givenPath_;
 }
 
 int FileLayer::OpenThroughBackend(std::string_view path, bool afresh, FileHandle& handle) {
-  const std::string& systemPath = SystemPath(path);
+  const std::string& pathString = PathString(path);
   const int flags = ReadOnlyOpenFlags();
   if (!cache_) {
-    return afresh ? active_->OpenAfresh(systemPath, flags, handle) : active_->Open(systemPath, flags, handle);
+    return afresh ? active_->OpenAfresh(pathString, flags, handle) : active_->Open(pathString, flags, handle);
   }
-  const int error = afresh ? cache_->OpenAfresh(systemPath, flags, handle) : cache_->Open(systemPath, flags, handle);
+  const int error = afresh ? cache_->OpenAfresh(pathString, flags, handle) : cache_->Open(pathString, flags, handle);
   // The cache lends its kept file only to the path and flags it keeps.
   if (error == 0 && cache_->IsKept(handle)) keptSerialOfPath_ = cache_->KeptSerial();
   return error;

@@ -64,9 +64,10 @@ class FileLayer {
   // Takes over the file `other` keeps, with its read-ahead block; `other`
   // then keeps none. Both must be cached layers over the same backend.
   void TakeKeptFile(FileLayer& other);
-  // `path` as the system reads it ('\' as '/'); converted only when it
-  // differs from the last path asked for.
-  const std::string& SystemPath(std::string_view path);
+  // `path` as a string for the backend, its bytes exactly as given ('\'
+  // is an ordinary byte of a POSIX name); copied only when it differs from
+  // the last path asked for.
+  const std::string& PathString(std::string_view path);
 
   // The backend's operations, as BinaryFile uses them. The layer's own
   // cache is called directly, and inline: an open of the path it keeps and
@@ -107,8 +108,7 @@ class FileLayer {
   IoResultCode ioResult_;
   std::uint8_t fileMode_ = 2;
   std::string givenPath_;
-  std::string systemPath_;
-  // The cache's KeptSerial() when systemPath_ was last seen to be the path
+  // The cache's KeptSerial() when givenPath_ was last seen to be the path
   // it keeps, opened with the flags of every open (0: not seen).
   std::uint64_t keptSerialOfPath_ = 0;
 };
@@ -120,7 +120,7 @@ class BinaryFile {
   BinaryFile& operator=(const BinaryFile&) = delete;
   ~BinaryFile() { Close(); }
 
-  // Opens `path` ('\' read as '/') at position 0; false, with the I/O
+  // Opens `path`, by its exact bytes, at position 0; false, with the I/O
   // result recorded, when it is not a readable regular file.
   [[gnu::always_inline]] bool Open(std::string_view path) { return OpenWith(path, false); }
   // The same for the file whose listing begins (detection): never served

@@ -144,9 +144,8 @@ TEST(ArcReader, ListsArchiveOfSeveralMethods) {
                 {{"repeat.txt", 2001, "Squased   ", 102, "08:00:10 01-Jun-1995", "C309    "}});
 }
 
-TEST(ArcReader, AgreesWithLsarOnEveryArchive) {
-  SKIP_UNLESS_TOOL("lsar");
-  for (const std::string& path : ArchivesIn(DataPath("arc"))) {
+void ExpectAgreementWithLsar(const std::string& folder) {
+  for (const std::string& path : ArchivesIn(folder)) {
     SCOPED_TRACE(path);
     const std::vector<LsarEntry> peer = LsarEntries(path);
     ASSERT_FALSE(peer.empty());
@@ -167,9 +166,8 @@ TEST(ArcReader, AgreesWithLsarOnEveryArchive) {
 
 // nomarch -lv: name, "N (Method)", compressed and original size, date and
 // time to the minute, CRC; names in lower case.
-TEST(ArcReader, AgreesWithNomarchOnEveryArchive) {
-  SKIP_UNLESS_TOOL("nomarch");
-  for (const std::string& path : ArchivesIn(DataPath("arc"))) {
+void ExpectAgreementWithNomarch(const std::string& folder) {
+  for (const std::string& path : ArchivesIn(folder)) {
     SCOPED_TRACE(path);
     const ReaderWalk listing = WalkFile(path);
     ASSERT_TRUE(listing.accepted);
@@ -194,6 +192,30 @@ TEST(ArcReader, AgreesWithNomarchOnEveryArchive) {
     }
     EXPECT_EQ(index, listing.entries.size());
   }
+}
+
+TEST(ArcReader, AgreesWithLsarOnEveryArchive) {
+  SKIP_UNLESS_TOOL("lsar");
+  ExpectAgreementWithLsar(DataPath("arc"));
+}
+
+TEST(ArcReader, AgreesWithNomarchOnEveryArchive) {
+  SKIP_UNLESS_TOOL("nomarch");
+  ExpectAgreementWithNomarch(DataPath("arc"));
+}
+
+// ARC, PAK and ARC7 archives of other projects: crunched, squashed,
+// crushed, distilled, encrypted, and one made on CP/M.
+TEST(ArcCorpus, AgreesWithLsarOnEveryArchive) {
+  SKIP_UNLESS_TOOL("lsar");
+  SKIP_UNLESS_CORPUS("corpus");
+  ExpectAgreementWithLsar(CorpusPath("arc"));
+}
+
+TEST(ArcCorpus, AgreesWithNomarchOnEveryArchive) {
+  SKIP_UNLESS_TOOL("nomarch");
+  SKIP_UNLESS_CORPUS("corpus");
+  ExpectAgreementWithNomarch(CorpusPath("arc"));
 }
 
 TEST(ArcReader, ListsEndToEndInBothBuilds) {
@@ -380,7 +402,7 @@ TEST(ArcReader, EndsQuietlyOnDamagedInput) {
 // MDCD, ZOO, RAR; a file two of them would take goes to the earlier one.
 TEST(ArcReader, TakesSelfExtractorsThatZooWouldTakeToo) {
   ByteBuilder file;
-  file.Append(ExeStub(2400)).Append(ReadFileBytes(DataPath("zoo/zoo_sample.zoo")));
+  file.Append(ExeStub(2400)).Append(ReadFileBytes(SamplePath("DEMO.ZOO")));
   file.Append(std::vector<std::uint8_t>(8400 - file.size(), 0)).Text("it?").U8(0);
   file.Append(ReadFileBytes(DataPath("arc/debian_methods.arc")));
   TempDir dir;

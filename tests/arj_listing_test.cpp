@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "arj_support.hpp"
+#include "support/peer_tools.hpp"
 
 using namespace testing_support;
 
@@ -105,7 +106,8 @@ TEST(ArjListing, TruncatedArchive) {
 // 7zz: CRC 909DA9BD) behind an "MZ" stub: found at each window's edges,
 // in both builds.
 TEST(ArjListing, SelfExtractor) {
-  const std::vector<std::uint8_t> archive = ReadFileBytes(DataPath("arj/corkami_mini_arj.arj"));
+  SKIP_UNLESS_CORPUS("corpus");
+  const std::vector<std::uint8_t> archive = ReadFileBytes(CorpusPath("arj/corkami_mini_arj.arj"));
   constexpr std::string_view kExpected =
       "\n\n"
       "Filename    : SFX.EXE\n"
@@ -128,7 +130,8 @@ TEST(ArjListing, SelfExtractor) {
 // A name without a dot (the corpus archive stores LICENSE); made on a Unix
 // host: arj v shows 24-05-16 12:50:32, 7zz the CRC 7B5D04BC.
 TEST(ArjListing, NameWithoutExtension) {
-  const CommandResult result = RunExecutable(VELQUIST_EXE, {"unarc_stored.arj"}, DataPath("arj"));
+  SKIP_UNLESS_CORPUS("corpus");
+  const CommandResult result = RunExecutable(VELQUIST_EXE, {"unarc_stored.arj"}, CorpusPath("arj"));
   EXPECT_EQ(WithoutBanner(result.output),
             "\n\n"
             "Filename    : unarc_stored.arj\n"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Every ARJ archive under tests/data/arj against two peers: `arj v`
-// (Debian's arj) and `7zz l -slt`. Names, sizes, CRCs, dates and methods
+// Every ARJ archive under tests/data/arj and the shared corpus against two
+// peers: `arj v` (Debian's arj) and `7zz l -slt`. Names, sizes, CRCs, dates and methods
 // must agree, entry by entry.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 
 using namespace arj_testing;
 using testing_support::ReaderWalk;
+using testing_support::CorpusPath;
 using testing_support::DataPath;
 using testing_support::HaveTool;
 using testing_support::ReadFileBytes;
@@ -21,9 +22,9 @@ using testing_support::RunShell;
 
 namespace {
 
-std::vector<std::string> ArjFixtures() {
+std::vector<std::string> ArjFixtures(const std::string& folder) {
   std::vector<std::string> paths;
-  for (const auto& file : std::filesystem::directory_iterator(DataPath("arj"))) {
+  for (const auto& file : std::filesystem::directory_iterator(folder)) {
     if (file.path().extension() == ".arj") paths.push_back(file.path().string());
   }
   std::sort(paths.begin(), paths.end());
@@ -102,9 +103,8 @@ std::vector<ArjLine> ArjEntries(const std::string& path) {
   return entries;
 }
 
-TEST(ArjPeers, AgreesWithArj) {
-  SKIP_UNLESS_TOOL("arj");
-  for (const std::string& path : ArjFixtures()) {
+void ExpectAgreementWithArj(const std::string& folder) {
+  for (const std::string& path : ArjFixtures(folder)) {
     SCOPED_TRACE(path);
     const ReaderWalk ours = ListArj(ReadFileBytes(path));
     ASSERT_TRUE(ours.accepted);
@@ -123,9 +123,19 @@ TEST(ArjPeers, AgreesWithArj) {
   }
 }
 
-TEST(ArjPeers, AgreesWithSevenZip) {
-  SKIP_UNLESS_TOOL("7zz");
-  for (const std::string& path : ArjFixtures()) {
+TEST(ArjPeers, AgreesWithArj) {
+  SKIP_UNLESS_TOOL("arj");
+  ExpectAgreementWithArj(DataPath("arj"));
+}
+
+TEST(ArjCorpusPeers, AgreesWithArj) {
+  SKIP_UNLESS_TOOL("arj");
+  SKIP_UNLESS_CORPUS("corpus");
+  ExpectAgreementWithArj(CorpusPath("arj"));
+}
+
+void ExpectAgreementWithSevenZip(const std::string& folder) {
+  for (const std::string& path : ArjFixtures(folder)) {
     SCOPED_TRACE(path);
     const ReaderWalk ours = ListArj(ReadFileBytes(path));
     ASSERT_TRUE(ours.accepted);
@@ -149,6 +159,17 @@ TEST(ArjPeers, AgreesWithSevenZip) {
       }
     }
   }
+}
+
+TEST(ArjPeers, AgreesWithSevenZip) {
+  SKIP_UNLESS_TOOL("7zz");
+  ExpectAgreementWithSevenZip(DataPath("arj"));
+}
+
+TEST(ArjCorpusPeers, AgreesWithSevenZip) {
+  SKIP_UNLESS_TOOL("7zz");
+  SKIP_UNLESS_CORPUS("corpus");
+  ExpectAgreementWithSevenZip(CorpusPath("arj"));
 }
 
 }  // namespace

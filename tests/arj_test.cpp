@@ -6,11 +6,12 @@
 
 #include "arj_support.hpp"
 #include "archive/format.hpp"
+#include "support/peer_tools.hpp"
 
 using namespace arj_testing;
 using testing_support::ReaderWalk;
 using testing_support::ByteBuilder;
-using testing_support::DataPath;
+using testing_support::CorpusPath;
 using testing_support::ReadFileBytes;
 using testing_support::ExeStub;
 
@@ -122,7 +123,8 @@ TEST(ArjSelfExtractor, WindowEdges) {
 // lie in a window: then that header is taken for the main header, and the
 // walk finds no entry behind it.
 TEST(ArjSelfExtractor, RealArchiveAtWindowEdges) {
-  const std::vector<std::uint8_t> archive = ReadFileBytes(DataPath("arj/corkami_mini_arj.arj"));
+  SKIP_UNLESS_CORPUS("corpus");
+  const std::vector<std::uint8_t> archive = ReadFileBytes(CorpusPath("arj/corkami_mini_arj.arj"));
   const std::size_t firstLocal = LocalHeaderStarts(archive).at(0);
   ASSERT_EQ(firstLocal, 53u);  // 4 + BasicHeaderSize 43 + 6
   const std::size_t kRefused = 0;

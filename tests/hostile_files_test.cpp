@@ -62,19 +62,18 @@ struct NamedSample {
 
 constexpr std::string_view kControlName = "\x1B\r\b\a";
 
-// One row per reader, on its sample archive; HYP's names are one letter
-// long, found by the length byte in front.
+// One row per reader, on its sample archive.
 constexpr NamedSample kNamedSamples[] = {
     {"DEMO.ZIP", "READ", kControlName, "\u2190\u266A\u25D8\u2022ME.TXT"},
     {"DEMO.LZH", "READ", kControlName, "\u2190\u266A\u25D8\u2022ME.TXT"},
     {"DEMO.ARJ", "HELL", kControlName, "\u2190\u266A\u25D8\u2022O.TXT"},
-    {"DEMO.SQZ", "LICE", kControlName, "\u2190\u266A\u25D8\u2022NSE"},
+    {"DEMO.SQZ", "READ", kControlName, "\u2190\u266A\u25D8\u2022ME.TXT"},
     {"DEMO.ARC", "hell", kControlName, "\u2190\u266A\u25D8\u2022o.txt"},
-    {"DEMO.HYP", "\x01" "A", "\x01\x1B", "\u2190"},
+    {"DEMO.HYP", "READ", kControlName, "\u2190\u266A\u25D8\u2022ME.TXT"},
     {"DEMO.DWC", "READ", kControlName, "\u2190\u266A\u25D8\u2022ME.TXT"},
     {"DEMO.MD", "READ", kControlName, "\u2190\u266A\u25D8\u2022ME.TXT"},
-    {"DEMO.ZOO", "read", kControlName, "\u2190\u266A\u25D8\u2022me"},
-    {"DEMO.RAR", "ro_f", kControlName, "\u2190\u266A\u25D8\u2022ile.txt"},
+    {"DEMO.ZOO", "read", kControlName, "\u2190\u266A\u25D8\u2022me.txt"},
+    {"DEMO.RAR", "READ", kControlName, "\u2190\u266A\u25D8\u2022ME.TXT"},
 };
 
 class ControlBytesInNames : public testing::TestWithParam<NamedSample> {};

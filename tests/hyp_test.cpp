@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/hyp.hpp"
+#include "support/peer_tools.hpp"
 #include "support/reader_support.hpp"
 #include "support/support.hpp"
 
@@ -33,6 +34,36 @@ void AddEntry(ByteBuilder& b, const HypEntry& e) {
   b.U8(e.attr).U8(static_cast<std::uint32_t>(e.name.size())).Text(e.name).Zeros(e.packed);
 }
 
+// The check value Hyper keeps of an entry's plain bytes: per byte, add it,
+// then shift left by one (what real archives' stored entries hold).
+std::uint32_t HyperCheck(std::string_view bytes) {
+  std::uint32_t check = 0;
+  for (const char byte : bytes) check = (check + static_cast<std::uint8_t>(byte)) << 1;
+  return check;
+}
+
+// samples/DEMO.HYP: two stored ('ST') text files, version 2.5, archive
+// attribute, each with its check value.
+std::vector<std::uint8_t> DemoArchive() {
+  struct File {
+    std::string name;
+    std::string text;
+    std::uint16_t time;
+    std::uint16_t date;
+  };
+  const File files[] = {
+      {"README.TXT", "Hello from HYP.\r\n", 0x6001, 0x1A81},   // 12:00:02 01-Apr-1993
+      {"HELLO.TXT", "Stored, not packed.\r\n", 0x43C0, 0x1D98},  // 08:30:00 24-Dec-1994
+  };
+  ByteBuilder b;
+  for (const File& f : files) {
+    const auto size = static_cast<std::uint32_t>(f.text.size());
+    b.U8(0x1A).Text("ST").U8(0x25).U32(size).U32(size).U16(f.time).U16(f.date).U32(HyperCheck(f.text));
+    b.U8(0x20).U8(static_cast<std::uint32_t>(f.name.size())).Text(f.name).Text(f.text);
+  }
+  return b.bytes();
+}
+
 struct Listed {
   bool accepted = false;
   std::vector<EntryRecord> entries;
@@ -52,7 +83,19 @@ Listed ListHyp(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
+TEST(HypSample, IsTheBuilderArchive) {
+  EXPECT_EQ(ReadFileBytes(SamplePath("DEMO.HYP")), DemoArchive());
+}
+
+// The check values of the stored entries of a real archive: "a\r\n"
+// holds 0x350, "aa\r\n" 0x960.
+TEST(HypSample, CheckValueAsRealArchivesKeepIt) {
+  EXPECT_EQ(HyperCheck("a\r\n"), 0x350u);
+  EXPECT_EQ(HyperCheck("aa\r\n"), 0x960u);
+}
+
 TEST(HypRealArchives, ListLikeTheirHeaders) {
+  SKIP_UNLESS_CORPUS("corpus");
   // Header bytes, from offset 0 of each entry: 1A, kind letters, version
   // 0x25, packed size, original size, time, date, CRC, attributes 0x20,
   // name length, name. All entries date from May 2024.
@@ -81,7 +124,7 @@ TEST(HypRealArchives, ListLikeTheirHeaders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const Listed listed = ListHyp(ReadFileBytes(DataPath(c.file)));
+    const Listed listed = ListHyp(ReadFileBytes(CorpusPath(c.file)));
     ASSERT_TRUE(listed.accepted);
     EXPECT_EQ(listed.compressorName, "Hyper 2.5");
     ASSERT_EQ(listed.entries.size(), c.rows.size());
@@ -100,6 +143,7 @@ TEST(HypRealArchives, ListLikeTheirHeaders) {
 }
 
 TEST(HypEndToEnd, ListsTheStoredArchiveInBothBuilds) {
+  SKIP_UNLESS_CORPUS("corpus");
   const std::string expected = std::string(
                                    "\n\n"
                                    "Filename    : unarc_stored.hyp\n"
@@ -112,7 +156,7 @@ TEST(HypEndToEnd, ListsTheStoredArchiveInBothBuilds) {
                                "     4 Stored          4 17:21:42 17-May-2024 00000960     C            \n";
   for (const char* exe : {VELQUIST_EXE, VELQUIST_OS2_EXE}) {
     SCOPED_TRACE(exe);
-    const CommandResult result = RunExecutable(exe, {DataPath("hyp/unarc_stored.hyp")});
+    const CommandResult result = RunExecutable(exe, {CorpusPath("hyp/unarc_stored.hyp")});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(WithoutBanner(result.output), expected);
   }

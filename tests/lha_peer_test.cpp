@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Differential tests: every LHA archive of tests/data/lha is listed by the
-// reader and by a peer tool at test time, and the entries must agree in
+// Differential tests: every LHA archive of tests/data/lha and of the shared
+// corpus is listed by the reader and by a peer tool at test time, and the entries must agree in
 // name, sizes, CRC, method and date. 7-Zip (`7zz l -slt`) is the peer where
 // it reads the file, since it shows whole date-times; lhasa (`lhasa v`)
 // takes the LArc archives and level-3 headers, which 7-Zip does not open.
@@ -136,10 +136,13 @@ struct PeerCase {
   bool peerShowsOtherTime = false;
 };
 
-const PeerCase kPeerCases[] = {
+const PeerCase kOwnCases[] = {
     {"jlha_h0.lzh", Peer::SevenZip},
     {"jlha_h1.lzh", Peer::SevenZip},
     {"jlha_h2.lzh", Peer::SevenZip},
+};
+
+const PeerCase kCorpusCases[] = {
     {"lhasa_lha213_lh0.lzh", Peer::SevenZip},
     {"lhasa_lha213_lh5.lzh", Peer::SevenZip},
     {"lhasa_lha213_subdir.lzh", Peer::SevenZip},
@@ -183,13 +186,10 @@ const PeerCase kPeerCases[] = {
     {"libarchive_lha_header3.lzh", Peer::Lhasa, true},
 };
 
-class LhaPeerTest : public ::testing::TestWithParam<PeerCase> {};
+const char* ToolOf(const PeerCase& c) { return c.peer == Peer::SevenZip ? "7zz" : "lhasa"; }
 
-TEST_P(LhaPeerTest, EntriesAgreeWithPeer) {
-  const PeerCase& c = GetParam();
-  const char* tool = c.peer == Peer::SevenZip ? "7zz" : "lhasa";
-  SKIP_UNLESS_TOOL(tool);
-  const std::string path = DataPath(std::string("lha/") + c.file);
+void ExpectAgreementWithPeer(const PeerCase& c, const std::string& path) {
+  const char* tool = ToolOf(c);
   const ReaderWalk ours = ListLhaFile(path);
   ASSERT_TRUE(ours.accepted);
   ASSERT_TRUE(ours.ended);
@@ -223,21 +223,40 @@ TEST_P(LhaPeerTest, EntriesAgreeWithPeer) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, LhaPeerTest, ::testing::ValuesIn(kPeerCases),
-                         [](const ::testing::TestParamInfo<PeerCase>& info) {
-                           std::string name = info.param.file;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+std::string CaseName(const ::testing::TestParamInfo<PeerCase>& info) {
+  std::string name = info.param.file;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
+class LhaPeerTest : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(LhaPeerTest, EntriesAgreeWithPeer) {
+  SKIP_UNLESS_TOOL(ToolOf(GetParam()));
+  ExpectAgreementWithPeer(GetParam(), DataPath(std::string("lha/") + GetParam().file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Own, LhaPeerTest, ::testing::ValuesIn(kOwnCases), CaseName);
+
+class LhaCorpusPeerTest : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(LhaCorpusPeerTest, EntriesAgreeWithPeer) {
+  SKIP_UNLESS_TOOL(ToolOf(GetParam()));
+  SKIP_UNLESS_CORPUS("corpus");
+  ExpectAgreementWithPeer(GetParam(), CorpusPath(std::string("lha/") + GetParam().file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, LhaCorpusPeerTest, ::testing::ValuesIn(kCorpusCases), CaseName);
 
 // The level-0 and level-1 archives that libarchive's tests made from the same
 // files hold the same DOS date-time fields, which 7-Zip reads in the level-0
 // one (above) and this program reads in both.
 TEST(LhaPeer, Level1DatesAreTheDosField) {
-  const ReaderWalk level0 = ListLhaFile(DataPath("lha/libarchive_lha_header0.lzh"));
-  const ReaderWalk level1 = ListLhaFile(DataPath("lha/libarchive_lha_header1.lzh"));
+  SKIP_UNLESS_CORPUS("corpus");
+  const ReaderWalk level0 = ListLhaFile(CorpusPath("lha/libarchive_lha_header0.lzh"));
+  const ReaderWalk level1 = ListLhaFile(CorpusPath("lha/libarchive_lha_header1.lzh"));
   ASSERT_EQ(level0.entries.size(), level1.entries.size());
   for (std::size_t i = 0; i < level0.entries.size(); ++i) {
     EXPECT_EQ(level1.entries[i].DateTime.View(), level0.entries[i].DateTime.View());
@@ -248,6 +267,7 @@ TEST(LhaPeer, Level1DatesAreTheDosField) {
 // rule: the archive is not where a self-extractor's windows look, or the
 // method text is not an LHA one.
 TEST(LhaPeer, PeersListWhatDetectionPassesOver) {
+  SKIP_UNLESS_CORPUS("corpus");
   struct Case {
     const char* file;
     const char* why;
@@ -260,7 +280,7 @@ TEST(LhaPeer, PeersListWhatDetectionPassesOver) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    EXPECT_FALSE(ListLhaFile(DataPath(std::string("lha/") + c.file)).accepted) << c.why;
+    EXPECT_FALSE(ListLhaFile(CorpusPath(std::string("lha/") + c.file)).accepted) << c.why;
   }
 }
 

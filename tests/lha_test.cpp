@@ -11,6 +11,7 @@
 #include "lha_helpers.hpp"
 #include "support/test_files.hpp"
 #include "support/lsar_entries.hpp"
+#include "support/peer_tools.hpp"
 #include "support/reader_walk.hpp"
 
 using namespace testing_support;
@@ -22,6 +23,7 @@ using Bytes8 = std::vector<std::uint8_t>;
 namespace {
 
 Bytes8 DataFile(const std::string& name) { return ReadFileBytes(DataPath("lha/" + name)); }
+Bytes8 CorpusFile(const std::string& name) { return ReadFileBytes(CorpusPath("lha/" + name)); }
 
 std::vector<std::string> Names(const ReaderWalk& listing) {
   std::vector<std::string> names;
@@ -126,24 +128,16 @@ TEST(LhaDetect, Table) {
   }
 }
 
-// A real archive behind an "MZ" stub of chosen length, with its method text
-// just inside and just outside each window.
-TEST(LhaDetect, SelfExtractorWindowsOnRealArchives) {
-  struct Case {
-    const char* archive;
-    std::size_t stub;
-    bool accepted;
-  };
-  const Case cases[] = {
-      {"jlha_h1.lzh", 0, true},           // -lh at 2 of the plain archive
-      {"jlha_h1.lzh", 1997, true},        // -lh at 1999
-      {"jlha_h1.lzh", 1998, false},       // -lh at 2000
-      {"lhasa_larc333_lz5.lzs", 997, true},   // -lz at 999
-      {"lhasa_larc333_lz5.lzs", 998, false},  // -lz at 1000, and no -lh in [0, 2000)
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.archive) + " behind " + std::to_string(c.stub));
-    const Bytes8 archive = DataFile(c.archive);
+struct WindowCase {
+  std::string archive;
+  std::size_t stub;
+  bool accepted;
+};
+
+void ExpectSelfExtractorWindows(const std::vector<WindowCase>& cases) {
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.archive + " behind " + std::to_string(c.stub));
+    const Bytes8 archive = ReadFileBytes(c.archive);
     const ReaderWalk plain = ListLhaBytes(archive);
     const ReaderWalk listing = ListLhaBytes(c.stub == 0 ? archive : Concat(ExeStub(c.stub), archive));
     EXPECT_EQ(listing.accepted, c.accepted);
@@ -158,9 +152,30 @@ TEST(LhaDetect, SelfExtractorWindowsOnRealArchives) {
   }
 }
 
+// A real archive behind an "MZ" stub of chosen length, with its method text
+// just inside and just outside each window.
+TEST(LhaDetect, SelfExtractorWindowsOnRealArchives) {
+  const std::string h1 = DataPath("lha/jlha_h1.lzh");
+  ExpectSelfExtractorWindows({
+      {h1, 0, true},           // -lh at 2 of the plain archive
+      {h1, 1997, true},        // -lh at 1999
+      {h1, 1998, false},       // -lh at 2000
+  });
+}
+
+TEST(LhaCorpusDetect, SelfExtractorWindowsOnRealArchives) {
+  SKIP_UNLESS_CORPUS("corpus");
+  const std::string larc = CorpusPath("lha/lhasa_larc333_lz5.lzs");
+  ExpectSelfExtractorWindows({
+      {larc, 997, true},   // -lz at 999
+      {larc, 998, false},  // -lz at 1000, and no -lh in [0, 2000)
+  });
+}
+
 // The corpus self-extractors; where each keeps its archive is in the
 // manifest (offsets of the first "-lh"/"-lz" and "LARC V").
 TEST(LhaDetect, CorpusSelfExtractors) {
+  SKIP_UNLESS_CORPUS("corpus");
   struct Case {
     const char* file;
     bool accepted;
@@ -177,7 +192,7 @@ TEST(LhaDetect, CorpusSelfExtractors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const ReaderWalk listing = ListLhaFile(DataPath(std::string("lha/") + c.file));
+    const ReaderWalk listing = ListLhaFile(CorpusPath(std::string("lha/") + c.file));
     EXPECT_EQ(listing.accepted, c.accepted);
     if (!c.accepted) continue;
     EXPECT_TRUE(listing.selfExtractor);
@@ -188,23 +203,14 @@ TEST(LhaDetect, CorpusSelfExtractors) {
 
 // --- Header levels -------------------------------------------------------------
 
-// "LHA" once any header has level 1 or higher; MinVersion is never given.
-TEST(LhaLevels, CompressorNameAndMinVersion) {
-  struct Case {
-    const char* what;
-    Bytes8 bytes;
-    const char* compressorName;
-  };
-  const Case cases[] = {
-      {"level 0 only (jlha -0)", DataFile("jlha_h0.lzh"), "LHArc/LA"},
-      {"LArc", DataFile("lhasa_larc333_lz5.lzs"), "LHArc/LA"},
-      {"level 1 (jlha -1)", DataFile("jlha_h1.lzh"), "LHA"},
-      {"level 2 (jlha -2)", DataFile("jlha_h2.lzh"), "LHA"},
-      {"level 3", DataFile("lhasa_lha_os2_208_h3_lh5.lzh"), "LHA"},
-      {"level 0, then level 1", Concat(Level0("A", 1), Level1("B", 1, 0, {})), "LHA"},
-      {"level 1, then level 0", Concat(Level1("B", 1, 0, {}), Level0("A", 1)), "LHA"},
-  };
-  for (const Case& c : cases) {
+struct CompressorNameCase {
+  const char* what;
+  Bytes8 bytes;
+  const char* compressorName;
+};
+
+void ExpectCompressorNames(const std::vector<CompressorNameCase>& cases) {
+  for (const CompressorNameCase& c : cases) {
     SCOPED_TRACE(c.what);
     const ReaderWalk listing = ListLhaBytes(c.bytes);
     ASSERT_TRUE(listing.accepted);
@@ -215,39 +221,68 @@ TEST(LhaLevels, CompressorNameAndMinVersion) {
   }
 }
 
-// Names as stored, with folders from extended headers (0xFF shown as '\');
-// the method text as stored, or "<DIR>     " for the DOS folder attribute.
-TEST(LhaLevels, NamesAndMethods) {
-  struct Case {
-    const char* file;
-    std::vector<std::string> names;
-    std::vector<std::string> methods;
-  };
-  const Case cases[] = {
-      {"jlha_h0.lzh", {"README.TXT", "DOCS\\FOX.TXT", "ONE.BIN"}, {"-lh0-", "-lh5-", "-lh0-"}},
-      {"jlha_h1.lzh", {"README.TXT", "DOCS\\", "DOCS\\FOX.TXT", "ONE.BIN"}, {"-lh0-", "-lhd-", "-lh5-", "-lh0-"}},
-      {"jlha_h2.lzh",
-       {"README.TXT", "DOCS\\", "DOCS\\FOX.TXT", "NOTES-LONGNAME.TEXT", "ONE.BIN"},
-       {"-lh0-", "-lhd-", "-lh5-", "-lh0-", "-lh0-"}},
-      // Level 2 whose folder header does not end in a separator.
-      {"lhasa_lha_amiga_122_level2.lzh", {"subdir\\subdir2\\hello.txt"}, {"-lh0-"}},
-      // Level 3: the attribute extended header marks the folders.
-      {"libarchive_lha_header3.lzh", {"dir\\", "dir2\\", "file1", "file2"}, {"<DIR>     ", "<DIR>     ", "-lh5-", "-lh5-"}},
-      // Level 0 headers with an extension area behind the CRC (HeadSize 38
-      // for a 4-character name): each is stepped over whole.
-      {"libarchive_lha_header0.lzh",
-       {"dir\\", "dir2\\", "dir2\\symlink1|..\\file1", "dir2\\symlink2|..\\file2", "file1", "file2"},
-       {"<DIR>     ", "<DIR>     ", "<DIR>     ", "<DIR>     ", "-lh5-", "-lh5-"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const ReaderWalk listing = ListLhaFile(DataPath(std::string("lha/") + c.file));
+// "LHA" once any header has level 1 or higher; MinVersion is never given.
+TEST(LhaLevels, CompressorNameAndMinVersion) {
+  ExpectCompressorNames({
+      {"level 0 only (jlha -0)", DataFile("jlha_h0.lzh"), "LHArc/LA"},
+      {"level 1 (jlha -1)", DataFile("jlha_h1.lzh"), "LHA"},
+      {"level 2 (jlha -2)", DataFile("jlha_h2.lzh"), "LHA"},
+      {"level 0, then level 1", Concat(Level0("A", 1), Level1("B", 1, 0, {})), "LHA"},
+      {"level 1, then level 0", Concat(Level1("B", 1, 0, {}), Level0("A", 1)), "LHA"},
+  });
+}
+
+TEST(LhaCorpusLevels, CompressorNameAndMinVersion) {
+  SKIP_UNLESS_CORPUS("corpus");
+  ExpectCompressorNames({
+      {"LArc", CorpusFile("lhasa_larc333_lz5.lzs"), "LHArc/LA"},
+      {"level 3", CorpusFile("lhasa_lha_os2_208_h3_lh5.lzh"), "LHA"},
+  });
+}
+
+struct NamesCase {
+  std::string path;
+  std::vector<std::string> names;
+  std::vector<std::string> methods;
+};
+
+void ExpectNamesAndMethods(const std::vector<NamesCase>& cases) {
+  for (const NamesCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ReaderWalk listing = ListLhaFile(c.path);
     ASSERT_TRUE(listing.accepted);
     EXPECT_EQ(Names(listing), c.names);
     std::vector<std::string> methods;
     for (const taloris::EntryRecord& entry : listing.entries) methods.emplace_back(entry.Method.View());
     EXPECT_EQ(methods, c.methods);
   }
+}
+
+// Names as stored, with folders from extended headers (0xFF shown as '\');
+// the method text as stored, or "<DIR>     " for the DOS folder attribute.
+TEST(LhaLevels, NamesAndMethods) {
+  ExpectNamesAndMethods({
+      {DataPath("lha/jlha_h0.lzh"), {"README.TXT", "DOCS\\FOX.TXT", "ONE.BIN"}, {"-lh0-", "-lh5-", "-lh0-"}},
+      {DataPath("lha/jlha_h1.lzh"), {"README.TXT", "DOCS\\", "DOCS\\FOX.TXT", "ONE.BIN"}, {"-lh0-", "-lhd-", "-lh5-", "-lh0-"}},
+      {DataPath("lha/jlha_h2.lzh"),
+       {"README.TXT", "DOCS\\", "DOCS\\FOX.TXT", "NOTES-LONGNAME.TEXT", "ONE.BIN"},
+       {"-lh0-", "-lhd-", "-lh5-", "-lh0-", "-lh0-"}},
+  });
+}
+
+TEST(LhaCorpusLevels, NamesAndMethods) {
+  SKIP_UNLESS_CORPUS("corpus");
+  ExpectNamesAndMethods({
+      // Level 2 whose folder header does not end in a separator.
+      {CorpusPath("lha/lhasa_lha_amiga_122_level2.lzh"), {"subdir\\subdir2\\hello.txt"}, {"-lh0-"}},
+      // Level 3: the attribute extended header marks the folders.
+      {CorpusPath("lha/libarchive_lha_header3.lzh"), {"dir\\", "dir2\\", "file1", "file2"}, {"<DIR>     ", "<DIR>     ", "-lh5-", "-lh5-"}},
+      // Level 0 headers with an extension area behind the CRC (HeadSize 38
+      // for a 4-character name): each is stepped over whole.
+      {CorpusPath("lha/libarchive_lha_header0.lzh"),
+       {"dir\\", "dir2\\", "dir2\\symlink1|..\\file1", "dir2\\symlink2|..\\file2", "file1", "file2"},
+       {"<DIR>     ", "<DIR>     ", "<DIR>     ", "<DIR>     ", "-lh5-", "-lh5-"}},
+  });
 }
 
 // Level 2 keeps the Unix time stamp's odd seconds; level 0 has DOS 2-second
@@ -295,11 +330,10 @@ TEST(LhaLevels, Level2HeaderSizeWithZeroLowByte) {
 
 // Every prefix of real archives: the walk ends, and what it lists is the
 // start of the whole archive's listing (a header cut short yields nothing).
-TEST(LhaBadInput, TruncatedAtEveryLength) {
-  for (const char* file : {"jlha_h0.lzh", "jlha_h1.lzh", "jlha_h2.lzh", "lhasa_lha_os2_208_h3_lh5.lzh",
-                           "libarchive_lha_header0.lzh", "libarchive_lha_header3.lzh"}) {
-    SCOPED_TRACE(file);
-    const Bytes8 whole = DataFile(file);
+void ExpectPrefixesListed(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const Bytes8 whole = ReadFileBytes(path);
     const ReaderWalk full = ListLhaBytes(whole);
     std::size_t previous = 0;
     for (std::size_t length = 0; length <= whole.size(); ++length) {
@@ -316,6 +350,16 @@ TEST(LhaBadInput, TruncatedAtEveryLength) {
     }
     EXPECT_EQ(previous, full.entries.size());
   }
+}
+
+TEST(LhaBadInput, TruncatedAtEveryLength) {
+  ExpectPrefixesListed({DataPath("lha/jlha_h0.lzh"), DataPath("lha/jlha_h1.lzh"), DataPath("lha/jlha_h2.lzh")});
+}
+
+TEST(LhaCorpusBadInput, TruncatedAtEveryLength) {
+  SKIP_UNLESS_CORPUS("corpus");
+  ExpectPrefixesListed({CorpusPath("lha/lhasa_lha_os2_208_h3_lh5.lzh"), CorpusPath("lha/libarchive_lha_header0.lzh"),
+                        CorpusPath("lha/libarchive_lha_header3.lzh")});
 }
 
 TEST(LhaBadInput, HostileHeaders) {

@@ -24,7 +24,11 @@
 
 namespace {
 
+using testing_support::CorpusPath;
 using testing_support::DataPath;
+using testing_support::FixturePath;
+using testing_support::HaveCorpus;
+using testing_support::SamplePath;
 using testing_support::ReadFileBytes;
 using testing_support::RunShell;
 using testing_support::TempDir;
@@ -48,11 +52,16 @@ std::string DescribeFile(taloris::Lister& lister, const std::string& path) {
   return result ? Describe(*result) : std::string(taloris::ReasonText(result.error().reason)) + '\n';
 }
 
-// Every fixture of the test data, in a fixed order.
+// Every fixture of the project (tests/data, samples) and, when it is there,
+// every file of the shared corpus, in a fixed order.
 std::vector<std::string> AllFixtures() {
   std::vector<std::string> paths;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(DataPath(""))) {
-    if (entry.is_regular_file() && entry.path().extension() != ".md") paths.push_back(entry.path());
+  std::vector<std::string> roots = {DataPath(""), SamplePath("")};
+  if (HaveCorpus("corpus")) roots.push_back(CorpusPath(""));
+  for (const std::string& root : roots) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file() && entry.path().extension() != ".md") paths.push_back(entry.path());
+    }
   }
   std::sort(paths.begin(), paths.end());
   return paths;
@@ -112,8 +121,8 @@ TEST(LibraryOpen, PermissionDeniedForAnUnprivilegedUser) {
 }
 
 TEST(LibraryOpen, BytesInMemoryListAsTheFile) {
-  for (const char* fixture : {"spine/DEMO.ZIP", "arj/many_dos.arj", "lha/jlha_h2.lzh", "zoo/zoo_sample.zoo"}) {
-    const std::string path = DataPath(fixture);
+  for (const char* fixture : {"spine/DEMO.ZIP", "arj/many_dos.arj", "lha/jlha_h2.lzh", "samples/DEMO.ZOO"}) {
+    const std::string path = FixturePath(fixture);
     const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
     taloris::Lister lister;
     taloris::OpenResult fromFile = lister.Open(path);
@@ -133,25 +142,25 @@ TEST(LibraryOpen, BytesInMemoryListAsTheFile) {
 // step each in turn, list what each lists alone.
 TEST(LibraryArchives, InterleavedWalksFromOneLister) {
   const std::pair<const char*, const char*> pairs[] = {
-      {"spine/DEMO.ZIP", "zip/libarchive_zip_msdos.zip"},
+      {"spine/DEMO.ZIP", "spine/LONG.ZIP"},
       {"lha/jlha_h0.lzh", "lha/jlha_h2.lzh"},
       {"arj/many_dos.arj", "arj/methods_dos.arj"},
-      {"sqz/unarc_store.sqz", "sqz/unarc_license_m1.sqz"},
-      {"arc/debian_methods.arc", "arc/unarc_license_crunched.pak"},
-      {"hyp/unarc_license.hyp", "hyp/unarc_stored.hyp"},
-      {"zoo/zoo_sample.zoo", "zoo/unarc_default.zoo"},
-      {"rar/corkami_mini_rar4.rar", "rar/libarchive_rar.rar"},
+      {"samples/DEMO.SQZ", "samples/DEMO.SQZ"},
+      {"arc/debian_methods.arc", "arc/debian_squashed.arc"},
+      {"samples/DEMO.HYP", "samples/DEMO.HYP"},
+      {"samples/DEMO.ZOO", "samples/DEMO.ZOO"},
+      {"samples/DEMO.RAR", "samples/DEMO.RAR"},
       {"dwc/DEMO.DWC", "dwc/DEMO.DWC"},
       {"mdcd/DEMO.MD", "mdcd/DEMO.MD"},
   };
   for (const auto& [first, second] : pairs) {
     taloris::Lister alone;
-    const std::string expectedFirst = DescribeFile(alone, DataPath(first));
-    const std::string expectedSecond = DescribeFile(alone, DataPath(second));
+    const std::string expectedFirst = DescribeFile(alone, FixturePath(first));
+    const std::string expectedSecond = DescribeFile(alone, FixturePath(second));
 
     taloris::Lister lister;
-    taloris::OpenResult a = lister.Open(DataPath(first));
-    taloris::OpenResult b = lister.Open(DataPath(second));
+    taloris::OpenResult a = lister.Open(FixturePath(first));
+    taloris::OpenResult b = lister.Open(FixturePath(second));
     ASSERT_TRUE(a && b) << first << " " << second;
     EXPECT_NE(a->Facts().entries, 0u);
     std::vector<std::string> linesA;
@@ -176,11 +185,11 @@ TEST(LibraryArchives, InterleavedWalksFromOneLister) {
   }
 }
 
-// The whole test corpus listed by 8 threads, each with its own lister,
-// equals the listing of one thread.
+// Every fixture listed by 8 threads, each with its own lister, equals the
+// listing of one thread.
 TEST(LibraryArchives, ListersOnManyThreadsShareNothing) {
   const std::vector<std::string> fixtures = AllFixtures();
-  ASSERT_GT(fixtures.size(), 100u);
+  ASSERT_GT(fixtures.size(), HaveCorpus("corpus") ? 100u : 20u);
   const auto listAll = [&fixtures](taloris::BuildProfile profile) {
     taloris::Lister lister(profile);
     std::string text;
@@ -232,25 +241,18 @@ std::size_t AfterLast(const std::vector<std::uint8_t>& bytes, std::string_view t
   return static_cast<std::size_t>(at - bytes.begin()) + extra;
 }
 
-TEST(LibraryArchives, CutsThatRemoveTheEndMarkAreReported) {
-  const auto wholeFile = [](const std::vector<std::uint8_t>& bytes) { return bytes.size(); };
-  // ZIP ends its walk at the first central header (46 bytes); ZOO at the
-  // null directory entry (the last one tagged 0xFDC4A7DC, 51 bytes read).
-  const EndMarkCase cases[] = {
-      {"spine/DEMO.ZIP", [](const auto& b) { return AfterFirst(b, "PK\x01\x02", 46); }},
-      {"zip/libarchive_zip_msdos.zip", [](const auto& b) { return AfterFirst(b, "PK\x01\x02", 46); }},
-      {"arj/methods_dos.arj", wholeFile},
-      {"arj/unarc_method1.arj", wholeFile},
-      {"sqz/unarc_store.sqz", wholeFile},
-      {"arc/debian_methods.arc", wholeFile},
-      // PAK keeps its extensions (here a comment) behind the end marker.
-      {"arc/unarc_license_crunched.pak", [](const auto& b) { return AfterLast(b, std::string_view("\x1A\0", 2), 2); }},
-      {"zoo/zoo_sample.zoo", [](const auto& b) { return AfterLast(b, "\xDC\xA7\xC4\xFD", 51); }},
-      {"zoo/unarc_store.zoo", [](const auto& b) { return AfterLast(b, "\xDC\xA7\xC4\xFD", 51); }},
-  };
+std::size_t WholeFile(const std::vector<std::uint8_t>& bytes) { return bytes.size(); }
+// ZIP ends its walk at the first central header (46 bytes); ZOO at the
+// null directory entry (the last one tagged 0xFDC4A7DC, 51 bytes read).
+std::size_t ZipCentral(const std::vector<std::uint8_t>& bytes) { return AfterFirst(bytes, "PK\x01\x02", 46); }
+std::size_t ZooNullEntry(const std::vector<std::uint8_t>& bytes) {
+  return AfterLast(bytes, "\xDC\xA7\xC4\xFD", 51);
+}
+
+void ExpectEndMarkCutsReported(const std::vector<EndMarkCase>& cases) {
   taloris::Lister lister;
   for (const EndMarkCase& c : cases) {
-    const std::vector<std::uint8_t> bytes = ReadFileBytes(DataPath(c.fixture));
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(FixturePath(c.fixture));
     const std::size_t visibleBelow = c.visibleBelow(bytes);
     ASSERT_LE(visibleBelow, bytes.size()) << c.fixture;
     std::size_t detected = 0;
@@ -265,6 +267,30 @@ TEST(LibraryArchives, CutsThatRemoveTheEndMarkAreReported) {
     ASSERT_TRUE(whole);
     EXPECT_FALSE(whole->Facts().truncated) << c.fixture;
   }
+}
+
+TEST(LibraryArchives, CutsThatRemoveTheEndMarkAreReported) {
+  ExpectEndMarkCutsReported({
+      {"spine/DEMO.ZIP", ZipCentral},
+      {"arj/methods_dos.arj", WholeFile},
+      {"samples/DEMO.SQZ", WholeFile},
+      {"arc/debian_methods.arc", WholeFile},
+      {"samples/DEMO.ZOO", ZooNullEntry},
+  });
+}
+
+TEST(LibraryCorpus, CutsThatRemoveTheEndMarkAreReported) {
+  SKIP_UNLESS_CORPUS("corpus");
+  ExpectEndMarkCutsReported({
+      {"corpus/zip/libarchive_zip_msdos.zip", ZipCentral},
+      {"corpus/arj/unarc_method1.arj", WholeFile},
+      {"corpus/sqz/unarc_store.sqz", WholeFile},
+      // PAK keeps its extensions (here a comment) behind the end marker.
+      {"corpus/arc/unarc_license_crunched.pak",
+       [](const auto& b) { return AfterLast(b, std::string_view("\x1A\0", 2), 2); }},
+      {"corpus/zoo/zoo_sample.zoo", ZooNullEntry},
+      {"corpus/zoo/unarc_store.zoo", ZooNullEntry},
+  });
 }
 
 std::size_t OpenDescriptors() {
@@ -353,12 +379,11 @@ std::vector<std::pair<std::size_t, std::size_t>> PeerDataRanges(const std::strin
 
 // A kind without an end mark is cut when a cut falls inside an entry's
 // data; a cut right behind an entry's data leaves a complete archive.
-TEST(LibraryArchives, CutsInsideEntryDataAreReportedForKindsWithoutEndMark) {
-  SKIP_UNLESS_TOOL("lsar");
+void ExpectCutsInsideDataReported(const std::vector<std::string>& withPeerRanges,
+                                  const std::vector<std::string>& lastByteIsData) {
   taloris::Lister lister;
-  for (const char* fixture : {"lha/jlha_h0.lzh", "lha/jlha_h1.lzh", "lha/jlha_h2.lzh", "rar/libarchive_rar.rar",
-                              "rar/corkami_mini_rar4.rar"}) {
-    const std::string path = DataPath(fixture);
+  for (const std::string& fixture : withPeerRanges) {
+    const std::string path = FixturePath(fixture);
     const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
     const auto ranges = PeerDataRanges(path);
     ASSERT_FALSE(ranges.empty()) << fixture;
@@ -377,12 +402,25 @@ TEST(LibraryArchives, CutsInsideEntryDataAreReportedForKindsWithoutEndMark) {
     }
   }
   // HYP and MDCD: the last byte belongs to the last entry's data.
-  for (const char* fixture : {"hyp/unarc_stored.hyp", "hyp/unarc_license.hyp"}) {
-    const std::vector<std::uint8_t> bytes = ReadFileBytes(DataPath(fixture));
+  for (const std::string& fixture : lastByteIsData) {
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(FixturePath(fixture));
     taloris::OpenResult result = lister.Open(std::span(bytes).first(bytes.size() - 1), fixture);
     ASSERT_TRUE(result) << fixture;
     EXPECT_TRUE(result->Facts().truncated) << fixture;
   }
+}
+
+TEST(LibraryArchives, CutsInsideEntryDataAreReportedForKindsWithoutEndMark) {
+  SKIP_UNLESS_TOOL("lsar");
+  ExpectCutsInsideDataReported({"lha/jlha_h0.lzh", "lha/jlha_h1.lzh", "lha/jlha_h2.lzh", "samples/DEMO.RAR"},
+                               {"samples/DEMO.HYP", "mdcd/DEMO.MD"});
+}
+
+TEST(LibraryCorpus, CutsInsideEntryDataAreReportedForKindsWithoutEndMark) {
+  SKIP_UNLESS_TOOL("lsar");
+  SKIP_UNLESS_CORPUS("corpus");
+  ExpectCutsInsideDataReported({"corpus/rar/libarchive_rar.rar", "corpus/rar/corkami_mini_rar4.rar"},
+                               {"corpus/hyp/unarc_stored.hyp", "corpus/hyp/unarc_license.hyp"});
 }
 
 // Sizes, CRC, time stamp and whole name of each entry, as lsar reads them.
@@ -434,10 +472,10 @@ TEST(LibraryEntries, TypedFactsAgreeWithLsar) {
   taloris::Lister lister;
   // (ZIPs with Unix time extra fields are left out: lsar reads those.)
   for (const char* fixture : {"spine/DEMO.ZIP", "lha/jlha_h1.lzh", "lha/jlha_h2.lzh",
-                              "arj/methods_dos.arj", "arc/debian_methods.arc", "zoo/zoo_sample.zoo",
-                              "rar/libarchive_rar.rar"}) {
+                              "arj/methods_dos.arj", "arc/debian_methods.arc", "samples/DEMO.ZOO",
+                              "samples/DEMO.RAR"}) {
     SCOPED_TRACE(fixture);
-    const std::string path = DataPath(fixture);
+    const std::string path = FixturePath(fixture);
     const std::vector<PeerEntry> peer = PeerEntries(path);
     taloris::OpenResult archive = lister.Open(path);
     ASSERT_TRUE(archive);
@@ -448,7 +486,7 @@ TEST(LibraryEntries, TypedFactsAgreeWithLsar) {
       ours.push_back({name, entry.original_size, entry.compressed_size, entry.crc.value, IsoDate(entry.time)});
       EXPECT_TRUE(entry.time.valid);
       EXPECT_EQ(entry.crc.bits, std::string_view(fixture).starts_with("lha") || std::string_view(fixture).starts_with("arc") ||
-                                        std::string_view(fixture).starts_with("zoo")
+                                        std::string_view(fixture).ends_with(".ZOO")
                                     ? 16
                                     : 32);
     }

@@ -13,9 +13,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "platform/memory_files.hpp"
 #include "programs/velquist/program.hpp"
 #include "support/support.hpp"
+#include "support/zip_builder.hpp"
 
 using namespace testing_support;
 namespace console = taloris::platform::console;
@@ -114,18 +117,24 @@ std::string BaseName(const std::string& path) { return path.substr(path.find_las
 const char* const kBothBuilds[] = {VELQUIST_EXE, VELQUIST_OS2_EXE};
 
 TEST(WriteErrors, FullDiskEndsWithAMessageAndStatusOne) {
-  const std::vector<std::vector<std::string>> argumentLists = {
-      {},                                      // the usage text
-      {DataPath("zip/*.*")},                   // many archives
-      {DataPath("nothing-matches-*.zip")},     // the banner alone
+  struct Case {
+    std::vector<std::string> args;
+    bool matches;
+  };
+  const Case cases[] = {
+      {{}, true},                                  // the usage text
+      {{"--help"}, true},                          // the help text
+      {{DataPath("zip/*.*")}, true},               // many archives
+      {{DataPath("nothing-matches-*.zip")}, false},  // the banner alone
   };
   for (const char* exe : kBothBuilds) {
-    for (const auto& args : argumentLists) {
-      SCOPED_TRACE(std::string(exe) + (args.empty() ? "" : " " + args[0]));
-      const ProcessRun run = RunWith(exe, args, Output::DevFull, false);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(exe) + (c.args.empty() ? "" : " " + c.args[0]));
+      const ProcessRun run = RunWith(exe, c.args, Output::DevFull, false);
       EXPECT_FALSE(run.signalled);
       EXPECT_EQ(run.exitCode, 1);
-      EXPECT_EQ(run.errors, BaseName(exe) + ": write error: " + std::strerror(ENOSPC) + "\n");
+      const std::string noMatch = c.matches ? "" : BaseName(exe) + ": " + c.args[0] + ": no such file\n";
+      EXPECT_EQ(run.errors, noMatch + BaseName(exe) + ": write error: " + std::strerror(ENOSPC) + "\n");
     }
   }
 }
@@ -263,6 +272,87 @@ TEST(WriteErrors, TheWalkStopsAtTheFirstFailedWrite) {
   EXPECT_EQ(code, 1);
   EXPECT_GT(counter.opened.size(), 1u);
   EXPECT_LT(counter.opened.size(), 300u);
+}
+
+// --- A non-blocking pipe ----------------------------------------------------
+
+// Runs `exe` with standard output a non-blocking pipe whose reader starts
+// only after the program has filled it (a pipe holds 64 KiB), then reads
+// all of it.
+ProcessRun RunIntoLateNonBlockingPipe(const std::string& exe, const std::vector<std::string>& args) {
+  int outPipe[2];
+  int errorPipe[2];
+  if (::pipe(outPipe) != 0 || ::pipe(errorPipe) != 0) throw std::runtime_error("pipe failed");
+  // The flag belongs to the open pipe, which the program's standard output shares.
+  ::fcntl(outPipe[1], F_SETFL, ::fcntl(outPipe[1], F_GETFL) | O_NONBLOCK);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(outPipe[1], STDOUT_FILENO);
+    ::dup2(errorPipe[1], STDERR_FILENO);
+    ::close(outPipe[0]);
+    ::close(errorPipe[0]);
+    ::setenv("TZ", "UTC", 1);
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errorPipe[1]);
+  ::usleep(300 * 1000);  // the program meets a full pipe long before this
+  ProcessRun run;
+  run.output = ReadAll(outPipe[0]);
+  run.errors = ReadAll(errorPipe[0]);
+  ::close(outPipe[0]);
+  ::close(errorPipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.signalled = WIFSIGNALED(status);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::size_t CountOf(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+TEST(NonBlockingPipe, ALateReaderGetsTheWholeOutputOfEveryProgram) {
+  // 3,000 members list to about 240 KiB in velquist's lines and more in
+  // the catalogue's records: several times what the pipe holds.
+  constexpr int kMembers = 3000;
+  std::vector<ZipMember> members(kMembers);
+  for (int i = 0; i < kMembers; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "M%04d.TXT", i);
+    members[static_cast<std::size_t>(i)].name = name;
+  }
+  TempDir dir;
+  const std::string zip = dir.File("MANY.ZIP");
+  WriteFileBytes(zip, BuildZip(members));
+
+  struct Case {
+    const char* exe;
+    std::string_view perMember;  // a text each member's line holds once
+  };
+  const Case cases[] = {
+      {VELQUIST_EXE, ".TXT"},
+      {VELQUIST_OS2_EXE, ".TXT"},
+      {TALORIS_CATALOG_EXE, "\"type\":\"entry\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exe);
+    const ProcessRun run = RunIntoLateNonBlockingPipe(c.exe, {zip});
+    EXPECT_FALSE(run.signalled);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_GT(run.output.size(), 3u * 65536);
+    EXPECT_EQ(CountOf(run.output, c.perMember), static_cast<std::size_t>(kMembers));
+    // Byte for byte what an ordinary blocking pipe receives.
+    EXPECT_EQ(run.output, RunExecutable(c.exe, {zip}).output);
+  }
 }
 
 // --- The terminal ---------------------------------------------------------

@@ -134,15 +134,6 @@ TEST(Files, OnlyRegularFilesOpen) {
   EXPECT_NE(IoResult(), 0);
 }
 
-TEST(Files, BackslashesAreFolderSeparatorsWhenOpening) {
-  TempDir dir;
-  ::mkdir(dir.File("sub").c_str(), 0755);
-  WriteFileBytes(dir.File("sub/f"), {9});
-  FileLayer files(PosixFileBackend(), true);
-  BinaryFile file(files);
-  EXPECT_TRUE(file.Open(dir.path() + "\\sub\\f"));
-}
-
 TEST(Files, EveryOpenIsReadOnlyAndNonBlocking) {
   MemoryFileBackend memory;
   memory.AddFile("a", {1, 2});

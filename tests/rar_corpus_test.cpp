@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The RAR reader on real archives from public test suites (tests/data/rar,
+// The RAR reader on real archives from public test suites (../shared/corpus/rar,
 // see its MANIFEST.md): every entry agrees with lsar's listing of the same
 // file, the archives this reader does not read are refused or list
 // nothing, real self-extractors behave by their marker's offset, and one
@@ -310,7 +310,7 @@ void ExpectSameEntries(const ReaderWalk& ours, const std::vector<PeerEntry>& pee
   EXPECT_EQ(ours.scan.minVersion, highestVersion) << what;
 }
 
-std::vector<std::uint8_t> Data(const std::string& file) { return ReadFileBytes(DataPath("rar/" + file)); }
+std::vector<std::uint8_t> Data(const std::string& file) { return ReadFileBytes(CorpusPath("rar/" + file)); }
 
 // Archives whose every entry agrees with lsar.
 const char* const kAgreeingArchives[] = {
@@ -345,9 +345,10 @@ const char* const kAgreeingArchives[] = {
 }  // namespace
 
 TEST(RarCorpus, EveryEntryAgreesWithLsar) {
+  SKIP_UNLESS_CORPUS("corpus");
   SKIP_UNLESS_TOOL("lsar");
   for (const char* file : kAgreeingArchives) {
-    const std::optional<std::vector<PeerEntry>> peer = LsarListing(DataPath(std::string("rar/") + file));
+    const std::optional<std::vector<PeerEntry>> peer = LsarListing(CorpusPath(std::string("rar/") + file));
     ASSERT_TRUE(peer.has_value()) << file;
     EXPECT_FALSE(peer->empty()) << file;
     const ReaderWalk ours = ListRar(Data(file));
@@ -358,6 +359,7 @@ TEST(RarCorpus, EveryEntryAgreesWithLsar) {
 }
 
 TEST(RarCorpus, OtherFormatsAreRefused) {
+  SKIP_UNLESS_CORPUS("corpus");
   // RAR 5 (marker ending 0x01 0x00) and RAR 1.4 ("RE~^") are other formats;
   // lsar reads them, this reader by design does not.
   for (const char* file : {"corkami_mini_rar5.rar", "rarfile_rar5-crc.rar", "ssokolow_testfile.rar5.rar",
@@ -367,6 +369,7 @@ TEST(RarCorpus, OtherFormatsAreRefused) {
 }
 
 TEST(RarCorpus, EncryptedHeadersListNothing) {
+  SKIP_UNLESS_CORPUS("corpus");
   // Archive header flag 0x80: every block behind the archive header is
   // encrypted. The walk reads them as they are and ends without an entry;
   // lsar lists nothing either without the password.
@@ -379,12 +382,13 @@ TEST(RarCorpus, EncryptedHeadersListNothing) {
     EXPECT_TRUE(listing.entries.empty()) << file;
     EXPECT_TRUE(listing.ended) << file;
     if (HaveTool("lsar")) {
-      EXPECT_FALSE(LsarListing(DataPath(std::string("rar/") + file)).has_value()) << file;
+      EXPECT_FALSE(LsarListing(CorpusPath(std::string("rar/") + file)).has_value()) << file;
     }
   }
 }
 
 TEST(RarCorpus, ArchiveFlagsFromTheArchiveHeader) {
+  SKIP_UNLESS_CORPUS("corpus");
   // Expected from the archive header's flag bytes (offsets 10-11) and the
   // archives' notes: 0x04 locked, 0x08 solid, 0x20 authenticity.
   struct Case {
@@ -411,6 +415,7 @@ TEST(RarCorpus, ArchiveFlagsFromTheArchiveHeader) {
 }
 
 TEST(RarCorpus, EncryptedEntriesAreFlagged) {
+  SKIP_UNLESS_CORPUS("corpus");
   const ReaderWalk listing = ListRar(Data("rarfile_rar202-comment-psw.rar"));
   EXPECT_EQ(EncryptedAfterEach(listing), (std::vector<bool>{true, true}));
   const ReaderWalk plain = ListRar(Data("rarfile_rar202-comment-nopsw.rar"));
@@ -418,6 +423,7 @@ TEST(RarCorpus, EncryptedEntriesAreFlagged) {
 }
 
 TEST(RarCorpus, TruncatedAtEveryLengthEndsWithAPrefix) {
+  SKIP_UNLESS_CORPUS("corpus");
   for (const char* file : kAgreeingArchives) {
     const std::vector<std::uint8_t> whole = Data(file);
     const std::vector<std::string> all = [&] {
@@ -441,6 +447,7 @@ TEST(RarCorpus, TruncatedAtEveryLengthEndsWithAPrefix) {
 // (98816 and 210432, see the manifest), so they are not read as they are;
 // their archive part behind a stub that puts it at each window edge is.
 TEST(RarSelfExtractor, RealSelfExtractorsOutsideTheWindowsAreRefused) {
+  SKIP_UNLESS_CORPUS("corpus");
   for (const char* file : {"libarchive_rar_sfx.exe", "ssokolow_testfile.rar3.dos_sfx.exe"}) {
     const ReaderWalk listing = ListRar(Data(file));
     EXPECT_TRUE(listing.selfExtractor) << file;
@@ -449,6 +456,7 @@ TEST(RarSelfExtractor, RealSelfExtractorsOutsideTheWindowsAreRefused) {
 }
 
 TEST(RarSelfExtractor, RealArchivePartsAtTheWindowEdgesAgreeWithLsar) {
+  SKIP_UNLESS_CORPUS("corpus");
   struct Part {
     const char* file;
     std::size_t markerAt;
@@ -464,7 +472,7 @@ TEST(RarSelfExtractor, RealArchivePartsAtTheWindowEdgesAgreeWithLsar) {
               std::string("Rar!\x1A\x07\x00", 7));
     const std::vector<std::uint8_t> archive(whole.begin() + static_cast<std::ptrdiff_t>(part.markerAt), whole.end());
     std::optional<std::vector<PeerEntry>> peer;
-    if (haveLsar) peer = LsarListing(DataPath(std::string("rar/") + part.file));
+    if (haveLsar) peer = LsarListing(CorpusPath(std::string("rar/") + part.file));
     for (const auto& [stubSize, inWindow] : stubs) {
       std::vector<std::uint8_t> glued = ExeStub(stubSize);
       glued.insert(glued.end(), archive.begin(), archive.end());
@@ -490,6 +498,7 @@ TEST(RarSelfExtractor, RealArchivePartsAtTheWindowEdgesAgreeWithLsar) {
 // testemptydir (attribute 0x10, Windows host), all needing version 20.
 // The DOS build cuts names to 8.3, the OS/2 build does not.
 TEST(RarEndToEnd, ListingInBothBuilds) {
+  SKIP_UNLESS_CORPUS("corpus");
   const std::string head =
       "\n"
       "\n"
@@ -509,7 +518,7 @@ TEST(RarEndToEnd, ListingInBothBuilds) {
       "   441 Storing       441 12:14:14 18-Aug-2011 5B5CD737     testshortcut.lnk \n"
       "     0 <DIR>           0 12:11:42 18-Aug-2011 00000000     testdir      \n"
       "     0 <DIR>           0 12:11:50 18-Aug-2011 00000000     testemptydir \n";
-  const std::string folder = DataPath("rar");
+  const std::string folder = CorpusPath("rar");
   const CommandResult dos = RunExecutable(VELQUIST_EXE, {"libarchive_rar_windows.rar"}, folder);
   EXPECT_EQ(dos.exitCode, 0);
   EXPECT_EQ(WithoutBanner(dos.output), head + dosTail);
@@ -519,7 +528,8 @@ TEST(RarEndToEnd, ListingInBothBuilds) {
 }
 
 TEST(RarEndToEnd, RealSelfExtractorOutsideTheWindowsIsPassedOver) {
-  const CommandResult result = RunExecutable(VELQUIST_EXE, {"ssokolow_testfile.rar3.dos_sfx.exe"}, DataPath("rar"));
+  SKIP_UNLESS_CORPUS("corpus");
+  const CommandResult result = RunExecutable(VELQUIST_EXE, {"ssokolow_testfile.rar3.dos_sfx.exe"}, CorpusPath("rar"));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(WithoutBanner(result.output), "\n");
 }

@@ -9,6 +9,7 @@
 
 #include "support/test_files.hpp"
 #include "rar_listing.hpp"
+#include "support/peer_tools.hpp"
 #include "support/support.hpp"
 
 using namespace testing_support;
@@ -33,7 +34,67 @@ std::vector<std::string> Names(const ReaderWalk& listing) {
   return names;
 }
 
+// A block whose first two bytes are the low half of the CRC-32 of the rest,
+// as RAR 2 and 3 check their headers.
+void AddCheckedBlock(ByteBuilder& b, const ByteBuilder& afterCrc) {
+  b.U16(Crc32(afterCrc.bytes()) & 0xFFFF).Append(afterCrc.bytes());
+}
+
+// samples/DEMO.RAR, as RAR 2.0 stores files from MS-DOS: the marker, the
+// archive header, a file, a file in a folder, the folder (dictionary bits
+// 111, attribute 0x10), the end-of-archive block; every header's CRC and
+// every file's CRC-32 right.
+std::vector<std::uint8_t> DemoArchive() {
+  struct Block {
+    std::string name;
+    std::string data;
+    std::uint16_t flags;
+    std::uint32_t attributes;
+    std::uint32_t dateTime;
+  };
+  const Block blocks[] = {
+      {"HELLO.TXT", "Hello from a RAR archive.\r\n", kLongBlock, 0x20, 0x22A6'3905u},  // 07:08:10 06-May-1997
+      {"DOCS\\README.TXT", "Stored in a folder, kept as it was.\r\n", kLongBlock, 0x20, 0x2422'1883u},
+      {"DOCS", "", kLongBlock | 0x00E0, 0x10, 0x2422'1883u},  // 03:04:06 02-Jan-1998
+  };
+  ByteBuilder b;
+  Marker(b);
+  AddCheckedBlock(b, ByteBuilder().U8(kArchiveHeaderType).U16(0).U16(13).U16(0).U32(0));
+  for (const Block& block : blocks) {
+    const auto size = static_cast<std::uint32_t>(block.data.size());
+    ByteBuilder head;
+    head.U8(kFileType).U16(block.flags).U16(static_cast<std::uint32_t>(32 + block.name.size()));
+    head.U32(size).U32(size).U8(kMsDos).U32(block.data.empty() ? 0 : Crc32(block.data)).U32(block.dateTime);
+    head.U8(20).U8(0x30).U16(static_cast<std::uint32_t>(block.name.size())).U32(block.attributes).Text(block.name);
+    AddCheckedBlock(b, head);
+    b.Text(block.data);
+  }
+  AddCheckedBlock(b, ByteBuilder().U8(kEndType).U16(0x4000).U16(7));
+  return b.bytes();
+}
+
 }  // namespace
+
+TEST(RarSample, IsTheBuilderArchive) {
+  EXPECT_EQ(ReadFileBytes(SamplePath("DEMO.RAR")), DemoArchive());
+}
+
+// Two peers read the sample as built: lsar checks every header and data
+// CRC, bsdtar lists the same names, sizes and dates.
+TEST(RarSample, PeersAcceptTheSample) {
+  SKIP_UNLESS_TOOL("lsar");
+  SKIP_UNLESS_TOOL("bsdtar");
+  TempDir dir;
+  WriteFileBytes(dir.File("DEMO.RAR"), DemoArchive());
+  const CommandResult tested = RunShell("lsar -t '" + dir.File("DEMO.RAR") + "' 2>&1");
+  EXPECT_EQ(tested.exitCode, 0) << tested.output;
+  EXPECT_NE(tested.output.find("3 passed, 0 failed."), std::string::npos) << tested.output;
+  const CommandResult listed = RunShell("TZ=UTC bsdtar -tvf '" + dir.File("DEMO.RAR") + "' 2>&1");
+  EXPECT_EQ(listed.output,
+            "-rw-r--r--  0 0      0          27 May  6  1997 HELLO.TXT\n"
+            "-rw-r--r--  0 0      0          37 Jan  2  1998 DOCS/README.TXT\n"
+            "drwxr-xr-x  0 0      0           0 Jan  2  1998 DOCS\n");
+}
 
 TEST(RarDetection, PlainArchiveNeedsTheWholeMarkerAtOffsetZero) {
   struct Case {

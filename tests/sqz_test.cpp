@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/sqz.hpp"
+#include "support/peer_tools.hpp"
 #include "support/reader_support.hpp"
 #include "support/support.hpp"
 
@@ -50,6 +51,34 @@ void AddVolumeLabel(ByteBuilder& b, std::string_view label) {
 
 void AddEnd(ByteBuilder& b) { b.U8(0); }
 
+// samples/DEMO.SQZ, as real archives are laid out: the archive header
+// (flags 0x03), per file a header whose second byte is the sum of the
+// header's remaining bytes, then the stored data; last a kind-3 block
+// holding "HLSQZ" and the end record.
+std::vector<std::uint8_t> DemoArchive() {
+  struct File {
+    std::string name;
+    std::string text;
+    std::uint32_t dateTime;
+  };
+  const File files[] = {
+      {"README.TXT", "A Squeeze archive made by Velquist's tests.\r\n", 0x1E6E'792Du},  // 15:09:26 14-Mar-1995
+      {"HELLO.TXT", "Hello again, from SQZ.\r\n", 0x215F'33C0u},                     // 06:30:00 31-Oct-1996
+  };
+  ByteBuilder b = SqzArchive(0x03);
+  for (const File& f : files) {
+    const auto size = static_cast<std::uint32_t>(f.text.size());
+    ByteBuilder header;
+    header.U8(0).U32(size).U32(size).U32(f.dateTime).U8(0x20).U32(Crc32(f.text)).Text(f.name);
+    std::uint32_t sum = 0;
+    for (const std::uint8_t byte : header.bytes()) sum += byte;
+    b.U8(static_cast<std::uint32_t>(header.size())).U8(sum & 0xFF).Append(header.bytes()).Text(f.text);
+  }
+  AddBlock(b, 3, "HLSQZ");
+  AddEnd(b);
+  return b.bytes();
+}
+
 struct Listed {
   bool accepted = false;
   std::vector<EntryRecord> entries;
@@ -86,7 +115,12 @@ const std::string kStoreListing = std::string(
 
 }  // namespace
 
+TEST(SqzSample, IsTheBuilderArchive) {
+  EXPECT_EQ(ReadFileBytes(SamplePath("DEMO.SQZ")), DemoArchive());
+}
+
 TEST(SqzRealArchives, ListTheirOneFile) {
+  SKIP_UNLESS_CORPUS("corpus");
   // Bytes 10..27 of each archive: method, packed size, and the fields that
   // all five share (original size 11357, 16 May 2024 23:08:26, CRC
   // 0x7B5D04BC); each ends in a kind-3 block and the end record.
@@ -105,7 +139,7 @@ TEST(SqzRealArchives, ListTheirOneFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const Listed listed = ListSqz(ReadFileBytes(DataPath(c.file)));
+    const Listed listed = ListSqz(ReadFileBytes(CorpusPath(c.file)));
     ASSERT_TRUE(listed.accepted);
     ASSERT_EQ(listed.entries.size(), 1u);
     const EntryRecord& entry = listed.entries[0];
@@ -124,16 +158,18 @@ TEST(SqzRealArchives, ListTheirOneFile) {
 }
 
 TEST(SqzEndToEnd, ListsTheStoredArchiveInBothBuilds) {
+  SKIP_UNLESS_CORPUS("corpus");
   for (const char* exe : {VELQUIST_EXE, VELQUIST_OS2_EXE}) {
     SCOPED_TRACE(exe);
-    const CommandResult result = RunExecutable(exe, {DataPath("sqz/unarc_store.sqz")});
+    const CommandResult result = RunExecutable(exe, {CorpusPath("sqz/unarc_store.sqz")});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(WithoutBanner(result.output), kStoreListing);
   }
 }
 
 TEST(SqzEndToEnd, SelfExtractorWindowEdges) {
-  const std::vector<std::uint8_t> archive = ReadFileBytes(DataPath("sqz/unarc_store.sqz"));
+  SKIP_UNLESS_CORPUS("corpus");
+  const std::vector<std::uint8_t> archive = ReadFileBytes(CorpusPath("sqz/unarc_store.sqz"));
   std::string selfExtractorListing = kStoreListing;
   const std::string plain = "Squeeze (MinVersion";
   selfExtractorListing.replace(selfExtractorListing.find(plain), plain.size(),

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fuzz/harness.hpp"
+#include "support/peer_tools.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -45,7 +46,8 @@ constexpr std::uint32_t kHostileValues[] = {0, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF
 // The most headers of one kind patched per fixture.
 constexpr std::size_t kHeadersPerRow = 8;
 
-// Archives under tests/data and samples, as "<folder>/<name>".
+// Archives under tests/data, samples and (when it is there) the shared
+// corpus, as "<folder>/<name>".
 std::vector<std::string> FixtureNames() {
   std::vector<std::string> names;
   const auto add = [&](const std::filesystem::path& root, const std::string& prefix) {
@@ -57,15 +59,12 @@ std::vector<std::string> FixtureNames() {
   };
   add(TEST_DATA_DIR, "");
   add(SAMPLES_DIR, "samples/");
+  if (testing_support::HaveCorpus("corpus")) add(testing_support::CorpusPath(""), "corpus/");
   std::sort(names.begin(), names.end());
   return names;
 }
 
-std::string FixturePath(const std::string& name) {
-  constexpr std::string_view kSamples = "samples/";
-  if (name.starts_with(kSamples)) return std::string(SAMPLES_DIR) + "/" + name.substr(kSamples.size());
-  return testing_support::DataPath(name);
-}
+std::string FixturePath(const std::string& name) { return testing_support::FixturePath(name); }
 
 // The lengths a fixture is cut to, the whole file last.
 std::vector<std::size_t> CutLengths(std::size_t size) {
@@ -166,34 +165,45 @@ using namespace std::string_view_literals;
 //  - RAR file block: packed and original size (7, 11); other blocks: the
 //    added data size (7).
 const FieldRow kFieldRows[] = {
-    {"ZipLocal", taloris::Kind::Zip, "zip/libarchive_zip_msdos.zip", "PK\x03\x04"sv, 0, {18, 22}},
-    {"ZipCentral", taloris::Kind::Zip, "zip/libarchive_zip_msdos.zip", "PK\x01\x02"sv, 0, {20, 24, 42}},
-    {"ZipEnd", taloris::Kind::Zip, "zip/libarchive_zip_msdos.zip", "PK\x05\x06"sv, 0, {12, 16}},
+    {"ZipLocal", taloris::Kind::Zip, "corpus/zip/libarchive_zip_msdos.zip", "PK\x03\x04"sv, 0, {18, 22}},
+    {"ZipCentral", taloris::Kind::Zip, "corpus/zip/libarchive_zip_msdos.zip", "PK\x01\x02"sv, 0, {20, 24, 42}},
+    {"ZipEnd", taloris::Kind::Zip, "corpus/zip/libarchive_zip_msdos.zip", "PK\x05\x06"sv, 0, {12, 16}},
     {"ZipDescriptorLocal", taloris::Kind::Zip, "zip/stream_pipe.zip", "PK\x03\x04"sv, 0, {18, 22}},
     {"ZipDescriptorCentral", taloris::Kind::Zip, "zip/stream_pipe.zip", "PK\x01\x02"sv, 0, {20, 24, 42}},
     {"ZipDescriptorEnd", taloris::Kind::Zip, "zip/stream_pipe.zip", "PK\x05\x06"sv, 0, {12, 16}},
-    {"Zip64Local", taloris::Kind::Zip, "zip/libarchive_zip_zip64a.zip", "PK\x03\x04"sv, 0, {18, 22}},
-    {"Zip64Central", taloris::Kind::Zip, "zip/libarchive_zip_zip64a.zip", "PK\x01\x02"sv, 0, {20, 24, 42}},
-    {"LhaLevel0", taloris::Kind::Lha, "lha/libarchive_lha_header0.lzh", "-lh"sv, 2, {7, 11}},
-    {"LhaLevel1", taloris::Kind::Lha, "lha/libarchive_lha_header1.lzh", "-lh"sv, 2, {7, 11}},
-    {"LhaLevel2", taloris::Kind::Lha, "lha/libarchive_lha_header2.lzh", "-lh"sv, 2, {7, 11}},
-    {"LhaLevel3", taloris::Kind::Lha, "lha/libarchive_lha_header3.lzh", "-lh"sv, 2, {7, 11, 24, 28}},
-    {"Larc", taloris::Kind::Lha, "lha/lhasa_larc333_lz5.lzs", "-lz"sv, 2, {7, 11}},
+    {"ZipSampleLocal", taloris::Kind::Zip, "spine/DEMO.ZIP", "PK\x03\x04"sv, 0, {18, 22}},
+    {"ZipSampleCentral", taloris::Kind::Zip, "spine/DEMO.ZIP", "PK\x01\x02"sv, 0, {20, 24, 42}},
+    {"ZipSampleEnd", taloris::Kind::Zip, "spine/DEMO.ZIP", "PK\x05\x06"sv, 0, {12, 16}},
+    {"Zip64Local", taloris::Kind::Zip, "corpus/zip/libarchive_zip_zip64a.zip", "PK\x03\x04"sv, 0, {18, 22}},
+    {"Zip64Central", taloris::Kind::Zip, "corpus/zip/libarchive_zip_zip64a.zip", "PK\x01\x02"sv, 0, {20, 24, 42}},
+    {"LhaJlhaLevel0", taloris::Kind::Lha, "lha/jlha_h0.lzh", "-lh"sv, 2, {7, 11}},
+    {"LhaJlhaLevel1", taloris::Kind::Lha, "lha/jlha_h1.lzh", "-lh"sv, 2, {7, 11}},
+    {"LhaJlhaLevel2", taloris::Kind::Lha, "lha/jlha_h2.lzh", "-lh"sv, 2, {7, 11}},
+    {"LhaLevel0", taloris::Kind::Lha, "corpus/lha/libarchive_lha_header0.lzh", "-lh"sv, 2, {7, 11}},
+    {"LhaLevel1", taloris::Kind::Lha, "corpus/lha/libarchive_lha_header1.lzh", "-lh"sv, 2, {7, 11}},
+    {"LhaLevel2", taloris::Kind::Lha, "corpus/lha/libarchive_lha_header2.lzh", "-lh"sv, 2, {7, 11}},
+    {"LhaLevel3", taloris::Kind::Lha, "corpus/lha/libarchive_lha_header3.lzh", "-lh"sv, 2, {7, 11, 24, 28}},
+    {"Larc", taloris::Kind::Lha, "corpus/lha/lhasa_larc333_lz5.lzs", "-lz"sv, 2, {7, 11}},
     {"ArjDos", taloris::Kind::Arj, "arj/methods_dos.arj", "\x60\xEA"sv, 0, {16, 20}},
     {"ArjUnix", taloris::Kind::Arj, "arj/recursed_unix.arj", "\x60\xEA"sv, 0, {16, 20}},
-    {"Sqz", taloris::Kind::Sqz, "sqz/unarc_store.sqz", "HLSQZ"sv, -8, {3, 7}},
+    {"Sqz", taloris::Kind::Sqz, "corpus/sqz/unarc_store.sqz", "HLSQZ"sv, -8, {3, 7}},
+    {"SqzSample", taloris::Kind::Sqz, "samples/DEMO.SQZ", "HLSQZ"sv, -8, {3, 7}},
     {"Arc", taloris::Kind::Arc, "arc/debian_methods.arc", "\x1A"sv, 0, {15, 25}},
-    {"Pak", taloris::Kind::Arc, "arc/unarc_license_crushed.pak", "\x1A"sv, 0, {15, 25}},
-    {"HypStored", taloris::Kind::Hyp, "hyp/unarc_stored.hyp", "\x1AST"sv, 0, {4, 8}},
-    {"HypCompressed", taloris::Kind::Hyp, "hyp/unarc_license.hyp", "\x1AHP"sv, 0, {4, 8}},
+    {"Pak", taloris::Kind::Arc, "corpus/arc/unarc_license_crushed.pak", "\x1A"sv, 0, {15, 25}},
+    {"HypStored", taloris::Kind::Hyp, "corpus/hyp/unarc_stored.hyp", "\x1AST"sv, 0, {4, 8}},
+    {"HypCompressed", taloris::Kind::Hyp, "corpus/hyp/unarc_license.hyp", "\x1AHP"sv, 0, {4, 8}},
+    {"HypSample", taloris::Kind::Hyp, "samples/DEMO.HYP", "\x1AST"sv, 0, {4, 8}},
     {"DwcTrailer", taloris::Kind::Dwc, "samples/DEMO.DWC", "DWC"sv, 24, {20}},
     {"DwcEntry", taloris::Kind::Dwc, "samples/DEMO.DWC", "README.TXT"sv, 0, {13, 21}},
     {"Mdcd", taloris::Kind::Mdcd, "samples/DEMO.MD", "MDmd"sv, 0, {25, 29}},
-    {"ZooArchive", taloris::Kind::Zoo, "zoo/zoo_sample.zoo", "ZOO "sv, 0, {24}},
-    {"ZooEntry", taloris::Kind::Zoo, "zoo/zoo_sample.zoo", "\xDC\xA7\xC4\xFD"sv, 0, {6, 20, 24}},
-    {"RarFile", taloris::Kind::Rar, "rar/rarfile_rar3-subdirs.rar", "\x74"sv, 2, {7, 11}},
-    {"RarFileOld", taloris::Kind::Rar, "rar/rarfile_rar15-comment.rar", "\x74"sv, 2, {7, 11}},
-    {"RarSubBlock", taloris::Kind::Rar, "rar/libarchive_rar_subblock.rar", "\x7A"sv, 2, {7}},
+    {"ZooArchive", taloris::Kind::Zoo, "corpus/zoo/zoo_sample.zoo", "ZOO "sv, 0, {24}},
+    {"ZooEntry", taloris::Kind::Zoo, "corpus/zoo/zoo_sample.zoo", "\xDC\xA7\xC4\xFD"sv, 0, {6, 20, 24}},
+    {"ZooArchiveSample", taloris::Kind::Zoo, "samples/DEMO.ZOO", "ZOO "sv, 0, {24}},
+    {"ZooEntrySample", taloris::Kind::Zoo, "samples/DEMO.ZOO", "\xDC\xA7\xC4\xFD"sv, 0, {6, 20, 24}},
+    {"RarFile", taloris::Kind::Rar, "corpus/rar/rarfile_rar3-subdirs.rar", "\x74"sv, 2, {7, 11}},
+    {"RarFileOld", taloris::Kind::Rar, "corpus/rar/rarfile_rar15-comment.rar", "\x74"sv, 2, {7, 11}},
+    {"RarSubBlock", taloris::Kind::Rar, "corpus/rar/libarchive_rar_subblock.rar", "\x7A"sv, 2, {7}},
+    {"RarFileSample", taloris::Kind::Rar, "samples/DEMO.RAR", "\x74"sv, 2, {7, 11}},
 };
 
 // Header starts: where `mark` stands `markAt` bytes in, the first few.
@@ -217,6 +227,7 @@ class Fields : public testing::TestWithParam<FieldRow> {};
 
 TEST_P(Fields, HostileValuesEndQuietly) {
   const FieldRow& row = GetParam();
+  if (std::string_view(row.fixture).starts_with("corpus/")) SKIP_UNLESS_CORPUS("corpus");
   const std::vector<std::uint8_t> original = ReadFileBytes(FixturePath(row.fixture));
   const ListingFacts intact = ListThroughProgram(original, BuildProfile::Dos);
   ASSERT_EQ(intact.kind, row.reader) << row.fixture << " is not taken by the reader the row names";

@@ -74,15 +74,20 @@ TEST(ZipListing, WildcardWalkListsArchivesInNameOrderAndSkipsTheRest) {
                          InfoBlock("b.zip", "PK(un)zip 1.0 (MinVersion: 10)") + kDemoEntries);
 }
 
-TEST(ZipListing, NoMatchPrintsOnlyTheBanner) {
+TEST(ZipListing, NoMatchPrintsOnlyTheBannerAndFails) {
   const CommandResult result = RunExecutable(VELQUIST_EXE, {"/nonexistent-folder/*.zip"});
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(WithoutBanner(result.output), "\n");
 }
 
-TEST(ZipListing, OnlyTheFirstArgumentIsRead) {
+TEST(ZipListing, EachArgumentIsListedInTurnUnderOneBanner) {
   const std::string first = RunExecutable(VELQUIST_EXE, {DataPath("spine/DEMO.ZIP")}).output;
-  EXPECT_EQ(RunExecutable(VELQUIST_EXE, {DataPath("spine/DEMO.ZIP"), DataPath("spine/LONG.ZIP")}).output, first);
+  const std::string second = RunExecutable(VELQUIST_EXE, {DataPath("spine/LONG.ZIP")}).output;
+  // The banner is two lines and an empty one.
+  std::size_t bannerEnd = 0;
+  for (int line = 0; line < 3; ++line) bannerEnd = second.find('\n', bannerEnd) + 1;
+  EXPECT_EQ(RunExecutable(VELQUIST_EXE, {DataPath("spine/DEMO.ZIP"), DataPath("spine/LONG.ZIP")}).output,
+            first + second.substr(bannerEnd));
 }
 
 }  // namespace

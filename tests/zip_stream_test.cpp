@@ -242,21 +242,37 @@ const std::vector<Facts> kZip64Facts = {
 
 // ---------------------------------------------------------------------------
 
-TEST(ZipStream, ListsEveryArchiveLikeUnzip) {
-  SKIP_UNLESS_TOOL("unzip");
-  for (const char* file : {"stream_encrypted.zip", "stream_pipe.zip", "stream_stdin.zip", "stream_stdin_pipe.zip",
-                           "corkami_mini_zip.zip", "libarchive_compat_zip_1.zip", "libarchive_zip_bzip2.zipx",
-                           "libarchive_zip_comment_stored_1.zip", "libarchive_zip_length_at_end.zip",
-                           "libarchive_zip_lzma.zipx", "libarchive_zip_msdos.zip", "libarchive_zip_ppmd8.zipx",
-                           "libarchive_zip_traditional_encryption.zip", "libarchive_zip_zip64a.zip"}) {
-    SCOPED_TRACE(file);
-    const std::string path = DataPath(std::string("zip/") + file);
+void ExpectListingsLikeUnzip(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
     const Listing listing = ListWithReader(path);
     EXPECT_TRUE(listing.accepted);
     const std::vector<Facts> expected = UnzipFacts(path);
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(listing.entries, expected);
   }
+}
+
+TEST(ZipStream, ListsEveryArchiveLikeUnzip) {
+  SKIP_UNLESS_TOOL("unzip");
+  std::vector<std::string> paths;
+  for (const char* file : {"stream_encrypted.zip", "stream_pipe.zip", "stream_stdin.zip", "stream_stdin_pipe.zip"}) {
+    paths.push_back(DataPath(std::string("zip/") + file));
+  }
+  ExpectListingsLikeUnzip(paths);
+}
+
+TEST(ZipStreamCorpus, ListsEveryArchiveLikeUnzip) {
+  SKIP_UNLESS_TOOL("unzip");
+  SKIP_UNLESS_CORPUS("corpus");
+  std::vector<std::string> paths;
+  for (const char* file : {"corkami_mini_zip.zip", "libarchive_compat_zip_1.zip", "libarchive_zip_bzip2.zipx",
+                           "libarchive_zip_comment_stored_1.zip", "libarchive_zip_length_at_end.zip",
+                           "libarchive_zip_lzma.zipx", "libarchive_zip_msdos.zip", "libarchive_zip_ppmd8.zipx",
+                           "libarchive_zip_traditional_encryption.zip", "libarchive_zip_zip64a.zip"}) {
+    paths.push_back(CorpusPath(std::string("zip/") + file));
+  }
+  ExpectListingsLikeUnzip(paths);
 }
 
 TEST(ZipStream, HandMadeArchivesAgreeWithUnzip) {
@@ -303,9 +319,10 @@ TEST(ZipStream, ListsArchivesWrittenToPipesAtTestTime) {
   }
 }
 
-TEST(ZipStream, PrefixedArchivesWithoutProgramStubStayRefused) {
+TEST(ZipStreamCorpus, PrefixedArchivesWithoutProgramStubStayRefused) {
+  SKIP_UNLESS_CORPUS("corpus");
   for (const char* file : {"libarchive_zip_padded1.zip", "libarchive_zip_sfx_prefix.bin"}) {
-    EXPECT_FALSE(ListWithReader(DataPath(std::string("zip/") + file)).accepted) << file;
+    EXPECT_FALSE(ListWithReader(CorpusPath(std::string("zip/") + file)).accepted) << file;
   }
 }
 
@@ -539,7 +556,7 @@ TEST(ZipStream, DirectoryIsReadOncePerWalkOnlyWhenNeeded) {
   EXPECT_GT(forThree, 0);
   EXPECT_EQ(forThree % 2, 0) << "the scan and the listing are two walks";
   EXPECT_EQ(forForty, forThree) << "not once per entry";
-  EXPECT_EQ(DirectoryReadsOfScanAndListing(DataPath("zip/libarchive_zip_comment_stored_1.zip")), 0)
+  EXPECT_EQ(DirectoryReadsOfScanAndListing(DataPath("spine/DEMO.ZIP")), 0)
       << "no entry of an ordinary archive needs the directory";
 }
 

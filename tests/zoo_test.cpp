@@ -126,14 +126,86 @@ const std::string kColumns =
     "Orig   Methode    Comp   Time     Date        CRC      Name             Sec\n"
     "══════ ══════════ ══════ ════════ ═══════════ ════════ ════════════════ ═══\n";
 
+// samples/DEMO.ZOO, laid out as zoo 2.10 writes stored files: the 42-byte
+// archive header, then per file a directory entry of type 2 (the 51 fixed
+// bytes and 15 of the variable part: no long name, no folder), the data
+// leader "@)#(" and NUL, and the data; last the null entry. Each directory
+// entry carries the CRC-16 of its own bytes (that field zero), each file
+// the CRC-16 of its data.
+struct DemoFile {
+  std::string name;
+  std::string text;
+  std::uint16_t date;
+  std::uint16_t time;
+};
+
+const DemoFile kDemoFiles[] = {
+    {"readme.txt", "A ZOO archive made by Velquist's tests.\r\n", DosDate(1991, 7, 9), DosTime(11, 11, 42)},
+    {"hello.txt", "Hello from the sample folder.\r\n", DosDate(1992, 2, 29), DosTime(23, 59, 58)},
+};
+
+constexpr std::size_t kDemoHeaderSize = 42;
+constexpr std::size_t kDemoEntrySize = 51 + 15;
+constexpr std::size_t kDemoNullEntrySize = 51 + 5;
+const std::string kDataLeader("@)#(\0", 5);
+
+// One directory entry; `vflag` area and all that zoo leaves zero is zero.
+std::vector<std::uint8_t> DemoEntry(std::uint8_t method, const std::string& name, std::uint32_t next,
+                                    std::uint32_t dataPos, std::uint16_t date, std::uint16_t time,
+                                    std::uint16_t crc, std::uint32_t size, bool null) {
+  ByteBuilder entry;
+  entry.U32(kZooTag).U8(2).U8(method).U32(next).U32(dataPos);  // 0  tag, type, method, links
+  entry.U16(date).U16(time).U16(crc).U32(size).U32(size);      // 14 stamp, data CRC, sizes
+  entry.U8(null ? 0 : 1).U8(0);                                // 28 version needed: 1.0
+  entry.U8(0).U8(0).U32(0).U16(0);                             // 30 deleted, structure, comment
+  entry.Text(name).Zeros(13 - name.size());                    // 38 name
+  const std::uint16_t variable = null ? 0 : 10;
+  entry.U16(variable).U8(null ? 0 : 0x7F).U16(0);              // 51 variable length, no time zone, dir CRC
+  entry.Zeros(variable);                                       // 56 name and folder lengths 0, system 0, ...
+  std::vector<std::uint8_t> bytes = entry.bytes();
+  const std::uint16_t ownCrc = Crc16(bytes);
+  bytes[54] = static_cast<std::uint8_t>(ownCrc);
+  bytes[55] = static_cast<std::uint8_t>(ownCrc >> 8);
+  return bytes;
+}
+
+std::vector<std::uint8_t> DemoArchive() {
+  ByteBuilder archive;
+  archive.Text(kArchiveText).U32(kZooTag).U32(kDemoHeaderSize).U32(0u - static_cast<std::uint32_t>(kDemoHeaderSize));
+  archive.U8(2).U8(0).U8(1).U32(0).U16(0).U8(3);  // version 2.0, type 1, no comment
+  EXPECT_EQ(archive.size(), kDemoHeaderSize);
+  for (const DemoFile& file : kDemoFiles) {
+    const std::size_t dataPos = archive.size() + kDemoEntrySize + kDataLeader.size();
+    const auto next = static_cast<std::uint32_t>(dataPos + file.text.size());
+    archive.Append(DemoEntry(0, file.name, next, static_cast<std::uint32_t>(dataPos), file.date, file.time,
+                             Crc16(file.text), static_cast<std::uint32_t>(file.text.size()), false));
+    archive.Text(kDataLeader).Text(file.text);
+  }
+  archive.Append(DemoEntry(0, "", 0, 0, 0, 0, 0, 0, true));
+  return archive.bytes();
+}
+
 }  // namespace
 
-// lsar reads the same chain; the short name is the 13-byte field.
-TEST(ZooReader, AgreesWithLsarOnEveryArchive) {
+TEST(ZooSample, IsTheBuilderArchive) {
+  EXPECT_EQ(ReadFileBytes(SamplePath("DEMO.ZOO")), DemoArchive());
+}
+
+// lsar reads the sample's directory as built and finds each file's data
+// whole: the CRC-16 of every file checks.
+TEST(ZooSample, PassesLsarsIntegrityTest) {
   SKIP_UNLESS_TOOL("lsar");
-  for (const auto& item : std::filesystem::directory_iterator(DataPath("zoo"))) {
-    if (item.path().extension() != ".zoo") continue;
-    const std::string path = item.path().string();
+  TempDir dir;
+  WriteFileBytes(dir.File("DEMO.ZOO"), DemoArchive());
+  const CommandResult result = RunShell("lsar -t '" + dir.File("DEMO.ZOO") + "' 2>&1");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("readme.txt... OK."), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("hello.txt... OK."), std::string::npos) << result.output;
+}
+
+// lsar reads the same chain; the short name is the 13-byte field.
+void ExpectAgreementWithLsar(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     const std::vector<LsarEntry> peer = LsarEntries(path);
     ASSERT_FALSE(peer.empty());
@@ -154,9 +226,26 @@ TEST(ZooReader, AgreesWithLsarOnEveryArchive) {
   }
 }
 
+TEST(ZooReader, AgreesWithLsarOnTheSample) {
+  SKIP_UNLESS_TOOL("lsar");
+  ExpectAgreementWithLsar({SamplePath("DEMO.ZOO")});
+}
+
+TEST(ZooCorpus, AgreesWithLsarOnEveryArchive) {
+  SKIP_UNLESS_TOOL("lsar");
+  SKIP_UNLESS_CORPUS("corpus");
+  std::vector<std::string> paths;
+  for (const auto& item : std::filesystem::directory_iterator(CorpusPath("zoo"))) {
+    if (item.path().extension() == ".zoo") paths.push_back(item.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  ExpectAgreementWithLsar(paths);
+}
+
 // The sample of the ZOO 2.10 sources: one LZH entry, as lsar -l shows it
 // (readme, 7972 bytes, 1991-07-09 11:11:42, CRC 47679 = BA3F, 410 packed).
-TEST(ZooReader, ListsEndToEndInBothBuilds) {
+TEST(ZooCorpus, ListsEndToEndInBothBuilds) {
+  SKIP_UNLESS_CORPUS("corpus");
   const std::string expected =
       "\n\nFilename    : zoo_sample.zoo\n"
       "├ Compressor: ZOO 2.10 (MinVersion: unknown)\n"
@@ -164,28 +253,29 @@ TEST(ZooReader, ListsEndToEndInBothBuilds) {
       kColumns + "  7972 LZH           410 11:11:42 09-Jul-1991 BA3F         readme       \n";
   for (const char* exe : {VELQUIST_EXE, VELQUIST_OS2_EXE}) {
     SCOPED_TRACE(exe);
-    const CommandResult result = RunExecutable(exe, {DataPath("zoo/zoo_sample.zoo")});
+    const CommandResult result = RunExecutable(exe, {CorpusPath("zoo/zoo_sample.zoo")});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(WithoutBanner(result.output), expected);
   }
 }
 
-// "MZ" stub of `signatureAt` bytes, then a real archive; every position in
-// it counts from the signature.
-std::vector<std::uint8_t> SelfExtractor(std::size_t signatureAt, const std::string& archive) {
+// "MZ" stub of `signatureAt` bytes, then the archive at `path`; every
+// position in it counts from the signature.
+std::vector<std::uint8_t> SelfExtractor(std::size_t signatureAt, const std::string& path) {
   ByteBuilder file;
-  file.Append(ExeStub(signatureAt)).Append(ReadFileBytes(DataPath(archive)));
+  file.Append(ExeStub(signatureAt)).Append(ReadFileBytes(path));
   return file.bytes();
 }
 
-TEST(ZooReader, FindsSelfExtractorInsideItsWindowOnly) {
+TEST(ZooCorpus, FindsSelfExtractorInsideItsWindowOnly) {
+  SKIP_UNLESS_CORPUS("corpus");
   struct Case {
     std::size_t signatureAt;
     bool accepted;
   };
   for (const Case c : {Case{2399, false}, Case{2400, true}, Case{2499, true}, Case{2500, false}}) {
     SCOPED_TRACE(c.signatureAt);
-    const ReaderWalk listing = WalkBytes(SelfExtractor(c.signatureAt, "zoo/zoo_sample.zoo"));
+    const ReaderWalk listing = WalkBytes(SelfExtractor(c.signatureAt, CorpusPath("zoo/zoo_sample.zoo")));
     EXPECT_EQ(listing.accepted, c.accepted);
     if (!c.accepted) continue;
     EXPECT_TRUE(listing.selfExtractor);
@@ -199,9 +289,10 @@ TEST(ZooReader, FindsSelfExtractorInsideItsWindowOnly) {
 
 // The stored sample of unarc-rs behind a stub: "Stored" is the one method
 // text without padding, so its line is four characters shorter.
-TEST(ZooReader, ListsSelfExtractorAtWindowEdgeEndToEnd) {
+TEST(ZooCorpus, ListsSelfExtractorAtWindowEdgeEndToEnd) {
+  SKIP_UNLESS_CORPUS("corpus");
   TempDir dir;
-  WriteFileBytes(dir.File("ZOOSFX.EXE"), SelfExtractor(2499, "zoo/unarc_store.zoo"));
+  WriteFileBytes(dir.File("ZOOSFX.EXE"), SelfExtractor(2499, CorpusPath("zoo/unarc_store.zoo")));
   const std::string expected =
       "\n\nFilename    : ZOOSFX.EXE\n"
       "├ Compressor: ZOO 2.10  (SelfExtractor) (MinVersion: unknown)\n"
@@ -338,7 +429,7 @@ TEST(ZooReader, EndsQuietlyOnTruncatedArchives) {
 // reader, the ninth that detection asks.
 TEST(ZooReader, ReceivesSelfExtractorsFromDetection) {
   TempDir dir;
-  WriteFileBytes(dir.File("ZOOSFX.EXE"), SelfExtractor(2450, "zoo/zoo_sample.zoo"));
+  WriteFileBytes(dir.File("ZOOSFX.EXE"), SelfExtractor(2450, SamplePath("DEMO.ZOO")));
   taloris::ListerCore lister(taloris::kDosProfile);
   taloris::CompressorObject* handler = nullptr;
   ASSERT_TRUE(lister.DetectArchive(dir.File("ZOOSFX.EXE"), handler));

@@ -48,10 +48,11 @@ enum class TimeKind : std::uint8_t {
   Unsupported,  // a stamp the format keeps but TALORIS does not decode (DWC)
 };
 
-// A time stamp as numbers. A DOS stamp is valid when its month is 1-12,
-// day 1-31, hour 0-23, minute 0-59 and seconds 0-59 (every bit pattern
-// unpacks, so a stored stamp may say month 15). An unsupported stamp is
-// never valid and its numbers are 0.
+// A time stamp as numbers. A DOS stamp is valid when it names a real
+// calendar day (month 1-12, a day its month has: 29 February only in leap
+// years, never 31 April), hour 0-23, minute 0-59 and seconds 0-59 (every
+// bit pattern unpacks, so a stored stamp may say month 15 or 31 February).
+// An unsupported stamp is never valid and its numbers are 0.
 struct Timestamp {
   TimeKind kind = TimeKind::Dos;
   bool valid = false;

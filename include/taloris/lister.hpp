@@ -131,9 +131,11 @@ class Lister {
 
   BuildProfile Profile() const;
 
-  // Opens a file by its path ('\' read as '/'): only a regular file is
-  // opened, always read-only, never blocking and never as a controlling
-  // terminal. The archive's facts are known on return.
+  // Opens a file by its path, its bytes exactly as given ('\' is an
+  // ordinary byte of a POSIX name): only a regular file is opened, always
+  // read-only, never blocking and never as a controlling terminal. A path
+  // holding a NUL byte names no file (NotFound, "not found: the path holds
+  // a NUL byte"). The archive's facts are known on return.
   OpenResult Open(std::string_view path);
   // The same for bytes in memory, which must stay alive and unchanged
   // while the archive is in use; `name` stands in for the file name.

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "programs/catalog/output.hpp"
 
-#include <unistd.h>
+#include "platform/descriptor_write.hpp"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 
@@ -15,17 +14,7 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 }  // namespace
 
-int WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
+int WriteAll(int fd, std::string_view text) { return platform::WriteAll(fd, text); }
 
 Output::Output(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
 

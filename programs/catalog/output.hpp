@@ -30,8 +30,9 @@ class Output {
   std::string buffer_;
 };
 
-// Writes all of `text` to `fd`, retrying short and interrupted writes;
-// returns 0 or the errno value of the failure.
+// Writes all of `text` to `fd` as both programs write (waiting on a full
+// non-blocking descriptor; a write of 0 bytes is an error); returns 0 or
+// the errno value of the failure.
 int WriteAll(int fd, std::string_view text);
 
 // One line on a terminal, rewritten in place at most ten times a second

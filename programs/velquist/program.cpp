@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "programs/velquist/program.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "listing/listing.hpp"
 #include "library/lister_core.hpp"
 #include "platform/console.hpp"
+#include "platform/descriptor_write.hpp"
 #include "platform/dirsearch.hpp"
+#include "taloris/version.hpp"
 
 namespace taloris {
 namespace {
@@ -45,6 +49,13 @@ std::string_view ProgramName(int argc, const char* const* argv) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// One line on standard error, after what standard output holds so far, so
+// that both keep their order on a terminal they share.
+void ReportOnStandardError(platform::Console& console, std::string_view line) {
+  console.Flush();
+  platform::WriteAll(STDERR_FILENO, line);
+}
+
 // A listing lost to a failed write of standard output is not success: the
 // program ends with one line on standard error and status 1.
 int EndProgram(platform::Console& console, int argc, const char* const* argv) {
@@ -53,12 +64,88 @@ int EndProgram(platform::Console& console, int argc, const char* const* argv) {
   if (error == 0) return 0;
   std::string message(ProgramName(argc, argv));
   message.append(": write error: ").append(std::strerror(error)).append("\n");
-  for (std::string_view rest = message; !rest.empty();) {
-    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  platform::WriteAll(STDERR_FILENO, message);
   return 1;
+}
+
+// What the command line asks for: every argument is a FileSpec, except
+// "--help" and "--version" in front of a "--", which ends the options.
+struct CommandLine {
+  enum class Request : std::uint8_t { List, Help, Version } request = Request::List;
+  std::vector<std::string_view> fileSpecs;
+};
+
+CommandLine ReadCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (options && argument == "--") {
+      options = false;
+    } else if (options && argument == "--help") {
+      line.request = CommandLine::Request::Help;
+      return line;
+    } else if (options && argument == "--version") {
+      if (line.request == CommandLine::Request::List) line.request = CommandLine::Request::Version;
+    } else {
+      line.fileSpecs.push_back(argument);
+    }
+  }
+  return line;
+}
+
+constexpr std::string_view kHelpLines[] = {
+    "List the entries of the archives among the files each FILESPEC matches,",
+    "in the order given. The last component of a FILESPEC may hold the",
+    "wildcards '*' and '?' (matched ignoring case); in front of it, '/' and",
+    "'\\' separate folders.",
+    "",
+    "      --help     display this help and exit",
+    "      --version  output version information and exit",
+    "      --         take every later argument as a FILESPEC",
+    "",
+    "Exit status: 0, or 1 when a FILESPEC matches no file or a write of",
+    "standard output fails.",
+    "",
+    "Full documentation: man velquist",
+};
+
+constexpr std::string_view kVersionLines[] = {
+    "Copyright (c) 2026, The Velquist developers.",
+    "License BSD-2-Clause: <https://opensource.org/licenses/BSD-2-Clause>.",
+    "This is free software: you are free to change and redistribute it.",
+};
+
+void PrintHelp(platform::Console& console, std::string_view program) {
+  console.Write("Usage: ");
+  console.Write(program);
+  PrintLine(console, " FILESPEC...");
+  for (const std::string_view text : kHelpLines) PrintLine(console, text);
+}
+
+void PrintVersion(platform::Console& console, std::string_view program) {
+  console.Write(program);
+  console.Write(" (Velquist) ");
+  PrintLine(console, kVersionText);
+  for (const std::string_view text : kVersionLines) PrintLine(console, text);
+}
+
+// Lists, in byte order of their names, the archives among the files that
+// `fileSpec` matches; false when it matches no file at all.
+bool ListFileSpec(ListerCore& lister, ConsoleOut& out, const ProfileTraits& profile, std::string_view fileSpec) {
+  // The FileSpec's folder as the system reads it; each name the search
+  // returns is joined to it by its exact bytes.
+  const std::string dir = platform::SystemFolder(platform::DirectoryPart(fileSpec));
+  platform::DirectorySearch search;
+  if (!search.FindFirst(fileSpec, profile.searchAttributes)) return false;
+  std::string path;
+  do {
+    path.assign(dir).append(search.Name());
+    CompressorObject* handler = nullptr;
+    if (lister.DetectArchive(path, handler)) ListArchive(*handler, out);
+    if (out.Failed()) break;  // the first failed write ends the walk
+  } while (search.FindNext());
+  return true;
 }
 
 }  // namespace
@@ -93,25 +180,32 @@ int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv,
   platform::Console& console = setting.console != nullptr ? *setting.console : *ownConsole;
   ConsoleOut out(console);
 
+  const CommandLine line = ReadCommandLine(argc, argv);
+  const std::string_view program = ProgramName(argc, argv);
+  switch (line.request) {
+    case CommandLine::Request::Help: PrintHelp(console, program); return EndProgram(console, argc, argv);
+    case CommandLine::Request::Version: PrintVersion(console, program); return EndProgram(console, argc, argv);
+    case CommandLine::Request::List: break;
+  }
+
   console.ClearScreen();
   PrintBanner(console);
-  if (argc < 2) {
+  if (line.fileSpecs.empty()) {
     PrintLine(console, "Usage: VELQUIST <FileSpec>");
     console.WriteLine();
     return EndProgram(console, argc, argv);
   }
 
-  const std::string_view fileSpec = argv[1];
-  const std::string dir(platform::DirectoryPart(fileSpec));
-  platform::DirectorySearch search;
-  std::string path;
-  for (bool found = search.FindFirst(fileSpec, profile.searchAttributes); found; found = search.FindNext()) {
-    path.assign(dir).append(search.Name());
-    CompressorObject* handler = nullptr;
-    if (lister.DetectArchive(path, handler)) ListArchive(*handler, out);
-    if (out.Failed()) break;  // the first failed write ends the walk
+  bool everyFileSpecMatched = true;
+  for (const std::string_view fileSpec : line.fileSpecs) {
+    if (!ListFileSpec(lister, out, profile, fileSpec)) {
+      everyFileSpecMatched = false;
+      ReportOnStandardError(console, std::string(program).append(": ").append(fileSpec).append(": no such file\n"));
+    }
+    if (out.Failed()) break;
   }
-  return EndProgram(console, argc, argv);
+  const int status = EndProgram(console, argc, argv);
+  return everyFileSpecMatched ? status : 1;
 }
 
 }  // namespace taloris

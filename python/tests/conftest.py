@@ -3,7 +3,9 @@
 
 CTest gives them TZ=UTC, the built package on PYTHONPATH, the path of the
 taloris-catalog program (TALORIS_CATALOG) and the fixture folders
-(TALORIS_TEST_DATA, TALORIS_SAMPLES).
+(TALORIS_TEST_DATA, TALORIS_SAMPLES). Real archives of other projects lie
+in the shared corpus beside the checkout (../shared/corpus, or under
+VELQUIST_SHARED_DIR), never in it.
 """
 
 import json
@@ -20,11 +22,24 @@ _SOURCE = pathlib.Path(__file__).resolve().parents[2]
 TEST_DATA = pathlib.Path(os.environ.get("TALORIS_TEST_DATA", _SOURCE / "tests" / "data"))
 SAMPLES = pathlib.Path(os.environ.get("TALORIS_SAMPLES", _SOURCE / "samples"))
 CATALOG = os.environ.get("TALORIS_CATALOG")
+SHARED_CORPUS = pathlib.Path(os.environ.get("VELQUIST_SHARED_DIR") or _SOURCE.parent / "shared") / "corpus"
+
+
+def shared_corpus():
+    """The shared corpus folder; a test without it is skipped, or fails
+    under CI (CI=true), where the corpus lies beside the clone."""
+    if not SHARED_CORPUS.is_dir():
+        if os.environ.get("CI") == "true":
+            pytest.fail(f"no shared corpus at {SHARED_CORPUS} (CI=true: a missing corpus fails)")
+        pytest.skip(f"no shared corpus at {SHARED_CORPUS}: real archives not checked")
+    return SHARED_CORPUS
 
 
 def corpus_files():
-    """Every fixture file, in byte order of its path."""
-    files = [p for root in (TEST_DATA, SAMPLES) for p in root.rglob("*") if p.is_file()]
+    """Every fixture file and every file of the shared corpus, in byte
+    order of its path."""
+    roots = (TEST_DATA, SAMPLES, shared_corpus())
+    files = [p for root in roots for p in root.rglob("*") if p.is_file()]
     return sorted(files, key=lambda p: os.fsencode(p))
 
 

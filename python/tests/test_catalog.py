@@ -5,13 +5,14 @@ lines for the same paths."""
 import os
 
 import taloris
-from conftest import SAMPLES, TEST_DATA, parse_lines, run_catalog, run_module
+from conftest import SAMPLES, TEST_DATA, parse_lines, run_catalog, run_module, shared_corpus
 
 
 def test_catalog_equals_the_programs_json_lines_on_the_corpus():
-    output, _, status = run_catalog(TEST_DATA, SAMPLES)
+    paths = [TEST_DATA, SAMPLES, shared_corpus()]
+    output, _, status = run_catalog(*paths)
     expected = parse_lines(output)
-    records = list(taloris.catalog([TEST_DATA, SAMPLES]))
+    records = list(taloris.catalog(paths))
     assert records == expected
     # Field for field and in order: the keys in the order of the line.
     assert [list(r) for r in records] == [list(r) for r in expected]

@@ -17,7 +17,7 @@ import zipfile
 import pytest
 
 import taloris
-from conftest import SAMPLES, TEST_DATA
+from conftest import SAMPLES, SHARED_CORPUS, TEST_DATA
 
 
 def _entries(archive):
@@ -66,7 +66,10 @@ def test_zip_entries_agree_with_pythons_zipfile():
     # zipfile reads the central directory on its own: names, sizes, CRCs
     # and DOS stamps must agree wherever it reads the archive.
     checked = 0
-    for path in sorted((TEST_DATA / "zip").iterdir()) + [SAMPLES / "DEMO.ZIP"]:
+    zips = sorted((TEST_DATA / "zip").iterdir()) + [SAMPLES / "DEMO.ZIP"]
+    if (SHARED_CORPUS / "zip").is_dir():
+        zips += sorted((SHARED_CORPUS / "zip").iterdir())
+    for path in zips:
         infos = _zipfile_readable(path)
         if not infos:
             continue
@@ -172,6 +175,22 @@ def test_open_bytes_of_no_archive():
     assert "notes.txt" in str(caught.value)
     with pytest.raises(taloris.NotAnArchive):
         taloris.open_bytes(b"")
+
+
+def test_a_backslash_is_an_ordinary_byte_of_a_path(tmp_path, monkeypatch):
+    # A file named `a\b.arj` (an ARJ) beside a folder `a` holding `b.arj`
+    # (a ZIP): each opens by its own name, relative or whole.
+    shutil.copyfile(SAMPLES / "DEMO.ARJ", tmp_path / "a\\b.arj")
+    (tmp_path / "a").mkdir()
+    with zipfile.ZipFile(tmp_path / "a" / "b.arj", "w") as made:
+        made.writestr("INNER.TXT", b"inside the folder\n")
+    monkeypatch.chdir(tmp_path)
+    for path, kind in (("a\\b.arj", "ARJ"), (b"a\\b.arj", "ARJ"), (tmp_path / "a\\b.arj", "ARJ"),
+                       ("a/b.arj", "ZIP"), (tmp_path / "a" / "b.arj", "ZIP")):
+        with taloris.open(path) as archive:
+            assert archive.kind == kind, path
+            if kind == "ZIP":
+                assert [e.name for e in archive] == ["INNER.TXT"]
 
 
 # The reasons, each from a real case, each with the path in its message.

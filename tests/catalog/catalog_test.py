@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """End-to-end tests of taloris-catalog.
 
-The fixtures (tests/data and samples/) are catalogued and every record is
+The fixtures (tests/data, samples/ and, when it is there, the shared corpus
+of real archives beside the checkout) are catalogued and every record is
 checked against what others say about the same files: velquist's listing
 (sizes, method, CRC, date, counts, the information block), the peer tools'
 full entry names (unzip -Z1, lhasa, arj v, lsar -j), and for DEMO.ZIP the
@@ -10,7 +11,7 @@ facts its MANIFEST records from how it was made. JSON Lines are read by the
 json module, CSV by the csv module.
 
   catalog_test.py --catalog EXE --velquist EXE --velquist-os2 EXE
-                  --data DIR --samples DIR [unittest arguments]
+                  --data DIR --samples DIR --shared-corpus DIR [unittest arguments]
 """
 import argparse
 import csv
@@ -32,7 +33,7 @@ ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
 
 class Setup:
     """Paths from the command line."""
-    catalog = velquist = velquist_os2 = data = samples = None
+    catalog = velquist = velquist_os2 = data = samples = shared_corpus = None
 
 
 def run(args, **kwargs):
@@ -195,11 +196,21 @@ class Corpus(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.arguments = [Setup.data, Setup.samples]
+        if os.path.isdir(Setup.shared_corpus):
+            cls.arguments.append(Setup.shared_corpus)
         result = catalog("--all", *cls.arguments)
         cls.status = result.returncode
         cls.stderr = result.stderr.decode()
         cls.records = json_lines(result.stdout)
         cls.archives = group_archives(cls.records)
+
+    def test_the_shared_corpus_is_catalogued(self):
+        if Setup.shared_corpus not in self.arguments:
+            message = f"no shared corpus at {Setup.shared_corpus}: real archives not checked"
+            if os.environ.get("CI") == "true":
+                self.fail(message + " (CI=true: a missing corpus fails)")
+            self.skipTest(message)
+        self.assertTrue(any(r["path"].startswith(Setup.shared_corpus) for r in self.records))
 
     def test_records_have_the_fields_in_order(self):
         for record in self.records:
@@ -509,11 +520,14 @@ class Progress(unittest.TestCase):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--catalog", "--velquist", "--velquist-os2", "--data", "--samples"):
+    for option in ("--catalog", "--velquist", "--velquist-os2", "--data", "--samples", "--shared-corpus"):
         parser.add_argument(option, required=True)
     options, rest = parser.parse_known_args()
     Setup.catalog, Setup.velquist, Setup.velquist_os2 = options.catalog, options.velquist, options.velquist_os2
     Setup.data, Setup.samples = options.data, options.samples
+    Setup.shared_corpus = os.path.normpath(os.environ.get("VELQUIST_SHARED_DIR") and
+                                           os.path.join(os.environ["VELQUIST_SHARED_DIR"], "corpus") or
+                                           options.shared_corpus)
     unittest.main(argv=[sys.argv[0], *rest])
 
 

@@ -49,6 +49,28 @@ std::string DataPath(std::string_view relative) {
   return std::string(TEST_DATA_DIR) + "/" + std::string(relative);
 }
 
+std::string SamplePath(std::string_view name) { return std::string(SAMPLES_DIR) + "/" + std::string(name); }
+
+std::string CorpusPath(std::string_view relative, std::string_view corpus) {
+  const char* shared = std::getenv("VELQUIST_SHARED_DIR");
+  const std::string root = shared != nullptr && *shared != '\0' ? shared : SHARED_DIR;
+  return root + "/" + std::string(corpus) + "/" + std::string(relative);
+}
+
+std::string FixturePath(std::string_view name) {
+  const std::size_t slash = name.find('/');
+  const std::string_view top = name.substr(0, slash);
+  const std::string_view rest = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+  if (top == "samples") return SamplePath(rest);
+  if (top == "corpus" || top == "corpus2" || top == "corpus-sfx") return CorpusPath(rest, top);
+  return DataPath(name);
+}
+
+bool HaveCorpus(std::string_view corpus) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(CorpusPath("", corpus), ignored);
+}
+
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
@@ -180,6 +202,37 @@ ByteBuilder& ByteBuilder::PatchU32(std::size_t at, std::uint32_t value) {
   PatchU16(at, value);
   return PatchU16(at + 2, value >> 16);
 }
+
+namespace {
+
+template <typename Byte>
+std::uint32_t Crc32Of(const Byte* data, std::size_t size) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<std::uint8_t>(data[i]);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return ~crc;
+}
+
+template <typename Byte>
+std::uint16_t Crc16Of(const Byte* data, std::size_t size) {
+  std::uint16_t crc = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= static_cast<std::uint8_t>(data[i]);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = static_cast<std::uint16_t>((crc & 1u) != 0 ? (crc >> 1) ^ 0xA001u : crc >> 1);
+    }
+  }
+  return crc;
+}
+
+}  // namespace
+
+std::uint32_t Crc32(std::string_view bytes) { return Crc32Of(bytes.data(), bytes.size()); }
+std::uint32_t Crc32(const std::vector<std::uint8_t>& bytes) { return Crc32Of(bytes.data(), bytes.size()); }
+std::uint16_t Crc16(std::string_view bytes) { return Crc16Of(bytes.data(), bytes.size()); }
+std::uint16_t Crc16(const std::vector<std::uint8_t>& bytes) { return Crc16Of(bytes.data(), bytes.size()); }
 
 DetectionHead HeadOf(const std::vector<std::uint8_t>& file) {
   DetectionHead head{std::vector<std::uint8_t>(taloris::kDetectBufferSize, 0), 0};

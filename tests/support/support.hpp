@@ -19,8 +19,22 @@ class FileBackend;
 
 namespace testing_support {
 
-// Absolute path of a file under tests/data.
+// Absolute path of a file under tests/data (the project's own fixtures).
 std::string DataPath(std::string_view relative);
+// Absolute path of a file under samples/.
+std::string SamplePath(std::string_view name);
+// Real archives of other projects are never copied into the project: they
+// lie in the shared corpora beside the checkout (../shared/corpus, corpus2,
+// corpus-sfx; VELQUIST_SHARED_DIR names another folder holding them).
+// Absolute path of `relative` inside the corpus `corpus`.
+std::string CorpusPath(std::string_view relative, std::string_view corpus = "corpus");
+// True when that corpus folder is there (SKIP_UNLESS_CORPUS,
+// support/peer_tools.hpp).
+bool HaveCorpus(std::string_view corpus = "corpus");
+// A fixture named in a test's table: "samples/NAME" under samples/,
+// "corpus/PATH" (or corpus2/, corpus-sfx/) in that shared corpus, any other
+// name under tests/data.
+std::string FixturePath(std::string_view name);
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
@@ -83,6 +97,15 @@ class ByteBuilder {
  private:
   std::vector<std::uint8_t> bytes_;
 };
+
+// The checksums the archivers store, computed here to build archives
+// whose bytes a peer tool accepts: CRC-32 (polynomial 0xEDB88320, as ZIP,
+// ARJ, RAR and SQZ keep it) and CRC-16 (polynomial 0xA001, as ARC, LHA and
+// ZOO keep it).
+std::uint32_t Crc32(std::string_view bytes);
+std::uint32_t Crc32(const std::vector<std::uint8_t>& bytes);
+std::uint16_t Crc16(std::string_view bytes);
+std::uint16_t Crc16(const std::vector<std::uint8_t>& bytes);
 
 // The head of a file as detection offers it: the first bytes of the file
 // in a zero-filled buffer of the detection size, and the count delivered.

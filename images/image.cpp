@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "images/image.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "images/layout.hpp"
+#include "platform/console.hpp"
+
+namespace taloris::images {
+namespace {
+
+constexpr std::string_view kKindNames[] = {"ISO9660", "FAT12", "FAT16", "FAT32"};
+
+// The twelve bytes every raw CD data sector begins with.
+constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr std::size_t kModeByte = 15;
+constexpr std::uint32_t kMode1Data = 16;
+constexpr std::uint32_t kMode2Form1Data = 24;
+
+void AppendCodePoint(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string_view ImageKindName(ImageKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+
+bool ImageReader::Read(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (!Holds(offset, out.size())) {
+    error_ = 0;
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::int64_t got = backend_.ReadAt(handle_, out.data() + done, out.size() - done, offset + done);
+    if (got <= 0) {
+      error_ = got < 0 ? static_cast<int>(-got) : 0;
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+    bytesRead_ += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+bool IsRawSectorImage(std::span<const std::uint8_t> head) {
+  return head.size() > kModeByte && std::equal(kSync.begin(), kSync.end(), head.begin()) &&
+         (head[kModeByte] == 1 || head[kModeByte] == 2);
+}
+
+RawSectorSource::RawSectorSource(platform::FileBackend& under, platform::FileHandle handle, std::uint64_t rawSize,
+                                 std::uint32_t dataOffset)
+    : under_(under), handle_(handle), sectors_(rawSize / kRawSector), dataOffset_(dataOffset) {}
+
+int RawSectorSource::Open(const std::string& /*path*/, int /*flags*/, platform::FileHandle& handle) {
+  handle = 0;
+  return 0;
+}
+
+std::int64_t RawSectorSource::ReadAt(platform::FileHandle /*handle*/, void* buffer, std::size_t size,
+                                     std::uint64_t offset) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::uint64_t delivered = 0;
+  while (delivered < size) {
+    const std::uint64_t at = offset + delivered;
+    const std::uint64_t sector = at / kUserData;
+    if (at < offset || sector >= sectors_) break;
+    const std::uint64_t within = at % kUserData;
+    const std::uint64_t want = std::min<std::uint64_t>(size - delivered, kUserData - within);
+    const std::int64_t got = under_.ReadAt(handle_, out + delivered, static_cast<std::size_t>(want),
+                                           sector * kRawSector + dataOffset_ + within);
+    if (got < 0) return delivered > 0 ? static_cast<std::int64_t>(delivered) : got;
+    delivered += static_cast<std::uint64_t>(got);
+    if (static_cast<std::uint64_t>(got) < want) break;
+  }
+  return static_cast<std::int64_t>(delivered);
+}
+
+int RawSectorSource::Size(platform::FileHandle /*handle*/, std::uint64_t& size) {
+  size = VirtualSize();
+  return 0;
+}
+
+void RawSectorSource::Close(platform::FileHandle /*handle*/) {}
+
+bool RecogniseImage(ImageReader& image, ImageSource& source) {
+  std::array<std::uint8_t, kModeByte + 1> raw{};
+  if (image.Read(0, raw) && IsRawSectorImage(raw)) {
+    const std::uint32_t dataOffset = raw[kModeByte] == 1 ? kMode1Data : kMode2Form1Data;
+    auto userData = std::make_unique<RawSectorSource>(image.Backend(), image.Handle(), image.Size(), dataOffset);
+    ImageReader inner(*userData, 0, userData->VirtualSize());
+    if (!HasIsoDescriptor(inner)) return false;
+    source.size = userData->VirtualSize();
+    source.backend = userData.get();
+    source.handle = 0;
+    source.userData = std::move(userData);
+    return true;
+  }
+  if (!HasIsoDescriptor(image) && !HasFatVolumes(image)) return false;
+  source.backend = &image.Backend();
+  source.handle = image.Handle();
+  source.size = image.Size();
+  return true;
+}
+
+bool WalkImage(ImageSource& source, ImageVisitor& visitor, std::uint64_t* bytesRead) {
+  ImageReader image(*source.backend, source.handle, source.size);
+  const bool walked = HasIsoDescriptor(image) ? WalkIso9660(image, visitor) : WalkFatDisk(image, visitor);
+  if (bytesRead != nullptr) *bytesRead += image.BytesRead();
+  return walked;
+}
+
+void AppendUtf16(std::string& out, std::span<const std::uint16_t> units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::uint32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      AppendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      AppendCodePoint(out, 0xFFFD);
+    } else {
+      AppendCodePoint(out, u);
+    }
+  }
+}
+
+void AppendCp437(std::string& out, std::string_view bytes) {
+  for (char c : bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out.push_back(c);
+    } else {
+      out.append(platform::console::Glyph(byte));
+    }
+  }
+}
+
+}  // namespace taloris::images

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Disc and disk images walked like folders: an ISO 9660 volume (plain, or
+// in raw 2352-byte CD sectors), a FAT12/16/32 volume (alone, or in the
+// partitions of an MBR disk). The readers yield the files inside as lists
+// of extents of the image, so a caller reads each in place, and report
+// each damaged part with a reason instead of stopping.
+//
+// Every offset an image gives is checked against the image's size before
+// it is read; every walk ends, in time proportional to the image.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/extent_source.hpp"
+#include "platform/file_backend.hpp"
+
+namespace taloris::images {
+
+enum class ImageKind : std::uint8_t { Iso9660, Fat12, Fat16, Fat32 };
+
+// "ISO9660", "FAT12", "FAT16", "FAT32".
+std::string_view ImageKindName(ImageKind kind);
+
+// Reads of the image: whole ranges or nothing, and the bytes asked for
+// counted.
+class ImageReader {
+ public:
+  ImageReader(platform::FileBackend& backend, platform::FileHandle handle, std::uint64_t size)
+      : backend_(backend), handle_(handle), size_(size) {}
+
+  std::uint64_t Size() const { return size_; }
+  // True when [offset, offset + length) lies inside the image.
+  bool Holds(std::uint64_t offset, std::uint64_t length) const {
+    return offset <= size_ && length <= size_ - offset;
+  }
+  // All of `out` from `offset`; false when the range leaves the image or
+  // the read fails or comes short (Error() then says why, when it can).
+  bool Read(std::uint64_t offset, std::span<std::uint8_t> out);
+  // The errno value of the last failed read, 0 when it left the image.
+  int Error() const { return error_; }
+  std::uint64_t BytesRead() const { return bytesRead_; }
+  platform::FileBackend& Backend() { return backend_; }
+  platform::FileHandle Handle() const { return handle_; }
+
+ private:
+  platform::FileBackend& backend_;
+  platform::FileHandle handle_;
+  std::uint64_t size_;
+  std::uint64_t bytesRead_ = 0;
+  int error_ = 0;
+};
+
+struct ImageFile {
+  // The path inside the volume, '/' between folders, as UTF-8.
+  std::string path;
+  bool folder = false;
+  std::uint64_t size = 0;
+  // Where the file's bytes lie in the image that was walked, in order;
+  // their lengths add up to `size`. Empty for folders.
+  std::vector<platform::Extent> extents;
+};
+
+class ImageVisitor {
+ public:
+  virtual ~ImageVisitor() = default;
+  // A volume begins: every file and problem up to the next call is in it.
+  // `index` counts the volumes of a partitioned disk from 0.
+  virtual void OnVolume(ImageKind kind, unsigned index) = 0;
+  // Folders come before the files in them.
+  virtual void OnFile(const ImageFile& file) = 0;
+  // A part of the volume that cannot be read: `path` the file or folder
+  // concerned (empty: the volume itself), `reason` for people.
+  virtual void OnProblem(std::string_view path, std::string_view reason) = 0;
+};
+
+// The byte source a walk reads: the image itself, or the user data of its
+// raw CD sectors. Extents the walk reports are offsets in this source.
+struct ImageSource {
+  // Non-null when the image is raw sectors: the 2048-byte user data of
+  // each sector, one after the other.
+  std::unique_ptr<platform::FileBackend> userData;
+  platform::FileBackend* backend = nullptr;
+  platform::FileHandle handle = platform::kNoFile;
+  std::uint64_t size = 0;
+};
+
+// What the head of an image shows: false when it is no image these
+// readers know. `image` reads the file; `source` is set up for the walk.
+bool RecogniseImage(ImageReader& image, ImageSource& source);
+
+// Walks a recognised image's volumes. Returns false when the source turns
+// out to hold no volume after all (nothing was reported then).
+bool WalkImage(ImageSource& source, ImageVisitor& visitor, std::uint64_t* bytesRead = nullptr);
+
+// Each reader on its own, for the tests and the fuzzers: true when the
+// bytes at `volumeStart` hold such a volume, which was then walked.
+bool WalkIso9660(ImageReader& image, ImageVisitor& visitor);
+bool WalkFat(ImageReader& image, std::uint64_t volumeStart, unsigned index, ImageVisitor& visitor);
+// A FAT volume alone, or the FAT volumes of an MBR partition table.
+bool WalkFatDisk(ImageReader& image, ImageVisitor& visitor);
+
+// The head of a raw CD sector: the sync pattern, then the mode byte 1 or 2.
+bool IsRawSectorImage(std::span<const std::uint8_t> head);
+
+// The user data of raw 2352-byte sectors: 2048 bytes from byte 16 (mode 1)
+// or byte 24 (mode 2 form 1) of each sector.
+class RawSectorSource final : public platform::FileBackend {
+ public:
+  static constexpr std::uint64_t kRawSector = 2352;
+  static constexpr std::uint64_t kUserData = 2048;
+  RawSectorSource(platform::FileBackend& under, platform::FileHandle handle, std::uint64_t rawSize,
+                  std::uint32_t dataOffset);
+  std::uint64_t VirtualSize() const { return sectors_ * kUserData; }
+
+  int Open(const std::string& path, int flags, platform::FileHandle& handle) override;
+  std::int64_t ReadAt(platform::FileHandle handle, void* buffer, std::size_t size, std::uint64_t offset) override;
+  int Size(platform::FileHandle handle, std::uint64_t& size) override;
+  void Close(platform::FileHandle handle) override;
+
+ private:
+  platform::FileBackend& under_;
+  platform::FileHandle handle_;
+  std::uint64_t sectors_;
+  std::uint32_t dataOffset_;
+};
+
+// Text helpers the readers share.
+// UCS-2 big-endian (Joliet) or little-endian (VFAT) units as UTF-8;
+// surrogate pairs are joined, a lone surrogate becomes U+FFFD.
+void AppendUtf16(std::string& out, std::span<const std::uint16_t> units);
+// Bytes of code page 437 (8.3 names) as UTF-8.
+void AppendCp437(std::string& out, std::string_view bytes);
+
+}  // namespace taloris::images

@@ -1,0 +1,427 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// ISO 9660 volumes: the volume descriptor set, the directory tree, names
+// from the Joliet tree (UCS-2) where there is one, else from Rock Ridge
+// NM entries (following continuation areas), else the ISO name without
+// its version; multi-extent files; Rock Ridge relocated folders.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "archive/bytes.hpp"
+#include "archive/text.hpp"
+#include "images/image.hpp"
+#include "images/layout.hpp"
+#include "images/tree_walk.hpp"
+
+namespace taloris::images {
+namespace {
+
+// The volume descriptor set starts at byte 32768, one descriptor in each
+// 2048-byte sector, and ends with the terminator (type 255).
+constexpr std::uint64_t kDescriptorStart = 16 * 2048;
+constexpr std::size_t kDescriptorSize = 2048;
+constexpr unsigned kMaxDescriptors = 64;
+constexpr std::size_t kDescType = 0;
+constexpr std::size_t kDescId = 1;  // "CD001"
+constexpr std::size_t kDescEscapes = 88;
+constexpr std::size_t kDescBlockSize = 128;
+constexpr std::size_t kDescRoot = 156;
+constexpr std::uint8_t kPrimary = 1;
+constexpr std::uint8_t kSupplementary = 2;
+constexpr std::uint8_t kTerminator = 255;
+
+// A directory record.
+constexpr std::size_t kRecLength = 0;
+constexpr std::size_t kRecAttrLength = 1;
+constexpr std::size_t kRecExtent = 2;
+constexpr std::size_t kRecDataLength = 10;
+constexpr std::size_t kRecFlags = 25;
+constexpr std::size_t kRecNameLength = 32;
+constexpr std::size_t kRecName = 33;
+constexpr std::size_t kRecFixed = 33;
+constexpr std::uint8_t kFlagDirectory = 0x02;
+constexpr std::uint8_t kFlagMultiExtent = 0x80;
+
+// System use sharing protocol entries (Rock Ridge rides on them).
+constexpr std::size_t kSuspHeader = 4;
+constexpr unsigned kMaxContinuations = 32;
+constexpr std::uint32_t kMaxContinuationLength = 64 * 1024;
+constexpr std::uint8_t kNameContinues = 0x01;
+constexpr std::uint8_t kNameCurrent = 0x02;
+constexpr std::uint8_t kNameParent = 0x04;
+constexpr std::uint32_t kModeTypeMask = 0170000;
+constexpr std::uint32_t kModeRegular = 0100000;
+constexpr std::uint32_t kModeDirectory = 0040000;
+
+// Directories are read in chunks of whole blocks (records never cross a
+// block), so a huge directory never needs a huge buffer.
+constexpr std::size_t kChunk = 64 * 1024;
+
+struct Volume {
+  std::uint32_t blockSize = 2048;
+  std::array<std::uint8_t, 34> root{};
+  bool joliet = false;
+};
+
+bool IsDescriptor(Bytes d) { return HasTextAt(d, kDescId, "CD001"); }
+
+bool IsJolietEscape(Bytes d) {
+  return Le8(d, kDescEscapes) == '%' && Le8(d, kDescEscapes + 1) == '/' &&
+         (Le8(d, kDescEscapes + 2) == '@' || Le8(d, kDescEscapes + 2) == 'C' || Le8(d, kDescEscapes + 2) == 'E');
+}
+
+// The primary volume, or the Joliet one where the set has it.
+std::optional<Volume> ReadVolume(ImageReader& image) {
+  std::optional<Volume> primary;
+  std::optional<Volume> joliet;
+  std::array<std::uint8_t, kDescriptorSize> d{};
+  for (unsigned i = 0; i < kMaxDescriptors; ++i) {
+    if (!image.Read(kDescriptorStart + std::uint64_t{i} * kDescriptorSize, d) || !IsDescriptor(d)) break;
+    const std::uint8_t type = d[kDescType];
+    if (type == kTerminator) break;
+    if (type != kPrimary && type != kSupplementary) continue;
+    Volume v;
+    const std::uint16_t block = Le16(d, kDescBlockSize);
+    v.blockSize = (block == 512 || block == 1024 || block == 2048) ? block : 2048;
+    std::copy_n(d.begin() + kDescRoot, v.root.size(), v.root.begin());
+    if (type == kPrimary && !primary) primary = v;
+    if (type == kSupplementary && IsJolietEscape(d) && !joliet) {
+      v.joliet = true;
+      joliet = v;
+    }
+  }
+  return joliet ? joliet : primary;
+}
+
+// What the Rock Ridge entries of one record say.
+struct RockRidge {
+  std::string name;
+  bool hasName = false;
+  bool nameOpen = false;  // the last NM said the name goes on
+  bool special = false;   // a link, device, FIFO or socket: no data of its own
+  bool relocated = false; // RE: listed where its CL points, not here
+  bool continuationLoop = false;
+  std::optional<std::uint32_t> childLink;
+};
+
+class IsoWalk {
+ public:
+  IsoWalk(ImageReader& image, ImageVisitor& visitor, const Volume& volume)
+      : image_(image), visitor_(visitor), volume_(volume) {}
+  void Run();
+
+ private:
+  struct Folder {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    std::string path;
+  };
+  using Item = TreeItem<Folder>;
+  struct Pending {
+    ImageFile file;
+    bool open = false;  // more extents follow in the next record
+  };
+
+  void DetectSusp();
+  void WalkFolder(const Folder& folder, std::vector<Item>& items);
+  void TakeRecord(Bytes record, const Folder& folder);
+  void Finish();
+  void Problem(std::string path, std::string_view reason) {
+    Item item;
+    item.what = Item::What::Problem;
+    item.file.path = std::move(path);
+    item.reason = reason;
+    items_->push_back(std::move(item));
+  }
+  void ReadSusp(Bytes area, RockRidge& rr);
+  std::string NameOf(Bytes record, RockRidge& rr);
+  std::optional<std::uint32_t> FolderLength(std::uint64_t offset);
+  void Offer(Folder folder);
+  std::uint64_t ExtentOffset(Bytes record) const {
+    return (std::uint64_t{Le32(record, kRecExtent)} + Le8(record, kRecAttrLength)) * volume_.blockSize;
+  }
+
+  ImageReader& image_;
+  ImageVisitor& visitor_;
+  const Volume& volume_;
+  bool rockRidge_ = false;
+  std::size_t suspSkip_ = 0;
+  std::unordered_set<std::uint64_t> walked_;
+  Pending pending_;
+  std::vector<Item>* items_ = nullptr;  // of the folder being read
+  std::vector<std::uint8_t> chunk_;
+  std::vector<std::uint8_t> continuation_;
+};
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+// Where the system use area of a record begins: after the name and the
+// pad byte that keeps it at an even offset.
+std::size_t SystemUseStart(Bytes record) {
+  const std::size_t nameLength = Le8(record, kRecNameLength);
+  return kRecName + nameLength + (nameLength % 2 == 0 ? 1 : 0);
+}
+
+// The root's "." record carries the SP entry when the volume uses the
+// sharing protocol: its check bytes and how many bytes every later record
+// skips before its entries.
+void IsoWalk::DetectSusp() {
+  if (volume_.joliet) return;
+  const std::uint64_t rootOffset = ExtentOffset(volume_.root);
+  std::array<std::uint8_t, 255> first{};
+  if (!image_.Read(rootOffset, std::span(first).first(1))) return;
+  const std::size_t length = first[kRecLength];
+  if (length < kRecFixed + 1 || !image_.Read(rootOffset, std::span(first).first(length))) return;
+  const Bytes dot = Bytes(first).first(length);
+  const std::size_t su = SystemUseStart(dot);
+  if (HasTextAt(dot, su, "SP") && Le8(dot, su + 4) == 0xBE && Le8(dot, su + 5) == 0xEF) {
+    rockRidge_ = true;
+    suspSkip_ = Le8(dot, su + 6);
+  }
+}
+
+void IsoWalk::ReadSusp(Bytes area, RockRidge& rr) {
+  unsigned continuations = 0;
+  std::vector<std::uint64_t> areasRead;
+  for (;;) {
+    std::optional<std::array<std::uint32_t, 3>> next;  // block, offset, length
+    std::size_t at = 0;
+    while (HasBytes(area, at, kSuspHeader)) {
+      const std::size_t length = area[at + 2];
+      if (length < kSuspHeader || !HasBytes(area, at, length)) break;
+      const Bytes entry = area.subspan(at, length);
+      const std::string_view tag = AsText(entry.first(2));
+      if (tag == "ST") break;
+      if (tag == "NM" && length >= 5) {
+        const std::uint8_t flags = entry[4];
+        if ((flags & (kNameCurrent | kNameParent)) == 0) {
+          if (!rr.nameOpen) rr.name.clear();
+          rr.name.append(AsText(entry.subspan(5)));
+          rr.hasName = true;
+          rr.nameOpen = (flags & kNameContinues) != 0;
+        }
+      } else if (tag == "PX" && length >= 12) {
+        const std::uint32_t type = Le32(entry, 4) & kModeTypeMask;
+        rr.special = type != kModeRegular && type != kModeDirectory;
+      } else if (tag == "RE") {
+        rr.relocated = true;
+      } else if (tag == "CL" && length >= 12) {
+        rr.childLink = Le32(entry, 4);
+      } else if (tag == "CE" && length >= 28) {
+        next = std::array<std::uint32_t, 3>{Le32(entry, 4), Le32(entry, 12), Le32(entry, 20)};
+      }
+      at += length;
+    }
+    // A continuation area is read only when it lies inside the image; a
+    // chain of them that points back ends there.
+    if (!next) return;
+    const auto [block, offset, length] = *next;
+    if (length == 0 || length > kMaxContinuationLength) return;
+    const std::uint64_t where = std::uint64_t{block} * volume_.blockSize + offset;
+    if (++continuations > kMaxContinuations ||
+        std::find(areasRead.begin(), areasRead.end(), where) != areasRead.end()) {
+      rr.continuationLoop = true;
+      return;
+    }
+    areasRead.push_back(where);
+    continuation_.resize(length);
+    if (!image_.Read(where, continuation_)) return;
+    area = continuation_;
+  }
+}
+
+// Names in the ISO tree: "NAME.EXT;1" as "NAME.EXT", "NAME.;1" as "NAME".
+std::string PlainName(std::string_view bytes) {
+  const std::size_t version = bytes.find(';');
+  if (version != std::string_view::npos) bytes = bytes.substr(0, version);
+  if (!bytes.empty() && bytes.back() == '.') bytes.remove_suffix(1);
+  std::string name;
+  AppendCp437(name, bytes);
+  return name;
+}
+
+// Rock Ridge names are the bytes a Unix host gave: kept when they are
+// UTF-8, else read as Latin-1.
+std::string HostName(std::string_view bytes) {
+  if (IsDisplayableUtf8(bytes)) return std::string(bytes);
+  std::string name;
+  for (char c : bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x80) {
+      name.push_back(c);
+    } else {
+      name.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      name.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+  return name;
+}
+
+std::string JolietName(Bytes bytes) {
+  std::vector<std::uint16_t> units;
+  units.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    units.push_back(static_cast<std::uint16_t>((std::uint32_t{bytes[i]} << 8) | bytes[i + 1]));
+  // The version, when the maker wrote one.
+  if (units.size() >= 2 && units[units.size() - 2] == ';') units.resize(units.size() - 2);
+  std::string name;
+  AppendUtf16(name, units);
+  if (!name.empty() && name.back() == '.' && name.find('.') == name.size() - 1) name.pop_back();
+  return name;
+}
+
+std::string IsoWalk::NameOf(Bytes record, RockRidge& rr) {
+  const Bytes raw = record.subspan(kRecName, Le8(record, kRecNameLength));
+  if (volume_.joliet) return JolietName(raw);
+  if (rockRidge_) {
+    const std::size_t su = SystemUseStart(record) + suspSkip_;
+    if (su < record.size()) ReadSusp(record.subspan(su), rr);
+    if (rr.hasName) return HostName(rr.name);
+  }
+  return PlainName(AsText(raw));
+}
+
+// A relocated folder's length, from its own "." record.
+std::optional<std::uint32_t> IsoWalk::FolderLength(std::uint64_t offset) {
+  std::array<std::uint8_t, kRecFixed + 1> dot{};
+  if (!image_.Read(offset, dot) || dot[kRecLength] < kRecFixed + 1) return std::nullopt;
+  return Le32(dot, kRecDataLength);
+}
+
+// A folder is walked once: one that points at a folder already walked
+// (an ancestor among them) is a loop.
+void IsoWalk::Offer(Folder folder) {
+  if (!image_.Holds(folder.offset, folder.length)) return Problem(folder.path, "folder past the image end");
+  if (!walked_.insert(folder.offset).second)
+    return Problem(folder.path, "folder loop: it points at a folder already walked");
+  Item item;
+  item.what = Item::What::Folder;
+  item.file.path = folder.path;
+  item.folder = std::move(folder);
+  items_->push_back(std::move(item));
+}
+
+// Ends a pending file: its extents are all known.
+void IsoWalk::Finish() {
+  if (pending_.file.path.empty() && pending_.file.extents.empty()) return;
+  ImageFile& file = pending_.file;
+  bool inside = true;
+  for (const platform::Extent& e : file.extents) inside = inside && image_.Holds(e.offset, e.length);
+  if (inside) {
+    Item item;
+    item.file = std::move(file);
+    items_->push_back(std::move(item));
+  } else {
+    Problem(file.path, "file past the image end");
+  }
+  file = ImageFile{};
+  pending_.open = false;
+}
+
+void IsoWalk::TakeRecord(Bytes record, const Folder& folder) {
+  const std::uint8_t nameLength = Le8(record, kRecNameLength);
+  if (nameLength == 1 && (record[kRecName] == 0 || record[kRecName] == 1)) return;  // "." and ".."
+  RockRidge rr;
+  const std::string name = NameOf(record, rr);
+  const std::uint8_t flags = Le8(record, kRecFlags);
+  const std::uint64_t offset = ExtentOffset(record);
+  const std::uint32_t length = Le32(record, kRecDataLength);
+  const std::string path = Join(folder.path, name.empty() ? std::string("_") : name);
+
+  if (rr.continuationLoop) Problem(path, "Rock Ridge continuation areas loop");
+  if (pending_.open && pending_.file.path != path) Finish();
+  if (rr.relocated) return;
+  if (rr.childLink) {
+    Finish();
+    const std::uint64_t at = std::uint64_t{*rr.childLink} * volume_.blockSize;
+    const std::optional<std::uint32_t> childLength = FolderLength(at);
+    if (!childLength) return Problem(path, "folder past the image end");
+    return Offer({at, *childLength, path});
+  }
+  if ((flags & kFlagDirectory) != 0) {
+    Finish();
+    return Offer({offset, length, path});
+  }
+  if (rr.special) return;
+  if (!pending_.open) {
+    Finish();
+    pending_.file.path = path;
+  }
+  if (length > 0) pending_.file.extents.push_back({offset, length});
+  pending_.file.size += length;
+  pending_.open = (flags & kFlagMultiExtent) != 0;
+  if (!pending_.open) Finish();
+}
+
+void IsoWalk::WalkFolder(const Folder& folder, std::vector<Item>& items) {
+  items_ = &items;
+  const std::size_t block = volume_.blockSize;
+  const std::size_t chunkBlocks = kChunk / block;
+  std::uint64_t done = 0;
+  bool damaged = false;
+  while (done < folder.length) {
+    const std::uint64_t want = std::min<std::uint64_t>(chunkBlocks * block, folder.length - done);
+    // A last block the length ends inside is read up to the length only.
+    chunk_.resize(static_cast<std::size_t>(want));
+    if (!image_.Read(folder.offset + done, chunk_)) {
+      Problem(folder.path, "folder cut short by the image end");
+      break;
+    }
+    std::size_t at = 0;
+    while (at < chunk_.size()) {
+      const std::size_t length = chunk_[at];
+      const std::size_t blockEnd = std::min(chunk_.size(), (at / block + 1) * block);
+      if (length == 0) {
+        at = blockEnd;  // the rest of the block is padding
+        continue;
+      }
+      const std::size_t nameLength = at + kRecNameLength < chunk_.size() ? chunk_[at + kRecNameLength] : 0;
+      if (length < kRecFixed + 1 || length > blockEnd - at || kRecFixed + nameLength > length) {
+        damaged = true;
+        at = blockEnd;
+        continue;
+      }
+      TakeRecord(Bytes(chunk_).subspan(at, length), folder);
+      at += length;
+    }
+    done += want;
+  }
+  Finish();
+  if (damaged) Problem(folder.path, "damaged directory record");
+}
+
+void IsoWalk::Run() {
+  DetectSusp();
+  Folder root{ExtentOffset(volume_.root), Le32(volume_.root, kRecDataLength), ""};
+  std::vector<Item> top;
+  items_ = &top;
+  Offer(root);
+  if (top.size() != 1 || top[0].what != Item::What::Folder) {
+    visitor_.OnProblem("", top.empty() ? std::string_view("folder past the image end") : top[0].reason);
+    return;
+  }
+  WalkTree<Folder>(root, [this](const Folder& folder, std::vector<Item>& items) { WalkFolder(folder, items); },
+                   visitor_);
+}
+
+}  // namespace
+
+bool HasIsoDescriptor(ImageReader& image) {
+  std::array<std::uint8_t, 6> head{};
+  return image.Read(kDescriptorStart, head) && IsDescriptor(head);
+}
+
+bool WalkIso9660(ImageReader& image, ImageVisitor& visitor) {
+  const std::optional<Volume> volume = ReadVolume(image);
+  if (!volume) return false;
+  visitor.OnVolume(ImageKind::Iso9660, 0);
+  IsoWalk(image, visitor, *volume).Run();
+  return true;
+}
+
+}  // namespace taloris::images

@@ -1,0 +1,534 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The image readers on images built byte by byte (ISO 9660) or made by
+// mkfs.fat and mtools and then damaged on purpose, and the catalogue's
+// walk into images: every loop and every offset past the end ends with a
+// problem named after the file or folder, and the walk goes on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "images/image.hpp"
+#include "platform/memory_source.hpp"
+#include "support/peer_tools.hpp"
+#include "support/support.hpp"
+#include "support/zip_builder.hpp"
+#include "taloris/catalog.hpp"
+
+namespace {
+
+using taloris::images::ImageFile;
+using taloris::images::ImageKind;
+using taloris::platform::MemorySource;
+using testing_support::ReadFileBytes;
+using testing_support::RunShell;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+
+// What a walk reported.
+struct Walked {
+  std::vector<std::string> kinds;
+  std::map<std::string, ImageFile> files;  // folders too
+  std::vector<std::pair<std::string, std::string>> problems;
+  bool recognised = false;
+};
+
+class Recorder final : public taloris::images::ImageVisitor {
+ public:
+  explicit Recorder(Walked& out) : out_(out) {}
+  void OnVolume(ImageKind kind, unsigned) override { out_.kinds.emplace_back(taloris::images::ImageKindName(kind)); }
+  void OnFile(const ImageFile& file) override { out_.files[file.path] = file; }
+  void OnProblem(std::string_view path, std::string_view reason) override {
+    out_.problems.emplace_back(std::string(path), std::string(reason));
+  }
+
+ private:
+  Walked& out_;
+};
+
+Walked Walk(const std::vector<std::uint8_t>& bytes) {
+  Walked out;
+  MemorySource source(bytes);
+  taloris::images::ImageReader reader(source, 0, bytes.size());
+  taloris::images::ImageSource image;
+  out.recognised = taloris::images::RecogniseImage(reader, image);
+  if (!out.recognised) return out;
+  Recorder recorder(out);
+  taloris::images::WalkImage(image, recorder);
+  return out;
+}
+
+// The bytes a walked file's extents point at.
+std::string Contents(const std::vector<std::uint8_t>& image, const ImageFile& file) {
+  std::string out;
+  for (const auto& e : file.extents) out.append(image.begin() + static_cast<std::ptrdiff_t>(e.offset),
+                                                image.begin() + static_cast<std::ptrdiff_t>(e.offset + e.length));
+  return out;
+}
+
+// ---- ISO 9660 built byte by byte -------------------------------------
+
+constexpr std::size_t kBlock = 2048;
+
+void Both16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  b[at + 2] = static_cast<std::uint8_t>(v >> 8);
+  b[at + 3] = static_cast<std::uint8_t>(v);
+}
+
+void Both32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    b[at + 7 - i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+}
+
+struct IsoRecord {
+  std::string name;  // "\0" for ".", "\1" for ".."
+  std::uint32_t extent = 0;
+  std::uint32_t length = 0;
+  std::uint8_t flags = 0;  // 2 folder, 0x80 more extents follow
+  std::vector<std::uint8_t> systemUse = {};
+};
+
+std::vector<std::uint8_t> Record(const IsoRecord& r) {
+  const std::size_t nameLength = r.name.size();
+  const std::size_t pad = nameLength % 2 == 0 ? 1 : 0;
+  std::vector<std::uint8_t> b(33 + nameLength + pad + r.systemUse.size());
+  b[0] = static_cast<std::uint8_t>(b.size());
+  Both32(b, 2, r.extent);
+  Both32(b, 10, r.length);
+  b[25] = r.flags;
+  Both16(b, 28, 1);
+  b[32] = static_cast<std::uint8_t>(nameLength);
+  std::copy(r.name.begin(), r.name.end(), b.begin() + 33);
+  std::copy(r.systemUse.begin(), r.systemUse.end(), b.begin() + static_cast<std::ptrdiff_t>(33 + nameLength + pad));
+  return b;
+}
+
+// An image of `blocks` blocks: the primary descriptor at 16 with its root
+// at block 18 (one block), the terminator at 17.
+class IsoBuilder {
+ public:
+  explicit IsoBuilder(std::size_t blocks) : bytes_(blocks * kBlock, 0) {
+    std::uint8_t* pvd = &bytes_[16 * kBlock];
+    pvd[0] = 1;
+    std::copy_n("CD001", 5, pvd + 1);
+    pvd[6] = 1;
+    Both32(bytes_, 16 * kBlock + 80, static_cast<std::uint32_t>(blocks));
+    Both16(bytes_, 16 * kBlock + 128, kBlock);
+    const std::vector<std::uint8_t> root = Record({std::string(1, '\0'), 18, kBlock, 2});
+    std::copy(root.begin(), root.end(), bytes_.begin() + 16 * kBlock + 156);
+    std::uint8_t* end = &bytes_[17 * kBlock];
+    end[0] = 255;
+    std::copy_n("CD001", 5, end + 1);
+  }
+  // Writes a folder's records into `block`, "." and ".." first.
+  IsoBuilder& Folder(std::uint32_t block, std::uint32_t parent, const std::vector<IsoRecord>& records,
+                     std::vector<std::uint8_t> dotSystemUse = {}) {
+    std::size_t at = block * kBlock;
+    const auto put = [&](const IsoRecord& r) {
+      const std::vector<std::uint8_t> b = Record(r);
+      if (at % kBlock + b.size() > kBlock) at = (at / kBlock + 1) * kBlock;
+      std::copy(b.begin(), b.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+      at += b.size();
+    };
+    put({std::string(1, '\0'), block, kBlock, 2, std::move(dotSystemUse)});
+    put({std::string(1, '\1'), parent, kBlock, 2});
+    for (const IsoRecord& r : records) put(r);
+    return *this;
+  }
+  IsoBuilder& Data(std::uint32_t block, std::string_view text) {
+    std::copy(text.begin(), text.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(block * kBlock));
+    return *this;
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// System use entries: the SP mark, NM names, a CE continuation.
+std::vector<std::uint8_t> Sp() { return {'S', 'P', 7, 1, 0xBE, 0xEF, 0}; }
+std::vector<std::uint8_t> Nm(std::string_view name, std::uint8_t flags = 0) {
+  std::vector<std::uint8_t> e = {'N', 'M', static_cast<std::uint8_t>(5 + name.size()), 1, flags};
+  for (char c : name) e.push_back(static_cast<std::uint8_t>(c));
+  return e;
+}
+std::vector<std::uint8_t> Ce(std::uint32_t block, std::uint32_t offset, std::uint32_t length) {
+  std::vector<std::uint8_t> e(28, 0);
+  e[0] = 'C';
+  e[1] = 'E';
+  e[2] = 28;
+  e[3] = 1;
+  Both32(e, 4, block);
+  Both32(e, 12, offset);
+  Both32(e, 20, length);
+  return e;
+}
+std::vector<std::uint8_t> Cat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(IsoImages, FilesAreExtentsOfTheImageAndMultiExtentFilesJoin) {
+  IsoBuilder iso(24);
+  iso.Folder(18, 18, {{"A.TXT;1", 20, 5}, {"DIR", 19, kBlock, 2}, {"BIG.BIN;1", 21, 3, 0x80}, {"BIG.BIN;1", 23, 4}})
+      .Folder(19, 18, {{"README.;1", 22, 2}})
+      .Data(20, "hello")
+      .Data(21, "abc")
+      .Data(22, "hi")
+      .Data(23, "defg");
+  const Walked w = Walk(iso.bytes());
+  ASSERT_TRUE(w.recognised);
+  EXPECT_EQ(w.kinds, std::vector<std::string>{"ISO9660"});
+  EXPECT_TRUE(w.problems.empty());
+  ASSERT_EQ(w.files.size(), 4u);
+  EXPECT_EQ(Contents(iso.bytes(), w.files.at("A.TXT")), "hello");
+  EXPECT_TRUE(w.files.at("DIR").folder);
+  EXPECT_EQ(Contents(iso.bytes(), w.files.at("DIR/README")), "hi");
+  EXPECT_EQ(w.files.at("BIG.BIN").size, 7u);
+  EXPECT_EQ(Contents(iso.bytes(), w.files.at("BIG.BIN")), "abcdefg");
+}
+
+TEST(IsoImages, LoopsAndOffsetsPastTheEndEndTheirBranchWithAProblem) {
+  const struct {
+    const char* what;
+    std::vector<IsoRecord> records;
+    std::vector<std::pair<std::string, std::string>> problems;
+  } cases[] = {
+      {"a folder pointing at the root", {{"BACK", 18, kBlock, 2}, {"OK.TXT;1", 20, 1}},
+       {{"BACK", "folder loop: it points at a folder already walked"}}},
+      {"a folder pointing at itself",
+       {{"SELF", 19, kBlock, 2}, {"OK.TXT;1", 20, 1}},
+       {{"SELF/SELF", "folder loop: it points at a folder already walked"}}},
+      {"a folder past the end", {{"FAR", 1000, kBlock, 2}, {"OK.TXT;1", 20, 1}},
+       {{"FAR", "folder past the image end"}}},
+      {"a folder longer than the image", {{"LONG", 19, 0xFFFFFFF0u, 2}, {"OK.TXT;1", 20, 1}},
+       {{"LONG", "folder past the image end"}}},
+      {"a file past the end", {{"FAR.TXT;1", 0xFFFFFFFFu, 10}, {"OK.TXT;1", 20, 1}},
+       {{"FAR.TXT", "file past the image end"}}},
+  };
+  for (const auto& c : cases) {
+    IsoBuilder iso(21);
+    iso.Folder(18, 18, c.records).Folder(19, 18, {{"SELF", 19, kBlock, 2}}).Data(20, "x");
+    const Walked w = Walk(iso.bytes());
+    EXPECT_EQ(w.problems, c.problems) << c.what;
+    EXPECT_EQ(w.files.count("OK.TXT"), 1u) << c.what << ": the walk goes on";
+  }
+}
+
+TEST(IsoImages, RockRidgeNamesFollowContinuationAreasAndTheirLoopsEnd) {
+  IsoBuilder iso(22);
+  // Block 20 holds two continuation areas: the rest of a long name, and one
+  // that continues at itself.
+  const std::vector<std::uint8_t> rest = Nm("-name.txt");
+  std::vector<std::uint8_t> bytes;
+  iso.Folder(18, 18,
+             {{"LONG.TXT;1", 21, 1, 0, Cat(Nm("a-long", 1), Ce(20, 0, static_cast<std::uint32_t>(rest.size())))},
+              {"LOOP.TXT;1", 21, 1, 0, Cat(Nm("looped"), Ce(20, 100, 28))},
+              {"PLAIN.TXT;1", 21, 1}},
+             Sp());
+  bytes = iso.bytes();
+  std::copy(rest.begin(), rest.end(), bytes.begin() + 20 * kBlock);
+  const std::vector<std::uint8_t> self = Ce(20, 100, 28);
+  std::copy(self.begin(), self.end(), bytes.begin() + 20 * kBlock + 100);
+  const auto start = std::chrono::steady_clock::now();
+  const Walked w = Walk(bytes);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  std::vector<std::string> names;
+  for (const auto& [path, file] : w.files) names.push_back(path);
+  EXPECT_EQ(names, (std::vector<std::string>{"PLAIN.TXT", "a-long-name.txt", "looped"}));
+  EXPECT_EQ(w.problems, (std::vector<std::pair<std::string, std::string>>{
+                            {"looped", "Rock Ridge continuation areas loop"}}));
+}
+
+TEST(IsoImages, JolietNamesAreTakenOverThePlainTree) {
+  IsoBuilder iso(23);
+  iso.Folder(18, 18, {{"LONGFI~1.TXT;1", 22, 2}}).Data(22, "ok");
+  std::vector<std::uint8_t> bytes = iso.bytes();
+  // A supplementary descriptor with the UCS-2 level 3 escape at block 17,
+  // its root at block 20; the terminator moves to 19.
+  std::copy_n(bytes.begin() + 16 * kBlock, kBlock, bytes.begin() + 17 * kBlock);
+  bytes[17 * kBlock] = 2;
+  bytes[17 * kBlock + 88] = '%';
+  bytes[17 * kBlock + 89] = '/';
+  bytes[17 * kBlock + 90] = 'E';
+  const std::vector<std::uint8_t> root = Record({std::string(1, '\0'), 20, kBlock, 2});
+  std::copy(root.begin(), root.end(), bytes.begin() + 17 * kBlock + 156);
+  bytes[19 * kBlock] = 255;
+  std::copy_n("CD001", 5, bytes.begin() + 19 * kBlock + 1);
+  // "Long file é.txt;1" in UCS-2 big-endian.
+  std::string ucs2;
+  for (char16_t c : std::u16string(u"Long file \u00e9.txt;1")) {
+    ucs2.push_back(static_cast<char>(c >> 8));
+    ucs2.push_back(static_cast<char>(c & 0xFF));
+  }
+  IsoBuilder joliet(23);
+  joliet.Folder(20, 20, {{ucs2, 22, 2}});
+  std::copy_n(joliet.bytes().begin() + 20 * kBlock, kBlock, bytes.begin() + 20 * kBlock);
+  const Walked w = Walk(bytes);
+  ASSERT_EQ(w.files.size(), 1u);
+  EXPECT_EQ(w.files.begin()->first, "Long file \xC3\xA9.txt");
+  EXPECT_EQ(Contents(bytes, w.files.begin()->second), "ok");
+}
+
+TEST(IsoImages, EveryCutOfAnImageEndsQuietly) {
+  IsoBuilder iso(24);
+  iso.Folder(18, 18, {{"A.TXT;1", 20, 5}, {"DIR", 19, kBlock, 2}, {"LOOP", 18, kBlock, 2}}, Sp())
+      .Folder(19, 18, {{"B.TXT;1", 22, 2, 0, Cat(Nm("b"), Ce(23, 0, 64))}});
+  const std::vector<std::uint8_t> whole = iso.bytes();
+  for (std::size_t size = 0; size <= whole.size(); size += size < 16 * kBlock ? 4096 : 61) {
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+    const Walked w = Walk(cut);
+    for (const auto& [path, file] : w.files)
+      for (const auto& e : file.extents) EXPECT_LE(e.offset + e.length, size) << path;
+  }
+}
+
+TEST(RawSectors, ModeOneAndModeTwoSectorsHoldTheIso) {
+  IsoBuilder iso(21);
+  iso.Folder(18, 18, {{"A.TXT;1", 20, 5}}).Data(20, "hello");
+  for (const std::uint8_t mode : {1, 2}) {
+    std::vector<std::uint8_t> raw;
+    for (std::size_t n = 0; n < 21; ++n) {
+      std::vector<std::uint8_t> sector(2352, 0);
+      std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
+      sector[15] = mode;
+      const std::size_t data = mode == 1 ? 16 : 24;
+      std::copy_n(iso.bytes().begin() + static_cast<std::ptrdiff_t>(n * kBlock), kBlock, sector.begin() + data);
+      raw.insert(raw.end(), sector.begin(), sector.end());
+    }
+    Walked out;
+    MemorySource source(raw);
+    taloris::images::ImageReader reader(source, 0, raw.size());
+    taloris::images::ImageSource image;
+    ASSERT_TRUE(taloris::images::RecogniseImage(reader, image)) << int{mode};
+    Recorder recorder(out);
+    ASSERT_TRUE(taloris::images::WalkImage(image, recorder));
+    ASSERT_EQ(out.files.size(), 1u);
+    // The extents count in user data: read through the sector source.
+    const ImageFile& file = out.files.at("A.TXT");
+    std::string text(5, '\0');
+    EXPECT_EQ(image.backend->ReadAt(image.handle, text.data(), 5, file.extents[0].offset), 5);
+    EXPECT_EQ(text, "hello") << int{mode};
+  }
+}
+
+// ---- FAT images by mkfs.fat and mtools, damaged on purpose ----------
+
+// A 1.44M floppy holding `files` (name, size), made by mkfs.fat and mcopy.
+std::vector<std::uint8_t> Floppy(const TempDir& dir, const std::vector<std::pair<std::string, std::size_t>>& files,
+                                 const std::string& extra = "") {
+  const std::string image = dir.File("floppy.img");
+  std::string command = "rm -f " + image + " && mkfs.fat -C " + image + " 1440 >/dev/null";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& [name, size] = files[i];
+    const std::string local = dir.File("staged" + std::to_string(i));
+    WriteFileBytes(local, std::vector<std::uint8_t>(size, 'x'));
+    command += " && mcopy -i " + image + " " + local + " '::/" + name + "'";
+  }
+  command += extra;
+  EXPECT_EQ(RunShell(command).exitCode, 0) << command;
+  return ReadFileBytes(image);
+}
+
+// The FAT12 geometry mkfs.fat gives a 1.44M floppy: 512-byte sectors and
+// clusters, one reserved sector, two tables of nine sectors, 224 root
+// entries (14 sectors).
+constexpr std::size_t kFatAt = 512;
+constexpr std::size_t kRootAt = (1 + 2 * 9) * 512;
+
+void SetFat12(std::vector<std::uint8_t>& image, std::uint32_t cluster, std::uint32_t value) {
+  for (std::size_t table = 0; table < 2; ++table) {
+    const std::size_t at = kFatAt + table * 9 * 512 + cluster + cluster / 2;
+    if (cluster % 2 == 0) {
+      image[at] = static_cast<std::uint8_t>(value);
+      image[at + 1] = static_cast<std::uint8_t>((image[at + 1] & 0xF0) | ((value >> 8) & 0x0F));
+    } else {
+      image[at] = static_cast<std::uint8_t>((image[at] & 0x0F) | ((value << 4) & 0xF0));
+      image[at + 1] = static_cast<std::uint8_t>(value >> 4);
+    }
+  }
+}
+
+// The root entry (short entries only) holding `shortName` (11 bytes).
+std::size_t RootEntry(const std::vector<std::uint8_t>& image, std::string_view shortName) {
+  for (std::size_t at = kRootAt; at < kRootAt + 224 * 32; at += 32)
+    if (std::string_view(reinterpret_cast<const char*>(&image[at]), 11) == shortName && image[at + 11] != 0x0F)
+      return at;
+  ADD_FAILURE() << shortName << " not found";
+  return kRootAt;
+}
+
+std::uint32_t FirstCluster(const std::vector<std::uint8_t>& image, std::size_t entry) {
+  return image[entry + 26] | (std::uint32_t{image[entry + 27]} << 8);
+}
+
+TEST(FatImages, DamagedChainsAndFoldersEndThatFileWithAProblem) {
+  SKIP_UNLESS_TOOL("mkfs.fat");
+  SKIP_UNLESS_TOOL("mcopy");
+  TempDir dir;
+  const std::vector<std::uint8_t> made =
+      Floppy(dir, {{"LOOP.BIN", 3000}, {"FAR.BIN", 3000}, {"SHORT.BIN", 3000}, {"GOOD.TXT", 700}},
+             " && mmd -i " + dir.File("floppy.img") + " ::/SUB");
+  const struct {
+    const char* what;
+    std::string shortName;
+    // The damage, given the entry's offset and its first cluster.
+    void (*damage)(std::vector<std::uint8_t>&, std::size_t, std::uint32_t);
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {"a chain that points back", "LOOP    BIN",
+       [](std::vector<std::uint8_t>& b, std::size_t, std::uint32_t c) { SetFat12(b, c + 2, c); }, "LOOP.BIN",
+       "cluster chain loops"},
+      {"a chain past the last cluster", "FAR     BIN",
+       [](std::vector<std::uint8_t>& b, std::size_t, std::uint32_t c) { SetFat12(b, c, 0xFF0); }, "FAR.BIN",
+       "cluster chain leaves the volume"},
+      {"a chain that ends early", "SHORT   BIN",
+       [](std::vector<std::uint8_t>& b, std::size_t, std::uint32_t c) { SetFat12(b, c + 1, 0xFFF); }, "SHORT.BIN",
+       "cluster chain shorter than the file"},
+      {"a folder that is the root", "SUB        ",
+       [](std::vector<std::uint8_t>& b, std::size_t e, std::uint32_t) { b[e + 26] = b[e + 27] = 0; }, "SUB",
+       "folder loop: it points at a folder already walked"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> image = made;
+    const std::size_t entry = RootEntry(image, c.shortName);
+    c.damage(image, entry, FirstCluster(image, entry));
+    const Walked w = Walk(image);
+    EXPECT_EQ(w.kinds, std::vector<std::string>{"FAT12"}) << c.what;
+    EXPECT_EQ(w.problems, (std::vector<std::pair<std::string, std::string>>{{c.path, c.reason}})) << c.what;
+    EXPECT_EQ(w.files.count(c.path), 0u) << c.what;
+    EXPECT_EQ(w.files.at("GOOD.TXT").size, 700u) << c.what << ": the walk goes on";
+  }
+}
+
+TEST(FatImages, LongNamesNeedTheirChecksumAndDeletedEntriesAreGone) {
+  SKIP_UNLESS_TOOL("mkfs.fat");
+  SKIP_UNLESS_TOOL("mdel");
+  TempDir dir;
+  std::vector<std::uint8_t> image = Floppy(dir, {{"A long name.txt", 10}, {"Gone away.txt", 20}, {"KEPT.TXT", 30}},
+                                           " && mdel -i " + dir.File("floppy.img") + " '::/Gone away.txt'");
+  Walked w = Walk(image);
+  std::vector<std::string> names;
+  for (const auto& [path, file] : w.files) names.push_back(path);
+  EXPECT_EQ(names, (std::vector<std::string>{"A long name.txt", "KEPT.TXT"}));
+  // A long-name entry whose checksum does not match its 8.3 entry is
+  // passed over: the 8.3 name stands.
+  for (std::size_t at = kRootAt; at < kRootAt + 224 * 32; at += 32)
+    if (image[at + 11] == 0x0F && image[at] != 0xE5) image[at + 13] ^= 0x5A;
+  w = Walk(image);
+  names.clear();
+  for (const auto& [path, file] : w.files) names.push_back(path);
+  EXPECT_EQ(names, (std::vector<std::string>{"ALONGN~1.TXT", "KEPT.TXT"}));
+}
+
+// ---- The catalogue walks into images --------------------------------
+
+struct Seen {
+  std::string type;
+  std::string inside;  // "KIND:name>KIND:name"
+  std::string detail;  // the archive's kind, the entry's name, the error
+};
+
+std::vector<Seen> Catalogue(const std::string& path, const taloris::catalog::Options& options) {
+  std::vector<Seen> seen;
+  taloris::Lister lister;
+  taloris::catalog::CatalogPath(lister, path, options, [&](const taloris::catalog::Record& r) {
+    Seen s;
+    for (const auto& step : r.inside) s.inside += (s.inside.empty() ? "" : ">") + step.kind + ":" + step.text;
+    switch (r.type) {
+      case taloris::catalog::RecordType::Archive:
+        s.type = "archive";
+        s.detail = std::string(taloris::KindName(r.facts->kind));
+        break;
+      case taloris::catalog::RecordType::Entry:
+        s.type = "entry";
+        s.detail = r.entry->name;
+        break;
+      case taloris::catalog::RecordType::File: s.type = "file"; break;
+      case taloris::catalog::RecordType::Error:
+        s.type = "error";
+        s.detail = r.error->message;
+        break;
+      case taloris::catalog::RecordType::Unopened:
+        s.type = "unopened";
+        s.detail = r.error->message;
+        break;
+    }
+    seen.push_back(s);
+  });
+  return seen;
+}
+
+std::string Describe(const std::vector<Seen>& seen) {
+  std::string out;
+  for (const Seen& s : seen) out += s.type + " [" + s.inside + "] " + s.detail + "\n";
+  return out;
+}
+
+TEST(CatalogueImages, FilesInsideImagesAreCataloguedInPlaceWithTheirChain) {
+  SKIP_UNLESS_TOOL("genisoimage");
+  SKIP_UNLESS_TOOL("mkfs.fat");
+  TempDir dir;
+  using testing_support::ZipMember;
+  const std::vector<std::uint8_t> zip =
+      testing_support::BuildZip({ZipMember{.name = "INNER.TXT", .data = "hello"}});
+  ASSERT_EQ(RunShell("mkdir -p " + dir.File("tree/GAMES")).exitCode, 0);
+  WriteFileBytes(dir.File("tree/GAMES/DEMO.ZIP"), zip);
+  WriteFileBytes(dir.File("tree/README.TXT"), std::vector<std::uint8_t>(100, 'r'));
+  ASSERT_EQ(RunShell("cd " + dir.path() + " && genisoimage -quiet -J -R -o cd.iso tree"
+                     " && mkfs.fat -C floppy.img 1440 >/dev/null && mcopy -s -i floppy.img tree/* ::/"
+                     " && mcopy -i floppy.img cd.iso ::/CD.ISO")
+                .exitCode,
+            0);
+  taloris::catalog::Options options;
+  options.all = true;
+  EXPECT_EQ(Describe(Catalogue(dir.File("cd.iso"), options)),
+            "archive [ISO9660:GAMES/DEMO.ZIP] ZIP\n"
+            "entry [ISO9660:GAMES/DEMO.ZIP] INNER.TXT\n"
+            "file [ISO9660:README.TXT] \n");
+  // An ISO on a floppy: two steps in.
+  EXPECT_EQ(Describe(Catalogue(dir.File("floppy.img"), options)),
+            "archive [FAT12:CD.ISO>ISO9660:GAMES/DEMO.ZIP] ZIP\n"
+            "entry [FAT12:CD.ISO>ISO9660:GAMES/DEMO.ZIP] INNER.TXT\n"
+            "file [FAT12:CD.ISO>ISO9660:README.TXT] \n"
+            "archive [FAT12:GAMES/DEMO.ZIP] ZIP\n"
+            "entry [FAT12:GAMES/DEMO.ZIP] INNER.TXT\n"
+            "file [FAT12:README.TXT] \n");
+  // The depth limit closes what lies deeper, with a record.
+  options.max_depth = 1;
+  EXPECT_EQ(Describe(Catalogue(dir.File("floppy.img"), options)),
+            "error [FAT12:CD.ISO>ISO9660:GAMES/DEMO.ZIP] nested deeper than the limit of 1 levels\n"
+            "error [FAT12:CD.ISO>ISO9660:README.TXT] nested deeper than the limit of 1 levels\n"
+            "archive [FAT12:GAMES/DEMO.ZIP] ZIP\n"
+            "entry [FAT12:GAMES/DEMO.ZIP] INNER.TXT\n"
+            "file [FAT12:README.TXT] \n");
+  // Without images, an image is a file like any other.
+  options.images = false;
+  EXPECT_EQ(Describe(Catalogue(dir.File("cd.iso"), options)), "file [] \n");
+}
+
+TEST(CatalogueImages, ADamagedImageGivesErrorRecordsAndTheRestOfItsFiles) {
+  SKIP_UNLESS_TOOL("mkfs.fat");
+  TempDir dir;
+  std::vector<std::uint8_t> image = Floppy(dir, {{"LOOP.BIN", 3000}, {"GOOD.TXT", 700}});
+  const std::size_t entry = RootEntry(image, "LOOP    BIN");
+  SetFat12(image, FirstCluster(image, entry) + 1, FirstCluster(image, entry));
+  WriteFileBytes(dir.File("bad.img"), image);
+  taloris::catalog::Options options;
+  options.all = true;
+  EXPECT_EQ(Describe(Catalogue(dir.File("bad.img"), options)),
+            "file [FAT12:GOOD.TXT] \n"
+            "error [FAT12:LOOP.BIN] cluster chain loops\n");
+}
+
+}  // namespace
