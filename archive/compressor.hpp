@@ -78,9 +78,10 @@ struct EntryFacts {
 };
 
 // What a handler works with, lent by the lister or the archive that holds
-// it: the build profile and the file layer its files open through.
+// it: the build profile (a copy: a handler outlives the lister that
+// detected its archive) and the file layer its files open through.
 struct ReaderContext {
-  const ProfileTraits* profile = &kDosProfile;
+  ProfileTraits profile = kDosProfile;
   platform::FileLayer* files = nullptr;
 };
 
@@ -153,7 +154,7 @@ class CompressorObject {
   // Lends the handler its profile and file layer.
   void Bind(const ReaderContext& context) { context_ = context; }
   const ReaderContext& Context() const { return context_; }
-  const ProfileTraits& Traits() const { return *context_.profile; }
+  const ProfileTraits& Traits() const { return context_.profile; }
   // The file layer the handler's files open through. A handler that no
   // lister lent one reads the system's files through a layer of its own.
   platform::FileLayer& Files() { return context_.files != nullptr ? *context_.files : OwnFiles(); }

@@ -83,7 +83,7 @@ ListingFacts List(const std::vector<std::uint8_t>& file, BuildProfile profile, C
     ListerCore lister(TraitsOf(profile), backend, false);
     StringOut out(facts.output);
     CompressorObject* handler = only;
-    if (only != nullptr) only->Bind({&lister.Profile(), &lister.Files()});
+    if (only != nullptr) only->Bind({lister.Profile(), &lister.Files()});
     facts.accepted = only != nullptr ? OfferHead(*only, lister.Files()) : lister.DetectArchive(kArchivePath, handler);
     const std::uint64_t detectionOpens = backend.Opens();
     if (facts.accepted) {

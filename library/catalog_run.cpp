@@ -98,7 +98,7 @@ class Pipeline {
 
   // A worker's loop: claims slots in order until the walk is over.
   void Work() {
-    Lister lister(options_.profile);
+    Lister lister(options_.profile, {.listing_lines = options_.listing_lines});
     for (;;) {
       std::uint64_t number = 0;
       {

@@ -64,6 +64,14 @@ Timestamp TimestampOf(const EntryFacts& facts) {
   return {TimeKind::Unsupported};
 }
 
+// The entry line of the handler's current entry, without its line end.
+void ListingLineOf(const CompressorObject& handler, std::string& line) {
+  line.clear();
+  StringOut out(line);
+  PrintEntry(handler, out);
+  line.pop_back();
+}
+
 std::string_view WithoutTrailingBlanks(std::string_view text) {
   const std::size_t end = text.find_last_not_of(' ');
   return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
@@ -96,6 +104,7 @@ struct Archive::State {
   // Where every walk starts: the first header, as the scan left it.
   std::uint64_t firstHeader = 0;
   Entry entry;
+  bool listingLines = false;
 
   void Scan(const ReaderRow& kind);
   // Fills `entry` from the handler's current entry.
@@ -142,10 +151,7 @@ void Archive::State::TakeEntry() {
   entry.time = TimestampOf(f);
   entry.security_mark.assign(f.SecurityMark.View());
   entry.deleted = f.Deleted;
-  entry.listing_line.clear();
-  StringOut out(entry.listing_line);
-  PrintEntry(*handler, out);
-  entry.listing_line.pop_back();  // the line end
+  if (listingLines) ListingLineOf(*handler, entry.listing_line);
 }
 
 Archive::Archive(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -156,6 +162,14 @@ Archive::~Archive() = default;
 const ArchiveFacts& Archive::Facts() const { return state_->facts; }
 
 std::string Archive::InformationBlock() const { return state_->informationBlock; }
+
+void Archive::ListingLine(std::string& out) const { ListingLineOf(*state_->handler, out); }
+
+std::string Archive::ListingLine() const {
+  std::string line;
+  ListingLine(line);
+  return line;
+}
 
 EntryIterator Archive::begin() {
   CompressorObject& handler = *state_->handler;
@@ -191,9 +205,11 @@ OpenResult::~OpenResult() = default;
 // ---- Lister -------------------------------------------------------------
 
 struct Lister::State {
-  explicit State(BuildProfile profile) : publicProfile(profile), core(TraitsOf(profile)) {}
+  State(BuildProfile profile, ListerOptions options)
+      : publicProfile(profile), options(options), core(TraitsOf(profile)) {}
 
   BuildProfile publicProfile;
+  ListerOptions options;
   ListerCore core;
 
   // Detection through `core`; on success the accepted handler and the file
@@ -203,13 +219,14 @@ struct Lister::State {
   // lister core of the same profile over that source, and the archive
   // keeps it.
   static OpenResult OpenOwnSource(const ProfileTraits& profile, std::unique_ptr<platform::FileBackend> source,
-                                  std::string_view name);
+                                  std::string_view name, ListerOptions options);
 };
 
 OpenResult Lister::State::OpenOwnSource(const ProfileTraits& profile, std::unique_ptr<platform::FileBackend> source,
-                                        std::string_view name) {
+                                        std::string_view name, ListerOptions options) {
   ListerCore detector(profile, *source, false);
   auto archive = std::make_unique<Archive::State>(*source, false);
+  archive->listingLines = options.listing_lines;
   archive->source = std::move(source);
   return OpenThrough(detector, name, std::move(archive));
 }
@@ -224,12 +241,12 @@ OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view pat
   const ReaderRow& kind = KindOfSlot(detector.AcceptedSlot());
   archive->files.TakeKeptFile(detector.Files());
   archive->handler = detector.TakeAccepted();
-  archive->handler->Bind({&detector.Profile(), &archive->files});
+  archive->handler->Bind({detector.Profile(), &archive->files});
   archive->Scan(kind);
   return OpenResult(Archive(std::move(archive)));
 }
 
-Lister::Lister(BuildProfile profile) : state_(std::make_unique<State>(profile)) {}
+Lister::Lister(BuildProfile profile, ListerOptions options) : state_(std::make_unique<State>(profile, options)) {}
 Lister::Lister(Lister&&) noexcept = default;
 Lister& Lister::operator=(Lister&&) noexcept = default;
 Lister::~Lister() = default;
@@ -243,15 +260,19 @@ OpenResult Lister::Open(std::string_view path) {
     return OpenResult(OpenError{Reason::NotFound, ENOENT, "not found: the path holds a NUL byte"});
   }
   ListerCore& core = state_->core;
-  return state_->OpenThrough(core, path, std::make_unique<Archive::State>(core.Backend(), core.Cached()));
+  auto archive = std::make_unique<Archive::State>(core.Backend(), core.Cached());
+  archive->listingLines = state_->options.listing_lines;
+  return state_->OpenThrough(core, path, std::move(archive));
 }
 
 OpenResult Lister::Open(std::span<const std::uint8_t> bytes, std::string_view name) {
-  return State::OpenOwnSource(state_->core.Profile(), std::make_unique<platform::MemorySource>(bytes), name);
+  return State::OpenOwnSource(state_->core.Profile(), std::make_unique<platform::MemorySource>(bytes), name,
+                              state_->options);
 }
 
-OpenResult OpenOnSource(BuildProfile profile, std::unique_ptr<platform::FileBackend> source, std::string_view name) {
-  return Lister::State::OpenOwnSource(TraitsOf(profile), std::move(source), name);
+OpenResult OpenOnSource(BuildProfile profile, std::unique_ptr<platform::FileBackend> source, std::string_view name,
+                        ListerOptions options) {
+  return Lister::State::OpenOwnSource(TraitsOf(profile), std::move(source), name, options);
 }
 
 MemberPlace ArchiveAccess::CurrentMember(Archive& archive) {

@@ -12,7 +12,7 @@ const ProfileTraits& TraitsOf(BuildProfile profile) {
 }
 
 ListerCore::ListerCore(const ProfileTraits& profile, platform::FileBackend& backend, bool cached)
-    : profile_(&profile),
+    : profile_(profile),
       backend_(backend),
       cached_(cached),
       files_(std::make_unique<platform::FileLayer>(backend, cached)),
@@ -36,7 +36,7 @@ bool ListerCore::DetectArchive(std::string_view path, CompressorObject*& handler
   }
   // The handlers see zeros behind what was read.
   std::memset(head_.get() + count, 0, kDetectBufferSize - count);
-  count &= profile_->countMask;
+  count &= profile_.countMask;
   openError_ = files_->IoResult().Take();
   if (openError_ != 0 || count == 0) return false;
 

@@ -28,7 +28,7 @@ class ListerCore {
   ListerCore(const ListerCore&) = delete;
   ListerCore& operator=(const ListerCore&) = delete;
 
-  const ProfileTraits& Profile() const { return *profile_; }
+  const ProfileTraits& Profile() const { return profile_; }
   platform::FileLayer& Files() { return *files_; }
   platform::FileBackend& Backend() { return backend_; }
   bool Cached() const { return cached_; }
@@ -52,7 +52,8 @@ class ListerCore {
  private:
   void Bind(CompressorObject& handler);
 
-  const ProfileTraits* profile_;
+  // A copy, so that a core never depends on where its caller kept it.
+  ProfileTraits profile_;
   platform::FileBackend& backend_;
   bool cached_;
   std::unique_ptr<platform::FileLayer> files_;

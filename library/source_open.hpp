@@ -17,6 +17,6 @@ namespace taloris {
 // source (whatever the source reads from must outlive the archive).
 // `name` stands in for the file name.
 OpenResult OpenOnSource(BuildProfile profile, std::unique_ptr<platform::FileBackend> source,
-                        std::string_view name = {});
+                        std::string_view name = {}, ListerOptions options = {});
 
 }  // namespace taloris

@@ -23,13 +23,6 @@ void AppendNumber(std::uint64_t value, std::string& out) {
   out.append(digits, end);
 }
 
-void AppendPadded(unsigned value, int width, std::string& out) {
-  char digits[12];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  for (int pad = width - static_cast<int>(end - digits); pad > 0; --pad) out += '0';
-  out.append(digits, end);
-}
-
 std::string_view Bool(bool value) { return value ? "true" : "false"; }
 
 void AppendCrc(const taloris::Checksum& crc, std::string& out) {
@@ -38,23 +31,14 @@ void AppendCrc(const taloris::Checksum& crc, std::string& out) {
 }
 
 void AppendJsonDate(const taloris::Timestamp& time, std::string& out) {
-  if (!time.valid) {
+  const std::size_t at = out.size();
+  out += '"';
+  if (taloris::catalog::AppendIsoDate(time, out)) {
+    out += '"';
+  } else {
+    out.resize(at);
     out += "null";
-    return;
   }
-  out += '"';
-  AppendPadded(time.year, 4, out);
-  out += '-';
-  AppendPadded(time.month, 2, out);
-  out += '-';
-  AppendPadded(time.day, 2, out);
-  out += 'T';
-  AppendPadded(time.hour, 2, out);
-  out += ':';
-  AppendPadded(time.minute, 2, out);
-  out += ':';
-  AppendPadded(time.second, 2, out);
-  out += '"';
 }
 
 constexpr std::array<char, 0x20> kShortEscapes = [] {
@@ -108,35 +92,78 @@ void AppendText(std::string_view cp437, std::string& scratch, std::string& out) 
   AppendJsonString(scratch, out);
 }
 
-void AppendDiagnostic(std::string_view path, std::string_view reason, std::string& out) {
+void AppendForDisplay(std::string_view text, std::string& out) {
+  if (taloris::IsDisplayableUtf8(text)) {
+    out += text;
+  } else {
+    out += taloris::Cp437ToUtf8(text);
+  }
+}
+
+void AppendDiagnostic(const Record& record, std::string_view reason, std::string& out) {
   out += kProgramName;
   out += ": ";
-  if (taloris::IsDisplayableUtf8(path)) {
-    out += path;
-  } else {
-    out += taloris::Cp437ToUtf8(path);
+  AppendForDisplay(record.path, out);
+  for (const taloris::catalog::Step& step : record.inside) {
+    out += " > ";
+    AppendForDisplay(step.text, out);
   }
   out += ": ";
   out += reason;
   out += '\n';
 }
 
-void AppendPlace(const Record& record, std::string& scratch, std::string& out) {
+// Bytes as a base64 JSON string when their text is not the bytes
+// themselves, otherwise null.
+void AppendJsonBytes(std::string_view bytes, std::string_view text, std::string& out) {
+  if (bytes == text) {
+    out += "null";
+    return;
+  }
+  out += '"';
+  taloris::catalog::AppendBase64(bytes, out);
+  out += '"';
+}
+
+void AppendPath(const Record& record, std::string& path_text, std::string& out) {
   out += R"(,"path":)";
-  scratch.clear();
-  taloris::catalog::AppendPathAsUtf8(record.path, scratch);
-  AppendJsonString(scratch, out);
+  path_text.clear();
+  taloris::catalog::AppendPathAsUtf8(record.path, path_text);
+  AppendJsonString(path_text, out);
+}
+
+void AppendPathBytes(const Record& record, const std::string& path_text, std::string& out) {
+  out += R"(,"path_bytes":)";
+  AppendJsonBytes(record.path, path_text, out);
+}
+
+void AppendInside(const Record& record, std::string& out) {
+  out += R"(,"inside":[)";
+  bool first = true;
+  for (const taloris::catalog::Step& step : record.inside) {
+    if (!first) out += ',';
+    first = false;
+    out += R"({"kind":)";
+    AppendJsonString(step.kind, out);
+    out += R"(,"name":)";
+    AppendJsonString(step.text, out);
+    out += R"(,"name_bytes":)";
+    AppendJsonBytes(step.name, step.text, out);
+    out += '}';
+  }
+  out += ']';
 }
 
 }  // namespace
 
 void AppendJsonRecord(const Record& record, std::string& out, std::string& diagnostics) {
   std::string scratch;
+  std::string path_text;
   switch (record.type) {
     case RecordType::Archive: {
       const taloris::ArchiveFacts& facts = *record.facts;
       out += R"({"type":"archive")";
-      AppendPlace(record, scratch, out);
+      AppendPath(record, path_text, out);
       out += R"(,"kind":")";
       out += taloris::KindName(facts.kind);
       out += R"(","compressor":)";
@@ -163,14 +190,16 @@ void AppendJsonRecord(const Record& record, std::string& out, std::string& diagn
       out += Bool(facts.truncated);
       out += R"(,"entries":)";
       AppendNumber(facts.entries, out);
+      AppendPathBytes(record, path_text, out);
+      AppendInside(record, out);
       out += "}\n";
-      if (facts.truncated) AppendDiagnostic(record.path, kCutShort, diagnostics);
+      if (facts.truncated) AppendDiagnostic(record, kCutShort, diagnostics);
       break;
     }
     case RecordType::Entry: {
       const taloris::Entry& entry = *record.entry;
       out += R"({"type":"entry")";
-      AppendPlace(record, scratch, out);
+      AppendPath(record, path_text, out);
       out += R"(,"name":)";
       taloris::DisplayName(entry, scratch);
       AppendJsonString(scratch, out);
@@ -190,22 +219,45 @@ void AppendJsonRecord(const Record& record, std::string& out, std::string& diagn
       out += Bool(entry.deleted);
       out += R"(,"security_mark":)";
       AppendText(entry.security_mark, scratch, out);
+      out += R"(,"time_kind":)";
+      if (const std::string_view kind = taloris::catalog::TimeKindName(entry.time.kind); kind.empty()) {
+        out += "null";
+      } else {
+        out += '"';
+        out += kind;
+        out += '"';
+      }
+      out += R"(,"crc_bits":)";
+      if (entry.crc.bits == 0) {
+        out += "null";
+      } else {
+        AppendNumber(entry.crc.bits, out);
+      }
+      AppendPathBytes(record, path_text, out);
+      out += R"(,"name_bytes":)";
+      taloris::DisplayName(entry, scratch);
+      AppendJsonBytes(entry.name, scratch, out);
+      AppendInside(record, out);
       out += "}\n";
       break;
     }
     case RecordType::File:
       out += R"({"type":"file")";
-      AppendPlace(record, scratch, out);
-      out += R"(,"kind":null})";
-      out += '\n';
+      AppendPath(record, path_text, out);
+      out += R"(,"kind":null)";
+      AppendPathBytes(record, path_text, out);
+      AppendInside(record, out);
+      out += "}\n";
       break;
     case RecordType::Error:
       out += R"({"type":"error")";
-      AppendPlace(record, scratch, out);
+      AppendPath(record, path_text, out);
       out += R"(,"error":)";
       AppendJsonString(record.error->message, out);
+      AppendPathBytes(record, path_text, out);
+      AppendInside(record, out);
       out += "}\n";
-      AppendDiagnostic(record.path, record.error->message, diagnostics);
+      AppendDiagnostic(record, record.error->message, diagnostics);
       break;
     case RecordType::Unopened:
       out += R"({"type":"unopened")";

@@ -240,7 +240,7 @@ py::tuple Opened(taloris::OpenResult& result, std::shared_ptr<ArchiveState> stat
 // one thread; used by one thread at a time (the mutex sees to it).
 class PyLister {
  public:
-  explicit PyLister(std::string_view profile) : lister_(ParseProfile(profile)) {}
+  explicit PyLister(std::string_view profile) : lister_(ParseProfile(profile), {.listing_lines = true}) {}
 
   py::tuple Open(const std::string& path) {
     auto state = std::make_shared<ArchiveState>();

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The cataloguer's pieces in this process: the text helpers against the
 // rules they implement (RFC 8259 strings, RFC 4180 fields, UTF-8 by RFC
-// 3629 with code page 437 for the bytes outside it), and the walk's order
-// over a tree made here.
+// 3629 with code page 437 for the bytes outside it, RFC 4648 base64, UTC
+// dates of Unix stamps), the walk's order over a tree made here, and the
+// library's run against the records of each file taken alone.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -78,6 +80,81 @@ TEST(CatalogPaths, InvalidUtf8BytesTakeTheirCodePage437Characters) {
   }
 }
 
+TEST(CatalogBytes, Base64AsRfc4648Says) {
+  // RFC 4648 section 10, and bytes that are not text.
+  const TextCase cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"lat\xE9.zip", "bGF06S56aXA="},
+      {std::string("\0\xFF\xFE", 3), "AP/+"},
+  };
+  for (const TextCase& row : cases) {
+    std::string out = "x";
+    catalog::AppendBase64(row.input, out);
+    EXPECT_EQ(out, "x" + row.expected) << row.input;
+  }
+}
+
+TEST(CatalogDates, UnixStampsInUtcWhateverTheZone) {
+  struct DateCase {
+    std::uint32_t seconds;
+    const char* expected;
+  };
+  // Instants whose UTC dates are well known.
+  const DateCase cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {951782400, "2000-02-29T00:00:00Z"},  // a leap day of a year divisible by 400
+      {1234567890, "2009-02-13T23:31:30Z"},
+      {1709164799, "2024-02-28T23:59:59Z"},
+      {1709251199, "2024-02-29T23:59:59Z"},
+      {4102444800, "2100-01-01T00:00:00Z"},  // 2100 is no leap year: 1 March follows 28 February
+      {4107542400, "2100-03-01T00:00:00Z"},
+      {4294967295, "2106-02-07T06:28:15Z"},  // the last unsigned 32-bit second
+  };
+  const char* const zones[] = {"UTC", "America/New_York", "Asia/Kolkata"};
+  const char* saved = std::getenv("TZ");
+  const std::string previous = saved != nullptr ? saved : "";
+  for (const char* zone : zones) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    for (const DateCase& row : cases) {
+      taloris::Timestamp stamp;
+      stamp.kind = taloris::TimeKind::Unix;
+      stamp.unix_seconds = row.seconds;
+      std::string out;
+      EXPECT_TRUE(catalog::AppendIsoDate(stamp, out));
+      EXPECT_EQ(out, row.expected) << zone << " " << row.seconds;
+    }
+  }
+  if (saved != nullptr) {
+    ::setenv("TZ", previous.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+TEST(CatalogDates, DosStampsAsStoredAndInvalidOnesWithout) {
+  taloris::Timestamp dos{taloris::TimeKind::Dos, true, 1994, 6, 12, 14, 30, 8, 0};
+  std::string out;
+  EXPECT_TRUE(catalog::AppendIsoDate(dos, out));
+  EXPECT_EQ(out, "1994-06-12T14:30:08");  // a wall-clock time: no zone
+  dos.valid = false;
+  out.clear();
+  EXPECT_FALSE(catalog::AppendIsoDate(dos, out));
+  const taloris::Timestamp unsupported{taloris::TimeKind::Unsupported};
+  EXPECT_FALSE(catalog::AppendIsoDate(unsupported, out));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(catalog::TimeKindName(taloris::TimeKind::Dos), "dos");
+  EXPECT_EQ(catalog::TimeKindName(taloris::TimeKind::Unix), "unix");
+  EXPECT_EQ(catalog::TimeKindName(taloris::TimeKind::Unsupported), "");
+}
+
 TEST(CatalogPaths, DisplayUsesGlyphsUnlessTheTextIsDisplayable) {
   const TextCase cases[] = {
       {"dir/été.zip", "dir/été.zip"},
@@ -109,6 +186,12 @@ class CatalogWalk : public testing::Test {
     return seen;
   }
 
+  void Copy(const std::string& from, const std::string& relative) {
+    const std::filesystem::path path = dir_.File(relative);
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::copy_file(from, path);
+  }
+
   std::string At(const std::string& relative) const { return dir_.File(relative); }
 
   TempDir dir_;
@@ -134,6 +217,76 @@ TEST_F(CatalogWalk, ArgumentsInTheirOrderAndMissingOnesReported) {
   EXPECT_EQ(Walk({At("two"), At("none"), At("link"), At("one/below")}),
             (std::vector<std::string>{At("two/three"), "missing argument " + At("none") + ": not found", At("link"),
                                       "missing argument " + At("one/below") + ": not found"}));
+}
+
+TEST_F(CatalogWalk, AFolderThatVanishesDuringTheWalkIsNoMissingArgument) {
+  Make("a");
+  Make("b/c");
+  std::vector<std::string> seen;
+  catalog::WalkPaths(
+      {dir_.path()}, true,
+      [&](const std::string& path) {
+        seen.push_back(path);
+        // The names of the top folder are read before anything below it,
+        // so b is gone when the walk comes to it.
+        if (path == At("a")) std::filesystem::remove_all(At("b"));
+      },
+      [&](const std::string& path, const taloris::OpenError& error, bool argument) {
+        seen.push_back((argument ? "missing argument " : "missing ") + path + ": " + error.message);
+      });
+  EXPECT_EQ(seen, (std::vector<std::string>{At("a"), "missing " + At("b") + ": not found"}));
+}
+
+// The run hands on, in the walk's order and for any number of threads,
+// exactly the records that each file gives when catalogued alone.
+TEST_F(CatalogWalk, TheRunGivesEachFilesRecordsInTheWalksOrder) {
+  const std::string samples = std::string(SAMPLES_DIR) + "/";
+  const char* names[] = {"DEMO.ZIP", "DEMO.LZH", "DEMO.ARJ", "DEMO.ZOO", "DEMO.ARC"};
+  for (int copy = 0; copy < 60; ++copy) {
+    const char* name = names[copy % 5];
+    Copy(samples + name, "f" + std::to_string(copy / 10) + "/" + std::to_string(copy) + name);
+  }
+  Make("f2/not-an-archive");
+  const auto describe = [](const catalog::Record& record) {
+    std::string text = std::to_string(static_cast<int>(record.type)) + " " + std::string(record.path);
+    if (record.entry != nullptr) text += " " + record.entry->name;
+    if (record.facts != nullptr) text += " " + std::to_string(record.facts->entries);
+    if (record.error != nullptr) text += " " + record.error->message;
+    return text;
+  };
+  catalog::Options options;
+  options.all = true;
+  std::vector<std::string> expected;
+  taloris::Lister lister;
+  catalog::WalkPaths(
+      {dir_.path(), At("absent")}, true,
+      [&](const std::string& path) {
+        catalog::CatalogPath(lister, path, options, [&](const catalog::Record& r) { expected.push_back(describe(r)); });
+      },
+      [&](const std::string& path, const taloris::OpenError& error, bool) {
+        expected.push_back("3 " + path + " " + error.message);
+      });
+  ASSERT_GT(expected.size(), 200u);  // 60 archive records and their entries
+  for (const unsigned jobs : {1u, 3u, 8u}) {
+    options.jobs = jobs;
+    std::vector<std::string> seen;
+    const catalog::RunSummary summary = catalog::Run({dir_.path(), At("absent")}, options, [&](const catalog::Record& r) {
+      seen.push_back(describe(r));
+      return true;
+    });
+    EXPECT_EQ(seen, expected) << jobs << " jobs";
+    EXPECT_EQ(summary.files, 62u);  // 60 archives, one other file, one missing argument
+    EXPECT_EQ(summary.archives, 60u);
+    EXPECT_EQ(summary.missing_arguments, 1u);
+    EXPECT_FALSE(summary.stopped);
+  }
+  // A callback that says stop ends the run.
+  std::size_t calls = 0;
+  const catalog::RunSummary stopped = catalog::Run({dir_.path()}, options, [&](const catalog::Record&) {
+    return ++calls < 10;
+  });
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(calls, 10u);
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ TEST(FuzzRegressions, ReaderTargetsFollowTheReaderTable) {
     taloris::CompressorObject* reader = taloris::hardening::RegisteredReader(row.kind);
     ASSERT_NE(reader, nullptr);
     const std::unique_ptr<taloris::CompressorObject> fresh = row.make();
-    EXPECT_EQ(typeid(*reader), typeid(*fresh));
+    const taloris::CompressorObject& registered = *reader;
+    const taloris::CompressorObject& made = *fresh;
+    EXPECT_EQ(typeid(registered), typeid(made));
   }
   EXPECT_EQ(TargetName(taloris::Kind::Zip), "zip");
   EXPECT_EQ(TargetName(taloris::Kind::Mdcd), "mdcd");

@@ -41,7 +41,7 @@ std::string Describe(taloris::Archive& archive) {
   out << taloris::KindName(facts.kind) << ' ' << facts.compressor << ' ' << int{facts.min_version} << ' '
       << facts.entries << ' ' << facts.truncated << '\n';
   for (const taloris::Entry& entry : archive) {
-    out << entry.listing_line << '|' << taloris::DisplayName(entry) << '|' << entry.method << '|' << entry.crc.value
+    out << archive.ListingLine() << '|' << taloris::DisplayName(entry) << '|' << entry.method << '|' << entry.crc.value
         << '|' << entry.time.year << '-' << int{entry.time.month} << '\n';
   }
   return out.str();
@@ -138,6 +138,34 @@ TEST(LibraryOpen, BytesInMemoryListAsTheFile) {
   EXPECT_EQ(result.error().reason, taloris::Reason::NotAnArchive);
 }
 
+// An entry's listing line is built only when asked for: a plain lister
+// leaves listing_line empty, a lister made with listing_lines fills it,
+// and Archive::ListingLine gives the same line on request either way. The
+// line carries the entry's own facts (its CRC in hexadecimal, its size).
+TEST(LibraryEntries, ListingLinesOnlyWhenAsked) {
+  for (const char* fixture : {"arj/many_dos.arj", "lha/jlha_h2.lzh", "arc/debian_methods.arc"}) {
+    SCOPED_TRACE(fixture);
+    taloris::Lister plain;
+    taloris::Lister withLines(taloris::BuildProfile::Dos, {.listing_lines = true});
+    taloris::OpenResult a = plain.Open(DataPath(fixture));
+    taloris::OpenResult b = withLines.Open(DataPath(fixture));
+    ASSERT_TRUE(a && b);
+    std::uint64_t entries = 0;
+    for (auto itA = a->begin(), itB = b->begin(); itA != a->end() && itB != b->end(); ++itA, ++itB, ++entries) {
+      EXPECT_EQ(itA->listing_line, "");
+      const std::string line = a->ListingLine();
+      EXPECT_EQ(itB->listing_line, line);
+      EXPECT_EQ(b->ListingLine(), line);
+      char crc[9];
+      std::snprintf(crc, sizeof crc, itA->crc.bits == 16 ? "%04X" : "%08X", itA->crc.value);
+      EXPECT_NE(line.find(crc), std::string::npos) << line;
+      EXPECT_NE(line.find(std::to_string(itA->original_size)), std::string::npos) << line;
+    }
+    EXPECT_EQ(entries, a->Facts().entries);
+    EXPECT_GT(entries, 0u);
+  }
+}
+
 // Two archives of each kind, open at once from one lister and walked a
 // step each in turn, list what each lists alone.
 TEST(LibraryArchives, InterleavedWalksFromOneLister) {
@@ -169,11 +197,11 @@ TEST(LibraryArchives, InterleavedWalksFromOneLister) {
     auto itB = b->begin();
     while (itA != a->end() || itB != b->end()) {
       if (itA != a->end()) {
-        linesA.push_back(itA->listing_line);
+        linesA.push_back(a->ListingLine());
         ++itA;
       }
       if (itB != b->end()) {
-        linesB.push_back(itB->listing_line);
+        linesB.push_back(b->ListingLine());
         ++itB;
       }
     }
@@ -214,7 +242,7 @@ TEST(LibraryArchives, EveryCompleteFixtureIsComplete) {
     if (!result) continue;
     EXPECT_FALSE(result->Facts().truncated) << path;
     std::uint64_t walked = 0;
-    for (const taloris::Entry& entry : *result) walked += entry.listing_line.empty() ? 0 : 1;
+    for (auto it = result->begin(); it != result->end(); ++it) ++walked;
     EXPECT_EQ(walked, result->Facts().entries) << path;
   }
 }

@@ -146,7 +146,6 @@ const DemoFile kDemoFiles[] = {
 
 constexpr std::size_t kDemoHeaderSize = 42;
 constexpr std::size_t kDemoEntrySize = 51 + 15;
-constexpr std::size_t kDemoNullEntrySize = 51 + 5;
 const std::string kDataLeader("@)#(\0", 5);
 
 // One directory entry; `vflag` area and all that zoo leaves zero is zero.

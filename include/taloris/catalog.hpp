@@ -63,6 +63,9 @@ struct Options {
   // The run counts the files ahead and measures each one, and calls
   // Consumer::Progress about ten times a second.
   bool progress = false;
+  // Entry records' entries carry their listing_line (a text catalogue's
+  // lines); off, as most formats never read it.
+  bool listing_lines = false;
 };
 
 enum class RecordType : std::uint8_t {

@@ -97,7 +97,9 @@ struct Entry {
   // A ZOO entry marked deleted.
   bool deleted = false;
   // The program's listing line for this entry, as UTF-8 and without the
-  // line end: what velquist prints in the lister's build profile.
+  // line end: what velquist prints in the lister's build profile. Filled
+  // only by a lister made with ListerOptions::listing_lines; empty
+  // otherwise (Archive::ListingLine gives it on request).
   std::string listing_line;
 };
 

@@ -91,6 +91,13 @@ class Archive {
   // each ending in "\n": what velquist prints before the entry lines.
   std::string InformationBlock() const;
 
+  // The listing line of the entry the iteration last read, as UTF-8 and
+  // without the line end: what velquist prints for it in the lister's
+  // build profile. Built on each call, whether or not the lister fills
+  // Entry::listing_line; `out` is replaced (its storage is reused).
+  void ListingLine(std::string& out) const;
+  std::string ListingLine() const;
+
   struct State;  // the reader and its file; opaque to callers
 
  private:
@@ -122,9 +129,17 @@ class OpenResult {
   OpenError error_;
 };
 
+// What a lister fills in besides the typed facts.
+struct ListerOptions {
+  // Each Entry's listing_line holds velquist's line for it. Off by
+  // default: most callers never read it, and formatting it costs as much
+  // as reading the entry. Archive::ListingLine gives it on request.
+  bool listing_lines = false;
+};
+
 class Lister {
  public:
-  explicit Lister(BuildProfile profile = BuildProfile::Dos);
+  explicit Lister(BuildProfile profile = BuildProfile::Dos, ListerOptions options = {});
   Lister(Lister&&) noexcept;
   Lister& operator=(Lister&&) noexcept;
   ~Lister();

@@ -48,10 +48,17 @@ class RecordWriter {
   // The record's path and chain as JSON fields or CSV fields, kept for the
   // entries of the same archive.
   void Place(const Record& record);
+  // A CSV row's fields from truncated on, and its end.
+  void CsvRowEnd(const taloris::Entry* entry, std::string& out);
 
   Format format_;
-  std::string json_place_;  // "path":...,"path_bytes":...,"inside":[...]
-  std::string csv_path_;    // the path, path_bytes and inside fields
+  const ArchiveFacts* place_facts_ = nullptr;  // the archive Place was made for
+  std::string json_path_;   // the path as a JSON string
+  std::string json_path_bytes_;  // ,"path_bytes":...
+  std::string json_inside_;      // ,"inside":[...]
+  std::string csv_path_;    // the path field
+  std::string csv_path_bytes_;
+  std::string csv_inside_;
   std::string csv_prefix_;  // path,kind,compressor, of the archive's rows
   bool truncated_ = false;
   std::string text_;

@@ -2,6 +2,7 @@
 // Records as JSON Lines, CSV rows or listing text.
 #include <algorithm>
 #include <charconv>
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,13 +22,6 @@ void AppendNumber(std::uint64_t value, std::string& out) {
   out.append(digits, end);
 }
 
-void AppendPadded(unsigned value, int width, std::string& out) {
-  char digits[12];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  for (int pad = width - static_cast<int>(end - digits); pad > 0; --pad) out += '0';
-  out.append(digits, end);
-}
-
 std::string_view Bool(bool value) { return value ? "true" : "false"; }
 
 // The listing's digits: 8 for a 32-bit checksum, 4 for a 16-bit one.
@@ -36,29 +30,11 @@ void AppendCrc(const Checksum& crc, std::string& out) {
   for (int shift = crc.bits - 4; shift >= 0; shift -= 4) out += kHex[(crc.value >> shift) & 0xF];
 }
 
-// "YYYY-MM-DDTHH:MM:SS" from the stamp's numbers; false when it has no
-// valid date.
-bool AppendStampDate(const Timestamp& time, std::string& out) {
-  if (!time.valid) return false;
-  AppendPadded(time.year, 4, out);
-  out += '-';
-  AppendPadded(time.month, 2, out);
-  out += '-';
-  AppendPadded(time.day, 2, out);
-  out += 'T';
-  AppendPadded(time.hour, 2, out);
-  out += ':';
-  AppendPadded(time.minute, 2, out);
-  out += ':';
-  AppendPadded(time.second, 2, out);
-  return true;
-}
-
 // The date as a JSON string, or null.
 void AppendJsonDate(const Timestamp& time, std::string& out) {
   const std::size_t at = out.size();
   out += '"';
-  if (AppendStampDate(time, out)) {
+  if (AppendIsoDate(time, out)) {
     out += '"';
   } else {
     out.resize(at);
@@ -66,30 +42,70 @@ void AppendJsonDate(const Timestamp& time, std::string& out) {
   }
 }
 
-void AppendDiagnostic(std::string_view path, std::string_view reason, std::string& out) {
+// The path and the way inside it, for people: "CD.ISO > GAMES/DEMO.ZIP".
+void AppendPlaceForDisplay(const Record& record, std::string& out) {
+  AppendPathForDisplay(record.path, out);
+  for (const Step& step : record.inside) {
+    out += " > ";
+    AppendPathForDisplay(step.text, out);
+  }
+}
+
+void AppendDiagnostic(const Record& record, std::string_view reason, std::string& out) {
   out += kProgramName;
   out += ": ";
-  AppendPathForDisplay(path, out);
+  AppendPlaceForDisplay(record, out);
   out += ": ";
   out += reason;
   out += '\n';
 }
 
-// CSV: path, kind, compressor | name ... deleted | truncated.
+// The bytes of a name or path as a base64 JSON string when its text is not
+// the bytes themselves, otherwise null.
+void AppendJsonBytes(std::string_view bytes, std::string_view text, std::string& out) {
+  if (bytes == text) {
+    out += "null";
+    return;
+  }
+  out += '"';
+  AppendBase64(bytes, out);
+  out += '"';
+}
+
+// [{"kind":...,"name":...,"name_bytes":...}, ...] from the host inwards.
+void AppendJsonInside(std::span<const Step> inside, std::string& out) {
+  out += '[';
+  for (const Step& step : inside) {
+    if (out.back() != '[') out += ',';
+    out += R"({"kind":)";
+    AppendJsonString(step.kind, out);
+    out += R"(,"name":)";
+    AppendJsonString(step.text, out);
+    out += R"(,"name_bytes":)";
+    AppendJsonBytes(step.name, step.text, out);
+    out += '}';
+  }
+  out += ']';
+}
+
+// CSV: path, kind, compressor | name ... deleted | truncated | time_kind,
+// crc_bits | path_bytes | name_bytes | inside.
 constexpr std::string_view kCsvHeader =
-    "path,kind,compressor,name,directory,original_size,compressed_size,method,crc,date,deleted,truncated\r\n";
+    "path,kind,compressor,name,directory,original_size,compressed_size,method,crc,date,deleted,truncated,"
+    "time_kind,crc_bits,path_bytes,name_bytes,inside\r\n";
 // The entry fields of a row without an entry.
 constexpr std::string_view kCsvNoEntry = ",,,,,,,";  // eight empty fields
 
 // The information block of the listing with the path on its first line.
-void TextArchive(const taloris::Archive& archive, std::string_view path, std::string& out) {
+void TextArchive(const Record& record, std::string& out) {
+  const taloris::Archive& archive = *record.archive;
   const std::string block = archive.InformationBlock();
   std::string_view rest = block;
   if (rest.starts_with(kFilenameLabel)) rest.remove_prefix(std::min(rest.find('\n'), rest.size()));
   out += '\n';  // as the listing separates archives
   if (rest.size() != block.size()) {
     out += kFilenameLabel;
-    AppendPathForDisplay(path, out);
+    AppendPlaceForDisplay(record, out);
   }
   out += rest;
 }
@@ -99,12 +115,46 @@ void TextArchive(const taloris::Archive& archive, std::string_view path, std::st
 std::string_view CsvHeader() { return kCsvHeader; }
 
 void RecordWriter::Place(const Record& record) {
+  place_facts_ = record.facts;
   text_.clear();
   AppendPathAsUtf8(record.path, text_);
-  json_place_.clear();
-  AppendJsonString(text_, json_place_);
+  json_path_.clear();
+  AppendJsonString(text_, json_path_);
+  json_path_bytes_ = R"(,"path_bytes":)";
+  AppendJsonBytes(record.path, text_, json_path_bytes_);
+  json_inside_ = R"(,"inside":)";
+  AppendJsonInside(record.inside, json_inside_);
   csv_path_.clear();
   AppendCsvField(text_, csv_path_);
+  // The row's last fields but name_bytes: path_bytes and inside.
+  csv_path_bytes_.clear();
+  if (record.path != text_) AppendBase64(record.path, csv_path_bytes_);
+  csv_inside_.clear();
+  if (!record.inside.empty()) {
+    text_.clear();
+    AppendJsonInside(record.inside, text_);
+    AppendCsvField(text_, csv_inside_);
+  }
+}
+
+void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string& out) {
+  out += ',';
+  out += Bool(truncated_);
+  out += ',';
+  if (entry != nullptr) {
+    out += TimeKindName(entry->time.kind);
+    out += ',';
+    if (entry->crc.bits != 0) AppendNumber(entry->crc.bits, out);
+  } else {
+    out += ',';
+  }
+  out += ',';
+  out += csv_path_bytes_;
+  out += ',';
+  if (entry != nullptr && name_ != entry->name) AppendBase64(entry->name, out);
+  out += ',';
+  out += csv_inside_;
+  out += "\r\n";
 }
 
 void RecordWriter::Write(const Record& record, std::string& output, std::string& diagnostics) {
@@ -112,9 +162,12 @@ void RecordWriter::Write(const Record& record, std::string& output, std::string&
     case RecordType::Archive:
       Place(record);
       Archive(record, output);
-      if (record.facts->truncated) AppendDiagnostic(record.path, kCutShort, diagnostics);
+      if (record.facts->truncated) AppendDiagnostic(record, kCutShort, diagnostics);
       break;
-    case RecordType::Entry: Entry(record, output); break;
+    case RecordType::Entry:
+      if (record.facts != place_facts_) Place(record);  // back from an archive inside this one
+      Entry(record, output);
+      break;
     case RecordType::File:
       Place(record);
       Other(record, output);
@@ -122,7 +175,7 @@ void RecordWriter::Write(const Record& record, std::string& output, std::string&
     case RecordType::Error:
       Place(record);
       Error(record, output);
-      AppendDiagnostic(record.path, record.error->message, diagnostics);
+      AppendDiagnostic(record, record.error->message, diagnostics);
       break;
     case RecordType::Unopened:
       Place(record);
@@ -136,7 +189,7 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
   switch (format_) {
     case Format::Jsonl:
       out += R"({"type":"archive","path":)";
-      out += json_place_;
+      out += json_path_;
       out += R"(,"kind":")";
       out += KindName(facts.kind);
       out += R"(","compressor":)";
@@ -165,6 +218,8 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
       out += Bool(facts.truncated);
       out += R"(,"entries":)";
       AppendNumber(facts.entries, out);
+      out += json_path_bytes_;
+  out += json_inside_;
       out += "}\n";
       break;
     case Format::Csv:
@@ -179,11 +234,11 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
       if (facts.entries == 0) {
         out += csv_prefix_;
         out += kCsvNoEntry;
-        out += truncated_ ? ",true\r\n" : ",false\r\n";
+        CsvRowEnd(nullptr, out);
       }
       break;
     case Format::Text:
-      if (record.archive != nullptr) TextArchive(*record.archive, record.path, out);
+      if (record.archive != nullptr) TextArchive(record, out);
       break;
   }
 }
@@ -193,7 +248,7 @@ void RecordWriter::Entry(const Record& record, std::string& out) {
   switch (format_) {
     case Format::Jsonl:
       out += R"({"type":"entry","path":)";
-      out += json_place_;
+      out += json_path_;
       out += R"(,"name":)";
       DisplayName(entry, name_);
       AppendJsonString(name_, out);
@@ -215,6 +270,24 @@ void RecordWriter::Entry(const Record& record, std::string& out) {
       out += R"(,"security_mark":)";
       Cp437ToUtf8(entry.security_mark, text_);
       AppendJsonString(text_, out);
+      out += R"(,"time_kind":)";
+      if (const std::string_view kind = TimeKindName(entry.time.kind); kind.empty()) {
+        out += "null";
+      } else {
+        out += '"';
+        out += kind;
+        out += '"';
+      }
+      out += R"(,"crc_bits":)";
+      if (entry.crc.bits == 0) {
+        out += "null";
+      } else {
+        AppendNumber(entry.crc.bits, out);
+      }
+      out += json_path_bytes_;
+      out += R"(,"name_bytes":)";
+      AppendJsonBytes(entry.name, name_, out);
+      out += json_inside_;
       out += "}\n";
       break;
     case Format::Csv:
@@ -233,10 +306,10 @@ void RecordWriter::Entry(const Record& record, std::string& out) {
       out += ',';
       AppendCrc(entry.crc, out);
       out += ',';
-      AppendStampDate(entry.time, out);
+      AppendIsoDate(entry.time, out);
       out += ',';
       out += Bool(entry.deleted);
-      out += truncated_ ? ",true\r\n" : ",false\r\n";
+      CsvRowEnd(&entry, out);
       break;
     case Format::Text:
       out += entry.listing_line;
@@ -249,15 +322,21 @@ void RecordWriter::Other(const Record&, std::string& out) {
   switch (format_) {
     case Format::Jsonl:
       out += R"({"type":"file","path":)";
-      out += json_place_;
-      out += R"(,"kind":null})";
-      out += '\n';
+      out += json_path_;
+      out += R"(,"kind":null)";
+      out += json_path_bytes_;
+  out += json_inside_;
+      out += "}\n";
       break;
     case Format::Csv:
       out += csv_path_;
       out += ",,,";
       out += kCsvNoEntry;
-      out += ",\r\n";
+      out += ",,,";
+      out += csv_path_bytes_;
+      out += ",,";
+      out += csv_inside_;
+      out += "\r\n";
       break;
     case Format::Text: break;
   }
@@ -275,9 +354,11 @@ void RecordWriter::Unopened(const Record& record, std::string& out) {
 void RecordWriter::Error(const Record& record, std::string& out) {
   if (format_ != Format::Jsonl) return;
   out += R"({"type":"error","path":)";
-  out += json_place_;
+  out += json_path_;
   out += R"(,"error":)";
   AppendJsonString(record.error->message, out);
+  out += json_path_bytes_;
+  out += json_inside_;
   out += "}\n";
 }
 

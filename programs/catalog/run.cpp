@@ -77,6 +77,7 @@ int RunCatalog(const std::vector<std::string>& arguments, const Options& options
   if (settings.format == Format::Csv) writer.Out().Write(CsvHeader());
   Options run_options = options;
   run_options.progress = settings.progress;
+  run_options.listing_lines = settings.format == Format::Text;
   const RunSummary summary = Run(arguments, run_options, writer);
   writer.Finish();
   if (writer.Out().Failed()) {

@@ -45,7 +45,8 @@ def test_missing_and_unreadable_paths_give_error_records(tmp_path):
     output, _, status = run_catalog(*arguments)
     records = list(taloris.catalog(arguments))
     assert records == parse_lines(output)
-    assert records[0] == {"type": "error", "path": str(missing), "error": "not found"}
+    assert records[0] == {"type": "error", "path": str(missing), "error": "not found",
+                          "path_bytes": None, "inside": []}
     assert status == 2
 
 
@@ -75,10 +76,13 @@ def test_entries_and_facts_equal_the_programs_lines(corpus):
             if line["date"] is None:
                 assert entry.date is None and entry.date_time is None, (path, entry.name)
             else:
+                # The tests run with TZ=UTC, so a Unix stamp's local time is
+                # the record's UTC time, which carries a Z.
                 stamp = "%04d-%02d-%02dT%02d:%02d:%02d" % entry.date_time
-                assert stamp == line["date"], (path, entry.name)
+                zone = "Z" if line["time_kind"] == "unix" else ""
+                assert stamp + zone == line["date"], (path, entry.name)
                 if entry.date is not None:
-                    assert entry.date.isoformat() == line["date"], (path, entry.name)
+                    assert entry.date.isoformat() + zone == line["date"], (path, entry.name)
             compared += 1
     assert compared > 300
 

@@ -14,7 +14,10 @@ json module, CSV by the csv module.
                   --data DIR --samples DIR --shared-corpus DIR [unittest arguments]
 """
 import argparse
+import base64
+import binascii
 import csv
+import datetime
 import io
 import json
 import os
@@ -22,6 +25,7 @@ import pty
 import re
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -55,11 +59,12 @@ def json_lines(output):
 
 
 ARCHIVE_KEYS = ["type", "path", "kind", "compressor", "min_version", "self_extractor", "encrypted", "solid",
-                "locked", "security_envelope", "note", "truncated", "entries"]
+                "locked", "security_envelope", "note", "truncated", "entries", "path_bytes", "inside"]
 ENTRY_KEYS = ["type", "path", "name", "directory", "original_size", "compressed_size", "method", "crc", "date",
-              "deleted", "security_mark"]
+              "deleted", "security_mark", "time_kind", "crc_bits", "path_bytes", "name_bytes", "inside"]
+FILE_KEYS = ["type", "path", "kind", "path_bytes", "inside"]
 CSV_HEADER = ["path", "kind", "compressor", "name", "directory", "original_size", "compressed_size", "method",
-              "crc", "date", "deleted", "truncated"]
+              "crc", "date", "deleted", "truncated", "time_kind", "crc_bits", "path_bytes", "name_bytes", "inside"]
 KINDS = {"ZIP", "LHA", "ARJ", "SQZ", "ARC", "HYP", "DWC", "MDCD", "ZOO", "RAR"}
 
 
@@ -216,7 +221,7 @@ class Corpus(unittest.TestCase):
 
     def test_records_have_the_fields_in_order(self):
         for record in self.records:
-            keys = {"archive": ARCHIVE_KEYS, "entry": ENTRY_KEYS, "file": ["type", "path", "kind"]}[record["type"]]
+            keys = {"archive": ARCHIVE_KEYS, "entry": ENTRY_KEYS, "file": FILE_KEYS}[record["type"]]
             self.assertEqual(list(record), keys, record)
         for archive, entries in self.archives:
             self.assertIn(archive["kind"], KINDS)
@@ -225,7 +230,13 @@ class Corpus(unittest.TestCase):
             for entry in entries:
                 bits = 32 if archive["kind"] in {"ZIP", "ARJ", "SQZ", "HYP", "RAR"} else 16
                 self.assertRegex(entry["crc"], "^[0-9A-F]{%d}$" % (bits // 4))
-                self.assertTrue(entry["date"] is None or re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$", entry["date"]))
+                self.assertEqual(entry["crc_bits"], bits)
+                self.assertIn(entry["time_kind"], ("dos", "unix", None))
+                # A Unix stamp is an instant, given in UTC; a DOS stamp a
+                # wall-clock time without a zone.
+                zone = "Z" if entry["time_kind"] == "unix" else ""
+                self.assertTrue(entry["date"] is None or
+                                re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d%s$" % zone, entry["date"]), entry)
 
     def test_every_file_in_catalogue_order(self):
         expected = [os.fsdecode(path) for top in self.arguments for path in walk_order(top)]
@@ -252,7 +263,11 @@ class Corpus(unittest.TestCase):
                     self.assertEqual(int(compressed), entry["compressed_size"])
                     self.assertEqual(method, "<DIR>" if entry["directory"] else entry["method"][:10].rstrip())
                     self.assertEqual(crc.rstrip(), entry["crc"])
-                    self.assertEqual(iso_from_listing(stamp), entry["date"], line)
+                    # The listing shows local time, which is UTC here (TZ=UTC).
+                    iso = iso_from_listing(stamp)
+                    if iso is not None and entry["time_kind"] == "unix":
+                        iso += "Z"
+                    self.assertEqual(iso, entry["date"], line)
                     self.assertEqual(mark, entry["security_mark"])
                     # The name column: "...\" when the name has a folder part,
                     # then the start of the base name.
@@ -309,13 +324,15 @@ class Corpus(unittest.TestCase):
         expected = []
         for archive, entries in self.archives:
             head = [archive["path"], archive["kind"], archive["compressor"]]
-            tail = ["true" if archive["truncated"] else "false"]
+            truncated = "true" if archive["truncated"] else "false"
+            path_bytes = archive["path_bytes"] or ""
             if not entries:
-                expected.append(head + [""] * 8 + tail)
+                expected.append(head + [""] * 8 + [truncated, "", "", path_bytes, "", ""])
             for e in entries:
                 expected.append(head + [e["name"], str(e["directory"]).lower(), str(e["original_size"]),
                                         str(e["compressed_size"]), e["method"], e["crc"], e["date"] or "",
-                                        str(e["deleted"]).lower()] + tail)
+                                        str(e["deleted"]).lower(), truncated, e["time_kind"] or "",
+                                        str(e["crc_bits"]), path_bytes, e["name_bytes"] or "", ""])
         self.assertEqual(rows[1:], expected)
 
     def test_the_output_is_the_same_for_any_number_of_jobs(self):
@@ -405,7 +422,8 @@ class ExitStatus(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr.decode(), f"taloris-catalog: {missing}: not found\n")
         records = json_lines(result.stdout)
-        self.assertEqual(records[0], {"type": "error", "path": missing, "error": "not found"})
+        self.assertEqual(records[0], {"type": "error", "path": missing, "error": "not found",
+                                      "path_bytes": None, "inside": []})
         self.assertEqual(records[1]["path"], self.good)  # the others are still listed
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
@@ -418,7 +436,8 @@ class ExitStatus(unittest.TestCase):
         self.assertEqual(result.stderr.decode(), f"taloris-catalog: {locked}: permission denied\n")
         records = json_lines(result.stdout)
         self.assertEqual([r["type"] for r in records if r["type"] != "entry"], ["archive", "error"])
-        self.assertEqual(records[-1], {"type": "error", "path": locked, "error": "permission denied"})
+        self.assertEqual(records[-1], {"type": "error", "path": locked, "error": "permission denied",
+                                       "path_bytes": None, "inside": []})
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv")
     def test_a_folder_that_cannot_be_read(self):
@@ -518,6 +537,188 @@ class Progress(unittest.TestCase):
         self.assertEqual((screen, status), (b"", 0))
         result = catalog(self.dir)
         self.assertEqual((result.stderr, result.returncode), (b"", 0))
+
+
+def stored_zip(names):
+    """A ZIP of empty stored members with these names (bytes), made byte by
+    byte: a name whose bytes are valid UTF-8 and not ASCII gets flag bit 11."""
+    local, central = b"", b""
+    for name in names:
+        flags = 0x800 if not name.isascii() and is_utf8(name) else 0
+        stamp = (14 << 11 | 30 << 5 | 4, 20 << 9 | 6 << 5 | 12)  # 1994-06-12 14:30:08
+        fixed = struct.pack("<HHHHHIIIH", 10, flags, 0, *stamp, 0, 0, 0, len(name))
+        central += b"PK\x01\x02" + struct.pack("<H", 10) + fixed + struct.pack("<HHHHII", 0, 0, 0, 0, 0, len(local)) + name
+        local += b"PK\x03\x04" + fixed + struct.pack("<H", 0) + name
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, len(names), len(names), len(central), len(local), 0)
+    return local + central + end
+
+
+def is_utf8(data):
+    try:
+        data.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+class Records(unittest.TestCase):
+    """Fields a database can trust: dates that do not move with the zone,
+    checksum widths, and the exact bytes of paths and names."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def in_zone(self, zone, *args):
+        return subprocess.run([Setup.catalog, *args], capture_output=True, timeout=120,
+                              env=dict(ENV, TZ=zone)).stdout
+
+    def test_the_catalogue_is_the_same_in_every_zone(self):
+        # The zones are in force: velquist's listing shows a Unix stamp in
+        # local time, which moves with them.
+        unix = os.path.join(Setup.data, "lha", "jlha_h2.lzh")
+        listings = {subprocess.run([Setup.velquist, unix], capture_output=True, timeout=60,
+                                   env=dict(ENV, TZ=zone)).stdout for zone in ("UTC", "America/New_York")}
+        self.assertEqual(len(listings), 2, "the zone files (tzdata) are missing")
+        for form in ("jsonl", "csv"):
+            with self.subTest(form):
+                args = [f"--format={form}", Setup.data, Setup.samples]
+                utc = self.in_zone("UTC", *args)
+                self.assertIn(b"unix", utc)  # some stamps are Unix time
+                for zone in ("America/New_York", "Asia/Kolkata", "Australia/Lord_Howe"):
+                    self.assertEqual(self.in_zone(zone, *args), utc, zone)
+
+    def test_a_unix_stamp_is_the_instant_the_header_stores(self):
+        # A level-2 LHA header keeps seconds since 1970 at offset 15.
+        path = os.path.join(Setup.data, "lha", "jlha_h2.lzh")
+        with open(path, "rb") as f:
+            head = f.read(21)
+        self.assertEqual(head[20], 2)
+        stored = datetime.datetime.fromtimestamp(struct.unpack_from("<I", head, 15)[0], datetime.timezone.utc)
+        first = json_lines(self.in_zone("America/New_York", path))[1]
+        self.assertEqual((first["time_kind"], first["date"]),
+                         ("unix", stored.strftime("%Y-%m-%dT%H:%M:%SZ")))
+        # DEMO.ZIP keeps DOS stamps: the wall-clock time as stored, no zone
+        # (samples/MANIFEST.md).
+        demo = json_lines(self.in_zone("Asia/Kolkata", os.path.join(Setup.samples, "DEMO.ZIP")))[1]
+        self.assertEqual((demo["time_kind"], demo["date"]), ("dos", "1994-06-12T14:30:08"))
+
+    def test_checksum_widths(self):
+        # 32-bit checksums in ZIP, ARJ, SQZ, HYP and RAR; 16-bit in LHA, ARC,
+        # DWC, MDCD and ZOO.
+        widths = {"ZIP": 32, "ARJ": 32, "SQZ": 32, "HYP": 32, "RAR": 32,
+                  "LHA": 16, "ARC": 16, "DWC": 16, "MDCD": 16, "ZOO": 16}
+        records = json_lines(catalog(Setup.samples).stdout)
+        kinds = {}
+        for record in records:
+            if record["type"] == "archive":
+                kind = record["kind"]
+            elif record["type"] == "entry":
+                kinds.setdefault(kind, set()).add(record["crc_bits"])
+        self.assertEqual(kinds, {kind: {bits} for kind, bits in widths.items()})
+        rows = list(csv.DictReader(io.StringIO(catalog("--format=csv", Setup.samples).stdout.decode(),
+                                               newline="")))
+        self.assertEqual({(row["kind"], row["crc_bits"]) for row in rows if row["name"]},
+                         {(kind, str(bits)) for kind, bits in widths.items()})
+
+    def test_path_and_name_bytes_give_back_what_is_stored(self):
+        # Code page 437 0x82 is 'é'; the second name is UTF-8 with its flag.
+        names = [b"caf\x82.txt", "caf\u00e9.txt".encode(), b"plain.txt"]
+        folder = os.fsencode(self.dir)
+        paths = [folder + b"/lat\xe9.zip", folder + "/\u00e9t\u00e9.zip".encode()]
+        for path in paths:
+            with open(path, "wb") as f:
+                f.write(stored_zip(names))
+        for form in ("jsonl", "csv"):
+            with self.subTest(form):
+                output = catalog(f"--format={form}", self.dir, check_status=0).stdout
+                if form == "jsonl":
+                    records = [r for r in json_lines(output) if r["type"] == "entry"]
+                else:
+                    records = list(csv.DictReader(io.StringIO(output.decode(), newline="")))
+                self.assertEqual(len(records), 6)
+                for record in records:
+                    path_bytes = record["path_bytes"] or None
+                    raw_path = base64.b64decode(path_bytes, validate=True) if path_bytes else None
+                    # Only the path that is not UTF-8 carries its bytes, and
+                    # they name the file itself.
+                    if record["path"].endswith("lat\u0398.zip"):
+                        self.assertEqual(raw_path, paths[0])
+                        self.assertTrue(os.path.samefile(raw_path, paths[0]))
+                    else:
+                        self.assertEqual((raw_path, record["path"]), (None, os.fsdecode(paths[1])))
+                name_facts = [(r["name"], r["name_bytes"] or None) for r in records[:3]]
+                self.assertEqual(name_facts, [("caf\u00e9.txt", base64.b64encode(names[0]).decode()),
+                                              ("caf\u00e9.txt", None), ("plain.txt", None)])
+        # The bytes open the same file again: its records are the same.
+        again = json_lines(catalog(paths[0]).stdout)
+        first = [r for r in json_lines(catalog(self.dir).stdout) if r["path_bytes"]]
+        self.assertEqual(again, first)
+
+    def test_base64_is_checked_against_the_standard_module(self):
+        # A name of every byte value from 0x80 up: none of it is UTF-8 by
+        # itself; the record carries the bytes.
+        name = bytes(range(0x80, 0x100))[:200]
+        path = os.path.join(os.fsencode(self.dir), b"all.zip")
+        with open(path, "wb") as f:
+            f.write(stored_zip([name]))
+        entry = json_lines(catalog(path).stdout)[1]
+        self.assertEqual(binascii.a2b_base64(entry["name_bytes"]), name)
+
+
+class Input(unittest.TestCase):
+    """Standard input as a PATH of '-', and the catalogue's option values."""
+
+    def test_an_archive_from_a_pipe(self):
+        demo = os.path.join(Setup.samples, "DEMO.ZIP")
+        with open(demo, "rb") as f:
+            data = f.read()
+        from_file = json_lines(catalog(demo).stdout)
+        result = run([Setup.catalog, "-", demo], input=data)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        records = json_lines(result.stdout)
+        self.assertEqual(len(records), 2 * len(from_file))
+        self.assertTrue(all(r["path"] == "-" for r in records[:len(from_file)]))
+        for piped, direct in zip(records, from_file):
+            self.assertEqual({**piped, "path": demo}, direct)
+        self.assertEqual(records[len(from_file):], from_file)
+
+    def test_more_than_the_limit_is_an_error(self):
+        demo = os.path.join(Setup.samples, "DEMO.ZIP")
+        size = os.path.getsize(demo)
+        with open(demo, "rb") as f:
+            data = f.read()
+        cases = [(f"--max-member-size={size}", 0), (f"--max-member-size={size - 1}", 1), ("--max-member-size=1K", 1)]
+        for option, status in cases:
+            with self.subTest(option):
+                result = run([Setup.catalog, option, "-"], input=data)
+                self.assertEqual(result.returncode, status, result.stderr)
+                records = json_lines(result.stdout)
+                if status == 0:
+                    self.assertEqual(records[0]["type"], "archive")
+                else:
+                    limit = size - 1 if option.endswith(str(size - 1)) else 1024
+                    message = f"standard input holds more than {limit} bytes"
+                    self.assertEqual(records, [{"type": "error", "path": "-", "error": message,
+                                                "path_bytes": None, "inside": []}])
+                    self.assertEqual(result.stderr.decode(), f"taloris-catalog: -: {message}\n")
+
+    def test_option_values(self):
+        good = ["--images", "--no-images", "--nested=none", "--nested=names", "--nested=all", "--max-depth=0",
+                "--max-depth=64", "--max-member-size=0", "--max-member-size=300M", "--max-member-size=2G",
+                "--deep-sfx", "--names=cp437"]
+        bad = ["--nested=some", "--max-depth=65", "--max-depth=-1", "--max-depth=x", "--max-member-size=",
+               "--max-member-size=12T", "--max-member-size=M", "--max-member-size=99999999999999999999",
+               "--max-member-size=17179869184G", "--names="]
+        demo = os.path.join(Setup.samples, "DEMO.ZIP")
+        for option in good:
+            with self.subTest(option):
+                self.assertEqual(catalog(option, demo).returncode, 0)
+        for option in bad:
+            with self.subTest(option):
+                result = catalog(option, demo)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertIn(b"Try 'taloris-catalog --help'", result.stderr)
 
 
 def main():

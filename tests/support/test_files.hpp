@@ -15,7 +15,7 @@ class TestFiles {
  public:
   explicit TestFiles(taloris::platform::FileBackend& backend,
                      const taloris::ProfileTraits& profile = taloris::kDosProfile)
-      : files_(backend, false), profile_(&profile), lister_(profile, backend, false) {
+      : files_(backend, false), profile_(profile), lister_(profile, backend, false) {
     files_.SetFileMode(profile.defaultFileMode);
   }
 
@@ -27,7 +27,7 @@ class TestFiles {
 
  private:
   taloris::platform::FileLayer files_;
-  const taloris::ProfileTraits* profile_;
+  taloris::ProfileTraits profile_;
   taloris::ListerCore lister_;
 };
 
