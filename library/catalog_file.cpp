@@ -173,21 +173,21 @@ OpenResult SourceCataloguer::OpenSource(const ByteSource& source) {
   }
   return OpenOnSource(lister_.Profile(),
                       std::make_unique<platform::ExtentSource>(*source.under, source.handle, source.extents),
-                      source.name);
+                      source.name, Listing());
 }
 
 OpenResult SourceCataloguer::OpenProgramArchive(const ByteSource& source) {
   const BuildProfile profile = lister_.Profile();
   switch (source.where) {
     case ByteSource::Where::Disk:
-      return OpenArchiveInProgram(platform::PosixFileBackend(), std::string(source.path), profile);
+      return OpenArchiveInProgram(platform::PosixFileBackend(), std::string(source.path), profile, Listing());
     case ByteSource::Where::Memory:
       return OpenArchiveInProgram(std::make_unique<platform::MemorySource>(source.bytes), std::string(source.name),
-                                  profile);
+                                  profile, Listing());
     case ByteSource::Where::Window: break;
   }
   return OpenArchiveInProgram(std::make_unique<platform::ExtentSource>(*source.under, source.handle, source.extents),
-                              std::string(source.name), profile);
+                              std::string(source.name), profile, Listing());
 }
 
 void SourceCataloguer::Unopened(const OpenError& error) {

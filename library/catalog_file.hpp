@@ -73,6 +73,8 @@ class SourceCataloguer {
   friend class ImageCataloguer;
   void Emit(Record& record);
   OpenResult OpenSource(const ByteSource& source);
+  // What the archives opened here fill in, as the run's lister does.
+  ListerOptions Listing() const { return {.listing_lines = options_.listing_lines}; }
   // The archive behind a program in `source` (Options::deep_sfx).
   OpenResult OpenProgramArchive(const ByteSource& source);
   // The records of an open archive and of the members inside it.

@@ -290,12 +290,13 @@ std::optional<ProgramArchive> Search(Program& program, BuildProfile profile) {
 
 // Opens the archive the deep search finds in `program`, which the archive
 // then keeps open.
-OpenResult OpenFound(std::unique_ptr<Program> program, const std::string& path, BuildProfile profile) {
+OpenResult OpenFound(std::unique_ptr<Program> program, const std::string& path, BuildProfile profile,
+                     ListerOptions options) {
   const std::optional<ProgramArchive> found = Search(*program, profile);
   if (!found) return OpenResult(OpenError{Reason::NotAnArchive, 0, std::string(ReasonText(Reason::NotAnArchive))});
   // The archive reads the program from its start to the program's end.
   const platform::Extent extent{found->offset, program->Size() - found->offset};
-  return OpenOnSource(profile, std::make_unique<FileWindow>(std::move(program), std::span(&extent, 1)), path);
+  return OpenOnSource(profile, std::make_unique<FileWindow>(std::move(program), std::span(&extent, 1)), path, options);
 }
 
 }  // namespace
@@ -306,13 +307,14 @@ std::optional<ProgramArchive> FindArchiveInProgram(platform::FileBackend& backen
   return Search(program, profile);
 }
 
-OpenResult OpenArchiveInProgram(platform::FileBackend& backend, const std::string& path, BuildProfile profile) {
-  return OpenFound(std::make_unique<Program>(backend, path), path, profile);
+OpenResult OpenArchiveInProgram(platform::FileBackend& backend, const std::string& path, BuildProfile profile,
+                                ListerOptions options) {
+  return OpenFound(std::make_unique<Program>(backend, path), path, profile, options);
 }
 
 OpenResult OpenArchiveInProgram(std::unique_ptr<platform::FileBackend> source, const std::string& name,
-                                BuildProfile profile) {
-  return OpenFound(std::make_unique<Program>(std::move(source), name), name, profile);
+                                BuildProfile profile, ListerOptions options) {
+  return OpenFound(std::make_unique<Program>(std::move(source), name), name, profile, options);
 }
 
 }  // namespace taloris

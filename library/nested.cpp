@@ -219,9 +219,9 @@ OpenResult OpenMember(platform::FileBackend& hostBackend, const std::string& hos
   } else {
     source = [bytes]() -> std::unique_ptr<platform::FileBackend> { return std::make_unique<OwnedBytes>(bytes); };
   }
-  OpenResult opened = OpenOnSource(options.profile, source(), name);
+  OpenResult opened = OpenOnSource(options.profile, source(), name, options.lister);
   if (!opened && opened.error().reason == Reason::NotAnArchive && options.deepSfx) {
-    return OpenArchiveInProgram(source(), name, options.profile);
+    return OpenArchiveInProgram(source(), name, options.profile, options.lister);
   }
   return opened;
 }

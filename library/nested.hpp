@@ -100,6 +100,7 @@ MemberBytes ReachMember(platform::FileBackend& hostBackend, const std::string& h
 // that is no archive is searched as a program (library/deep_sfx.hpp).
 struct MemberOptions {
   BuildProfile profile = BuildProfile::Dos;
+  ListerOptions lister;
   std::uint64_t limit = kDefaultMaxMemberSize;
   bool deepSfx = false;
 };

@@ -261,9 +261,11 @@ void AppendJsonRecord(const Record& record, std::string& out, std::string& diagn
       break;
     case RecordType::Unopened:
       out += R"({"type":"unopened")";
-      AppendPlace(record, scratch, out);
+      AppendPath(record, path_text, out);
       out += R"(,"reason":)";
       AppendJsonString(record.error->message, out);
+      AppendPathBytes(record, path_text, out);
+      AppendInside(record, out);
       out += "}\n";
       break;
   }

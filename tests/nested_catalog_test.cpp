@@ -59,8 +59,9 @@ struct Catalogue {
   }
 };
 
-Catalogue CatalogueOf(const std::string& path, const Options& options = {}) {
-  taloris::Lister lister;
+Catalogue CatalogueOf(const std::string& path, Options options = {}) {
+  options.listing_lines = true;
+  taloris::Lister lister(options.profile, {.listing_lines = true});
   Catalogue result;
   result.summary = taloris::catalog::CatalogPath(lister, path, options, [&](const taloris::catalog::Record& record) {
     Line line{record.type, Chain(record), {}};
@@ -77,7 +78,7 @@ Catalogue CatalogueOf(const std::string& path, const Options& options = {}) {
 }
 
 std::vector<std::string> ListingOf(const std::string& path) {
-  taloris::Lister lister;
+  taloris::Lister lister(taloris::BuildProfile::Dos, {.listing_lines = true});
   taloris::OpenResult opened = lister.Open(path);
   std::vector<std::string> lines;
   if (!opened) return lines;
@@ -245,7 +246,8 @@ TEST(NestedCatalog, ASelfExtractorInsideIsFoundOnlyUnderAll) {
   all.nested = Nested::All;
   const Catalogue catalogue = CatalogueOf(path, all);
   ASSERT_EQ(catalogue.EntriesInside("ZIP:SETUP.EXE").size(), 1u);
-  EXPECT_NE(catalogue.EntriesInside("ZIP:SETUP.EXE")[0].find("README.TXT"), std::string::npos);
+  EXPECT_NE(catalogue.EntriesInside("ZIP:SETUP.EXE")[0].find("README.TXT"), std::string::npos)
+      << catalogue.EntriesInside("ZIP:SETUP.EXE")[0];
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ std::vector<std::string> EntryLines(taloris::Archive& archive) {
 TEST(NestedMembers, ListAsThePeerExtractedMember) {
   SKIP_UNLESS_TOOL("unzip");
   testing_support::TempDir dir;
-  taloris::Lister lister;
+  taloris::Lister lister(taloris::BuildProfile::Dos, {.listing_lines = true});
   for (const char* fixture : {"nested/kinds.zip", "nested/stored.zip"}) {
     const std::string path = DataPath(fixture);
     for (const LocalMember& local : LocalMembers(ReadFileBytes(path))) {
@@ -207,12 +207,14 @@ TEST(NestedMembers, ListAsThePeerExtractedMember) {
 
       taloris::nesting::MemberBytes status;
       taloris::OpenResult nested = taloris::nesting::OpenMember(taloris::platform::PosixFileBackend(), path,
-                                                                local.member, local.name, {}, status);
+                                                                local.member, local.name,
+                                                                {.lister = {.listing_lines = true}}, status);
       ASSERT_EQ(status.outcome, Outcome::Ok) << fixture << " " << local.name << ": " << status.reason;
       ASSERT_TRUE(nested.has_value()) << fixture << " " << local.name;
       EXPECT_EQ(nested->Facts().kind, expected->Facts().kind) << local.name;
       EXPECT_EQ(nested->Facts().entries, expected->Facts().entries) << local.name;
       EXPECT_FALSE(nested->Facts().truncated) << local.name;
+      ASSERT_FALSE(EntryLines(*expected).empty()) << local.name;
       EXPECT_EQ(EntryLines(*nested), EntryLines(*expected)) << fixture << " " << local.name;
     }
   }
@@ -223,9 +225,10 @@ TEST(NestedMembers, AMemberThatIsNoArchiveOrRunsPastItsHostSaysSo) {
   const std::vector<LocalMember> members = LocalMembers(ReadFileBytes(path));
   ASSERT_EQ(members.back().name, "NUMBERS.TXT");
   taloris::nesting::MemberBytes status;
+  taloris::nesting::MemberOptions options;
+  options.limit = kNumbersSize;
   taloris::OpenResult text = taloris::nesting::OpenMember(taloris::platform::PosixFileBackend(), path,
-                                                          members.back().member, "NUMBERS.TXT",
-                                                          {.limit = kNumbersSize}, status);
+                                                          members.back().member, "NUMBERS.TXT", options, status);
   EXPECT_EQ(status.outcome, Outcome::Ok);
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().reason, taloris::Reason::NotAnArchive);

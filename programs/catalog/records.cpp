@@ -345,9 +345,11 @@ void RecordWriter::Other(const Record&, std::string& out) {
 void RecordWriter::Unopened(const Record& record, std::string& out) {
   if (format_ != Format::Jsonl) return;
   out += R"({"type":"unopened","path":)";
-  out += json_place_;
+  out += json_path_;
   out += R"(,"reason":)";
   AppendJsonString(record.error->message, out);
+  out += json_path_bytes_;
+  out += json_inside_;
   out += "}\n";
 }
 

@@ -35,11 +35,23 @@ def records_of(path, *options):
 
 
 def chain_of(record):
-    return tuple(step["name"] for step in record.get("inside") or [])
+    """The member names from the file inwards, '/' between folders."""
+    return tuple(step["name"].replace("\\", "/") for step in record.get("inside") or [])
 
 
-def normalised(name):
-    return name.replace("\\", "/").rstrip("/").casefold()
+def normalised(name, kind):
+    """A name as the peers show it, or None where the two sides write it
+    differently: names outside ASCII (RAR keeps a second, Unicode name,
+    which lsar shows, beside one with '?' for what DOS cannot hold), and
+    ZOO's folders, which lsar puts in front."""
+    if not name.isascii() or "?" in name:
+        return None
+    name = name.replace("\\", "/").casefold()
+    return name.rsplit("/", 1)[-1] if kind == "ZOO" else name
+
+
+def is_folder(name):
+    return name.endswith("/") or name.endswith("\\")
 
 
 def walk(items):
@@ -65,12 +77,15 @@ class NestedShared(unittest.TestCase):
             status, records = records_of(path)
             if not any(r["type"] == "archive" and not chain_of(r) for r in records):
                 continue  # the outer kind is not one of the ten (RAR 5)
-            archives = {chain_of(r) for r in records if r["type"] == "archive"}
+            kinds = {chain_of(r): r["kind"] for r in records if r["type"] == "archive"}
+            archives = set(kinds)
             unopened = {chain_of(r) for r in records if r["type"] == "unopened"}
             files = {}
             for record in records:
-                if record["type"] == "entry" and not record["directory"]:
-                    files.setdefault(chain_of(record), set()).add((normalised(record["name"]), record["original_size"]))
+                if record["type"] == "entry" and not record["directory"] and not is_folder(record["name"]):
+                    chain = chain_of(record)
+                    files.setdefault(chain, set()).add((normalised(record["name"], kinds[chain]),
+                                                        record["original_size"]))
             for item in walk(expected.get("inner_archives", [])):
                 chain = tuple(item["chain"])
                 lsar = item.get("listing", {}).get("lsar", {})
@@ -82,18 +97,26 @@ class NestedShared(unittest.TestCase):
                     if chain in unopened:
                         continue
                     self.assertIn(chain, archives)
-                    want = {(normalised(e["path"]), e["size"]) for e in lsar["entries"] if not e.get("dir")}
+                    want = {(normalised(e["path"], kinds[chain]), e["size"]) for e in lsar["entries"]
+                            if not e.get("dir")}
                     self.assertEqual(files.get(chain, set()), want)
                     checked += 1
             self.assertNotIn(status, (2,), path)
         self.assertGreater(checked, 10)
 
-    def test_a_deflated_member_holding_a_rar_with_a_compressed_program_names_it_unopened(self):
+    def test_a_program_compressed_inside_a_rar_is_named_unopened(self):
         path = os.path.join(Setup.shared, "crafted/nested/n_zip_deflate_5kinds.zip")
         status, records = records_of(path)
-        unopened = [r for r in records if r["type"] == "unopened"]
-        self.assertEqual([chain_of(r) for r in unopened], [("INNER.RAR", "exe/test.exe")])
+        unopened = {chain_of(r) for r in records if r["type"] == "unopened"}
+        self.assertIn(("INNER.RAR", "exe/test.exe"), unopened)
+        self.assertIn(("INNER.LZH", "DATA/SUB/DEEP.TXT"), unopened)
         self.assertEqual(status, 0)
+        # Under the default choice only archive names are tried: the deflated
+        # ZIP's five members, each opened.
+        status, records = records_of(path, "--nested=names")
+        self.assertEqual([r for r in records if r["type"] == "unopened"], [])
+        self.assertEqual(sorted(chain_of(r) for r in records if r["type"] == "archive"),
+                         [(), ("INNER.ARC",), ("INNER.ARJ",), ("INNER.LZH",), ("INNER.RAR",), ("INNER.ZOO",)])
 
 
 def main():
