@@ -33,11 +33,15 @@ install(FILES examples/CMakeLists.txt examples/entries.cpp
 install(TARGETS taloris EXPORT TalorisTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   COMPONENT ${TALORIS_DEV_COMPONENT})
-# The caller's API only: the headers under include/taloris/.
+# The caller's API only: the headers under include/taloris/, and the
+# version header made from the project's version.
 install(DIRECTORY include/taloris
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT ${TALORIS_DEV_COMPONENT}
   FILES_MATCHING PATTERN "*.hpp")
+install(FILES ${TALORIS_GENERATED_INCLUDE_DIR}/taloris/version.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/taloris
+  COMPONENT ${TALORIS_DEV_COMPONENT})
 
 set(TALORIS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Taloris)
 install(EXPORT TalorisTargets

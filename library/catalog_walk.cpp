@@ -20,20 +20,6 @@ namespace {
 using FileCallback = std::function<void(const std::string& path)>;
 using MissingCallback = std::function<void(const std::string& path, const OpenError& error, bool argument)>;
 
-OpenError ErrorFromErrno(int error) {
-  OpenError result;
-  result.system_error = error;
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR: result.reason = Reason::NotFound; break;
-    case EACCES:
-    case EPERM: result.reason = Reason::PermissionDenied; break;
-    default: result.reason = Reason::IoError; break;
-  }
-  result.message = result.reason == Reason::IoError ? std::strerror(error) : std::string(ReasonText(result.reason));
-  return result;
-}
-
 // What a folder entry is, from the folder itself where the file system
 // says so, otherwise from lstat (which never follows a link).
 enum class NodeType : std::uint8_t { Folder, File, Other };

@@ -23,21 +23,13 @@ constexpr std::string_view kReasonTexts[] = {
     "not found", "is a directory", "not a regular file", "permission denied", "I/O error", "not an archive",
 };
 
+// A failed detection's error: the file layer's own code for a file that
+// is not a regular one, or an errno value.
 OpenError ErrorFor(int error) {
-  Reason reason = Reason::IoError;
-  switch (error) {
-    case 0: reason = Reason::NotAnArchive; break;
-    case ENOENT:
-    case ENOTDIR: reason = Reason::NotFound; break;
-    case EISDIR: reason = Reason::IsDirectory; break;
-    case platform::kNotRegularFile: reason = Reason::NotRegularFile; break;
-    case EACCES:
-    case EPERM: reason = Reason::PermissionDenied; break;
-    default: break;
+  if (error == platform::kNotRegularFile) {
+    return {Reason::NotRegularFile, error, std::string(ReasonText(Reason::NotRegularFile))};
   }
-  std::string message(ReasonText(reason));
-  if (reason == Reason::IoError) message = std::error_code(error, std::generic_category()).message();
-  return {reason, reason == Reason::NotAnArchive ? 0 : error, std::move(message)};
+  return ErrorFromErrno(error);
 }
 
 Timestamp DosTimestamp(std::uint32_t packed) {
@@ -80,6 +72,22 @@ std::string_view WithoutTrailingBlanks(std::string_view text) {
 }  // namespace
 
 std::string_view ReasonText(Reason reason) { return kReasonTexts[static_cast<std::size_t>(reason)]; }
+
+OpenError ErrorFromErrno(int error) {
+  Reason reason = Reason::IoError;
+  switch (error) {
+    case 0: reason = Reason::NotAnArchive; break;
+    case ENOENT:
+    case ENOTDIR: reason = Reason::NotFound; break;
+    case EISDIR: reason = Reason::IsDirectory; break;
+    case EACCES:
+    case EPERM: reason = Reason::PermissionDenied; break;
+    default: break;
+  }
+  std::string message(ReasonText(reason));
+  if (reason == Reason::IoError) message = std::error_code(error, std::generic_category()).message();
+  return {reason, error, std::move(message)};
+}
 
 // The public platforms are the handlers' PlatformID values, in order.
 static_assert(static_cast<int>(Platform::Ibm) == ID_IBM && static_cast<int>(Platform::Mac) == ID_MAC &&

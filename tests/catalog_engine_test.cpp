@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,94 @@ TEST(CatalogPaths, DisplayUsesGlyphsUnlessTheTextIsDisplayable) {
   }
 }
 
+// A ZIP of `count` empty stored members named M0000.TXT, M0001.TXT ...
+std::vector<std::uint8_t> StoredZip(unsigned count) {
+  testing_support::ByteBuilder local;
+  testing_support::ByteBuilder central;
+  for (unsigned i = 0; i < count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "M%04u.TXT", i);
+    const auto offset = static_cast<std::uint32_t>(local.size());
+    local.U32(0x04034B50).U16(10).U16(0).U16(0).U32(0).U32(0).U32(0).U32(0).U16(9).U16(0).Text(name);
+    central.U32(0x02014B50).U16(10).U16(10).U16(0).U16(0).U32(0).U32(0).U32(0).U32(0).U16(9).U16(0).U16(0);
+    central.U16(0).U16(0).U32(0).U32(offset).Text(name);
+  }
+  testing_support::ByteBuilder zip;
+  zip.Append(local.bytes()).Append(central.bytes());
+  zip.U32(0x06054B50).U16(0).U16(0).U16(count).U16(count);
+  zip.U32(static_cast<std::uint32_t>(central.size())).U32(static_cast<std::uint32_t>(local.size())).U16(0);
+  return zip.bytes();
+}
+
+// An archive inside another: the outer archive's entries after the inner
+// one's keep the outer archive's place in every format.
+TEST(CatalogFormats, EntriesAfterAnInnerArchiveKeepTheOuterArchivesPlace) {
+  taloris::ArchiveFacts outer;
+  outer.kind = taloris::Kind::Zip;
+  outer.compressor = "PK(un)zip 2.0";
+  outer.entries = 2;
+  taloris::ArchiveFacts inner;
+  inner.kind = taloris::Kind::Arj;
+  inner.compressor = "ARJ";
+  inner.entries = 1;
+  inner.truncated = true;
+  taloris::Entry member;
+  member.name = "INNER.ARJ";
+  member.method = "Stored";
+  taloris::Entry inside_member;
+  inside_member.name = "A\x82.TXT";  // code page 437 'é'
+  inside_member.method = "Stored";
+  inside_member.crc.bits = 16;
+  taloris::Entry last;
+  last.name = "LAST.TXT";
+  last.method = "Stored";
+  const std::vector<catalog::Step> chain = {{"ZIP", "INNER.ARJ", "INNER.ARJ"}};
+  const auto record = [](catalog::RecordType type, const taloris::ArchiveFacts& facts, const taloris::Entry* entry,
+                         std::span<const catalog::Step> inside) {
+    catalog::Record r;
+    r.type = type;
+    r.path = "host.zip";
+    r.inside = inside;
+    r.facts = &facts;
+    r.entry = entry;
+    return r;
+  };
+  const catalog::Record records[] = {
+      record(catalog::RecordType::Archive, outer, nullptr, {}),
+      record(catalog::RecordType::Entry, outer, &member, {}),
+      record(catalog::RecordType::Archive, inner, nullptr, chain),
+      record(catalog::RecordType::Entry, inner, &inside_member, chain),
+      record(catalog::RecordType::Entry, outer, &last, {}),
+  };
+  std::string output;
+  std::string diagnostics;
+  catalog::RecordWriter csv(catalog::Format::Csv);
+  for (const catalog::Record& r : records) csv.Write(r, output, diagnostics);
+  const std::string inside_field = R"("[{""kind"":""ZIP"",""name"":""INNER.ARJ"",""name_bytes"":null}]")";
+  EXPECT_EQ(output,
+            "host.zip,ZIP,PK(un)zip 2.0,INNER.ARJ,false,0,0,Stored,00000000,,false,false,dos,32,,,\r\n"
+            "host.zip,ARJ,ARJ,A\xC3\xA9.TXT,false,0,0,Stored,0000,,false,true,dos,16,,QYIuVFhU,"
+                + inside_field + "\r\n"
+            "host.zip,ZIP,PK(un)zip 2.0,LAST.TXT,false,0,0,Stored,00000000,,false,false,dos,32,,,\r\n");
+  EXPECT_EQ(diagnostics, "taloris-catalog: host.zip > INNER.ARJ: archive cut short\n");
+
+  output.clear();
+  diagnostics.clear();
+  catalog::RecordWriter json(catalog::Format::Jsonl);
+  for (const catalog::Record& r : records) json.Write(r, output, diagnostics);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < output.size();) {
+    const std::size_t end = output.find('\n', at);
+    lines.push_back(output.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(lines[3].ends_with(R"("name_bytes":"QYIuVFhU","inside":[{"kind":"ZIP","name":"INNER.ARJ","name_bytes":null}]})"))
+      << lines[3];
+  EXPECT_TRUE(lines[4].starts_with(R"({"type":"entry","path":"host.zip","name":"LAST.TXT",)")) << lines[4];
+  EXPECT_TRUE(lines[4].ends_with(R"("path_bytes":null,"name_bytes":null,"inside":[]})")) << lines[4];
+}
+
 class CatalogWalk : public testing::Test {
  protected:
   void Make(const std::string& relative) {
@@ -247,6 +337,11 @@ TEST_F(CatalogWalk, TheRunGivesEachFilesRecordsInTheWalksOrder) {
     Copy(samples + name, "f" + std::to_string(copy / 10) + "/" + std::to_string(copy) + name);
   }
   Make("f2/not-an-archive");
+  // Archives whose records outgrow a window slot, handed on while they are
+  // catalogued.
+  for (const char* place : {"f1/many.zip", "f3/many.zip", "f5/many.zip"}) {
+    testing_support::WriteFileBytes(At(place), StoredZip(2000));
+  }
   const auto describe = [](const catalog::Record& record) {
     std::string text = std::to_string(static_cast<int>(record.type)) + " " + std::string(record.path);
     if (record.entry != nullptr) text += " " + record.entry->name;
@@ -266,7 +361,7 @@ TEST_F(CatalogWalk, TheRunGivesEachFilesRecordsInTheWalksOrder) {
       [&](const std::string& path, const taloris::OpenError& error, bool) {
         expected.push_back("3 " + path + " " + error.message);
       });
-  ASSERT_GT(expected.size(), 200u);  // 60 archive records and their entries
+  ASSERT_GT(expected.size(), 6000u);  // 63 archive records and their entries
   for (const unsigned jobs : {1u, 3u, 8u}) {
     options.jobs = jobs;
     std::vector<std::string> seen;
@@ -275,8 +370,8 @@ TEST_F(CatalogWalk, TheRunGivesEachFilesRecordsInTheWalksOrder) {
       return true;
     });
     EXPECT_EQ(seen, expected) << jobs << " jobs";
-    EXPECT_EQ(summary.files, 62u);  // 60 archives, one other file, one missing argument
-    EXPECT_EQ(summary.archives, 60u);
+    EXPECT_EQ(summary.files, 65u);  // 63 archives, one other file, one missing argument
+    EXPECT_EQ(summary.archives, 63u);
     EXPECT_EQ(summary.missing_arguments, 1u);
     EXPECT_FALSE(summary.stopped);
   }

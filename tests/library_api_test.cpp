@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -72,6 +73,32 @@ taloris::Reason ReasonOf(const std::string& path) {
   taloris::OpenResult result = lister.Open(path);
   EXPECT_FALSE(result.has_value()) << path;
   return result ? taloris::Reason::NotAnArchive : result.error().reason;
+}
+
+// Every part of the library reports a system error through one mapping:
+// the reason a caller branches on, the errno value, and a text.
+TEST(LibraryOpen, ErrnoValuesMapToReasons) {
+  const struct {
+    int error;
+    taloris::Reason reason;
+    const char* message;
+  } cases[] = {
+      {ENOENT, taloris::Reason::NotFound, "not found"},
+      {ENOTDIR, taloris::Reason::NotFound, "not found"},
+      {EISDIR, taloris::Reason::IsDirectory, "is a directory"},
+      {EACCES, taloris::Reason::PermissionDenied, "permission denied"},
+      {EPERM, taloris::Reason::PermissionDenied, "permission denied"},
+      {EIO, taloris::Reason::IoError, "Input/output error"},
+      {ENOSPC, taloris::Reason::IoError, "No space left on device"},
+      {0, taloris::Reason::NotAnArchive, "not an archive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const taloris::OpenError error = taloris::ErrorFromErrno(c.error);
+    EXPECT_EQ(error.reason, c.reason);
+    EXPECT_EQ(error.system_error, c.error);
+    EXPECT_EQ(error.message, c.message);
+  }
 }
 
 TEST(LibraryOpen, EachReasonFromTheFileSystem) {

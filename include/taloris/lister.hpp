@@ -46,6 +46,12 @@ struct OpenError {
   std::string message;
 };
 
+// The error for an errno value, as every part of TALORIS reports one:
+// ENOENT and ENOTDIR are NotFound, EISDIR IsDirectory, EACCES and EPERM
+// PermissionDenied, any other value an IoError with the system's message;
+// 0 is NotAnArchive (the file was read, and no reader took it).
+OpenError ErrorFromErrno(int error);
+
 class Archive;
 
 // An input range over an archive's entries. Incrementing reads the next

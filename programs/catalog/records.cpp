@@ -135,6 +135,18 @@ void RecordWriter::Place(const Record& record) {
     AppendJsonInside(record.inside, text_);
     AppendCsvField(text_, csv_inside_);
   }
+  if (format_ == Format::Csv && record.facts != nullptr) {
+    // The archive's own fields begin each of its rows.
+    const ArchiveFacts& facts = *record.facts;
+    csv_prefix_ = csv_path_;
+    csv_prefix_ += ',';
+    csv_prefix_ += KindName(facts.kind);
+    csv_prefix_ += ',';
+    Cp437ToUtf8(facts.compressor, text_);
+    AppendCsvField(text_, csv_prefix_);
+    csv_prefix_ += ',';
+    truncated_ = facts.truncated;
+  }
 }
 
 void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string& out) {
@@ -223,14 +235,6 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
       out += "}\n";
       break;
     case Format::Csv:
-      csv_prefix_ = csv_path_;
-      csv_prefix_ += ',';
-      csv_prefix_ += KindName(facts.kind);
-      csv_prefix_ += ',';
-      Cp437ToUtf8(facts.compressor, text_);
-      AppendCsvField(text_, csv_prefix_);
-      csv_prefix_ += ',';
-      truncated_ = facts.truncated;
       if (facts.entries == 0) {
         out += csv_prefix_;
         out += kCsvNoEntry;

@@ -655,6 +655,48 @@ class Records(unittest.TestCase):
         first = [r for r in json_lines(catalog(self.dir).stdout) if r["path_bytes"]]
         self.assertEqual(again, first)
 
+    def test_an_archive_inside_an_image_in_every_format(self):
+        if shutil.which("genisoimage") is None:
+            if os.environ.get("CI") == "true":
+                self.fail("genisoimage is missing (CI=true: a missing tool fails)")
+            self.skipTest("genisoimage is missing (tools/setup.sh installs it)")
+        tree = os.path.join(self.dir, "tree")
+        os.makedirs(os.path.join(tree, "GAMES"))
+        shutil.copyfile(os.path.join(Setup.samples, "DEMO.ZIP"), os.path.join(tree, "GAMES", "DEMO.ZIP"))
+        image = os.path.join(self.dir, "cd.iso")
+        run(["genisoimage", "-quiet", "-o", image, tree], check=True)
+        # An ISO 9660 name without Joliet or Rock Ridge: upper case, ";1" gone.
+        inside = [{"kind": "ISO9660", "name": "GAMES/DEMO.ZIP", "name_bytes": None}]
+        records = json_lines(catalog(image, check_status=0).stdout)
+        self.assertEqual([(r["type"], r["path"], r["inside"]) for r in records],
+                         [("archive", image, inside)] + [("entry", image, inside)] * 4)
+        rows = list(csv.DictReader(io.StringIO(catalog("--format=csv", image).stdout.decode(), newline="")))
+        self.assertEqual([(row["path"], json.loads(row["inside"])) for row in rows], [(image, inside)] * 4)
+        text = catalog("--format=text", image).stdout.decode()
+        self.assertIn("\nFilename    : " + image + " > GAMES/DEMO.ZIP\n", text)
+
+    def test_an_archive_larger_than_a_window_slot(self):
+        # Its records (about 1 MB) are written while it is still being
+        # catalogued; those of the files around it stay in order.
+        names = [b"FOLDER%02d/FILE%04d.TXT" % (i % 7, i) for i in range(4000)]
+        for name, data in (("a.zip", None), ("big.zip", stored_zip(names)), ("c.zip", None)):
+            path = os.path.join(self.dir, name)
+            if data is None:
+                shutil.copyfile(os.path.join(Setup.samples, "DEMO.ZIP"), path)
+            else:
+                with open(path, "wb") as f:
+                    f.write(data)
+        for form in ("jsonl", "csv", "text"):
+            with self.subTest(form):
+                one = catalog(f"--format={form}", "--jobs=1", self.dir, self.dir, check_status=0).stdout
+                eight = catalog(f"--format={form}", "--jobs=8", self.dir, self.dir, check_status=0).stdout
+                self.assertEqual(one, eight)
+        records = json_lines(catalog("--jobs=8", self.dir).stdout)
+        archives = [(r["path"], r["entries"]) for r in records if r["type"] == "archive"]
+        self.assertEqual([(os.path.basename(p), n) for p, n in archives], [("a.zip", 4), ("big.zip", 4000), ("c.zip", 4)])
+        self.assertEqual([r["name"].encode() for r in records if r["path"].endswith("big.zip") and
+                          r["type"] == "entry"], names)
+
     def test_base64_is_checked_against_the_standard_module(self):
         # A name of every byte value from 0x80 up: none of it is UTF-8 by
         # itself; the record carries the bytes.
