@@ -281,6 +281,12 @@ void SourceCataloguer::CatalogMemberAt(Archive& host, const Entry& entry, unsign
   } else {
     Catalog(ByteSource::InMemory(reached.bytes, entry.name), depth);
   }
+  // A read that failed during the walk ends the archive's records there,
+  // with an error record after them.
+  if (const ReadStatus& status = archive.LastWalk(); !status.ok()) {
+    const OpenError error{Reason::IoError, status.system_error, "read error: " + status.message};
+    Error(error);
+  }
 }
 
 FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, bool argument,
