@@ -244,6 +244,12 @@ void SourceCataloguer::CatalogArchive(Archive& archive, unsigned depth) {
     ++summary_.entries;
     if (!entry.directory && nesting::Selects(selection, entry.name)) CatalogMember(archive, entry, depth + 1);
   }
+  // A read that failed during the walk ends the archive's records there,
+  // with an error record after them.
+  if (const ReadStatus& status = archive.LastWalk(); !status.ok()) {
+    const OpenError error{Reason::IoError, status.system_error, "read error: " + status.message};
+    Error(error);
+  }
 }
 
 void SourceCataloguer::CatalogMember(Archive& host, const Entry& entry, unsigned depth) {
@@ -280,12 +286,6 @@ void SourceCataloguer::CatalogMemberAt(Archive& host, const Entry& entry, unsign
             depth);
   } else {
     Catalog(ByteSource::InMemory(reached.bytes, entry.name), depth);
-  }
-  // A read that failed during the walk ends the archive's records there,
-  // with an error record after them.
-  if (const ReadStatus& status = archive.LastWalk(); !status.ok()) {
-    const OpenError error{Reason::IoError, status.system_error, "read error: " + status.message};
-    Error(error);
   }
 }
 
