@@ -298,6 +298,7 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
 }
 
 void SourceCataloguer::CatalogArchive(Archive& archive, unsigned depth) {
+  archive.SetNameEncoding(lister_.Names());  // whatever opened it
   const ArchiveFacts& facts = archive.Facts();
   if (depth == 0) summary_.archive = true;
   if (facts.truncated) summary_.truncated = true;
@@ -327,7 +328,7 @@ void SourceCataloguer::CatalogMember(Archive& host, const Entry& entry, unsigned
   Step& step = chain_.emplace_back();
   step.kind = KindName(host.Facts().kind);
   step.name = entry.name;
-  step.text = entry.name_is_utf8 ? entry.name : Cp437ToUtf8(entry.name, ControlBytes::Glyphs);
+  step.text = entry.name_text;
   CatalogMemberAt(host, entry, depth);
   chain_.pop_back();
 }
@@ -377,6 +378,7 @@ FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, 
 FileSummary CatalogPath(Lister& lister, const std::string& path, const Options& options,
                         const std::function<void(const Record& record)>& record) {
   FileSummary summary;
+  if (lister.Names().Name() != options.names) lister.SetNameEncoding(options.names);
   SourceCataloguer cataloguer(lister, options, path, record, summary);
   if (options.standard_input && path == kStandardInput) {
     std::vector<std::uint8_t> bytes;
