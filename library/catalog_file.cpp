@@ -308,13 +308,18 @@ void SourceCataloguer::CatalogArchive(Archive& archive, unsigned depth) {
   record.facts = &facts;
   record.archive = &archive;
   Emit(record);
+  // The members to look into are noted during the walk and catalogued
+  // after it, so that each archive's entries follow its record unbroken.
   const auto selection = static_cast<nesting::Selection>(options_.nested);
+  std::vector<PendingMember> members;
   for (const Entry& entry : archive) {
     record.type = RecordType::Entry;
     record.entry = &entry;
     Emit(record);
     ++summary_.entries;
-    if (!entry.directory && nesting::Selects(selection, entry.name)) CatalogMember(archive, entry, depth + 1);
+    if (!entry.directory && nesting::Selects(selection, entry.name)) {
+      members.push_back({CurrentMemberOf(archive), entry.name, entry.name_text, entry.method});
+    }
   }
   // A read that failed during the walk ends the archive's records there,
   // with an error record after them.
@@ -322,25 +327,21 @@ void SourceCataloguer::CatalogArchive(Archive& archive, unsigned depth) {
     const OpenError error{Reason::IoError, status.system_error, "read error: " + status.message};
     Error(error);
   }
+  for (const PendingMember& member : members) {
+    chain_.push_back({std::string(KindName(facts.kind)), member.name, member.text});
+    CatalogMember(member, depth + 1);
+    chain_.pop_back();
+  }
 }
 
-void SourceCataloguer::CatalogMember(Archive& host, const Entry& entry, unsigned depth) {
-  Step& step = chain_.emplace_back();
-  step.kind = KindName(host.Facts().kind);
-  step.name = entry.name;
-  step.text = entry.name_text;
-  CatalogMemberAt(host, entry, depth);
-  chain_.pop_back();
-}
-
-void SourceCataloguer::CatalogMemberAt(Archive& host, const Entry& entry, unsigned depth) {
+void SourceCataloguer::CatalogMember(const PendingMember& pending, unsigned depth) {
   if (depth > options_.max_depth) {
     Error({Reason::NotAnArchive, 0, nesting::DepthReason(options_.max_depth)});
     return;
   }
-  const MemberPlace place = CurrentMemberOf(host);
+  const MemberPlace& place = pending.place;
   if (!place.member.stored && !place.member.zipDeflate) {
-    Unopened({Reason::NotAnArchive, 0, "not opened: compressed with " + Cp437ToUtf8(entry.method) +
+    Unopened({Reason::NotAnArchive, 0, "not opened: compressed with " + Cp437ToUtf8(pending.method) +
                                            ", which is not unpacked to look inside"});
     return;
   }
@@ -354,10 +355,10 @@ void SourceCataloguer::CatalogMemberAt(Archive& host, const Entry& entry, unsign
   // A stored member is read in place; the host stays open meanwhile.
   if (reached.inPlace) {
     Catalog(ByteSource::InWindow(reached.host->Backend(), reached.host->Handle(), std::span(&reached.extent, 1),
-                                 entry.name),
+                                 pending.name),
             depth);
   } else {
-    Catalog(ByteSource::InMemory(reached.bytes, entry.name), depth);
+    Catalog(ByteSource::InMemory(reached.bytes, pending.name), depth);
   }
 }
 
