@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The file-open frame of the format operations.
+// The open archive of one step of a walk.
 #pragma once
 
 #include <cstdint>
@@ -9,29 +9,22 @@
 
 namespace taloris {
 
-// One format operation's hold on the archive: the read-only file-open mode
-// is in force and FileName is open from construction to destruction, on
-// every return path.
+// One step's hold on the archive: FileName is open from construction to
+// destruction, on every return path. Every open is read-only.
 class ArchiveFile {
  public:
   // Defined here, as the reads are: two of these frames and a few reads
   // per entry are most of a walk.
   [[gnu::always_inline]] explicit ArchiveFile(CompressorObject& handler) : handler_(handler), file_(handler.Files()) {
-    handler_.SaveFileMode(kReadOnlyDenyNone);
     file_.Open(handler_.FileName);
   }
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
-  [[gnu::always_inline]] ~ArchiveFile() {
-    file_.Close();
-    handler_.RestoreFileMode();
-  }
+  [[gnu::always_inline]] ~ArchiveFile() { file_.Close(); }
 
   bool Seek(std::uint64_t position) { return file_.Seek(position); }
-  // Reads up to `size` bytes into `buffer`, the count into BytesRead.
-  [[gnu::always_inline]] std::uint32_t Read(void* buffer, std::uint32_t size) {
-    return handler_.CountRead(file_.Read(buffer, size));
-  }
+  // Reads up to `size` bytes into `buffer` and returns the count.
+  [[gnu::always_inline]] std::uint32_t Read(void* buffer, std::uint32_t size) { return file_.Read(buffer, size); }
   // Reads exactly `size` bytes at `position`; false on a short read.
   [[gnu::always_inline]] bool ReadAt(std::uint64_t position, void* buffer, std::uint32_t size) {
     return ReadSomeAt(position, buffer, size, size) == size;
@@ -49,9 +42,11 @@ class ArchiveFile {
   bool IsOpen() const { return file_.IsOpen(); }
 
  private:
-  // Whatever a reader must read whole and cannot, short of a read at the
-  // very end of the file, was cut off.
+  // Notes a cut in the walk at `position`: whatever a reader must read
+  // whole and cannot, short of a read at the very end of the file.
   void MarkCutUnlessAtEnd(std::uint64_t position);
+  // The same for a place the reader knows to be past the end.
+  void MarkCut(std::uint64_t position) { handler_.NoteCut(position); }
 
   CompressorObject& handler_;
   platform::BinaryFile file_;

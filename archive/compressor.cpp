@@ -3,35 +3,110 @@
 
 #include "archive/archive_file.hpp"
 
+
 namespace taloris {
+namespace {
+
+// A seek that the walk's own arithmetic puts out of reach delivers nothing
+// and ends the walk by the format's rules; only the system's failures end
+// it with an error.
+int TakeSystemFailure(platform::FileLayer& files) { return files.SystemFailure().Take(); }
+
+}  // namespace
 
 CompressorObject::CompressorObject() { ResetBase(); }
 
 void CompressorObject::ResetBase() {
-  Scanning = false;
-  LastEntry = false;
   SelfExtractor = false;
   SecurityEnvelope = false;
-  HasPaths = false;
   Encrypted = false;
   Solid = false;
   Locked = false;
   MinVersion = 0;
-  CompressorType = "UNK";
   CompressorName = "* Unknown *";
-  CutShort = false;
-  EndMarkSeen = false;
-  ScannedEntries = 0;
-  ScanCountedEntries = false;
   Platform = ID_IBM;
   ArchiveNote.Clear();
+  step_ = {};
+  knownEntries_ = kUnknownCount;
 }
 
 void CompressorObject::ResetTo(const FormatDefaults& defaults) {
   ResetBase();
   Platform = defaults.platform;
-  CompressorType = defaults.compressorType;
   CompressorName = defaults.compressorName;
+  scanReach_ = defaults.scanReach;
+}
+
+WalkStep CompressorObject::FindFirstEntry() {
+  (void)TakeSystemFailure(Files());
+  cutSeen_ = false;
+  walkEntries_ = 0;
+  {
+    platform::BinaryFile file(Files());
+    walkSize_ = file.Open(FileName) ? file.Size() : 0;
+  }
+  return Finish(First());
+}
+
+WalkStep CompressorObject::FindNextEntry() {
+  if (!step_.IsEntry()) return step_;
+  return Finish(Next());
+}
+
+WalkStep CompressorObject::Finish(WalkStep step) {
+  if (const int error = TakeSystemFailure(Files()); error != 0) step = WalkStep::Failed(error);
+  switch (step.end) {
+    case StepEnd::Entry:
+      ++walkEntries_;
+      break;
+    case StepEnd::End:
+      if (step.endMarkSeen) break;
+      if (cutSeen_) step = WalkStep::CutAt(cutAt_);
+      [[fallthrough]];
+    case StepEnd::Cut:
+      // Whatever ends short of the end mark may be a file cut under the walk.
+      if (FileSizeNow() != walkSize_) step = WalkStep::Failed(platform::kFileChanged);
+      break;
+    case StepEnd::IoError: break;
+  }
+  // A walk over an unchanged file yields what the last whole walk did.
+  if (!step.IsEntry() && step.end != StepEnd::IoError && knownEntries_ != kUnknownCount &&
+      walkEntries_ != knownEntries_) {
+    step = WalkStep::Failed(platform::kFileChanged);
+  }
+  step_ = step;
+  return step;
+}
+
+std::uint64_t CompressorObject::FileSizeNow() {
+  platform::BinaryFile file(Files());
+  if (!file.Open(FileName)) return kNoPosition;
+  const std::uint64_t size = file.FreshSize();
+  if (const int error = TakeSystemFailure(Files()); error != 0) return kNoPosition;
+  return size;
+}
+
+WalkSummary CompressorObject::CountEntries() {
+  const std::uint64_t firstHeader = HeaderPos;
+  WalkStep step = FindFirstEntry();
+  while (step.IsEntry()) step = FindNextEntry();
+  HeaderPos = firstHeader;
+  if (step.end != StepEnd::IoError) knownEntries_ = walkEntries_;
+  return {walkEntries_, step};
+}
+
+WalkStep CompressorObject::ScanArchive() {
+  const std::uint64_t firstHeader = HeaderPos;
+  WalkStep step;
+  switch (scanReach_) {
+    case ScanReach::Nothing: break;
+    case ScanReach::FirstEntry: step = FindFirstEntry(); break;
+    case ScanReach::AllEntries: step = CountEntries().end; break;
+  }
+  HeaderPos = firstHeader;
+  // Only a failed read is worth keeping: the walk itself starts afresh.
+  step_ = step.end == StepEnd::IoError ? step : WalkStep{};
+  return step_;
 }
 
 platform::FileLayer& CompressorObject::OwnFiles() {
@@ -54,25 +129,8 @@ bool CompressorObject::AcceptSignature(Bytes buffer, std::uint32_t count, Search
   return HasTextAt(buffer, 0, signature);
 }
 
-void CompressorObject::ScanAllEntries() {
-  const std::uint64_t startPos = HeaderPos;
-  Scanning = true;
-  StartWalk();
-  std::uint64_t entries = 0;
-  for (FindFirstEntry(); !LastEntry; FindNextEntry()) ++entries;
-  FinishScan(startPos);
-  ScannedEntries = entries;
-  ScanCountedEntries = true;
-}
-
-void CompressorObject::FinishScan(std::uint64_t startPos) {
-  Scanning = false;
-  HeaderPos = startPos;
-  LastEntry = false;
-}
-
 void ArchiveFile::MarkCutUnlessAtEnd(std::uint64_t position) {
-  if (file_.IsOpen() && position != file_.Size()) handler_.CutShort = true;
+  if (file_.IsOpen() && position != file_.Size()) handler_.NoteCut(position);
 }
 
 }  // namespace taloris

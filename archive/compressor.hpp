@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The handler object that every archive reader derives from: what a caller
-// can learn about one archive and its current entry, and the six operations
-// through which the driver works.
+// can learn about one archive and its current entry, detection, and the
+// one walk over the entries with its handler calls.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "archive/bytes.hpp"
 #include "archive/format.hpp"
 #include "archive/short_string.hpp"
+#include "archive/walk.hpp"
 #include "platform/file.hpp"
 #include "platform/profile.hpp"
 
@@ -27,17 +28,30 @@ enum PlatformID : std::uint8_t { ID_IBM = 0, ID_MAC = 1, ID_MULTI = 2 };
 enum class StampKind : std::uint8_t { Dos, Unix, Unsupported };
 
 // What a reader learns about one entry. Every reader fills this record
-// and nothing else; the listing's texts and cuts are derived from it above
-// the readers (listing/entry_record.hpp), so they cannot drift apart from
-// what a caller of the library is told.
+// once per header and nothing else; the listing's texts and cuts are
+// derived from it above the readers (listing/entry_record.hpp), so they
+// cannot drift apart from what a caller of the library is told.
 struct EntryFacts {
-  // The whole name as the archive gives it (no 127-byte cut).
+  // The whole name as the archive gives it (no 127-byte cut), its folder
+  // included where the format keeps the folder apart.
   std::string Name;
+  // Where in Name the listing's name starts: 0, except for a format whose
+  // listing shows the name without the folder it keeps apart (ZOO).
+  std::uint32_t ListedFrom = 0;
   // The format marks the name as UTF-8 (ZIP's flag bit 11) and it is
   // displayable UTF-8 (archive/text.hpp): the reader sets it only then.
   bool NameUtf8Flag = false;
-  // The listing shows "<DIR>     " for its method.
+  // The listing shows "<DIR>     " for its method (the listing's own rule).
   bool Directory = false;
+  // The archive says the entry is a folder (what its header holds; for a
+  // format without folder entries, never).
+  bool Folder = false;
+  // The entry's data is kept as it is, uncompressed: its CompressedSize
+  // bytes at DataPos are its contents.
+  bool Stored = false;
+  // File offset where the entry's stored data begins, kNoPosition when the
+  // reader cannot say.
+  std::uint64_t DataPos = kNoPosition;
   std::uint64_t OriginalSize = 0;
   std::uint64_t CompressedSize = 0;
   std::uint32_t MethodCode = 0;
@@ -48,7 +62,6 @@ struct EntryFacts {
   StampKind Stamp = StampKind::Dos;
   std::uint32_t StampValue = 0;
   SecurityString SecurityMark;
-  MacName ExtraName;
   bool Deleted = false;
 
   // Sets Name to `text`, which never lies inside it, in place: a name no
@@ -57,6 +70,7 @@ struct EntryFacts {
   void SetName(std::string_view text) {
     Name.resize(text.size());
     if (!text.empty()) std::memcpy(Name.data(), text.data(), text.size());
+    ListedFrom = 0;
   }
   void SetCrc16(std::uint16_t crc) { Crc = crc, CrcBits = 16; }
   void SetCrc32(std::uint32_t crc) { Crc = crc, CrcBits = 32; }
@@ -66,6 +80,8 @@ struct EntryFacts {
     MethodCode = code;
     Method = LookupMethod(table, code);
   }
+  // The facts of data that starts at `position`, stored or not.
+  void SetData(std::uint64_t position, bool stored) { DataPos = position, Stored = stored; }
 };
 
 // What a handler works with, lent by the lister or the archive that holds
@@ -76,18 +92,55 @@ struct ReaderContext {
   platform::FileLayer* files = nullptr;
 };
 
-// The defaults a reader's constructor sets over the base defaults.
+// How far the scan walks before the information block: the readers whose
+// archive-wide facts stand in their first headers stop early.
+enum class ScanReach : std::uint8_t {
+  Nothing,     // no header is read (MDCD)
+  FirstEntry,  // the first step only (ARJ, HYP)
+  AllEntries,  // the whole walk
+};
+
+// The defaults a reader's constructor sets over the base defaults, and how
+// far its scan walks.
 struct FormatDefaults {
-  std::string_view compressorType;
   std::string_view compressorName;
   PlatformID platform = ID_IBM;
+  ScanReach scanReach = ScanReach::AllEntries;
+};
+
+// How one step of a walk ended.
+enum class StepEnd : std::uint8_t {
+  Entry,    // an entry was read: the facts hold it
+  End,      // the walk is over; `endMarkSeen` says whether the format's end mark was met
+  Cut,      // a header or data runs past the end of the file, at `position`
+  IoError,  // a read failed, or the file changed under the walk: `error` (an errno value)
+};
+
+struct WalkStep {
+  StepEnd end = StepEnd::End;
+  bool endMarkSeen = false;
+  std::uint64_t position = 0;
+  int error = 0;
+
+  bool IsEntry() const { return end == StepEnd::Entry; }
+  static constexpr WalkStep AnEntry() { return {StepEnd::Entry}; }
+  static constexpr WalkStep Ended(bool endMark) { return {StepEnd::End, endMark}; }
+  static constexpr WalkStep CutAt(std::uint64_t position) { return {StepEnd::Cut, false, position}; }
+  static constexpr WalkStep Failed(int error) { return {StepEnd::IoError, false, 0, error}; }
+};
+
+// What a whole walk yielded: its entries and how it ended (never Entry).
+struct WalkSummary {
+  std::uint64_t entries = 0;
+  WalkStep end;
 };
 
 class ArchiveFile;  // archive/archive_file.hpp: a format operation's open archive
 
-// The file-open mode of every format operation: read-only, deny none.
-inline constexpr std::uint8_t kReadOnlyDenyNone = 64;
-
+// The handler of one archive kind: detection, and one walk over the
+// archive's entries. A reader decodes each header once, into Facts, in
+// its First and Next steps, and says how each step ended; the handler
+// calls below (the order velquist lists in) are built on those two.
 class CompressorObject {
  public:
   CompressorObject();
@@ -95,52 +148,38 @@ class CompressorObject {
   CompressorObject(const CompressorObject&) = delete;
   CompressorObject& operator=(const CompressorObject&) = delete;
 
-  // Reads the entry at the first header: fills Facts unless Scanning,
-  // moves HeaderPos on, sets LastEntry when the walk has ended.
-  virtual void FindFirstEntry() = 0;
-  // The same for the entry at HeaderPos.
-  virtual void FindNextEntry() = 0;
-  // Walks the archive silently for archive-wide facts, then puts HeaderPos
-  // back and clears Scanning and LastEntry.
-  virtual void ScanArchive() = 0;
   // Resets the handler, then answers whether it reads the file whose head
   // is `buffer` (kDetectBufferSize bytes, zero behind the `count` read).
+  // HeaderPos is left on the first header.
   virtual bool IsThisTypeFile(Bytes buffer, std::uint32_t count) = 0;
 
+  // The walk as far as the reader's archive-wide facts need it (its
+  // ScanReach), then HeaderPos back on the first header. Returns the
+  // failed read that ended it, or an end without an entry.
+  WalkStep ScanArchive();
+  // The walk's first step, from HeaderPos: an entry in Facts, or the end.
+  WalkStep FindFirstEntry();
+  // The step after the last one; after the walk has ended, its end again.
+  WalkStep FindNextEntry();
+  // The whole walk from the first header, counting its entries; HeaderPos
+  // is put back on the first header afterwards.
+  WalkSummary CountEntries();
+  // How the last step ended.
+  const WalkStep& LastStep() const { return step_; }
+
   std::string FileName;
-  CompressorID CompressorType;
   NameString CompressorName;
   std::uint64_t HeaderPos = 0;
   bool SecurityEnvelope = false;
   bool SelfExtractor = false;
-  bool HasPaths = false;
   bool Encrypted = false;
   bool Solid = false;
   bool Locked = false;
   std::uint8_t MinVersion = 0;
   LineString ArchiveNote;
   PlatformID Platform = ID_IBM;
-  bool LastEntry = false;
-  bool Scanning = false;
-  std::uint8_t SavedFileMode = 0;
-  std::uint32_t BytesRead = 0;
   // The current entry, as the last step of the walk read it.
   EntryFacts Facts;
-  // The walk's evidence of a cut: a header or data that runs past the end
-  // of the file, and whether the format's end mark was reached. Cleared by
-  // the reset and at the start of each walk.
-  bool CutShort = false;
-  bool EndMarkSeen = false;
-  // The entries the last scan walk yielded, when it walked them all.
-  std::uint64_t ScannedEntries = 0;
-  bool ScanCountedEntries = false;
-
-  // The scan walk over every entry, for readers whose ScanArchive reads
-  // only the first headers: ScannedEntries, CutShort and EndMarkSeen then
-  // describe the whole archive.
-  void CountEntries() { ScanAllEntries(); }
-  // Starts a walk's record of a cut.
-  void StartWalk() { CutShort = EndMarkSeen = false; }
 
   // Lends the handler its profile and file layer.
   void Bind(const ReaderContext& context) { context_ = context; }
@@ -150,42 +189,52 @@ class CompressorObject {
   // lister lent one reads the system's files through a layer of its own.
   platform::FileLayer& Files() { return context_.files != nullptr ? *context_.files : OwnFiles(); }
 
-  void SaveFileMode(std::uint8_t mode) {
-    SavedFileMode = Files().FileMode();
-    Files().SetFileMode(mode);
-  }
-  void RestoreFileMode() {
-    Files().SetFileMode(SavedFileMode);
-    SavedFileMode = 0;
-  }
-
  protected:
+  // The reader's two steps. First reads the archive's first entry from
+  // HeaderPos (the place detection left); Next the entry at HeaderPos.
+  // Each decodes its header once into Facts, moves HeaderPos on and says
+  // how it ended.
+  virtual WalkStep First() = 0;
+  virtual WalkStep Next() = 0;
+
   // The reset of a reader's constructor: base defaults, then the reader's
-  // own. FileName, HeaderPos, Facts, SavedFileMode and BytesRead stay.
+  // own. FileName, HeaderPos and Facts stay.
   void ResetTo(const FormatDefaults& defaults);
   // Detection of an archive that starts with `signature`: in a program
   // (a file starting with "MZ", which sets SelfExtractor) at the first match
   // inside `window`, otherwise at offset 0. HeaderPos is left on it.
   bool AcceptSignature(Bytes buffer, std::uint32_t count, SearchWindow window, std::string_view signature);
-  // The common scan: the walk of FindFirstEntry and FindNextEntry until
-  // LastEntry, with Scanning set, then HeaderPos back and LastEntry clear.
-  void ScanAllEntries();
-  // Ends a scan whose walk the reader did itself.
-  void FinishScan(std::uint64_t startPos);
+
  private:
   friend class ArchiveFile;
-  // Records the count of a block read in BytesRead (16 bits in the DOS
-  // build) and returns it.
-  std::uint32_t CountRead(std::uint32_t count) {
-    BytesRead = count & Traits().countMask;
-    return count;
+  // A read the walk had to make whole was cut by the end of the file at
+  // `position`: the first such place counts.
+  void NoteCut(std::uint64_t position) {
+    if (!cutSeen_) cutSeen_ = true, cutAt_ = position;
   }
+  // The reader's step, with what the file layer saw: a failed read ends
+  // the walk whatever the reader made of it, a cut seen on the way makes
+  // an end without the end mark a cut, and a file whose size changed
+  // since the walk began has changed under it.
+  WalkStep Finish(WalkStep step);
+  std::uint64_t FileSizeNow();
 
   void ResetBase();
   platform::FileLayer& OwnFiles();
 
   ReaderContext context_;
   std::unique_ptr<platform::FileLayer> ownFiles_;
+  ScanReach scanReach_ = ScanReach::AllEntries;
+  WalkStep step_;
+  bool cutSeen_ = false;
+  std::uint64_t cutAt_ = 0;
+  // The file's size when the walk began.
+  std::uint64_t walkSize_ = 0;
+  // The entries this walk has yielded, and those the last whole walk did
+  // (kUnknownCount before one ended).
+  static constexpr std::uint64_t kUnknownCount = ~std::uint64_t{0};
+  std::uint64_t walkEntries_ = 0;
+  std::uint64_t knownEntries_ = kUnknownCount;
 };
 
 }  // namespace taloris

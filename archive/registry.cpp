@@ -5,19 +5,16 @@
 
 namespace taloris {
 
-void Registry::RegisterHandler(std::unique_ptr<CompressorObject> handler) {
-  if (count_ == kHandlerSlots) return;
-  slots_[count_++] = std::move(handler);
-}
+void Registry::RegisterHandler(std::unique_ptr<CompressorObject> handler) { slots_.push_back(std::move(handler)); }
 
 std::unique_ptr<CompressorObject> Registry::Exchange(std::size_t index,
                                                      std::unique_ptr<CompressorObject> replacement) {
-  if (index >= count_) return nullptr;
+  if (index >= slots_.size()) return nullptr;
   return std::exchange(slots_[index], std::move(replacement));
 }
 
 void Registry::FreeHandlers() {
-  while (count_ > 0) slots_[--count_].reset();
+  while (!slots_.empty()) slots_.pop_back();
 }
 
 }  // namespace taloris

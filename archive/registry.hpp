@@ -4,15 +4,13 @@
 // them when it ends, last registered first.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "archive/compressor.hpp"
 
 namespace taloris {
-
-inline constexpr std::size_t kHandlerSlots = 16;
 
 class Registry {
  public:
@@ -21,12 +19,12 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
   ~Registry() { FreeHandlers(); }
 
-  // Stores the handler in the next slot; a seventeenth is dropped.
+  // Stores the handler in the next slot.
   void RegisterHandler(std::unique_ptr<CompressorObject> handler);
-  std::size_t HandlerCount() const { return count_; }
+  std::size_t HandlerCount() const { return slots_.size(); }
   // Slot `index` (0-based), or nullptr past HandlerCount().
   CompressorObject* HandlerTable(std::size_t index) const {
-    return index < count_ ? slots_[index].get() : nullptr;
+    return index < slots_.size() ? slots_[index].get() : nullptr;
   }
   // Takes the instance out of slot `index` and puts `replacement` there.
   std::unique_ptr<CompressorObject> Exchange(std::size_t index, std::unique_ptr<CompressorObject> replacement);
@@ -34,8 +32,7 @@ class Registry {
   void FreeHandlers();
 
  private:
-  std::array<std::unique_ptr<CompressorObject>, kHandlerSlots> slots_;
-  std::size_t count_ = 0;
+  std::vector<std::unique_ptr<CompressorObject>> slots_;
 };
 
 }  // namespace taloris

@@ -87,7 +87,6 @@ using CompressorID = ShortString<4>;
 using NameString = ShortString<20>;
 using CRCString = ShortString<8>;
 using TimeString = ShortString<20>;
-using MacName = ShortString<63>;
 using EntryName = ShortString<127>;
 using SecurityString = ShortString<3>;
 using LineString = ShortString<132>;

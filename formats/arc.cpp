@@ -8,7 +8,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kArcDefaults{"ARC", "ARC/PAK/ARC7"};
+constexpr FormatDefaults kArcDefaults{"ARC/PAK/ARC7"};
 
 constexpr std::uint8_t kMarker = 0x1A;
 // The self-extractor's own text ends "it?", then a NUL, then the first
@@ -26,6 +26,7 @@ constexpr std::string_view kHypKinds[] = {"HP", "ST"};
 constexpr std::uint32_t kHeaderSize = 29;
 constexpr std::uint32_t kOldStoredHeaderSize = 25;
 constexpr std::uint8_t kOldStored = 1;
+constexpr std::uint8_t kStored = 2;
 constexpr std::size_t kMethodCode = 1;
 constexpr std::size_t kStoredName = 2;
 constexpr std::size_t kStoredNameSize = 13;
@@ -73,7 +74,7 @@ bool ArcObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
   return true;
 }
 
-void ArcObject::ReadHeader() {
+WalkStep ArcObject::ReadHeader() {
   ArchiveFile file(*this);
   // A failed seek leaves the read empty.
   file.Seek(HeaderPos);
@@ -83,19 +84,18 @@ void ArcObject::ReadHeader() {
   // The end marker needs only its first two bytes; any other header cut
   // short by the end of the file ends the walk too, and yields nothing.
   if (method == kEndOfArchive || got < headerSize) {
-    EndMarkSeen = method == kEndOfArchive && got >= 2;
-    CutShort = CutShort || got > 0;
-    LastEntry = true;
-    return;
+    if (method == kEndOfArchive && got >= 2) return WalkStep::Ended(true);
+    return got > 0 ? WalkStep::CutAt(HeaderPos) : WalkStep::Ended(false);
   }
   const Bytes header(header_.data(), headerSize);
-  if (!Scanning) FillEntry(header);
+  FillEntry(header);
   for (const KindByMethod& kind : kKindsByMethod) {
     if (kind.method == method) CompressorName = kind.name;
   }
   // Each step covers at least the header, so the walk always moves on; a
   // size that runs past every position makes the next read come back empty.
   HeaderPos = StepFrom(HeaderPos, {headerSize, Le32(header, kPackedSize)});
+  return WalkStep::AnEntry();
 }
 
 void ArcObject::FillEntry(Bytes header) {
@@ -104,15 +104,12 @@ void ArcObject::FillEntry(Bytes header) {
   // A method-1 header holds no OrigSize: stored data is its own size.
   Facts.OriginalSize = Le8(header, kMethodCode) == kOldStored ? Le32(header, kPackedSize) : Le32(header, kOrigSize);
   Facts.SetMethod(Le8(header, kMethodCode), kArcMethodNames);
+  // ARC keeps no folders: every entry is a file.
+  const std::uint8_t method = Le8(header, kMethodCode);
+  Facts.SetData(StepFrom(HeaderPos, {header.size()}), method == kOldStored || method == kStored);
   Facts.SetCrc16(Le16(header, kFileCrc));
   Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kFileDate)} << 16) | Le16(header, kFileTime));
   Facts.SecurityMark.Clear();
 }
-
-void ArcObject::FindFirstEntry() { ReadHeader(); }
-
-void ArcObject::FindNextEntry() { ReadHeader(); }
-
-void ArcObject::ScanArchive() { ScanAllEntries(); }
 
 }  // namespace taloris

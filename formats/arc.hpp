@@ -16,14 +16,13 @@ class ArcObject final : public CompressorObject {
  public:
   ArcObject();
 
-  void FindFirstEntry() override;
-  void FindNextEntry() override;
-  void ScanArchive() override;
   bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
 
  private:
+  WalkStep First() override { return ReadHeader(); }
+  WalkStep Next() override { return ReadHeader(); }
   // Reads the header at HeaderPos and steps past the entry's data.
-  void ReadHeader();
+  WalkStep ReadHeader();
   void FillEntry(Bytes header);
 
   // The header last read.

@@ -10,7 +10,8 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kArjDefaults{"ARJ", "ARJ"};
+// The scan reads the main header and the first local header.
+constexpr FormatDefaults kArjDefaults{"ARJ", ID_IBM, ScanReach::FirstEntry};
 
 // HeaderId 0xEA60, the bytes 0x60 0xEA.
 constexpr std::uint16_t kHeaderIdValue = 0xEA60;
@@ -31,6 +32,7 @@ constexpr std::size_t kExtractVersion = 6;
 constexpr std::size_t kHostOS = 7;
 constexpr std::size_t kArjFlags = 8;
 constexpr std::size_t kMethodCode = 9;
+constexpr std::size_t kFileType = 10;
 constexpr std::size_t kFileDateTime = 12;
 constexpr std::size_t kPackedSize = 16;
 constexpr std::size_t kOrigSize = 20;
@@ -43,6 +45,10 @@ constexpr std::uint32_t kExtHeaderSizeBytes = 2;
 
 // Main header flags that mark a security envelope.
 constexpr std::uint16_t kSecurityFlags[] = {0x02, 0x40};
+
+// File type 3 is a folder; method 0 keeps the data as it is.
+constexpr std::uint8_t kFolderType = 3;
+constexpr std::uint8_t kStoredMethod = 0;
 
 // Hosts that store a Unix time stamp instead of a DOS date-time.
 constexpr std::uint8_t kUnixHost = 2;
@@ -84,12 +90,12 @@ bool ArjObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
   return PassesHeaderTest(buffer, 0);
 }
 
-bool ArjObject::ReadHeaderRecord(ArchiveFile& file) {
+bool ArjObject::ReadHeaderRecord(ArchiveFile& file, bool& endMark) {
   const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(header_.data(), kHeaderRecordSize) : 0;
   // The archive ends with a header of size 0, which may end the file right
   // after its id and size.
   const Bytes header(header_.data(), got);
-  EndMarkSeen = got >= kIdAndSizeBytes && Le16(header, 0) == kHeaderIdValue && Le16(header, kBasicHeaderSize) == 0;
+  endMark = got >= kIdAndSizeBytes && Le16(header, 0) == kHeaderIdValue && Le16(header, kBasicHeaderSize) == 0;
   return got == kHeaderRecordSize;
 }
 
@@ -108,13 +114,20 @@ std::uint64_t ArjObject::EndOfHeader(ArchiveFile& file, std::uint64_t headerStar
   }
 }
 
-void ArjObject::StepPastLocalHeader(ArchiveFile& file) {
+WalkStep ArjObject::ReadLocalHeader(ArchiveFile& file) {
+  bool endMark = false;
+  if (!ReadHeaderRecord(file, endMark) || Le16(Bytes(header_), kBasicHeaderSize) == 0) {
+    return WalkStep::Ended(endMark);
+  }
   // The step covers at least the id, the size, the CRC and the size of the
   // extended headers, so the walk always moves forward.
-  HeaderPos = StepFrom(EndOfHeader(file, HeaderPos), {Le32(Bytes(header_), kPackedSize)});
+  const std::uint64_t dataPos = EndOfHeader(file, HeaderPos);
+  FillEntry(file, dataPos);
+  HeaderPos = StepFrom(dataPos, {Le32(Bytes(header_), kPackedSize)});
+  return WalkStep::AnEntry();
 }
 
-void ArjObject::FillEntry(ArchiveFile& file) {
+void ArjObject::FillEntry(ArchiveFile& file, std::uint64_t dataPos) {
   const Bytes header(header_);
   // Name and comment follow the first part of the header, however long it
   // is; what does not fit the area is cut, and a short read leaves zeros.
@@ -126,55 +139,34 @@ void ArjObject::FillEntry(ArchiveFile& file) {
     file.Read(nameArea.data(), static_cast<std::uint32_t>(std::min(nameAndComment, kNameAreaSize)));
   }
   Facts.SetName(AsciizToString(nameArea));
-  // A '/' anywhere in the area counts, also in the comment.
-  HasPaths = std::find(nameArea.begin(), nameArea.end(), '/') != nameArea.end();
   Facts.OriginalSize = Le32(header, kOrigSize);
   Facts.CompressedSize = Le32(header, kPackedSize);
+  Facts.Folder = Le8(header, kFileType) == kFolderType;
   Facts.SetMethod(Le8(header, kMethodCode), kArjMethodNames);
+  Facts.SetData(dataPos, Le8(header, kMethodCode) == kStoredMethod);
   Facts.SetCrc32(Le32(header, kFileCrc));
   Facts.SetStamp(Le8(header, kHostOS) == kUnixHost ? StampKind::Unix : StampKind::Dos, Le32(header, kFileDateTime));
   Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";
 }
 
-void ArjObject::FindFirstEntry() {
+WalkStep ArjObject::First() {
   ArchiveFile file(*this);
-  if (!ReadHeaderRecord(file)) {
-    LastEntry = true;
-    return;
-  }
+  bool endMark = false;
+  if (!ReadHeaderRecord(file, endMark)) return WalkStep::Ended(endMark);
   const Bytes mainHeader(header_);
   const std::uint8_t flags = Le8(mainHeader, kArjFlags);
   SecurityEnvelope = std::any_of(std::begin(kSecurityFlags), std::end(kSecurityFlags),
                                  [flags](std::uint16_t mask) { return BitsSet(flags, mask); });
   MinVersion = Le8(mainHeader, kExtractVersion);
   HeaderPos = EndOfHeader(file, HeaderPos);
-
-  if (!ReadHeaderRecord(file) || Le16(Bytes(header_), kBasicHeaderSize) == 0) {
-    LastEntry = true;
-    return;
-  }
-  if (!Scanning) FillEntry(file);
-  StepPastLocalHeader(file);
+  return ReadLocalHeader(file);
 }
 
-void ArjObject::FindNextEntry() {
+WalkStep ArjObject::Next() {
   ArchiveFile file(*this);
-  if (!ReadHeaderRecord(file) || Le16(Bytes(header_), kBasicHeaderSize) == 0) {
-    LastEntry = true;
-    return;
-  }
-  if (!Scanning) {
-    FillEntry(file);
-    MinVersion = std::max(MinVersion, Le8(Bytes(header_), kExtractVersion));
-  }
-  StepPastLocalHeader(file);
-}
-
-void ArjObject::ScanArchive() {
-  const std::uint64_t startPos = HeaderPos;
-  Scanning = true;
-  FindFirstEntry();
-  FinishScan(startPos);
+  const WalkStep step = ReadLocalHeader(file);
+  if (step.IsEntry()) MinVersion = std::max(MinVersion, Le8(Bytes(header_), kExtractVersion));
+  return step;
 }
 
 }  // namespace taloris

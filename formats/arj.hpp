@@ -16,21 +16,22 @@ class ArjObject final : public CompressorObject {
  public:
   ArjObject();
 
-  void FindFirstEntry() override;
-  void FindNextEntry() override;
-  // Reads only the main header and the first local header.
-  void ScanArchive() override;
   bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
 
  private:
+  // The main header, then the first local header.
+  WalkStep First() override;
+  WalkStep Next() override;
   // Reads the fixed part of the header at HeaderPos; false on a short read.
-  bool ReadHeaderRecord(ArchiveFile& file);
-  void FillEntry(ArchiveFile& file);
+  // `endMark`: the header read is the end marker.
+  bool ReadHeaderRecord(ArchiveFile& file, bool& endMark);
+  // The local header just read into Facts, HeaderPos past its data; or
+  // the end of the walk.
+  WalkStep ReadLocalHeader(ArchiveFile& file);
+  void FillEntry(ArchiveFile& file, std::uint64_t dataPos);
   // The position behind the header at `headerStart`: past its CRC and any
   // extended headers.
   std::uint64_t EndOfHeader(ArchiveFile& file, std::uint64_t headerStart);
-  // Moves HeaderPos from the local header just read to the next one.
-  void StepPastLocalHeader(ArchiveFile& file);
 
   // The fixed part shared by main and local headers, as read last.
   static constexpr std::uint32_t kHeaderRecordSize = 34;

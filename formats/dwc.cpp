@@ -9,7 +9,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kDwcDefaults{"DWC", "DWC"};
+constexpr FormatDefaults kDwcDefaults{"DWC"};
 
 constexpr std::string_view kSignature = "DWC";
 
@@ -54,42 +54,32 @@ bool DwcObject::IsThisTypeFile(Bytes /*buffer*/, std::uint32_t /*count*/) {
          AsText(Bytes(tail)) == kSignature;
 }
 
-void DwcObject::FindFirstEntry() {
+WalkStep DwcObject::First() {
   ArchiveFile file(*this);
   const std::uint64_t size = file.Size();
   // A file too short for one entry and the trailer, or whose directory does
   // not fit in front of its trailer, lists nothing.
   if (size < kEntrySize || !file.ReadAt(size - kEntrySize, record_.data(), kEntrySize)) {
-    LastEntry = true;
-    return;
+    return WalkStep::Ended(false);
   }
   const std::uint64_t count = Le32(Bytes(record_), kTailEntryCount);
-  if (count == 0 || count > (size - kTrailerSize) / kEntrySize) {
-    LastEntry = true;
-    return;
-  }
+  if (count == 0 || count > (size - kTrailerSize) / kEntrySize) return WalkStep::Ended(false);
   HeaderPos = size - kTrailerSize - kEntrySize * count;
-  if (!file.ReadAt(HeaderPos, record_.data(), kEntrySize)) {
-    LastEntry = true;
-    return;
-  }
-  if (!Scanning) FillEntry(Bytes(record_));
+  if (!file.ReadAt(HeaderPos, record_.data(), kEntrySize)) return WalkStep::Ended(false);
+  FillEntry(Bytes(record_));
   HeaderPos = file.Position();
+  return WalkStep::AnEntry();
 }
 
-void DwcObject::FindNextEntry() {
+WalkStep DwcObject::Next() {
   ArchiveFile file(*this);
   const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(record_.data(), kEntrySize) : 0;
   // The read after the last entry meets the trailer and reaches the end.
-  if (got == 0 || file.Position() >= file.Size()) {
-    LastEntry = true;
-    return;
-  }
-  if (!Scanning) FillEntry(Bytes(record_));
+  if (got == 0 || file.Position() >= file.Size()) return WalkStep::Ended(false);
+  FillEntry(Bytes(record_));
   HeaderPos = file.Position();
+  return WalkStep::AnEntry();
 }
-
-void DwcObject::ScanArchive() { ScanAllEntries(); }
 
 void DwcObject::FillEntry(Bytes record) {
   Facts.SetName(AsciizToString(record.subspan(kStoredName, kNameAreaSize)));
@@ -99,6 +89,9 @@ void DwcObject::FillEntry(Bytes record) {
   Facts.SetCrc16(Le16(record, kFileCrc));
   Facts.SetStamp(StampKind::Unsupported, Le32(record, kTimeStamp));
   Facts.SecurityMark.Clear();
+  // DWC keeps no folders; where an entry's data lies, and which method
+  // keeps it as it is, the directory does not tell this reader.
+  Facts.SetData(kNoPosition, false);
 }
 
 }  // namespace taloris

@@ -15,12 +15,12 @@ class DwcObject final : public CompressorObject {
  public:
   DwcObject();
 
-  void FindFirstEntry() override;
-  void FindNextEntry() override;
-  void ScanArchive() override;
   bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
 
  private:
+  // The directory's place from the trailer, then its first entry.
+  WalkStep First() override;
+  WalkStep Next() override;
   void FillEntry(Bytes record);
 
   // One directory entry.

@@ -8,7 +8,8 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kHypDefaults{"HYP", "Hyper"};
+// The scan reads the first header only: it names the version.
+constexpr FormatDefaults kHypDefaults{"Hyper", ID_IBM, ScanReach::FirstEntry};
 
 // The first header starts with 0x1A and the kind letters: "HP" for a
 // compressed entry, "ST" for a stored one.
@@ -44,19 +45,17 @@ bool HypObject::IsThisTypeFile(Bytes buffer, std::uint32_t /*count*/) {
   return HasTextAt(buffer, 0, kCompressedSignature) || HasTextAt(buffer, 0, kStoredSignature);
 }
 
-Bytes HypObject::ReadHeader() {
+WalkStep HypObject::ReadHeader() {
   ArchiveFile file(*this);
   const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(header_.data(), header_.size()) : 0;
   const Bytes header(header_.data(), got);
   if (!HasBytes(header, 0, kFixedSize) || !HasBytes(header, kStoredName, Le8(header, kNameLength))) {
     // Nothing more at the very end of the file is the walk's normal end.
-    CutShort = CutShort || got > 0 || HeaderPos != file.Size();
-    LastEntry = true;
-    return header.first(0);
+    return got > 0 || HeaderPos != file.Size() ? WalkStep::CutAt(HeaderPos) : WalkStep::Ended(false);
   }
-  if (!Scanning) FillEntry(header);
+  FillEntry(header);
   HeaderPos = StepFrom(HeaderPos, {kFixedSize, Le8(header, kNameLength), Le32(header, kPackedSize)});
-  return header;
+  return WalkStep::AnEntry();
 }
 
 void HypObject::FillEntry(Bytes header) {
@@ -64,37 +63,31 @@ void HypObject::FillEntry(Bytes header) {
   Facts.SetName(AsText(name));
   Facts.OriginalSize = Le32(header, kOrigSize);
   Facts.CompressedSize = Le32(header, kPackedSize);
-  HasPaths = AsText(name).find('\\') != std::string_view::npos;
   Facts.Directory = BitsSet(Le8(header, kFileAttr), kDirectoryAttr);
+  Facts.Folder = Facts.Directory;
   // The method is the kind letters, "ST" (stored) or "HP".
   Facts.MethodCode = Le16(header, kKindLetters);
-  Facts.Method = AsText(header.subspan(kKindLetters, kStoredKind.size())) == kStoredKind ? kStoredMethod
-                                                                                        : kCompressedMethod;
+  const bool stored = AsText(header.subspan(kKindLetters, kStoredKind.size())) == kStoredKind;
+  Facts.Method = stored ? kStoredMethod : kCompressedMethod;
+  Facts.SetData(StepFrom(HeaderPos, {kFixedSize, name.size()}), stored);
   Facts.SetCrc32(Le32(header, kFileCrc));
   Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kFileDate)} << 16) | Le16(header, kFileTime));
   Facts.SecurityMark.Clear();
-  Facts.ExtraName.Clear();
 }
 
-void HypObject::FindFirstEntry() {
-  const Bytes header = ReadHeader();
-  if (header.empty()) return;
+WalkStep HypObject::First() {
+  const WalkStep step = ReadHeader();
+  if (!step.IsEntry()) return step;
+  const Bytes header(header_);
   // "Hyper 2.6" from version byte 0x26: major and minor nibble.
   CompressorName = kNamePrefix;
   const auto digits = WordToHex(static_cast<std::uint16_t>(Le8(header, kVersionByte) << 8));
   CompressorName.Append(digits[0]);
   CompressorName.Append('.');
   CompressorName.Append(digits[1]);
+  return step;
 }
 
-void HypObject::FindNextEntry() { ReadHeader(); }
-
-void HypObject::ScanArchive() {
-  // Only the first header is read: it names the version.
-  const std::uint64_t startPos = HeaderPos;
-  Scanning = true;
-  FindFirstEntry();
-  FinishScan(startPos);
-}
+WalkStep HypObject::Next() { return ReadHeader(); }
 
 }  // namespace taloris

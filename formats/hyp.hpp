@@ -15,15 +15,15 @@ class HypObject final : public CompressorObject {
  public:
   HypObject();
 
-  void FindFirstEntry() override;
-  void FindNextEntry() override;
-  void ScanArchive() override;
   bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
 
  private:
-  // Reads the header at HeaderPos and moves past its data; a header cut
-  // short, or none at all, ends the walk. The bytes read, or none.
-  Bytes ReadHeader();
+  // The first header also names the version.
+  WalkStep First() override;
+  WalkStep Next() override;
+  // Reads the header at HeaderPos into Facts and moves past its data; a
+  // header cut short, or none at all, ends the walk.
+  WalkStep ReadHeader();
   void FillEntry(Bytes header);
 
   // 22 fixed bytes and a name of up to 255.

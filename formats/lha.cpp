@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "archive/archive_file.hpp"
 #include "archive/format.hpp"
@@ -11,7 +12,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kLhaDefaults{"LHA", "LHArc/LA"};
+constexpr FormatDefaults kLhaDefaults{"LHArc/LA"};
 // Archives with any header of level 1 or higher were written by LHA.
 constexpr std::string_view kLhaName = "LHA";
 
@@ -66,6 +67,10 @@ constexpr std::uint8_t kFolderSeparator = 0xFF;
 
 constexpr std::uint16_t kDirectoryAttribute = 0x10;
 
+// The method of a folder entry, and those whose data is kept as it is.
+constexpr std::string_view kFolderMethod = "-lhd-";
+constexpr std::string_view kStoredMethods[] = {"-lh0-", "-lz4-"};
+
 static_assert(kStoredName + 255 + kCrcSize + kLevel1TailSize <= LhaObject::kBaseAreaSize);
 static_assert(kHeadSizeBase + 255 <= LhaObject::kBaseAreaSize);
 static_assert(kLevel3BaseSize <= LhaObject::kBaseAreaSize);
@@ -116,27 +121,22 @@ bool LhaObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
          Le8(buffer, kMethodId + 4) == '-';
 }
 
-void LhaObject::ReadHeader() {
+WalkStep LhaObject::ReadHeader() {
   ArchiveFile file(*this);
   const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(header_.data(), kFixedSize) : 0;
   if (got < kFixedSize) {
     // The end mark, a zero byte, may be all that is left of the file.
-    EndMarkSeen = got > 0 && header_[kHeadSize] == 0;
+    if (got > 0 && header_[kHeadSize] == 0) return WalkStep::Ended(true);
     // Without the end mark, a header cut short or a step past the end of
     // the file means a cut (the size is asked only then).
-    if (!EndMarkSeen) CutShort = CutShort || got > 0 || HeaderPos > file.Size();
-    LastEntry = true;
-    return;
+    if (got > 0 || HeaderPos > file.Size()) return WalkStep::CutAt(HeaderPos);
+    return WalkStep::Ended(false);
   }
   const Bytes fixed(header_.data(), kFixedSize);
   const std::uint8_t level = Le8(fixed, kLevel);
   // A zero HeadSize is the archive's end mark; only a level-2 header, whose
   // 16-bit size stands there, may start with a zero byte.
-  if (Le8(fixed, kHeadSize) == 0 && level != 2) {
-    EndMarkSeen = true;
-    LastEntry = true;
-    return;
-  }
+  if (Le8(fixed, kHeadSize) == 0 && level != 2) return WalkStep::Ended(true);
   if (level > 0) CompressorName = kLhaName;
 
   HeaderFacts facts;
@@ -146,13 +146,11 @@ void LhaObject::ReadHeader() {
   facts.attributes = Le8(fixed, kFileAttr);
   const bool complete =
       level == 2 || level == 3 ? ReadLevel2Or3(file, level, facts) : ReadLevel0Or1(file, level, facts);
-  if (!complete) {
-    LastEntry = true;
-    return;
-  }
-  if (!Scanning) FillEntry(facts);
+  if (!complete) return WalkStep::Ended(false);
+  FillEntry(facts);
   // A header that does not lead past itself ends the walk after its entry.
   HeaderPos = MovesForward(HeaderPos, facts.next) ? facts.next : kNoPosition;
+  return WalkStep::AnEntry();
 }
 
 bool LhaObject::ReadLevel0Or1(ArchiveFile& file, std::uint8_t level, HeaderFacts& facts) {
@@ -169,6 +167,7 @@ bool LhaObject::ReadLevel0Or1(ArchiveFile& file, std::uint8_t level, HeaderFacts
   facts.crc = Le16(base, kStoredName + nameLength);
   facts.stampKind = StampKind::Dos;
   facts.stamp = Le32(base, kFileDateTime);
+  facts.data = StepFrom(HeaderPos, {baseSize});
   facts.next = StepFrom(HeaderPos, {baseSize, facts.packedSize});
   if (level == 0) return true;
 
@@ -183,6 +182,7 @@ bool LhaObject::ReadLevel0Or1(ArchiveFile& file, std::uint8_t level, HeaderFacts
   if (extended.hasFileName) facts.name = extended.fileName;
   if (extended.hasFolder) facts.name = JoinFolder(extended.folder, facts.name);
   facts.packedSize -= extended.size;
+  facts.data = StepFrom(extendedStart, {extended.size});
   return true;
 }
 
@@ -199,6 +199,7 @@ bool LhaObject::ReadLevel2Or3(ArchiveFile& file, std::uint8_t level, HeaderFacts
   facts.crc = Le16(base, kLevel23Crc);
   facts.stampKind = StampKind::Unix;
   facts.stamp = Le32(base, kFileDateTime);
+  facts.data = StepFrom(HeaderPos, {headerSize});
   facts.next = StepFrom(HeaderPos, {headerSize, facts.packedSize});
 
   ExtendedFacts extended;
@@ -258,21 +259,17 @@ void LhaObject::FillEntry(const HeaderFacts& facts) {
   Facts.OriginalSize = facts.originalSize;
   Facts.CompressedSize = facts.packedSize;
   Facts.Directory = BitsSet(facts.attributes, kDirectoryAttribute);
+  const std::string_view method = facts.method.View();
+  Facts.Folder = method == kFolderMethod;
+  Facts.SetData(facts.data, std::find(std::begin(kStoredMethods), std::end(kStoredMethods), method) !=
+                                std::end(kStoredMethods));
   // The method is stored as its five letters ("-lh5-").
   Facts.MethodCode = 0;
-  Facts.Method = facts.method.View();
+  Facts.Method = method;
   Facts.SetCrc16(facts.crc);
   Facts.SetStamp(facts.stampKind, facts.stamp);
   Facts.SecurityMark.Clear();
   SecurityEnvelope = false;
-  const std::string_view name = facts.name.View();
-  HasPaths = std::any_of(name.begin(), name.end(), IsSeparator);
 }
-
-void LhaObject::FindFirstEntry() { ReadHeader(); }
-
-void LhaObject::FindNextEntry() { ReadHeader(); }
-
-void LhaObject::ScanArchive() { ScanAllEntries(); }
 
 }  // namespace taloris

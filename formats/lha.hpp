@@ -16,9 +16,6 @@ class LhaObject final : public CompressorObject {
  public:
   LhaObject();
 
-  void FindFirstEntry() override;
-  void FindNextEntry() override;
-  void ScanArchive() override;
   bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
 
   // What one header says, whatever its level.
@@ -31,7 +28,8 @@ class LhaObject final : public CompressorObject {
     std::uint32_t stamp = 0;
     std::uint16_t crc = 0;
     std::uint8_t attributes = 0;
-    // Where the next header starts.
+    // Where the entry's data starts, and where the next header does.
+    std::uint64_t data = 0;
     std::uint64_t next = 0;
   };
 
@@ -54,9 +52,11 @@ class LhaObject final : public CompressorObject {
   static constexpr std::size_t kExtendedAreaSize = 512;
 
  private:
-  // Reads the header at HeaderPos, fills Entry unless Scanning and moves
-  // HeaderPos to the next header; sets LastEntry at the end of the walk.
-  void ReadHeader();
+  WalkStep First() override { return ReadHeader(); }
+  WalkStep Next() override { return ReadHeader(); }
+  // Reads the header at HeaderPos into Facts and moves HeaderPos to the
+  // next header, or ends the walk.
+  WalkStep ReadHeader();
   bool ReadLevel0Or1(ArchiveFile& file, std::uint8_t level, HeaderFacts& facts);
   bool ReadLevel2Or3(ArchiveFile& file, std::uint8_t level, HeaderFacts& facts);
   // Walks the chain of extended headers that starts at `position` with the

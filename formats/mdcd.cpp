@@ -10,7 +10,8 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kMdcdDefaults{"MD", "MDCD"};
+// Nothing archive-wide is learnt from the headers: the scan reads none.
+constexpr FormatDefaults kMdcdDefaults{"MDCD", ID_IBM, ScanReach::Nothing};
 
 constexpr std::string_view kSignature = "MDmd";
 
@@ -22,6 +23,7 @@ constexpr std::size_t kFileDateTime = 35;
 constexpr std::size_t kFileCrc = 39;
 constexpr std::uint64_t kHeaderSize = 122;
 constexpr std::uint16_t kDirectoryAttr = 0x10;
+constexpr std::uint8_t kStoredMethod = 0;
 
 // Names are a length byte and their characters, in fields of fixed size.
 struct LengthPrefixedField {
@@ -52,17 +54,16 @@ bool MdcdObject::IsThisTypeFile(Bytes buffer, std::uint32_t /*count*/) {
   return HasTextAt(buffer, 0, kSignature);
 }
 
-void MdcdObject::ReadHeader() {
+WalkStep MdcdObject::ReadHeader() {
   ArchiveFile file(*this);
   if (!file.ReadAt(HeaderPos, header_.data(), kHeaderSize)) {
     // Past the end of the file (data that ran past it) counts as a cut.
-    CutShort = CutShort || HeaderPos > file.Size();
-    LastEntry = true;
-    return;
+    return HeaderPos > file.Size() ? WalkStep::CutAt(HeaderPos) : WalkStep::Ended(false);
   }
   const Bytes header(header_);
-  if (!Scanning) FillEntry(header);
+  FillEntry(header);
   HeaderPos = StepFrom(HeaderPos, {kHeaderSize, Le32(header, kPackedSize)});
+  return WalkStep::AnEntry();
 }
 
 void MdcdObject::FillEntry(Bytes header) {
@@ -72,23 +73,12 @@ void MdcdObject::FillEntry(Bytes header) {
   Facts.OriginalSize = Le32(header, kOrigSize);
   Facts.CompressedSize = Le32(header, kPackedSize);
   Facts.Directory = BitsSet(Le16(header, kFileAttr), kDirectoryAttr);
+  Facts.Folder = Facts.Directory;
   Facts.SetMethod(Le8(header, kMethod), kMdcdMethodNames);
+  Facts.SetData(StepFrom(HeaderPos, {kHeaderSize}), Le8(header, kMethod) == kStoredMethod);
   Facts.SetCrc16(Le16(header, kFileCrc));
   Facts.SetStamp(StampKind::Dos, Le32(header, kFileDateTime));
   Facts.SecurityMark.Clear();
-  Facts.ExtraName.Clear();
-  HasPaths = !path.empty();
-}
-
-void MdcdObject::FindFirstEntry() { ReadHeader(); }
-
-void MdcdObject::FindNextEntry() { ReadHeader(); }
-
-void MdcdObject::ScanArchive() {
-  // Nothing archive-wide to learn: no header is read.
-  const std::uint64_t startPos = HeaderPos;
-  Scanning = true;
-  FinishScan(startPos);
 }
 
 }  // namespace taloris

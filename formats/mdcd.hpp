@@ -14,15 +14,14 @@ class MdcdObject final : public CompressorObject {
  public:
   MdcdObject();
 
-  void FindFirstEntry() override;
-  void FindNextEntry() override;
-  void ScanArchive() override;
   bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
 
  private:
+  WalkStep First() override { return ReadHeader(); }
+  WalkStep Next() override { return ReadHeader(); }
   // Reads the header at HeaderPos and moves past its data; a header cut
   // short, or none at all, ends the walk.
-  void ReadHeader();
+  WalkStep ReadHeader();
   void FillEntry(Bytes header);
 
   std::array<std::uint8_t, 122> header_{};

@@ -12,7 +12,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kRarDefaults{"RAR", "RAR"};
+constexpr FormatDefaults kRarDefaults{"RAR"};
 
 // The marker block. A RAR 5 archive starts "Rar!" 0x1A 0x07 0x01 0x00 and
 // so never matches all seven bytes.
@@ -71,6 +71,9 @@ constexpr std::size_t kFileAttr = 28 - kAreaOffset;
 // store a mode, whose bit 0x10 is not the folder bit.
 constexpr std::uint8_t kLastDosAttributeHost = 2;
 constexpr std::uint16_t kFolderAttribute = 0x10;
+
+// Method 0x30 keeps the data as it is.
+constexpr std::uint8_t kStoredMethod = 0x30;
 
 // A longer stored name is cut to the area.
 constexpr std::uint32_t kNameAreaSize = 255;
@@ -138,44 +141,39 @@ bool RarObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
   return false;
 }
 
-void RarObject::FindFirstEntry() { WalkToFileBlock(EntryOrder::First); }
+WalkStep RarObject::First() {
+  endMarkSeen_ = false;
+  return WalkToFileBlock(EntryOrder::First);
+}
 
-void RarObject::FindNextEntry() { WalkToFileBlock(EntryOrder::Later); }
+WalkStep RarObject::Stop(std::uint64_t cutAt, bool cut) {
+  if (endMarkSeen_) return WalkStep::Ended(true);
+  return cut ? WalkStep::CutAt(cutAt) : WalkStep::Ended(false);
+}
 
-void RarObject::ScanArchive() { ScanAllEntries(); }
-
-void RarObject::WalkToFileBlock(EntryOrder order) {
+WalkStep RarObject::WalkToFileBlock(EntryOrder order) {
   ArchiveFile file(*this);
   for (;;) {
     const std::uint64_t blockStart = HeaderPos;
     std::array<std::uint8_t, kBlockHeadSize> headArea;
     if (!file.ReadAt(blockStart, headArea.data(), kBlockHeadSize)) {
-      CutShort = CutShort || blockStart > file.Size();
-      LastEntry = true;
-      return;
+      return Stop(blockStart, blockStart > file.Size());
     }
     const Bytes head(headArea);
     const std::uint8_t type = Le8(head, kHeadType);
     const std::uint16_t flags = Le16(head, kHeadFlags);
-    if (type == kFileBlock) {
-      ReadFileBlock(file, blockStart, head, order);
-      return;
-    }
+    if (type == kFileBlock) return ReadFileBlock(file, blockStart, head, order);
     if (type == kArchiveHeaderBlock && order == EntryOrder::First) {
       TakeArchiveFlags(flags);
       // What follows encrypted headers reads as noise, which cannot tell
       // whether the file was cut: it counts as complete.
-      if (BitsSet(flags, kArchiveEncryptedHeaders)) EndMarkSeen = true;
+      if (BitsSet(flags, kArchiveEncryptedHeaders)) endMarkSeen_ = true;
     }
-    if (type == kEndBlock) EndMarkSeen = true;
+    if (type == kEndBlock) endMarkSeen_ = true;
     std::uint32_t addSize = 0;
     if (BitsSet(flags, kHasAddSize)) {
       std::array<std::uint8_t, kAddSizeSize> addArea;
-      if (file.Read(addArea.data(), kAddSizeSize) != kAddSizeSize) {
-        CutShort = true;
-        LastEntry = true;
-        return;
-      }
+      if (file.Read(addArea.data(), kAddSizeSize) != kAddSizeSize) return Stop(blockStart, true);
       addSize = Le32(Bytes(addArea), 0);
     }
     HeaderPos = NextBlock(blockStart, Le16(head, kHeadSize), addSize);
@@ -188,50 +186,35 @@ void RarObject::TakeArchiveFlags(std::uint16_t headFlags) {
   Locked = BitsSet(headFlags, kArchiveLocked);
 }
 
-void RarObject::ReadFileBlock(ArchiveFile& file, std::uint64_t blockStart, Bytes head, EntryOrder order) {
+WalkStep RarObject::ReadFileBlock(ArchiveFile& file, std::uint64_t blockStart, Bytes head, EntryOrder order) {
   // A file header or name cut short by the end of the file yields no entry.
-  // The name is read while scanning too, so that the scan counts the same
-  // entries as the listing.
   std::array<std::uint8_t, kFileHeaderSize> headerArea;
   std::array<std::uint8_t, kNameAreaSize> nameArea{};
-  if (file.Read(headerArea.data(), kFileHeaderSize) != kFileHeaderSize) {
-    CutShort = true;
-    LastEntry = true;
-    return;
-  }
+  if (file.Read(headerArea.data(), kFileHeaderSize) != kFileHeaderSize) return Stop(blockStart, true);
   const Bytes fileHeader(headerArea);
   const Sizes sizes = ReadSizes(file, Le16(head, kHeadFlags), fileHeader);
-  if (!sizes.complete) {
-    CutShort = true;
-    LastEntry = true;
-    return;
-  }
+  if (!sizes.complete) return Stop(blockStart, true);
   const std::uint32_t nameLength = std::min<std::uint32_t>(Le16(fileHeader, kNameSize), kNameAreaSize);
-  if (file.Read(nameArea.data(), nameLength) != nameLength) {
-    CutShort = true;
-    LastEntry = true;
-    return;
-  }
+  if (file.Read(nameArea.data(), nameLength) != nameLength) return Stop(blockStart, true);
   // The entry's data follows the block head; the whole packed size steps
   // over it.
   HeaderPos = NextBlock(blockStart, Le16(head, kHeadSize), sizes.packed);
-  if (!Scanning) {
-    // The sizes, 64-bit with a large file's high halves.
-    Facts.OriginalSize = sizes.original;
-    Facts.CompressedSize = sizes.packed;
-    FillEntry(head, fileHeader, nameArea, order);
-  }
+  // The sizes, 64-bit with a large file's high halves.
+  Facts.OriginalSize = sizes.original;
+  Facts.CompressedSize = sizes.packed;
+  Facts.SetData(StepFrom(blockStart, {Le16(head, kHeadSize)}),
+                Le8(fileHeader, kMethodCode) == kStoredMethod && !BitsSet(Le16(head, kHeadFlags), kFileEncrypted));
+  FillEntry(head, fileHeader, nameArea);
   const std::uint8_t version = Le8(fileHeader, kExtractVersion);
   if (order == EntryOrder::First || version > MinVersion) MinVersion = version;
   Encrypted = BitsSet(Le16(head, kHeadFlags), kFileEncrypted);
+  return WalkStep::AnEntry();
 }
 
-void RarObject::FillEntry(Bytes head, Bytes fileHeader, Bytes nameArea, EntryOrder order) {
+void RarObject::FillEntry(Bytes head, Bytes fileHeader, Bytes nameArea) {
   Facts.SetName(AsciizToString(nameArea));
-  // Only later entries count a backslash as a path separator.
-  const std::string_view separators = order == EntryOrder::First ? "/" : "/\\";
-  HasPaths = Facts.Name.find_first_of(separators) != std::string_view::npos;
   Facts.Directory = IsFolder(Le16(head, kHeadFlags), fileHeader);
+  Facts.Folder = Facts.Directory;
   Facts.SetMethod(Le8(fileHeader, kMethodCode), kRarMethodNames);
   Facts.SetCrc32(Le32(fileHeader, kFileCrc));
   Facts.SetStamp(StampKind::Dos, Le32(fileHeader, kFileDateTime));

@@ -14,9 +14,6 @@ class RarObject final : public CompressorObject {
  public:
   RarObject();
 
-  void FindFirstEntry() override;
-  void FindNextEntry() override;
-  void ScanArchive() override;
   bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
 
  private:
@@ -24,12 +21,20 @@ class RarObject final : public CompressorObject {
   // afresh; later entries step over archive headers and raise MinVersion.
   enum class EntryOrder { First, Later };
 
+  WalkStep First() override;
+  WalkStep Next() override { return WalkToFileBlock(EntryOrder::Later); }
   // Steps over blocks from HeaderPos up to and including the next file
   // block and its data; ends the walk at the end of the file.
-  void WalkToFileBlock(EntryOrder order);
-  void ReadFileBlock(ArchiveFile& file, std::uint64_t blockStart, Bytes head, EntryOrder order);
+  WalkStep WalkToFileBlock(EntryOrder order);
+  WalkStep ReadFileBlock(ArchiveFile& file, std::uint64_t blockStart, Bytes head, EntryOrder order);
   void TakeArchiveFlags(std::uint16_t headFlags);
-  void FillEntry(Bytes head, Bytes fileHeader, Bytes nameArea, EntryOrder order);
+  void FillEntry(Bytes head, Bytes fileHeader, Bytes nameArea);
+  // The walk's end: a cut counts for nothing once the end block was met,
+  // or headers were found encrypted.
+  WalkStep Stop(std::uint64_t cutAt, bool cut);
+
+  // The walk met the end-of-archive block, or encrypted headers.
+  bool endMarkSeen_ = false;
 };
 
 }  // namespace taloris

@@ -10,7 +10,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kSqzDefaults{"SQZ", "Squeeze"};
+constexpr FormatDefaults kSqzDefaults{"Squeeze"};
 
 constexpr std::string_view kSignature = "HLSQZ";
 constexpr SearchWindow kSelfExtractorWindow{20550, 25000};
@@ -46,6 +46,7 @@ constexpr std::size_t kFileCrc = 16;
 constexpr std::size_t kStoredName = 20;
 constexpr std::size_t kHeaderExtra = 2;
 constexpr std::uint8_t kDirectoryAttr = 0x10;
+constexpr std::uint8_t kStoredMethod = 0;
 
 constexpr MethodName kSqzMethodNames[] = {
     {0, "Stored    "}, {1, "Meth. 1   "}, {2, "Meth. 2   "}, {3, "Meth. 3   "}, {4, "Meth. 4   "},
@@ -60,50 +61,37 @@ bool SqzObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
   return AcceptSignature(buffer, count, kSelfExtractorWindow, kSignature);
 }
 
-void SqzObject::FindFirstEntry() {
+WalkStep SqzObject::First() {
   ArchiveFile file(*this);
   const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(record_.data(), kArchiveHeaderSize) : 0;
   const std::uint8_t flags = Le8(Bytes(record_.data(), got), kArchiveFlags);
   SecurityEnvelope = BitsSet(flags, kSecurityEnvelopeFlag);
   Encrypted = BitsSet(flags, kEncryptedFlag);
   HeaderPos = StepFrom(HeaderPos, {kArchiveHeaderSize});
-  WalkRecords(file);
+  return WalkRecords(file);
 }
 
-void SqzObject::FindNextEntry() {
+WalkStep SqzObject::Next() {
   ArchiveFile file(*this);
-  WalkRecords(file);
+  return WalkRecords(file);
 }
 
-void SqzObject::ScanArchive() { ScanAllEntries(); }
-
-void SqzObject::WalkRecords(ArchiveFile& file) {
+WalkStep SqzObject::WalkRecords(ArchiveFile& file) {
   for (;;) {
     const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(record_.data(), record_.size()) : 0;
     const Bytes record(record_.data(), got);
-    if (got == 0 || record[kRecordKind] == kEndRecord) {
-      EndMarkSeen = got > 0;
-      LastEntry = true;
-      return;
-    }
+    if (got == 0 || record[kRecordKind] == kEndRecord) return WalkStep::Ended(got > 0);
     const std::uint8_t kind = record[kRecordKind];
     if (kind <= kLastBlockKind) {
-      if (!TakeBlock(record)) {
-        LastEntry = true;
-        return;
-      }
+      if (!TakeBlock(record)) return WalkStep::Ended(false);
       continue;
     }
     // A file header cut short by the end of the file ends a truncated
     // archive; nothing is taken from it.
-    if (!HasBytes(record, 0, std::size_t{kind} + kHeaderExtra)) {
-      CutShort = true;
-      LastEntry = true;
-      return;
-    }
-    if (!Scanning) FillEntry(record, kind);
+    if (!HasBytes(record, 0, std::size_t{kind} + kHeaderExtra)) return WalkStep::CutAt(HeaderPos);
+    FillEntry(record, kind);
     HeaderPos = StepFrom(HeaderPos, {std::uint64_t{kind}, kHeaderExtra, Le32(record, kPackedSize)});
-    return;
+    return WalkStep::AnEntry();
   }
 }
 
@@ -129,9 +117,10 @@ void SqzObject::FillEntry(Bytes record, std::uint8_t headerLength) {
   Facts.SetCrc32(Le32(record, kFileCrc));
   Facts.SetStamp(StampKind::Dos, Le32(record, kFileDateTime));
   Facts.Directory = BitsSet(Le8(record, kFileAttr), kDirectoryAttr);
+  Facts.Folder = Facts.Directory;
   Facts.SetMethod(Le8(record, kMethod), kSqzMethodNames);
+  Facts.SetData(StepFrom(HeaderPos, {std::uint64_t{headerLength}, kHeaderExtra}), Le8(record, kMethod) == kStoredMethod);
   Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";
-  HasPaths = Facts.Name.find('\\') != std::string_view::npos;
 }
 
 }  // namespace taloris

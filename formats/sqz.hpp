@@ -15,15 +15,15 @@ class SqzObject final : public CompressorObject {
  public:
   SqzObject();
 
-  void FindFirstEntry() override;
-  void FindNextEntry() override;
-  void ScanArchive() override;
   bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
 
  private:
-  // Steps over blocks from HeaderPos until a file header (read into Entry
-  // unless Scanning) or the end of the archive.
-  void WalkRecords(ArchiveFile& file);
+  // The archive header, then the records up to the first file header.
+  WalkStep First() override;
+  WalkStep Next() override;
+  // Steps over blocks from HeaderPos until a file header (read into
+  // Facts) or the end of the archive.
+  WalkStep WalkRecords(ArchiveFile& file);
   // Handles the block in `record`; false when the block is cut short.
   bool TakeBlock(Bytes record);
   void FillEntry(Bytes record, std::uint8_t headerLength);

@@ -11,7 +11,7 @@
 namespace taloris {
 namespace {
 
-constexpr FormatDefaults kZipDefaults{"ZIP2", "PK(un)zip"};
+constexpr FormatDefaults kZipDefaults{"PK(un)zip"};
 
 constexpr std::string_view kLocalSignature = "PK\x03\x04";
 constexpr SearchWindow kSelfExtractorWindow{14000, 16000};
@@ -27,7 +27,6 @@ constexpr std::uint16_t kCentralKind = 0x0201;
 constexpr std::uint32_t kHeaderReadSize = 46;
 
 // Local file header.
-constexpr std::size_t kLocalVersionNeeded = 4;
 constexpr std::size_t kLocalFlags = 6;
 constexpr std::size_t kLocalMethod = 8;
 constexpr std::size_t kLocalTime = 10;
@@ -46,6 +45,9 @@ constexpr std::uint16_t kSizesBehindData = 0x0008;
 constexpr std::uint16_t kNameIsUtf8 = 0x0800;
 constexpr std::uint32_t kZip64Escape = 0xFFFFFFFF;
 constexpr std::size_t kExtraAreaSize = 0xFFFF;
+constexpr std::uint16_t kStoredMethod = 0;
+// General-purpose bit 0: the data is encrypted.
+constexpr std::uint16_t kEncryptedData = 0x0001;
 
 // Central directory file header.
 constexpr std::size_t kCentralVersionNeeded = 6;
@@ -97,43 +99,37 @@ bool ZipObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
   return AcceptSignature(buffer, count, kSelfExtractorWindow, kLocalSignature);
 }
 
-void ZipObject::ReadHeader(bool takeCentralFacts) {
-  filled_ = false;
+WalkStep ZipObject::ReadHeader(bool takeCentralFacts) {
   ArchiveFile file(*this);
   // Only a signature that the end of the file cuts off marks a cut.
   if (file.ReadSomeAt(HeaderPos, header_.data(), kHeaderReadSize, kSignatureSize) != kHeaderReadSize) {
-    LastEntry = true;
-    return;
+    return WalkStep::Ended(false);
   }
   const Bytes header(header_);
   switch (Le16(header, kHeaderKind)) {
     case kLocalKind: {
-      const EntryFacts facts = ReadEntryFacts(file, header);
-      if (!Scanning) FillEntry(file, header, facts);
-      if (LastEntry) return;
-      const std::uint16_t version = Le16(header, kLocalVersionNeeded);
-      if (version > maxVersion_) maxVersion_ = version;
+      const ZipDirectoryRecord* record = nullptr;
+      const EntryFacts facts = ReadEntryFacts(file, header, record);
+      if (!FillEntry(file, header, facts, record)) return WalkStep::Ended(false);
       HeaderPos = facts.nextHeader;
-      return;
+      return WalkStep::AnEntry();
     }
     case kCentralKind:
       // The walk ends at the central directory, the archive's end mark; its
       // first header holds the archive-wide facts.
-      EndMarkSeen = true;
       if (takeCentralFacts) TakeCentralFacts(file, header);
-      LastEntry = true;
-      return;
+      return WalkStep::Ended(true);
     default:
-      LastEntry = true;
-      return;
+      return WalkStep::Ended(false);
   }
 }
 
-ZipObject::EntryFacts ZipObject::ReadEntryFacts(ArchiveFile& file, Bytes header) {
+ZipObject::EntryFacts ZipObject::ReadEntryFacts(ArchiveFile& file, Bytes header, const ZipDirectoryRecord*& record) {
   // With bit 3 the descriptor behind the data has no fixed length, so the
   // directory says both the true facts and where the next header starts.
   if ((Le16(header, kLocalFlags) & kSizesBehindData) != 0) {
-    if (const ZipDirectoryRecord* record = directory_.Find(file, HeaderPos)) {
+    record = directory_.Find(file, HeaderPos);
+    if (record != nullptr) {
       return {record->originalSize, record->compressedSize, record->crc, directory_.NextHeaderAfter(*record)};
     }
   }
@@ -154,24 +150,31 @@ Bytes ZipObject::ReadLocalExtra(ArchiveFile& file, std::uint16_t nameLength, std
   return Bytes(extraArea_).first(extraLength);
 }
 
-void ZipObject::FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& facts) {
+bool ZipObject::FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& facts, const ZipDirectoryRecord* record) {
   // The name area takes at most 256 bytes, of which only those read are
   // looked at; a name cut short by the end of the file yields no entry.
   std::array<std::uint8_t, kNameAreaSize> nameArea;
   const std::uint16_t nameLength = Le16(header, kLocalNameLength);
   const std::uint32_t wanted = std::min<std::uint32_t>(nameLength, kNameAreaSize);
-  if (!file.ReadAt(HeaderPos + kLocalFixedSize, nameArea.data(), wanted)) {
-    LastEntry = true;
-    return;
-  }
-  TakeName(Facts, nameArea, wanted, nameLength > wanted, (Le16(header, kLocalFlags) & kNameIsUtf8) != 0);
+  if (!file.ReadAt(HeaderPos + kLocalFixedSize, nameArea.data(), wanted)) return false;
+  // The central directory's flags, where the walk read it, hold for the
+  // entry: a writer may set the UTF-8 flag there alone.
+  const std::uint16_t flags = record != nullptr ? record->flags : Le16(header, kLocalFlags);
+  TakeName(Facts, nameArea, wanted, nameLength > wanted, (flags & kNameIsUtf8) != 0);
+  // A folder's name ends in '/'; DOS-like hosts also mark it in the
+  // attributes, which only the central directory holds.
+  Facts.Folder = (nameLength > 0 && nameLength <= wanted && nameArea[nameLength - 1] == '/') ||
+                 (record != nullptr && record->dosFolder);
   Facts.OriginalSize = facts.originalSize;
   Facts.CompressedSize = facts.compressedSize;
-  Facts.SetMethod(Le16(header, kLocalMethod), kZipMethodNames);
+  const std::uint16_t method = Le16(header, kLocalMethod);
+  Facts.SetMethod(method, kZipMethodNames);
+  Facts.SetData(StepFrom(HeaderPos, {kLocalFixedSize, nameLength, Le16(header, kLocalExtraLength)}),
+                method == kStoredMethod && (Le16(header, kLocalFlags) & kEncryptedData) == 0);
   Facts.SetCrc32(facts.crc);
   Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kLocalDate)} << 16) | Le16(header, kLocalTime));
   Facts.SecurityMark = SecurityEnvelope ? "-AV" : "";
-  filled_ = true;
+  return true;
 }
 
 void ZipObject::TakeCentralFacts(ArchiveFile& file, Bytes header) {
@@ -188,23 +191,11 @@ void ZipObject::TakeCentralFacts(ArchiveFile& file, Bytes header) {
   }
 }
 
-void ZipObject::FindFirstEntry() {
-  maxVersion_ = 0;
+WalkStep ZipObject::First() {
   directory_.Reset();
-  ReadHeader(false);
-  if (filled_) HasPaths = Facts.Name.find('/') != std::string_view::npos;
+  return ReadHeader(false);
 }
 
-void ZipObject::FindNextEntry() {
-  ReadHeader(true);
-  if (filled_) {
-    Facts.ExtraName.Clear();
-  }
-}
-
-void ZipObject::ScanArchive() {
-  ScanAllEntries();
-  CompressorType = maxVersion_ == 20 ? "ZIP2" : "ZIP1";
-}
+WalkStep ZipObject::Next() { return ReadHeader(true); }
 
 }  // namespace taloris

@@ -20,15 +20,14 @@ class ZipObject final : public CompressorObject {
  public:
   ZipObject();
 
-  void FindFirstEntry() override;
-  void FindNextEntry() override;
-  void ScanArchive() override;
   bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
 
  private:
+  WalkStep First() override;
+  WalkStep Next() override;
   // Reads the header at HeaderPos; at the central directory, takes its
   // facts when asked to, and ends the walk.
-  void ReadHeader(bool takeCentralFacts);
+  WalkStep ReadHeader(bool takeCentralFacts);
 
   // What a local header's entry is, wherever the archive keeps it, and the
   // file offset of the header that follows.
@@ -38,18 +37,15 @@ class ZipObject final : public CompressorObject {
     std::uint32_t crc = 0;
     std::uint64_t nextHeader = 0;
   };
-  EntryFacts ReadEntryFacts(ArchiveFile& file, Bytes header);
+  EntryFacts ReadEntryFacts(ArchiveFile& file, Bytes header, const ZipDirectoryRecord*& record);
   // The extra field of the local header at HeaderPos; empty when cut short.
   Bytes ReadLocalExtra(ArchiveFile& file, std::uint16_t nameLength, std::uint16_t extraLength);
-  void FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& facts);
+  // False when the name is cut short by the end of the file.
+  bool FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& facts, const ZipDirectoryRecord* record);
   void TakeCentralFacts(ArchiveFile& file, Bytes header);
 
-  // The highest version needed of the local headers since FindFirstEntry.
-  std::uint16_t maxVersion_ = 0;
   // The first 46 bytes of the header at HeaderPos, its signature included.
   std::array<std::uint8_t, 46> header_{};
-  // Whether the last local header read filled Entry.
-  bool filled_ = false;
   // The central directory, read once per walk when an entry needs it.
   ZipDirectory directory_;
   // A local header's extra field, when its sizes are escaped for Zip64.

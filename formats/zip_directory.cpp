@@ -2,6 +2,7 @@
 #include "formats/zip_directory.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "archive/archive_file.hpp"
@@ -42,13 +43,28 @@ constexpr std::size_t kZip64EndDirectoryOffset = 48;
 constexpr std::uint32_t kCentralSignature = 0x02014B50;
 constexpr std::uint32_t kDigitalSignature = 0x05054B50;
 constexpr std::uint32_t kCentralFixedSize = 46;
+constexpr std::size_t kCentralVersionMadeBy = 4;
+constexpr std::size_t kCentralFlags = 8;
 constexpr std::size_t kCentralCrc = 16;
 constexpr std::size_t kCentralCompressedSize = 20;
 constexpr std::size_t kCentralOriginalSize = 24;
 constexpr std::size_t kCentralNameLength = 28;
 constexpr std::size_t kCentralExtraLength = 30;
 constexpr std::size_t kCentralCommentLength = 32;
+constexpr std::size_t kCentralExternalAttributes = 38;
 constexpr std::size_t kCentralLocalOffset = 42;
+
+// Hosts (the high byte of "version made by") whose external attributes
+// hold DOS attributes in their low byte: MS-DOS, OS/2 HPFS, NTFS, VFAT.
+constexpr std::uint8_t kDosAttributeHosts[] = {0, 6, 10, 14};
+constexpr std::uint32_t kDosFolderAttribute = 0x10;
+
+bool IsDosFolder(Bytes fixed) {
+  const std::uint8_t host = Le8(fixed, kCentralVersionMadeBy + 1);
+  const bool dosHost = std::find(std::begin(kDosAttributeHosts), std::end(kDosAttributeHosts), host) !=
+                       std::end(kDosAttributeHosts);
+  return dosHost && (Le32(fixed, kCentralExternalAttributes) & kDosFolderAttribute) != 0;
+}
 
 // The table costs at most 32 bytes per entry of the directory.
 static_assert(sizeof(ZipDirectoryRecord) <= 32);
@@ -191,7 +207,8 @@ bool ReadRecords(FileWindow& window, const DirectoryPlace& place, std::uint64_t 
     if (fields.localOffset >= place.claimedOffset) return false;
     const std::uint64_t localOffset = fields.localOffset + shift;
     if (!records.empty() && localOffset <= records.back().localOffset) return false;
-    records.push_back({localOffset, fields.compressedSize, fields.originalSize, Le32(*fixed, kCentralCrc)});
+    records.push_back({localOffset, fields.compressedSize, fields.originalSize, Le32(*fixed, kCentralCrc),
+                       Le16(*fixed, kCentralFlags), IsDosFolder(*fixed)});
     position = next;
   }
   return !records.empty();

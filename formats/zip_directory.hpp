@@ -40,6 +40,11 @@ struct ZipDirectoryRecord {
   std::uint64_t compressedSize = 0;
   std::uint64_t originalSize = 0;
   std::uint32_t crc = 0;
+  // The central header's general-purpose flags.
+  std::uint16_t flags = 0;
+  // The external attributes mark a folder (bit 0x10) and were written by
+  // a host whose attributes are DOS ones (MS-DOS, OS/2, NTFS, VFAT).
+  bool dosFolder = false;
 };
 
 // The directory table of one walk: read from the file at most once between

@@ -15,22 +15,28 @@ class ZooObject final : public CompressorObject {
  public:
   ZooObject();
 
-  void FindFirstEntry() override;
-  void FindNextEntry() override;
-  void ScanArchive() override;
   bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
 
  private:
+  // The archive header, then the directory entry it points to.
+  WalkStep First() override;
+  WalkStep Next() override;
   // Reads the directory entry at `position` and takes the step along its
   // link, or ends the walk.
-  void ReadDirEntry(ArchiveFile& file, std::uint64_t position);
-  void FillEntry(Bytes dirEntry);
+  WalkStep ReadDirEntry(ArchiveFile& file, std::uint64_t position);
+  void FillEntry(ArchiveFile& file, std::uint64_t position, Bytes dirEntry);
+  // The folder of the entry at `position`, from the variable part that
+  // type-2 entries carry behind the fixed one; empty when there is none.
+  std::string_view ReadFolder(ArchiveFile& file, std::uint64_t position, Bytes dirEntry);
 
   // File position of the archive header; every position stored in the
   // archive counts from here.
   std::uint64_t ArchiveStart = 0;
   // The first 51 bytes of the directory entry last read.
   std::array<std::uint8_t, 51> dirEntry_{};
+  // The variable part of the entry last read: name lengths, long name and
+  // folder.
+  std::array<std::uint8_t, 2 + 255 + 255> variable_{};
   // The last entry listed linked backwards or to itself: nothing more is
   // read, so a damaged chain cannot loop.
   bool chainCut_ = false;

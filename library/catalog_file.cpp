@@ -210,6 +210,12 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
     // Options::max_member_size, and catalogued through Catalog() with a
     // step {facts.kind's name, entry.name} on chain_ and depth + 1.
   }
+  // A read that failed during the walk ends the archive's records there,
+  // with an error record after them.
+  if (const ReadStatus& status = archive.LastWalk(); !status.ok()) {
+    const OpenError error{Reason::IoError, status.system_error, "read error: " + status.message};
+    Error(error);
+  }
 }
 
 FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, bool argument,

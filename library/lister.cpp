@@ -31,6 +31,12 @@ OpenError ErrorFor(int error) {
   return ErrorFromErrno(error);
 }
 
+// A walk that a failed read ended; a file that changed under it has no
+// errno value of its own and is given as EIO, with its own message.
+ReadStatus WalkFailure(int error) {
+  return {error == platform::kFileChanged ? EIO : error, platform::ErrorText(error)};
+}
+
 Timestamp DosTimestamp(std::uint32_t packed) {
   const platform::DateTime t = platform::UnpackDosDateTime(packed);
   Timestamp stamp{TimeKind::Dos, false, t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
@@ -105,24 +111,30 @@ struct Archive::State {
   platform::FileLayer files;
   std::unique_ptr<CompressorObject> handler;
   ArchiveFacts facts;
+  // How the last walk ended: the count's, then each iteration's.
+  WalkStep walkEnd;
   std::string informationBlock;
   // Where every walk starts: the first header, as the scan left it.
   std::uint64_t firstHeader = 0;
   Entry entry;
   bool listingLines = false;
 
-  void Scan(const ReaderRow& kind);
+  // The scan and the count; false, with walkEnd saying why, when a read
+  // failed.
+  bool Scan(const ReaderRow& kind);
   // Fills `entry` from the handler's current entry.
   void TakeEntry();
+  // Records how a walk over the entries ended.
+  void EndWalk(const WalkStep& step);
+  ReadStatus status;
 };
 
-void Archive::State::Scan(const ReaderRow& kind) {
+bool Archive::State::Scan(const ReaderRow& kind) {
   CompressorObject& h = *handler;
-  h.StartWalk();
-  h.ScanArchive();
-  // Some readers learn what they need from the first headers alone; the
-  // count and the cut need the whole walk.
-  if (!h.ScanCountedEntries) h.CountEntries();
+  // The information block shows what the reader's own scan learns; the
+  // count and the cut need the whole walk, which may learn more.
+  walkEnd = h.ScanArchive();
+  if (walkEnd.end == StepEnd::IoError) return false;
 
   facts.kind = kind.kind;
   facts.file_name = h.FileName;
@@ -135,19 +147,23 @@ void Archive::State::Scan(const ReaderRow& kind) {
   facts.security_envelope = h.SecurityEnvelope;
   facts.note.assign(h.ArchiveNote.View());
   facts.platform = static_cast<Platform>(h.Platform);
-  facts.entries = h.ScannedEntries;
-  facts.truncated = !h.EndMarkSeen && (kind.end.present || h.CutShort);
-
   StringOut out(informationBlock);
   PrintArchiveInfo(h, out);
   firstHeader = h.HeaderPos;
+
+  const WalkSummary count = h.CountEntries();
+  walkEnd = count.end;
+  if (walkEnd.end == StepEnd::IoError) return false;
+  facts.entries = count.entries;
+  facts.truncated = walkEnd.end == StepEnd::Cut || (!walkEnd.endMarkSeen && kind.end.present);
+  return true;
 }
 
 void Archive::State::TakeEntry() {
   const EntryFacts& f = handler->Facts;
   entry.name.assign(f.Name);
   entry.name_is_utf8 = f.NameUtf8Flag;
-  entry.directory = f.Directory;
+  entry.directory = f.Folder;
   entry.original_size = f.OriginalSize;
   entry.compressed_size = f.CompressedSize;
   entry.method_code = f.MethodCode;
@@ -166,6 +182,13 @@ Archive::~Archive() = default;
 
 const ArchiveFacts& Archive::Facts() const { return state_->facts; }
 
+const ReadStatus& Archive::LastWalk() const { return state_->status; }
+
+void Archive::State::EndWalk(const WalkStep& step) {
+  walkEnd = step;
+  status = step.end == StepEnd::IoError ? WalkFailure(step.error) : ReadStatus{};
+}
+
 std::string Archive::InformationBlock() const { return state_->informationBlock; }
 
 void Archive::ListingLine(std::string& out) const { ListingLineOf(*state_->handler, out); }
@@ -179,9 +202,12 @@ std::string Archive::ListingLine() const {
 EntryIterator Archive::begin() {
   CompressorObject& handler = *state_->handler;
   handler.HeaderPos = state_->firstHeader;
-  handler.LastEntry = false;
-  handler.FindFirstEntry();
-  if (handler.LastEntry) return {};
+  const WalkStep step = handler.FindFirstEntry();
+  if (!step.IsEntry()) {
+    state_->EndWalk(step);
+    return {};
+  }
+  state_->status = {};
   state_->TakeEntry();
   return EntryIterator(this);
 }
@@ -190,11 +216,12 @@ const Entry& EntryIterator::operator*() const { return archive_->state_->entry; 
 
 EntryIterator& EntryIterator::operator++() {
   CompressorObject& handler = *archive_->state_->handler;
-  handler.FindNextEntry();
-  if (handler.LastEntry) {
-    archive_ = nullptr;
-  } else {
+  const WalkStep step = handler.FindNextEntry();
+  if (step.IsEntry()) {
     archive_->state_->TakeEntry();
+  } else {
+    archive_->state_->EndWalk(step);
+    archive_ = nullptr;
   }
   return *this;
 }
@@ -247,7 +274,10 @@ OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view pat
   archive->files.TakeKeptFile(detector.Files());
   archive->handler = detector.TakeAccepted();
   archive->handler->Bind({detector.Profile(), &archive->files});
-  archive->Scan(kind);
+  if (!archive->Scan(kind)) {
+    const ReadStatus failure = WalkFailure(archive->walkEnd.error);
+    return OpenResult(OpenError{Reason::IoError, failure.system_error, failure.message});
+  }
   return OpenResult(Archive(std::move(archive)));
 }
 

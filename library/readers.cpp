@@ -6,8 +6,6 @@
 
 namespace taloris {
 
-static_assert(kReaderCount <= kHandlerSlots, "the registry has a slot for every reader");
-
 void RegisterReaders(Registry& registry) {
   registry.FreeHandlers();
   for (const ReaderRow& row : kReaderTable) registry.RegisterHandler(row.make());

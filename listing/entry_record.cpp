@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "listing/entry_record.hpp"
 
+#include <algorithm>
+
 #include "archive/format.hpp"
 #include "archive/text.hpp"
 
@@ -19,8 +21,11 @@ TimeString StampText(const EntryFacts& facts) {
 }  // namespace
 
 void DeriveEntry(const EntryFacts& facts, EntryRecord& entry) {
-  // A UTF-8 name loses a character that the 127-byte cut would split.
-  entry.Name = facts.NameUtf8Flag ? Utf8CutToBytes(facts.Name, EntryName::kCapacity) : std::string_view(facts.Name);
+  // The listing's name leaves out a folder the format keeps apart; a UTF-8
+  // name loses a character that the 127-byte cut would split.
+  const std::string_view listed =
+      std::string_view(facts.Name).substr(std::min<std::size_t>(facts.ListedFrom, facts.Name.size()));
+  entry.Name = facts.NameUtf8Flag ? Utf8CutToBytes(listed, EntryName::kCapacity) : listed;
   entry.NameIsUtf8 = facts.NameUtf8Flag;
   entry.OriginalSize = facts.OriginalSize;
   entry.CompressedSize = facts.CompressedSize;
@@ -32,7 +37,6 @@ void DeriveEntry(const EntryFacts& facts, EntryRecord& entry) {
   entry.CRC = facts.CrcBits == 16 ? Crc16ToString(static_cast<std::uint16_t>(facts.Crc)) : Crc32ToString(facts.Crc);
   entry.DateTime = StampText(facts);
   entry.SecurityMark = facts.SecurityMark;
-  entry.ExtraName = facts.ExtraName;
 }
 
 }  // namespace taloris

@@ -19,7 +19,6 @@ struct EntryRecord {
   CRCString CRC;
   TimeString DateTime;
   SecurityString SecurityMark;
-  MacName ExtraName;
   // Name is UTF-8 and shown as its own characters: set for a name the
   // reader found flagged UTF-8 and displayable (EntryFacts::NameUtf8Flag).
   // Every other name is code page 437.

@@ -77,7 +77,7 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
          GlobMatch(pattern.substr(0, pattern.size() - 2), name);
 }
 
-bool DirectorySearch::FindFirst(std::string_view pattern, std::uint8_t /*attributes*/) {
+bool DirectorySearch::FindFirst(std::string_view pattern) {
   names_.clear();
   current_ = 0;
   const std::string_view folder = DirectoryPart(pattern);

@@ -28,10 +28,10 @@ bool MatchesPattern(std::string_view pattern, std::string_view name);
 
 class DirectorySearch {
  public:
-  // Starts a search; false when nothing matches. The attribute mask says
-  // which kinds of entries are offered: every mask used by the program
-  // offers files and folders alike (detection refuses what is not a file).
-  bool FindFirst(std::string_view pattern, std::uint8_t attributes);
+  // Starts a search; false when nothing matches. Files and folders alike
+  // are offered (detection refuses what is not a file), which is what both
+  // builds' attribute masks ask for.
+  bool FindFirst(std::string_view pattern);
   bool FindNext();
   // The name of the current match.
   const std::string& Name() const { return names_[current_]; }

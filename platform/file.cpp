@@ -7,9 +7,19 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace taloris::platform {
+
+std::string ErrorText(int error) {
+  switch (error) {
+    case kNotRegularFile: return "not a regular file";
+    case kFileChanged: return "the file changed while it was read";
+    default: return std::error_code(error, std::generic_category()).message();
+  }
+}
+
 namespace {
 
 // The most Linux delivers in one read.
@@ -121,7 +131,18 @@ std::uint64_t BinaryFile::Size() {
     return 0;
   }
   const int error = files_.Size(handle_, size);
-  if (error != 0) files_.IoResult().Record(error);
+  if (error != 0) files_.RecordSystemFailure(error);
+  return size;
+}
+
+std::uint64_t BinaryFile::FreshSize() {
+  std::uint64_t size = 0;
+  if (!IsOpen()) {
+    files_.IoResult().Record(EBADF);
+    return 0;
+  }
+  const int error = files_.FreshSize(handle_, size);
+  if (error != 0) files_.RecordSystemFailure(error);
   return size;
 }
 

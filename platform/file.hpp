@@ -55,6 +55,14 @@ class FileLayer {
 
   FileBackend& Backend() { return *active_; }
   IoResultCode& IoResult() { return ioResult_; }
+  // The first failure of the system itself (an open, read or size that
+  // failed) since it was last taken; a seek out of reach is no such
+  // failure. A walk ends on it.
+  IoResultCode& SystemFailure() { return systemFailure_; }
+  void RecordSystemFailure(int error) {
+    ioResult_.Record(error);
+    systemFailure_.Record(error);
+  }
   // The file-open mode byte (64: read-only, deny none). On this platform it
   // never widens an open: every open is read-only.
   std::uint8_t FileMode() const { return fileMode_; }
@@ -88,6 +96,10 @@ class FileLayer {
   int Size(FileHandle handle, std::uint64_t& size) {
     return cache_ ? cache_->Size(handle, size) : active_->Size(handle, size);
   }
+  // The size the system gives now: a cache keeps the size it first saw.
+  int FreshSize(FileHandle handle, std::uint64_t& size) {
+    return cache_ ? cache_->FreshSize(handle, size) : active_->Size(handle, size);
+  }
   [[gnu::always_inline]] void Close(FileHandle handle) {
     if (cache_) {
       cache_->Close(handle);
@@ -100,12 +112,15 @@ class FileLayer {
   int OpenThroughBackend(std::string_view path, bool afresh, FileHandle& handle);
   // Sizes first, then one memcmp: string_view's == calls compare().
   bool IsGivenPath(std::string_view path) const {
-    return path.size() == givenPath_.size() && std::memcmp(path.data(), givenPath_.data(), path.size()) == 0;
+    // An empty view may hold no pointer at all, which memcmp must not see.
+    return path.size() == givenPath_.size() &&
+           (path.empty() || std::memcmp(path.data(), givenPath_.data(), path.size()) == 0);
   }
 
   std::unique_ptr<CachedFileBackend> cache_;
   FileBackend* active_;
   IoResultCode ioResult_;
+  IoResultCode systemFailure_;
   std::uint8_t fileMode_ = 2;
   std::string givenPath_;
   // The cache's KeptSerial() when givenPath_ was last seen to be the path
@@ -136,7 +151,7 @@ class BinaryFile {
     if (seekFailed_ || size == 0) return 0;
     const std::int64_t got = files_.ReadAt(handle_, buffer, size, position_);
     if (got < 0) {
-      files_.IoResult().Record(static_cast<int>(-got));
+      files_.RecordSystemFailure(static_cast<int>(-got));
       return 0;
     }
     position_ += static_cast<std::uint64_t>(got);
@@ -157,6 +172,8 @@ class BinaryFile {
     return true;
   }
   std::uint64_t Size();
+  // The size the system gives now (Size may give the one first seen).
+  std::uint64_t FreshSize();
   std::uint64_t Position() const { return position_; }
   bool Eof();
   bool IsOpen() const { return handle_ != kNoFile; }
@@ -172,7 +189,7 @@ class BinaryFile {
     FileHandle handle = kNoFile;
     const int error = files_.Open(path, afresh, handle);
     if (error != 0) {
-      files_.IoResult().Record(error);
+      files_.RecordSystemFailure(error);
       return false;
     }
     handle_ = handle;

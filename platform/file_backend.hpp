@@ -42,5 +42,11 @@ FileBackend& PosixFileBackend();
 // An open's failure for a path that exists but is neither a regular file
 // nor a folder (a FIFO, device or socket): never opened at all.
 inline constexpr int kNotRegularFile = 0x10000;
+// A walk's failure for a file whose size changed while it was read (it
+// was cut or rewritten under the walk).
+inline constexpr int kFileChanged = 0x10001;
+
+// The text of an errno value or of the two failures above, for people.
+std::string ErrorText(int error);
 
 }  // namespace taloris::platform

@@ -47,6 +47,8 @@ class CachedFileBackend final : public FileBackend {
     return ReadMissed(handle, buffer, size, offset);
   }
   int Size(FileHandle handle, std::uint64_t& size) override;
+  // The size the system gives now, not the one kept.
+  int FreshSize(FileHandle handle, std::uint64_t& size) { return inner_.Size(handle, size); }
   void Close(FileHandle handle) override {
     if (IsKept(handle)) {
       lent_ = false;

@@ -11,7 +11,7 @@ namespace taloris {
 struct ProfileTraits {
   std::uint8_t searchAttributes;  // directory-search attribute mask
   std::uint8_t defaultFileMode;   // the run time's file-open mode outside a frame
-  std::uint32_t countMask;        // width of BytesRead and of the detection count
+  std::uint32_t countMask;        // width of the detection count
   bool longDisplayNames;          // name column: long names instead of 8.3 cuts
   std::uint32_t stripPathLimit;   // StripPath cut (0: not cut)
 };

@@ -148,7 +148,8 @@ class PyWalk {
     EntryCopy copy;
     bool have = false;
     bool stale = false;
-    OnOpenArchive(*state_, [&](taloris::Archive&) {
+    taloris::ReadStatus status;
+    OnOpenArchive(*state_, [&](taloris::Archive& archive) {
       if (state_->walk != walk_) {
         stale = true;
         return;
@@ -158,9 +159,17 @@ class PyWalk {
       if (!(state_->position == std::default_sentinel)) {
         CopyEntry(*state_->position, copy);
         have = true;
+      } else {
+        status = archive.LastWalk();
       }
     });
     if (stale) throw std::runtime_error("a newer walk of the archive has started");
+    if (!have && !status.ok()) {
+      // A read that failed, or a file that changed, ends the walk with an
+      // OSError, never silently short.
+      PyErr_SetObject(PyExc_OSError, py::make_tuple(status.system_error, status.message).ptr());
+      throw py::error_already_set();
+    }
     if (!have) throw py::stop_iteration();
     return EntryTuple(copy);
   }

@@ -271,7 +271,6 @@ TEST(ArjEntry, Fields) {
   EXPECT_EQ(e.CRC.View(), "0A0B0C0D");
   EXPECT_EQ(e.DateTime.View(), "12:34:56 01-Jan-1996");
   EXPECT_EQ(e.SecurityMark.View(), "");
-  EXPECT_FALSE(listing.end.hasPaths);  // '\' is not looked for
 }
 
 TEST(ArjEntry, MethodTable) {
@@ -323,17 +322,16 @@ TEST(ArjEntry, NamesAndComments) {
     std::string name;
     std::string comment;
     std::string shown;
-    bool hasPaths;
   };
   const std::string longName(200, 'N');
   const std::string longComment(300, 'c');
   const Case cases[] = {
-      {"A/B.TXT", "", "A/B.TXT", true},
-      {"A\\B.TXT", "", "A\\B.TXT", false},
-      {"PLAIN.TXT", "see dir/file", "PLAIN.TXT", true},  // a '/' in the comment counts
-      {longName, "", longName.substr(0, 127), false},
-      {"X.TXT", longComment + "/", "X.TXT", false},  // the '/' lies beyond the 255-byte area
-      {"", "", "", false},
+      {"A/B.TXT", "", "A/B.TXT"},
+      {"A\\B.TXT", "", "A\\B.TXT"},
+      {"PLAIN.TXT", "see dir/file", "PLAIN.TXT"},
+      {longName, "", longName.substr(0, 127)},
+      {"X.TXT", longComment + "/", "X.TXT"},
+      {"", "", ""},
   };
   for (const Case& c : cases) {
     HeaderSpec entry;
@@ -342,17 +340,7 @@ TEST(ArjEntry, NamesAndComments) {
     const ReaderWalk listing = ListArj(MakeArchive(MainHeader(), {entry}));
     ASSERT_EQ(listing.entries.size(), 1u);
     EXPECT_EQ(listing.entries[0].Name.View(), c.shown);
-    EXPECT_EQ(listing.end.hasPaths, c.hasPaths) << c.name;
   }
-}
-
-// HasPaths follows the last entry listed.
-TEST(ArjEntry, HasPathsFromLastEntry) {
-  HeaderSpec withPath;
-  withPath.name = "DIR/A.TXT";
-  HeaderSpec plain;
-  EXPECT_FALSE(ListArj(MakeArchive(MainHeader(), {withPath, plain})).end.hasPaths);
-  EXPECT_TRUE(ListArj(MakeArchive(MainHeader(), {plain, withPath})).end.hasPaths);
 }
 
 // A name and comment of more than 255 bytes are cut to the area; the walk

@@ -243,16 +243,14 @@ TEST(DwcWalk, ScanThenWalkStartsAtTheFirstEntry) {
   dwc.HeaderPos = 99;
   dwc.ScanArchive();
   EXPECT_EQ(dwc.HeaderPos, 99u);
-  EXPECT_FALSE(dwc.LastEntry);
-  dwc.FindFirstEntry();
+  EXPECT_TRUE(dwc.FindFirstEntry().IsEntry());
   EXPECT_EQ(dwc.Facts.Name, "ONE");
   EXPECT_EQ(dwc.HeaderPos, 5u + 34);
-  EXPECT_FALSE(dwc.LastEntry);
-  dwc.FindNextEntry();
+  EXPECT_TRUE(dwc.FindNextEntry().IsEntry());
   EXPECT_EQ(dwc.Facts.Name, "TWO");
-  EXPECT_FALSE(dwc.LastEntry);
-  dwc.FindNextEntry();
-  EXPECT_TRUE(dwc.LastEntry);
+  const taloris::WalkStep end = dwc.FindNextEntry();
+  EXPECT_EQ(end.end, taloris::StepEnd::End);
+  EXPECT_FALSE(end.endMarkSeen);
 }
 
 TEST(DwcBadInput, DirectoriesThatDoNotFitListNothing) {

@@ -120,21 +120,21 @@ TEST(FuzzRegressions, TheRulesCatchWhatTheyAreFor) {
 class EndlessReader final : public taloris::CompressorObject {
  public:
   EndlessReader() { ResetTo(kDefaults); }
-  void FindFirstEntry() override { Step(); }
-  void FindNextEntry() override { Step(); }
-  void ScanArchive() override { FinishScan(HeaderPos); }
   bool IsThisTypeFile(taloris::Bytes, std::uint32_t) override {
     ResetTo(kDefaults);
     return true;
   }
 
  private:
-  static constexpr taloris::FormatDefaults kDefaults{"END", "Endless"};
-  void Step() {
+  static constexpr taloris::FormatDefaults kDefaults{"Endless"};
+  taloris::WalkStep First() override { return Step(); }
+  taloris::WalkStep Next() override { return Step(); }
+  taloris::WalkStep Step() {
     taloris::ArchiveFile file(*this);
     std::uint8_t byte = 0;
-    LastEntry = !file.ReadAt(0, &byte, 1);
+    if (!file.ReadAt(0, &byte, 1)) return taloris::WalkStep::Ended(false);
     Facts.SetName("LOOP");
+    return taloris::WalkStep::AnEntry();
   }
 };
 

@@ -249,13 +249,11 @@ TEST(HypEntries, FieldsAndCrcByteOrder) {
   EXPECT_EQ(entries[0].DateTime.View(), "23:59:58 31-Dec-1999");
   // The last CRC byte in file order (0xA1) gives the first two digits.
   EXPECT_EQ(entries[0].CRC.View(), "A1B2C3D4");
-  EXPECT_TRUE(hyp.HasPaths);
-  EXPECT_EQ(hyp.CompressorType.View(), "HYP");
 }
 
 TEST(HypEntries, LongNameIsCutButTheWalkStepsOverAllOfIt) {
   std::string name(200, 'N');
-  name[150] = '\\';  // past what Name keeps, still seen by HasPaths
+  name[150] = '\\';  // past what the listing's name keeps
   ByteBuilder b;
   AddEntry(b, {.packed = 5, .name = name});
   AddEntry(b, {.name = "NEXT"});
@@ -263,19 +261,15 @@ TEST(HypEntries, LongNameIsCutButTheWalkStepsOverAllOfIt) {
   HypObject hyp;
   ASSERT_TRUE(archive.OfferTo(hyp));
   hyp.ScanArchive();
-  hyp.FindFirstEntry();
+  ASSERT_TRUE(hyp.FindFirstEntry().IsEntry());
   EXPECT_EQ(hyp.Facts.Name, name);
   EntryRecord listed;
   GetEntry(hyp, listed);
   EXPECT_EQ(listed.Name.View(), std::string(127, 'N'));
-  EXPECT_TRUE(hyp.HasPaths);
   EXPECT_EQ(hyp.HeaderPos, 22u + 200 + 5);
-  hyp.FindNextEntry();
-  EXPECT_FALSE(hyp.LastEntry);
+  ASSERT_TRUE(hyp.FindNextEntry().IsEntry());
   EXPECT_EQ(hyp.Facts.Name, "NEXT");
-  EXPECT_FALSE(hyp.HasPaths);
-  hyp.FindNextEntry();
-  EXPECT_TRUE(hyp.LastEntry);
+  EXPECT_FALSE(hyp.FindNextEntry().IsEntry());
 }
 
 TEST(HypWalk, ScanReadsOnlyTheFirstHeaderAndPutsEverythingBack) {
@@ -289,8 +283,6 @@ TEST(HypWalk, ScanReadsOnlyTheFirstHeaderAndPutsEverythingBack) {
   hyp.ScanArchive();
   EXPECT_EQ(archive.backend().reads, readsBefore + 1);
   EXPECT_EQ(hyp.HeaderPos, 0u);
-  EXPECT_FALSE(hyp.LastEntry);
-  EXPECT_FALSE(hyp.Scanning);
   EXPECT_EQ(hyp.CompressorName.View(), "Hyper 2.6");
 }
 

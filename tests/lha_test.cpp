@@ -494,9 +494,6 @@ Bytes8 SeparatorArchive() {
 TEST(LhaLevels, FfSeparatorsShowAsBackslashes) {
   const ReaderWalk listing = ListLhaBytes(SeparatorArchive());
   EXPECT_EQ(Names(listing), (std::vector<std::string>{"DIR1\\FILE.TXT", "TOP.TXT", "A\\B\\C.DAT"}));
-
-  // HasPaths follows the entry just read, as for DOS archives.
-  EXPECT_EQ(HasPathsAfterEach(listing), (std::vector<bool>{true, false, true}));
 }
 
 TEST(LhaLevels, FfSeparatorsAgreeWithLsar) {

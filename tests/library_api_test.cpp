@@ -569,7 +569,8 @@ TEST(LibraryEntries, MethodTextsHaveNoPaddingAndStampsSayTheirKind) {
   for (const taloris::Entry& entry : *zip) {
     EXPECT_TRUE(entry.method == "Stored" || entry.method == "DeflateN") << entry.method;
     EXPECT_EQ(entry.time.kind, taloris::TimeKind::Dos);
-    EXPECT_FALSE(entry.directory);
+    // Zip marks a folder by the '/' that ends its name (DOCS/).
+    EXPECT_EQ(entry.directory, entry.name.ends_with('/')) << entry.name;
   }
   // A DOS stamp of month 0 unpacks but is not valid.
   taloris::Timestamp stamp;

@@ -16,10 +16,11 @@ namespace {
 
 class FakeHandler final : public CompressorObject {
  public:
-  void FindFirstEntry() override { LastEntry = true; }
-  void FindNextEntry() override { LastEntry = true; }
-  void ScanArchive() override {}
   bool IsThisTypeFile(Bytes, std::uint32_t) override { return false; }
+
+ private:
+  WalkStep First() override { return WalkStep::Ended(false); }
+  WalkStep Next() override { return WalkStep::Ended(false); }
 };
 
 // What the listing routines write, as UTF-8.
@@ -164,7 +165,6 @@ TEST(EntryRecord, DerivedFromEveryFact) {
   // 14:30:08 on 12 June 1994: date 0x1CCC, time 0x73C4.
   facts.SetStamp(StampKind::Dos, 0x1CCC73C4);
   facts.SecurityMark = "-AV";
-  facts.ExtraName = "Deleted";
   EntryRecord record;
   record.NameIsUtf8 = true;  // a record is filled whole, not merged
   GetEntry(handler, record);
@@ -176,7 +176,6 @@ TEST(EntryRecord, DerivedFromEveryFact) {
   EXPECT_EQ(record.CRC.View(), "1C445307");
   EXPECT_EQ(record.DateTime.View(), "14:30:08 12-Jun-1994");
   EXPECT_EQ(record.SecurityMark.View(), "-AV");
-  EXPECT_EQ(record.ExtraName.View(), "Deleted");
 
   // A folder shows "<DIR>" whatever its method; a 16-bit CRC is 4 digits
   // and 4 blanks; an undecoded stamp says so; a long name is cut to 127
@@ -192,6 +191,13 @@ TEST(EntryRecord, DerivedFromEveryFact) {
   EXPECT_EQ(record.DateTime.View(), " Unsupported format ");
   EXPECT_EQ(record.Name.View(), std::string(126, 'a'));
   EXPECT_TRUE(record.NameIsUtf8);
+
+  // A name whose folder the format keeps apart is listed without it.
+  facts.SetName("SUB/DIR/NAME.TXT");
+  facts.NameUtf8Flag = false;
+  facts.ListedFrom = 8;
+  GetEntry(handler, record);
+  EXPECT_EQ(record.Name.View(), "NAME.TXT");
 }
 
 }  // namespace

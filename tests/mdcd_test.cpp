@@ -72,14 +72,13 @@ std::vector<std::uint8_t> DemoArchive() {
 struct Listed {
   bool accepted = false;
   std::vector<EntryRecord> entries;
-  std::vector<bool> hasPaths;
 };
 
-// The shared walk, noting HasPaths after each entry.
+// The shared walk.
 Listed ListMdcd(const std::vector<std::uint8_t>& bytes) {
   MdcdObject mdcd;
   const ReaderWalk walk = MemoryArchive(bytes).Walk(mdcd);
-  return {walk.accepted, walk.entries, HasPathsAfterEach(walk)};
+  return {walk.accepted, walk.entries};
 }
 
 }  // namespace
@@ -136,20 +135,18 @@ TEST(MdcdEntries, PathAndNameJoined) {
     std::string path;
     std::string name;
     std::string shown;
-    bool hasPaths;
   };
   const Case cases[] = {
-      {"SUB\\", "A.TXT", "SUB\\A.TXT", true},
-      {"", "A.TXT", "A.TXT", false},
-      {"ONE\\TWO\\", "ABCDEFGH.XYZ", "ONE\\TWO\\ABCDEFGH.XYZ", true},
-      {"NOSEP", "X", "NOSEPX", true},  // nothing is put between them
+      {"SUB\\", "A.TXT", "SUB\\A.TXT"},
+      {"", "A.TXT", "A.TXT"},
+      {"ONE\\TWO\\", "ABCDEFGH.XYZ", "ONE\\TWO\\ABCDEFGH.XYZ"},
+      {"NOSEP", "X", "NOSEPX"},  // nothing is put between them
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     const Listed listed = ListMdcd(MdcdArchive({{.name = c.name, .path = c.path}}));
     ASSERT_EQ(listed.entries.size(), 1u);
     EXPECT_EQ(listed.entries[0].Name.View(), c.shown);
-    EXPECT_EQ(listed.hasPaths, std::vector<bool>{c.hasPaths});
   }
 }
 
@@ -205,20 +202,16 @@ TEST(MdcdEntries, FieldsFromTheirOffsets) {
   EXPECT_EQ(entry.DateTime.View(), "08:30:00 15-Jun-2000");
   EXPECT_EQ(entry.CRC.View(), "00F1    ");
   EXPECT_EQ(entry.SecurityMark.View(), "");
-  EXPECT_EQ(entry.ExtraName.View(), "");
 }
 
 TEST(MdcdWalk, ScanReadsNothing) {
   MemoryArchive archive(MdcdArchive({{}, {}}));
   MdcdObject mdcd;
   ASSERT_TRUE(archive.OfferTo(mdcd));
-  mdcd.LastEntry = true;
   const std::size_t opensBefore = archive.backend().files.OpenCount();
   mdcd.ScanArchive();
   EXPECT_EQ(archive.backend().files.OpenCount(), opensBefore);
   EXPECT_EQ(mdcd.HeaderPos, 0u);
-  EXPECT_FALSE(mdcd.LastEntry);
-  EXPECT_FALSE(mdcd.Scanning);
 }
 
 TEST(MdcdWalk, OneEntryListsExactlyOne) {

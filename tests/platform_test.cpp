@@ -52,7 +52,7 @@ TEST(Wildcards, DirectoryPartSplitsAtEitherSlash) {
 std::vector<std::string> Search(const std::string& pattern) {
   std::vector<std::string> names;
   DirectorySearch search;
-  for (bool found = search.FindFirst(pattern, 0x3F); found; found = search.FindNext()) names.push_back(search.Name());
+  for (bool found = search.FindFirst(pattern); found; found = search.FindNext()) names.push_back(search.Name());
   return names;
 }
 
@@ -161,28 +161,25 @@ class CountedHandler final : public CompressorObject {
   ~CountedHandler() override {
     if (freedOrder != nullptr) freedOrder->push_back(id_);
   }
-  void FindFirstEntry() override {}
-  void FindNextEntry() override {}
-  void ScanArchive() override {}
   bool IsThisTypeFile(Bytes, std::uint32_t) override { return false; }
 
  private:
+  WalkStep First() override { return WalkStep::Ended(false); }
+  WalkStep Next() override { return WalkStep::Ended(false); }
   int id_;
 };
 
-TEST(Registry, HoldsSixteenAndFreesLastFirstWhenItEnds) {
+TEST(Registry, HoldsEveryHandlerAndFreesLastFirstWhenItEnds) {
   std::vector<int> order;
   freedOrder = &order;
   {
     Registry registry;
     for (int id = 1; id <= 17; ++id) registry.RegisterHandler(std::make_unique<CountedHandler>(id));
-    EXPECT_EQ(registry.HandlerCount(), 16u);
-    // The seventeenth was not stored (it is freed with its owner at once).
-    ASSERT_EQ(order, std::vector<int>{17});
-    order.clear();
+    EXPECT_EQ(registry.HandlerCount(), 17u);
+    EXPECT_TRUE(order.empty());
   }
   std::vector<int> expected;
-  for (int id = 16; id >= 1; --id) expected.push_back(id);
+  for (int id = 17; id >= 1; --id) expected.push_back(id);
   EXPECT_EQ(order, expected);
   freedOrder = nullptr;
 }

@@ -236,28 +236,6 @@ TEST(RarEntries, FoldersByDictionaryBitsOrByDosAttributes) {
   }
 }
 
-TEST(RarEntries, HasPathsFirstVersusLaterEntries) {
-  struct Case {
-    const char* name;
-    bool asFirst;
-    bool asLater;
-  };
-  const Case cases[] = {
-      {"DIR\\FILE.TXT", false, true},
-      {"DIR/FILE.TXT", true, true},
-      {"FILE.TXT", false, false},
-      {"A\\B/C", true, true},
-  };
-  for (const Case& c : cases) {
-    const ReaderWalk first = ListRar(Archive({{.name = c.name}, {.name = "PLAIN"}}));
-    ASSERT_EQ(first.entries.size(), 2u);
-    EXPECT_EQ(first.steps[0].hasPaths, c.asFirst) << c.name;
-    const ReaderWalk later = ListRar(Archive({{.name = "PLAIN"}, {.name = c.name}}));
-    ASSERT_EQ(later.entries.size(), 2u);
-    EXPECT_EQ(later.steps[1].hasPaths, c.asLater) << c.name;
-  }
-}
-
 TEST(RarEntries, MinVersionIsTheHighestAfterTheScan) {
   struct Case {
     std::vector<std::uint8_t> versions;
@@ -446,8 +424,9 @@ TEST(RarWalk, RandomDamageAlwaysEnds) {
 }
 
 TEST(RarWalk, UnreadableArchiveListsNothing) {
-  // Detection saw the marker, but the file can no longer be opened, or
-  // reads deliver nothing: no entry, the file is closed again.
+  // Detection saw the marker, but the file can no longer be opened (a
+  // failure the walk ends with), or reads deliver nothing: no entry, the
+  // file is closed again.
   for (const bool failOpen : {true, false}) {
     taloris::platform::MemoryFileBackend backend;
     backend.AddFile("gone.rar", {});
@@ -461,11 +440,10 @@ TEST(RarWalk, UnreadableArchiveListsNothing) {
     ASSERT_TRUE(rar.IsThisTypeFile(taloris::Bytes(head), static_cast<std::uint32_t>(kTwoFiles.size())));
     rar.ScanArchive();
     EXPECT_EQ(rar.HeaderPos, 0u);
-    EXPECT_FALSE(rar.LastEntry);
-    rar.FindFirstEntry();
-    EXPECT_TRUE(rar.LastEntry) << failOpen;
+    const taloris::WalkStep step = rar.FindFirstEntry();
+    EXPECT_EQ(step.end, failOpen ? taloris::StepEnd::IoError : taloris::StepEnd::End) << failOpen;
+    EXPECT_EQ(step.error, failOpen ? EACCES : 0);
     EXPECT_EQ(backend.OpenNow(), 0u) << failOpen;
-    EXPECT_EQ(rar.SavedFileMode, 0) << failOpen;
   }
 }
 
@@ -484,7 +462,6 @@ TEST(RarObjectState, ResetAndScanLeaveTheWalkAtTheStart) {
   rar.ScanArchive();
   EXPECT_TRUE(rar.Solid && rar.Locked && rar.SecurityEnvelope);
   EXPECT_EQ(rar.MinVersion, 29);
-  EXPECT_EQ(rar.CompressorType, "RAR");
   EXPECT_EQ(rar.CompressorName, "RAR");
 
   // The next archive starts from the constructor's defaults.
@@ -497,8 +474,6 @@ TEST(RarObjectState, ResetAndScanLeaveTheWalkAtTheStart) {
   EXPECT_EQ(rar.HeaderPos, 9000u);
   rar.ScanArchive();
   EXPECT_EQ(rar.HeaderPos, 9000u);
-  EXPECT_FALSE(rar.LastEntry);
-  EXPECT_FALSE(rar.Scanning);
   EXPECT_TRUE(rar.ArchiveNote.Empty());
 }
 

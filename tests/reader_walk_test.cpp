@@ -18,20 +18,11 @@ using namespace testing_support;
 namespace {
 
 // A reader that takes every file and lists `count` entries named "E1",
-// "E2" ...; HasPaths follows the entry just read (odd entries have paths),
-// the scan sets MinVersion 7, and detection leaves HeaderPos on 3.
+// "E2" ...; the scan learns MinVersion 7 from the first entry, and
+// detection leaves HeaderPos on 3.
 class CountingReader final : public taloris::CompressorObject {
  public:
   explicit CountingReader(std::size_t count) : count_(count) { ResetTo(kDefaults); }
-  void FindFirstEntry() override {
-    read_ = 0;
-    Step();
-  }
-  void FindNextEntry() override { Step(); }
-  void ScanArchive() override {
-    MinVersion = 7;
-    FinishScan(HeaderPos);
-  }
   bool IsThisTypeFile(taloris::Bytes, std::uint32_t) override {
     ResetTo(kDefaults);
     HeaderPos = 3;
@@ -39,15 +30,17 @@ class CountingReader final : public taloris::CompressorObject {
   }
 
  private:
-  static constexpr taloris::FormatDefaults kDefaults{"CNT", "Counting"};
-  void Step() {
-    if (read_ == count_) {
-      LastEntry = true;
-      return;
-    }
+  static constexpr taloris::FormatDefaults kDefaults{"Counting", taloris::ID_IBM, taloris::ScanReach::FirstEntry};
+  taloris::WalkStep First() override {
+    read_ = 0;
+    MinVersion = 7;
+    return Next();
+  }
+  taloris::WalkStep Next() override {
+    if (read_ == count_) return taloris::WalkStep::Ended(true);
     ++read_;
-    HasPaths = read_ % 2 == 1;
     Facts.SetName("E" + std::to_string(read_));
+    return taloris::WalkStep::AnEntry();
   }
 
   std::size_t count_;
@@ -62,8 +55,11 @@ TEST(ReaderWalk, KeepsTheFactsWhereTheProgramReadsThem) {
   EXPECT_EQ(walk.scan.minVersion, 7);
   EXPECT_EQ(walk.scan.compressorName, "Counting");
   EXPECT_EQ(NamesOf(walk.entries), (std::vector<std::string>{"E1", "E2", "E3"}));
-  EXPECT_EQ(HasPathsAfterEach(walk), (std::vector<bool>{true, false, true}));
+  ASSERT_EQ(walk.facts.size(), 3u);
+  EXPECT_EQ(walk.facts[2].Name, "E3");
   EXPECT_TRUE(walk.ended);
+  EXPECT_EQ(walk.lastStep.end, taloris::StepEnd::End);
+  EXPECT_TRUE(walk.lastStep.endMarkSeen);
 }
 
 TEST(ReaderWalk, AWalkThatDoesNotEndFailsTheTest) {

@@ -312,9 +312,7 @@ TEST(SqzEntries, FieldsComeFromTheirOffsets) {
   EXPECT_EQ(entries[0].CompressedSize, 3u);
   EXPECT_EQ(entries[0].CRC.View(), "A1B2C3D4");
   EXPECT_EQ(entries[0].DateTime.View(), "31:59:58 01-Jan-1980");
-  EXPECT_TRUE(sqz.HasPaths);
   EXPECT_EQ(sqz.CompressorName.View(), "Squeeze");
-  EXPECT_EQ(sqz.CompressorType.View(), "SQZ");
 }
 
 TEST(SqzEntries, NameLengthFollowsTheHeaderLength) {
@@ -425,7 +423,7 @@ TEST(SqzVolumeLabel, NextArchiveStartsWithoutIt) {
   EXPECT_TRUE(sqz.SecurityEnvelope);
 }
 
-TEST(SqzWalk, ScanPutsHeaderPosBackAndLeavesHasPaths) {
+TEST(SqzWalk, ScanPutsHeaderPosBack) {
   ByteBuilder b = SqzArchive();
   AddFile(b, {.name = "A"});
   AddFile(b, {.name = "DIR\\B"});
@@ -435,18 +433,15 @@ TEST(SqzWalk, ScanPutsHeaderPosBackAndLeavesHasPaths) {
   ASSERT_TRUE(archive.OfferTo(sqz));
   sqz.ScanArchive();
   EXPECT_EQ(sqz.HeaderPos, 20600u);
-  EXPECT_FALSE(sqz.LastEntry);
-  EXPECT_FALSE(sqz.Scanning);
-  EXPECT_FALSE(sqz.HasPaths);
-  sqz.FindFirstEntry();
+  ASSERT_TRUE(sqz.FindFirstEntry().IsEntry());
   EXPECT_EQ(sqz.Facts.Name, "A");
   EXPECT_EQ(sqz.HeaderPos, 20600u + 8 + 21 + 4);  // header N + 2 = 21, data 4
-  sqz.FindNextEntry();
+  ASSERT_TRUE(sqz.FindNextEntry().IsEntry());
   EXPECT_EQ(sqz.Facts.Name, "DIR\\B");
-  EXPECT_TRUE(sqz.HasPaths);
   const std::uint64_t endRecord = sqz.HeaderPos;
-  sqz.FindNextEntry();
-  EXPECT_TRUE(sqz.LastEntry);
+  const taloris::WalkStep end = sqz.FindNextEntry();
+  EXPECT_EQ(end.end, taloris::StepEnd::End);
+  EXPECT_TRUE(end.endMarkSeen);
   EXPECT_EQ(sqz.HeaderPos, endRecord);
 }
 

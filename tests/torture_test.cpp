@@ -16,12 +16,14 @@
 #include <filesystem>
 #include <iostream>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "fuzz/harness.hpp"
 #include "support/peer_tools.hpp"
 #include "support/support.hpp"
+#include "taloris/lister.hpp"
 
 namespace {
 
@@ -120,6 +122,35 @@ TEST_P(Truncation, EveryCutEndsQuietly) {
     if (HasFatalFailure()) return;
   }
   peak.Report(GetParam() + " cut");
+}
+
+// Small fixtures are cut at every length for the count; larger ones as
+// above.
+constexpr std::size_t kEveryCutForCount = 4096;
+
+// The count an archive reports is what its walk yields, at every cut: the
+// count is the walk itself, and a reader whose count went its own way (a
+// header it counts but cannot read) shows here.
+TEST_P(Truncation, TheCountIsWhatTheWalkYields) {
+  const std::vector<std::uint8_t> whole = ReadFileBytes(FixturePath(GetParam()));
+  std::vector<std::size_t> lengths;
+  if (whole.size() <= kEveryCutForCount) {
+    for (std::size_t length = 0; length <= whole.size(); ++length) lengths.push_back(length);
+  } else {
+    lengths = CutLengths(whole.size());
+  }
+  taloris::Lister lister;
+  for (const std::size_t length : lengths) {
+    taloris::OpenResult archive = lister.Open(std::span<const std::uint8_t>(whole.data(), length), "CUT");
+    if (!archive) continue;
+    std::uint64_t walked = 0;
+    for (const taloris::Entry& entry : *archive) {
+      (void)entry;
+      ++walked;
+    }
+    ASSERT_EQ(archive->Facts().entries, walked) << GetParam() << " cut to " << length;
+    ASSERT_TRUE(archive->LastWalk().ok()) << GetParam() << " cut to " << length << ": " << archive->LastWalk().message;
+  }
 }
 
 std::string TestName(const testing::TestParamInfo<std::string>& info) {

@@ -77,20 +77,17 @@ TEST_F(ZipReaderTest, VersionFactsComeFromTheFirstCentralHeader) {
     std::uint16_t second;
     const char* name;
     int minVersion;
-    const char* type;
   } cases[] = {
-      {20, 10, "PK(un)zip 2.0", 20, "ZIP2"},  {10, 20, "PK(un)zip 1.0", 10, "ZIP2"},
-      {10, 10, "PK(un)zip 1.0", 10, "ZIP1"},  {9, 9, "PK(un)zip 0.9", 9, "ZIP1"},
-      {45, 20, "PK(un)zip 4.5", 45, "ZIP1"},  {100, 10, "PK(un)zip 10.0", 100, "ZIP1"},
-      {0x0114, 0, "PK(un)zip 27.6", 0x14, "ZIP1"},
+      {20, 10, "PK(un)zip 2.0", 20},  {10, 20, "PK(un)zip 1.0", 10}, {10, 10, "PK(un)zip 1.0", 10},
+      {9, 9, "PK(un)zip 0.9", 9},     {45, 20, "PK(un)zip 4.5", 45}, {100, 10, "PK(un)zip 10.0", 100},
+      {0x0114, 0, "PK(un)zip 27.6", 0x14},
   };
   for (const auto& c : cases) {
     CompressorObject* handler = Detect(BuildZip({{.name = "A", .versionNeeded = c.first}, {.name = "B", .versionNeeded = c.second}}));
     ASSERT_NE(handler, nullptr);
     EXPECT_EQ(Walk(*handler).size(), 2u);
     EXPECT_EQ(handler->CompressorName.View(), c.name);
-    EXPECT_EQ(handler->MinVersion, c.minVersion);
-    EXPECT_EQ(handler->CompressorType.View(), c.type) << c.first << "/" << c.second;
+    EXPECT_EQ(handler->MinVersion, c.minVersion) << c.first << "/" << c.second;
   }
 }
 
@@ -142,12 +139,6 @@ TEST_F(ZipReaderTest, EntryFieldsNamesAndPaths) {
   EXPECT_EQ(listed[0].CRC.View(), "0000ABCD");
   EXPECT_EQ(listed[0].DateTime.View(), "14:00:00 01-Jan-2001");
   EXPECT_EQ(listed[2].Name.View(), std::string(127, 'n'));
-  // Only the first entry decides whether the archive has paths.
-  EXPECT_FALSE(handler->HasPaths);
-  handler = Detect(BuildZip({{.name = "DOCS/A.TXT"}, {.name = "B"}}));
-  ASSERT_NE(handler, nullptr);
-  Walk(*handler);
-  EXPECT_TRUE(handler->HasPaths);
 }
 
 TEST_F(ZipReaderTest, DamagedArchivesEndQuietly) {

@@ -220,7 +220,10 @@ void ExpectAgreementWithLsar(const std::vector<std::string>& paths) {
       EXPECT_EQ(entry.Method.View(), MethodText(std::stoi(peer[i].at("ZooMethod"))));
       EXPECT_EQ(entry.CRC.View(), Crc16Text(peer[i].at("ZooCRC16")));
       EXPECT_EQ(entry.DateTime.View(), LsarDateToListing(peer[i].at("XADLastModificationDate")));
-      EXPECT_EQ(entry.ExtraName.View(), peer[i].at("ZooIsDeleted") == "0" ? "" : "Deleted");
+      EXPECT_EQ(listing.facts[i].Deleted, peer[i].at("ZooIsDeleted") != "0");
+      // The whole name holds the folder the entry keeps apart; the listing
+      // shows the name alone.
+      EXPECT_EQ(listing.facts[i].Name, peer[i].at("XADFileName"));
     }
   }
 }
@@ -335,14 +338,14 @@ TEST(ZooReader, TakesFieldsFromTheirOffsets) {
   EXPECT_EQ(first.Method.View(), "LZH       ");
   EXPECT_EQ(first.CRC.View(), "BEEF    ");
   EXPECT_EQ(first.DateTime.View(), "04:05:06 03-Feb-2001");
-  EXPECT_EQ(first.ExtraName.View(), "");
-  // A deleted entry is listed like the others; only ExtraName tells.
+  EXPECT_FALSE(listing.facts[0].Deleted);
+  // A deleted entry is listed like the others; only its facts tell.
   const taloris::EntryRecord& deleted = listing.entries[1];
   EXPECT_EQ(deleted.Name.View(), "OLD.TXT");
   EXPECT_EQ(deleted.Method.View(), "LZW-compr.");
   EXPECT_EQ(deleted.CRC.View(), "000A    ");
   EXPECT_EQ(deleted.DateTime.View(), "11:11:42 09-Jul-1991");
-  EXPECT_EQ(deleted.ExtraName.View(), "Deleted");
+  EXPECT_TRUE(listing.facts[1].Deleted);
 }
 
 TEST(ZooReader, ShowsMethodTexts) {

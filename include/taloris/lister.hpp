@@ -52,6 +52,19 @@ struct OpenError {
 // 0 is NotAnArchive (the file was read, and no reader took it).
 OpenError ErrorFromErrno(int error);
 
+// How the last walk over an archive's entries ended: well (the archive's
+// own end, or a cut the facts report as truncated), or with a read that
+// failed or a file that changed under the walk.
+struct ReadStatus {
+  // The errno value of the failure (EIO for a file that changed), 0 when
+  // the walk ended well.
+  int system_error = 0;
+  // For people: the system's message, or "the file changed while it was
+  // read"; empty when the walk ended well.
+  std::string message;
+  bool ok() const { return system_error == 0; }
+};
+
 class Archive;
 
 // An input range over an archive's entries. Incrementing reads the next
@@ -88,9 +101,12 @@ class Archive {
   // all known from the scan that opening ran.
   const ArchiveFacts& Facts() const;
 
-  // Each begin() walks the entries from the first again.
+  // Each begin() walks the entries from the first again. A walk that a
+  // failed read ends stops there; LastWalk() then says why.
   EntryIterator begin();
   std::default_sentinel_t end() { return {}; }
+  // How the last walk over the entries ended; ok() before the first.
+  const ReadStatus& LastWalk() const;
 
   // The information block of the listing (Filename, Compressor, Platform
   // and note lines, the empty line and the column header), as UTF-8 lines
@@ -155,7 +171,9 @@ class Lister {
   // ordinary byte of a POSIX name): only a regular file is opened, always
   // read-only, never blocking and never as a controlling terminal. A path
   // holding a NUL byte names no file (NotFound, "not found: the path holds
-  // a NUL byte"). The archive's facts are known on return.
+  // a NUL byte"). The archive's facts are known on return: opening walks
+  // the whole archive once, and a read that fails on the way, or a file
+  // that changes under it, is an IoError.
   OpenResult Open(std::string_view path);
   // The same for bytes in memory, which must stay alive and unchanged
   // while the archive is in use; `name` stands in for the file name.

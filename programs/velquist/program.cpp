@@ -130,43 +130,51 @@ void PrintVersion(platform::Console& console, std::string_view program) {
   for (const std::string_view text : kVersionLines) PrintLine(console, text);
 }
 
+// What listing the files of one FileSpec found.
+struct FileSpecResult {
+  bool matched = false;     // it matches a file at all
+  bool readFailed = false;  // a read failed while an archive was listed
+};
+
 // Lists, in byte order of their names, the archives among the files that
-// `fileSpec` matches; false when it matches no file at all.
-bool ListFileSpec(ListerCore& lister, ConsoleOut& out, const ProfileTraits& profile, std::string_view fileSpec) {
+// `fileSpec` matches. An archive whose listing a failed read ends is named
+// on standard error, and the next file is listed.
+FileSpecResult ListFileSpec(ListerCore& lister, platform::Console& console, ConsoleOut& out, std::string_view program,
+                            std::string_view fileSpec) {
   // The FileSpec's folder as the system reads it; each name the search
   // returns is joined to it by its exact bytes.
   const std::string dir = platform::SystemFolder(platform::DirectoryPart(fileSpec));
   platform::DirectorySearch search;
-  if (!search.FindFirst(fileSpec, profile.searchAttributes)) return false;
+  FileSpecResult result;
+  if (!search.FindFirst(fileSpec)) return result;
+  result.matched = true;
   std::string path;
   do {
     path.assign(dir).append(search.Name());
     CompressorObject* handler = nullptr;
-    if (lister.DetectArchive(path, handler)) ListArchive(*handler, out);
+    if (!lister.DetectArchive(path, handler)) continue;
+    const WalkStep end = ListArchive(*handler, out);
     if (out.Failed()) break;  // the first failed write ends the walk
+    if (end.end == StepEnd::IoError) {
+      result.readFailed = true;
+      ReportOnStandardError(console, std::string(program).append(": ").append(path).append(": read error: ")
+                                         .append(platform::ErrorText(end.error)).append("\n"));
+    }
   } while (search.FindNext());
-  return true;
+  return result;
 }
 
 }  // namespace
 
-void ListArchive(CompressorObject& handler, TextOut& out) {
-  EntryRecord ibmEntry;
-  EntryRecord macEntry;
+WalkStep ListArchive(CompressorObject& handler, TextOut& out) {
   out.WriteLine();
-  handler.ScanArchive();
+  const WalkStep scan = handler.ScanArchive();
   PrintArchiveInfo(handler, out);
-  handler.FindFirstEntry();
+  if (scan.end == StepEnd::IoError) return scan;
+  WalkStep step = handler.FindFirstEntry();
   // After a failed write of standard output nothing more would be shown.
-  while (!handler.LastEntry && !out.Failed()) {
-    PrintEntry(handler, out);
-    switch (GetPlatform(handler)) {
-      case ID_IBM: GetEntry(handler, ibmEntry); break;
-      case ID_MAC: GetEntry(handler, macEntry); break;
-      case ID_MULTI: break;
-    }
-    handler.FindNextEntry();
-  }
+  for (; step.IsEntry() && !out.Failed(); step = handler.FindNextEntry()) PrintEntry(handler, out);
+  return step;
 }
 
 int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv, const ProgramSetting& setting) {
@@ -197,15 +205,18 @@ int RunVelquist(const ProfileTraits& profile, int argc, const char* const* argv,
   }
 
   bool everyFileSpecMatched = true;
+  bool everyReadDone = true;
   for (const std::string_view fileSpec : line.fileSpecs) {
-    if (!ListFileSpec(lister, out, profile, fileSpec)) {
+    const FileSpecResult result = ListFileSpec(lister, console, out, program, fileSpec);
+    if (!result.matched) {
       everyFileSpecMatched = false;
       ReportOnStandardError(console, std::string(program).append(": ").append(fileSpec).append(": no such file\n"));
     }
+    if (result.readFailed) everyReadDone = false;
     if (out.Failed()) break;
   }
   const int status = EndProgram(console, argc, argv);
-  return everyFileSpecMatched ? status : 1;
+  return everyFileSpecMatched && everyReadDone ? status : 1;
 }
 
 }  // namespace taloris

@@ -14,10 +14,8 @@ namespace testing_support {
 ArchiveState StateOf(const taloris::CompressorObject& reader) {
   ArchiveState state;
   state.headerPos = reader.HeaderPos;
-  state.compressorType = std::string(reader.CompressorType.View());
   state.compressorName = std::string(reader.CompressorName.View());
   state.minVersion = reader.MinVersion;
-  state.hasPaths = reader.HasPaths;
   state.securityEnvelope = reader.SecurityEnvelope;
   state.encrypted = reader.Encrypted;
   state.solid = reader.Solid;
@@ -38,14 +36,16 @@ bool OfferHead(taloris::CompressorObject& reader, const std::string& path, const
 void WalkDetected(taloris::CompressorObject& reader, ReaderWalk& walk, std::size_t entryCap) {
   reader.ScanArchive();
   walk.scan = StateOf(reader);
-  reader.FindFirstEntry();
-  while (!reader.LastEntry && walk.entries.size() < entryCap) {
+  taloris::WalkStep step = reader.FindFirstEntry();
+  while (step.IsEntry() && walk.entries.size() < entryCap) {
     walk.entries.emplace_back();
     taloris::GetEntry(reader, walk.entries.back());
+    walk.facts.push_back(reader.Facts);
     walk.steps.push_back(StateOf(reader));
-    reader.FindNextEntry();
+    step = reader.FindNextEntry();
   }
-  walk.ended = reader.LastEntry;
+  walk.ended = !step.IsEntry();
+  walk.lastStep = step;
   walk.end = StateOf(reader);
   EXPECT_TRUE(walk.ended) << reader.FileName << ": the walk did not end within " << entryCap << " entries";
 }
@@ -68,12 +68,6 @@ ReaderWalk WalkReader(taloris::CompressorObject& reader, const std::string& path
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   return WalkReader(reader, path, head, error ? kEntryCap : std::min(kEntryCap, EntryCapFor(size)));
-}
-
-std::vector<bool> HasPathsAfterEach(const ReaderWalk& walk) {
-  std::vector<bool> hasPaths;
-  for (const ArchiveState& step : walk.steps) hasPaths.push_back(step.hasPaths);
-  return hasPaths;
 }
 
 std::vector<std::string> NamesOf(const std::vector<taloris::EntryRecord>& entries) {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // One reader walked over one file as the program lists it: detection's
-// offer of the file's head, the scan, then FindFirstEntry and, until
-// LastEntry, GetEntry and FindNextEntry. The walk keeps what a caller could
-// see at each point: detection's verdict, the archive's facts after the
-// scan (what the information block shows), every entry with the reader's
-// facts right after it, and the facts when the walk has ended. Every test
-// that walks a reader walks it through here.
+// offer of the file's head, the scan, then FindFirstEntry and, while the
+// steps yield entries, GetEntry and FindNextEntry. The walk keeps what a
+// caller could see at each point: detection's verdict, the archive's facts
+// after the scan (what the information block shows), every entry with the
+// reader's facts right after it, the facts when the walk has ended and how
+// it ended. Every test that walks a reader walks it through here.
 #pragma once
 
 #include <cstddef>
@@ -25,10 +25,8 @@ class TestFiles;
 // walk.
 struct ArchiveState {
   std::uint64_t headerPos = 0;
-  std::string compressorType;
   std::string compressorName;
   std::uint8_t minVersion = 0;
-  bool hasPaths = false;
   bool securityEnvelope = false;
   bool encrypted = false;
   bool solid = false;
@@ -43,13 +41,16 @@ struct ReaderWalk {
   std::uint64_t firstHeader = 0;  // HeaderPos after detection
   // After ScanArchive.
   ArchiveState scan;
-  // The entries as GetEntry copies them, and the reader right after each.
+  // The entries as GetEntry copies them, the reader's facts of each, and
+  // the reader right after each.
   std::vector<taloris::EntryRecord> entries;
+  std::vector<taloris::EntryFacts> facts;
   std::vector<ArchiveState> steps;
-  // After the last FindNextEntry.
+  // After the last FindNextEntry, and how the walk ended.
   ArchiveState end;
-  // False only when the walk was cut off at its entry cap, LastEntry
-  // never reached; a file detection refused has no walk, which ends.
+  taloris::WalkStep lastStep;
+  // False only when the walk was cut off at its entry cap, its end never
+  // reached; a file detection refused has no walk, which ends.
   bool ended = true;
 };
 
@@ -83,9 +84,6 @@ ReaderWalk WalkReader(taloris::CompressorObject& reader, const std::string& path
 // the reader's files opened through `files` when given, else through the
 // system's.
 ReaderWalk WalkReader(taloris::CompressorObject& reader, const std::string& path, TestFiles* files = nullptr);
-
-// HasPaths right after each entry of the walk.
-std::vector<bool> HasPathsAfterEach(const ReaderWalk& walk);
 
 // The names of `entries`, in order.
 std::vector<std::string> NamesOf(const std::vector<taloris::EntryRecord>& entries);
