@@ -19,20 +19,6 @@ std::string_view MonthName(unsigned month) {
   return month < std::size(kMonths) ? kMonths[month] : kMonths[0];
 }
 
-// Writes `value` in decimal with at least `width` digits, zeros in front,
-// and returns the end: at most 10 + width characters.
-char* PutZeroPadded(char* out, std::uint32_t value, std::size_t width) {
-  char digits[10];
-  std::size_t count = 0;
-  do {
-    digits[sizeof digits - 1 - count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (std::size_t pad = count; pad < width; ++pad) *out++ = '0';
-  std::memcpy(out, digits + sizeof digits - count, count);
-  return out + count;
-}
-
 // Two digits and the character that follows them: every field of a
 // date-time but the year, which are all below 100.
 inline char* PutTwoDigits(char* out, std::uint32_t value, char after) {
@@ -134,13 +120,11 @@ ShortString<10> ZeroPadNumber(std::int32_t value, std::uint8_t width) {
   // The number right-aligned in `width` with its leading blanks shown as
   // '0', so a sign stands behind them ("00-5"); what passes 10 is cut.
   char digits[11];
-  std::size_t count = 0;
-  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  do {
-    digits[sizeof digits - 1 - count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) digits[sizeof digits - 1 - count++] = '-';
+  const std::uint32_t magnitude =
+      value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+  char* first = PutDecimalBefore(digits + sizeof digits, magnitude);
+  if (value < 0) *--first = '-';
+  const std::size_t count = static_cast<std::size_t>(digits + sizeof digits - first);
   constexpr std::size_t kLimit = ShortString<10>::kCapacity;
   char text[kLimit];
   const std::size_t zeros = std::min<std::size_t>(count < width ? width - count : 0, kLimit);

@@ -12,6 +12,7 @@
 
 #include "archive/bytes.hpp"
 #include "archive/short_string.hpp"
+#include "platform/decimal.hpp"
 #include "platform/dostime.hpp"
 
 namespace taloris {
@@ -30,32 +31,6 @@ bool UnixTimeToLocal(std::uint32_t seconds, platform::DateTime& local);
 TimeString UnixTimeToString(std::uint32_t seconds);
 // " Unsupported format " for time stamps that are not decoded.
 TimeString TimeStampToString(std::uint32_t stamp);
-
-// The two digits of every number below 100, "00" to "99".
-inline constexpr std::array<char, 200> kDecimalPairs = [] {
-  std::array<char, 200> pairs{};
-  for (std::size_t i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
-// Writes `value` in decimal so that it ends just before `end`, two digits
-// at a time, and returns its first character: at most 20 characters.
-inline char* PutDecimalBefore(char* end, std::uint64_t value) {
-  for (; value >= 100; value /= 100) {
-    end -= 2;
-    std::memcpy(end, &kDecimalPairs[2 * (value % 100)], 2);
-  }
-  if (value >= 10) {
-    end -= 2;
-    std::memcpy(end, &kDecimalPairs[2 * value], 2);
-  } else {
-    *--end = static_cast<char>('0' + value);
-  }
-  return end;
-}
 
 // Decimal, right-aligned in `width`, blanks shown as '0' (a longer number
 // is written whole); at most 10 characters.

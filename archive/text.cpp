@@ -24,29 +24,35 @@ constexpr bool IsHidden(char32_t codePoint) {
 
 }  // namespace
 
+Utf8Sequence DecodeUtf8(std::string_view text, std::size_t at) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data()) + at;
+  const std::uint8_t lead = bytes[0];
+  const std::size_t length = SequenceLength(lead);
+  if (length == 0 || text.size() - at < length) return {};
+  char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if (!IsContinuation(bytes[i])) return {};
+    codePoint = (codePoint << 6) | (bytes[i] & 0x3F);
+  }
+  // Shortest forms only, no surrogates, nothing past U+10FFFF.
+  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (codePoint < kSmallest[length] || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
+    return {};
+  }
+  return {codePoint, length};
+}
+
 bool IsDisplayableUtf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t size = text.size();
   for (std::size_t at = 0; at < size;) {
-    const std::uint8_t lead = bytes[at];
+    const auto lead = static_cast<std::uint8_t>(text[at]);
     if (lead >= 0x20 && lead < 0x7F) {  // printable ASCII, the common case
       ++at;
       continue;
     }
-    const std::size_t length = SequenceLength(lead);
-    if (length == 0 || size - at < length) return false;
-    char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-      if (!IsContinuation(bytes[at + i])) return false;
-      codePoint = (codePoint << 6) | (bytes[at + i] & 0x3F);
-    }
-    // Shortest forms only, no surrogates, nothing past U+10FFFF.
-    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (codePoint < kSmallest[length] || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
-      return false;
-    }
-    if (IsHidden(codePoint)) return false;
-    at += length;
+    const Utf8Sequence sequence = DecodeUtf8(text, at);
+    if (sequence.length == 0 || IsHidden(sequence.codePoint)) return false;
+    at += sequence.length;
   }
   return true;
 }

@@ -10,6 +10,18 @@
 
 namespace taloris {
 
+// One UTF-8 sequence: its code point and its length in bytes.
+struct Utf8Sequence {
+  char32_t codePoint = 0;
+  std::size_t length = 0;  // 0: no well-formed sequence starts there
+};
+
+// The sequence that starts at byte `at` of `text` (at < text.size()): a
+// well-formed one (shortest form, no surrogates, nothing past U+10FFFF,
+// not cut by the end of the text), or length 0. The one UTF-8 decoder of
+// the library, its programs and its tests.
+Utf8Sequence DecodeUtf8(std::string_view text, std::size_t at);
+
 // True when the whole of `text` is well-formed UTF-8 (shortest forms, no
 // surrogates, nothing past U+10FFFF) holding no control character
 // (U+0000-U+001F, U+007F-U+009F) and no bidirectional control

@@ -6,6 +6,7 @@
 
 #include "listing/listing.hpp"
 #include "archive/registry.hpp"
+#include "archive/text.hpp"
 #include "library/lister_core.hpp"
 #include "library/reader_table.hpp"
 #include "library/readers.hpp"
@@ -103,38 +104,6 @@ ListingFacts List(const std::vector<std::uint8_t>& file, BuildProfile profile, C
   return facts;
 }
 
-// One UTF-8 sequence at `at`: its code point and length, or length 0 when
-// the bytes there are not a well-formed shortest sequence.
-struct Decoded {
-  char32_t codePoint = 0;
-  std::size_t length = 0;
-};
-
-Decoded DecodeUtf8(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  char32_t codePoint = 0;
-  char32_t smallest = 0;
-  if (lead < 0x80) return {lead, 1};
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, codePoint = lead & 0x1F, smallest = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, codePoint = lead & 0x0F, smallest = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, codePoint = lead & 0x07, smallest = 0x10000;
-  } else {
-    return {};
-  }
-  if (text.size() - at < length) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {};
-    codePoint = (codePoint << 6) | (byte(i) & 0x3F);
-  }
-  if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return {};
-  return {codePoint, length};
-}
-
 // C0 and C1 controls and DEL: what a terminal may act on; and the
 // bidirectional controls, which reorder what a terminal shows (UTF-8 names
 // holding them are shown through code page 437).
@@ -166,7 +135,7 @@ CompressorObject* RegisteredReader(Kind kind) {
 
 std::string MalformedOutput(std::string_view output) {
   for (std::size_t at = 0; at < output.size();) {
-    const Decoded decoded = DecodeUtf8(output, at);
+    const Utf8Sequence decoded = DecodeUtf8(output, at);
     if (decoded.length == 0) return "byte " + std::to_string(at) + " is not well-formed UTF-8";
     if (decoded.codePoint != U'\n' && IsControl(decoded.codePoint)) {
       return "byte " + std::to_string(at) + " is control character " + std::to_string(decoded.codePoint);

@@ -6,41 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "archive/text.hpp"
+#include "platform/decimal.hpp"
 #include "taloris/catalog.hpp"
 #include "taloris/text.hpp"
 
 namespace taloris::catalog {
 namespace {
-
-// The length of the valid UTF-8 sequence starting at `at` (RFC 3629: no
-// overlong forms, no surrogates, nothing past U+10FFFF), or 0.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;  // the range of the byte after the lead
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
-}
 
 bool IsAscii(std::string_view text) {
   for (const char c : text) {
@@ -50,14 +22,8 @@ bool IsAscii(std::string_view text) {
 }
 
 void AppendPadded(unsigned value, unsigned width, std::string& out) {
-  char digits[10];
-  unsigned count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0 && count < sizeof digits);
-  for (unsigned pad = count; pad < width; ++pad) out += '0';
-  while (count > 0) out += digits[--count];
+  char digits[kMaxDecimalDigits + 4];
+  out.append(digits, PutZeroPadded(digits, value, width));
 }
 
 struct CivilTime {
@@ -109,7 +75,7 @@ void AppendPathAsUtf8(std::string_view path, std::string& out) {
   }
   std::string glyph;
   for (std::size_t at = 0; at < path.size();) {
-    const std::size_t length = Utf8SequenceLength(path, at);
+    const std::size_t length = DecodeUtf8(path, at).length;
     if (length > 0) {
       out += path.substr(at, length);
       at += length;

@@ -10,6 +10,7 @@
 #include "archive/format.hpp"
 #include "archive/text.hpp"
 #include "platform/console.hpp"
+#include "platform/decimal.hpp"
 
 namespace taloris {
 namespace {
@@ -67,8 +68,7 @@ class EntryLineText {
   }
   // Decimal, right-aligned in `width` columns; a longer number is whole.
   void AppendNumber(std::uint64_t value, std::size_t width) {
-    std::size_t count = 1;
-    for (std::uint64_t rest = value / 10; rest != 0; rest /= 10) ++count;
+    const std::size_t count = DecimalDigits(value);
     Pad(count, width);
     if (kRoom - length_ < count) return;
     PutDecimalBefore(text_ + length_ + count, value);
@@ -180,12 +180,8 @@ void WriteMinVersion(TextOut& out, std::uint8_t minVersion) {
     out.Write("unknown");
   } else {
     char digits[3];
-    std::size_t count = 0;
-    do {
-      digits[sizeof digits - 1 - count++] = static_cast<char>('0' + minVersion % 10);
-      minVersion /= 10;
-    } while (minVersion != 0);
-    out.Write(std::string_view(digits + sizeof digits - count, count));
+    const char* first = PutDecimalBefore(digits + sizeof digits, minVersion);
+    out.Write(std::string_view(first, static_cast<std::size_t>(digits + sizeof digits - first)));
   }
   out.Write(")");
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "platform/console.hpp"
 
+#include "platform/decimal.hpp"
 #include "platform/descriptor_write.hpp"
 
 #include <algorithm>
@@ -252,13 +253,9 @@ void Console::WriteRight(std::string_view text, std::size_t width) {
 }
 
 void Console::WriteNumber(std::uint64_t value, std::size_t width) {
-  char digits[20];
-  std::size_t count = 0;
-  do {
-    digits[sizeof digits - 1 - count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  WriteRight(std::string_view(digits + sizeof digits - count, count), width);
+  char digits[kMaxDecimalDigits];
+  const char* first = PutDecimalBefore(digits + sizeof digits, value);
+  WriteRight(std::string_view(first, static_cast<std::size_t>(digits + sizeof digits - first)), width);
 }
 
 void Console::WriteLine() { Put('\n'); }

@@ -43,6 +43,34 @@ TEST(Format, UndecodedTimeStamp) {
   EXPECT_EQ(TimeStampToString(0xFFFFFFFF).View(), " Unsupported format ");
 }
 
+// The one decimal routine, at the digit-pair bounds and the widest value,
+// plain and padded with zeros.
+TEST(Format, DecimalDigits) {
+  const struct {
+    std::uint64_t value;
+    std::size_t width;
+    const char* plain;
+    const char* padded;
+  } cases[] = {
+      {0, 2, "0", "00"},
+      {9, 2, "9", "09"},
+      {10, 2, "10", "10"},
+      {99, 4, "99", "0099"},
+      {100, 2, "100", "100"},
+      {1994, 4, "1994", "1994"},
+      {12345, 8, "12345", "00012345"},
+      {18446744073709551615ULL, 0, "18446744073709551615", "18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plain);
+    char text[32];
+    char* first = taloris::PutDecimalBefore(text + sizeof text, c.value);
+    EXPECT_EQ(std::string(first, text + sizeof text), c.plain);
+    EXPECT_EQ(taloris::DecimalDigits(c.value), std::string(c.plain).size());
+    EXPECT_EQ(std::string(text, taloris::PutZeroPadded(text, c.value, c.width)), c.padded);
+  }
+}
+
 TEST(Format, NumbersAndHex) {
   EXPECT_EQ(ZeroPadNumber(7, 2).View(), "07");
   EXPECT_EQ(ZeroPadNumber(123, 2).View(), "123");

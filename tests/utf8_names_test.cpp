@@ -37,6 +37,47 @@ std::string Repeat(std::string_view text, std::size_t count) {
 
 // --- The text routines ------------------------------------------------------
 
+// The one decoder: each sequence's code point and length, with the limits
+// of RFC 3629 on both sides of each bound, read at an offset into a text.
+TEST(Utf8Text, DecodesOneSequence) {
+  const struct {
+    const char* what;
+    std::string_view bytes;
+    char32_t codePoint;
+    std::size_t length;
+  } cases[] = {
+      {"ASCII", "A", U'A', 1},
+      {"NUL", std::string_view("\0", 1), 0, 1},
+      {"two bytes, smallest", "\xC2\x80", 0x80, 2},
+      {"two bytes", "\xC3\xA9", 0xE9, 2},
+      {"three bytes, smallest", "\xE0\xA0\x80", 0x800, 3},
+      {"three bytes", "\xE2\x82\xAC", 0x20AC, 3},
+      {"below the surrogates", "\xED\x9F\xBF", 0xD7FF, 3},
+      {"above the surrogates", "\xEE\x80\x80", 0xE000, 3},
+      {"four bytes, smallest", "\xF0\x90\x80\x80", 0x10000, 4},
+      {"the last code point", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+      {"overlong two bytes", "\xC0\xAF", 0, 0},
+      {"overlong two bytes, C1", "\xC1\xBF", 0, 0},
+      {"overlong three bytes", "\xE0\x9F\xBF", 0, 0},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF", 0, 0},
+      {"a surrogate", "\xED\xA0\x80", 0, 0},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", 0, 0},
+      {"lead F5", "\xF5\x80\x80\x80", 0, 0},
+      {"a lone continuation", "\x80", 0, 0},
+      {"cut by the end", "\xE2\x82", 0, 0},
+      {"a continuation missing", "\xE2\x41\xAC", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = "xy" + std::string(c.bytes);
+    const Utf8Sequence sequence = DecodeUtf8(text, 2);
+    EXPECT_EQ(sequence.length, c.length);
+    if (c.length != 0) {
+      EXPECT_EQ(sequence.codePoint, c.codePoint);
+    }
+  }
+}
+
 TEST(Utf8Text, WhatQualifies) {
   struct Case {
     const char* what;
