@@ -16,11 +16,17 @@ build_fuzz_targets() {
   for exe in "$BUILD"/fuzz_reader_*; do
     FUZZ_TARGETS+=("reader_${exe##*/fuzz_reader_}")
   done
+  for exe in "$BUILD"/fuzz_image_*; do
+    FUZZ_TARGETS+=("image_${exe##*/fuzz_image_}")
+  done
 }
 
 # The real archives of other projects, beside the checkout (never copied
 # into it); absent, the seeds are the project's own fixtures alone.
 SHARED_CORPUS=${VELQUIST_SHARED_DIR:-$ROOT/../shared}/corpus
+SHARED_IMAGES=${VELQUIST_SHARED_DIR:-$ROOT/../shared}/images
+# The folders of the shared images that seed each image layout.
+declare -A IMAGE_SEED_FOLDERS=([image_iso]="real/iso" [image_raw]="real/bincue crafted/bincue" [image_fat]="real/fat")
 
 # The fixtures a target starts from: every archive under tests/data,
 # samples and the shared corpus for the whole path; a reader's folder of
@@ -28,6 +34,13 @@ SHARED_CORPUS=${VELQUIST_SHARED_DIR:-$ROOT/../shared}/corpus
 # (the target marks those of other kinds as its own).
 seed_files() {
   local target=$1 folders=("$ROOT/samples") folder
+  if [ "${target#image_}" != "$target" ]; then
+    # The small images only: large seeds slow every run.
+    for folder in ${IMAGE_SEED_FOLDERS[$target]}; do
+      [ -d "$SHARED_IMAGES/$folder" ] && find "$SHARED_IMAGES/$folder" -type f -size -1600k
+    done | sort
+    return
+  fi
   if [ "$target" = whole_path ]; then
     folders+=("$ROOT/tests/data")
     [ -d "$SHARED_CORPUS" ] && folders+=("$SHARED_CORPUS")
@@ -46,6 +59,7 @@ make_seed_corpus() {
   mkdir -p "$dir"
   while IFS= read -r file; do
     name=${file#"$SHARED_CORPUS"/}
+    name=${name#"$SHARED_IMAGES"/}
     name=${name#"$ROOT"/}
     cp "$file" "$dir/${name//\//_}"
   done < <(seed_files "$target")

@@ -12,6 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
+
+#include "images/cue.hpp"
 #include "images/image.hpp"
 #include "library/nested.hpp"
 #include "library/source_open.hpp"
@@ -96,6 +99,39 @@ class OpenedSource {
   std::uint64_t size_ = 0;
 };
 
+bool IsRegularFile(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The file a CUE sheet names, in the sheet's folder: by its exact name, else
+// by a name that differs only in case (sheets made on DOS name "GAME.BIN"
+// for "game.bin"). Empty when there is none.
+std::string FileBeside(std::string_view sheet, std::string name) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  const std::size_t slash = sheet.rfind('/');
+  const std::string folder(slash == std::string_view::npos ? std::string_view() : sheet.substr(0, slash + 1));
+  if (IsRegularFile(folder + name)) return folder + name;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return {};
+  std::string found;
+  const auto lower = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  const std::string wanted = lower(name);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (lower(entry->d_name) == wanted && IsRegularFile(folder + entry->d_name)) {
+      found = folder + entry->d_name;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
 }  // namespace
 
 // Each file an image walk finds is catalogued as a window of the image,
@@ -136,10 +172,45 @@ bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
   if (opened.Backend() == nullptr) return false;
   images::ImageReader reader(*opened.Backend(), opened.Handle(), opened.Size());
   images::ImageSource image;
-  if (!images::RecogniseImage(reader, image)) return false;
+  if (!images::RecogniseImage(reader, image)) {
+    return source.where == ByteSource::Where::Disk && CatalogCueSheet(source.path, reader, depth);
+  }
   if (depth == 0) summary_.archive = true;
   ImageCataloguer visitor(*this, image, depth);
   return images::WalkImage(image, visitor);
+}
+
+// A CUE sheet leads to its data track. A track at the start of its BIN is
+// found in the BIN itself, where the walk meets it; one further in (behind
+// audio tracks or a pregap) is walked from here.
+bool SourceCataloguer::CatalogCueSheet(std::string_view path, images::ImageReader& sheet, unsigned depth) {
+  if (sheet.Size() > images::kMaxCueSheet) return false;
+  std::string text(static_cast<std::size_t>(sheet.Size()), '\0');
+  if (!sheet.Read(0, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()})) return false;
+  const std::optional<images::CueDataTrack> track = images::ParseCueSheet(text);
+  if (!track || track->offset == 0) return false;
+  if (depth == 0) summary_.archive = true;
+  const std::string bin = FileBeside(path, track->file);
+  if (bin.empty()) {
+    Error(ImageError("the CUE sheet's data file " + track->file + " is not there"));
+    return true;
+  }
+  OpenedSource file(ByteSource::OnDisk(bin));
+  if (file.Backend() == nullptr || file.Size() <= track->offset) {
+    Error(ImageError("the CUE sheet's data track lies past the end of " + track->file));
+    return true;
+  }
+  const platform::Extent extent{track->offset, file.Size() - track->offset};
+  platform::ExtentSource window(*file.Backend(), file.Handle(), std::span(&extent, 1));
+  images::ImageReader reader(window, 0, window.VirtualSize());
+  images::ImageSource image;
+  if (!images::RecogniseImage(reader, image)) {
+    Error(ImageError("the CUE sheet's data track holds no ISO 9660 volume"));
+    return true;
+  }
+  ImageCataloguer visitor(*this, image, depth);
+  images::WalkImage(image, visitor);
+  return true;
 }
 
 void SourceCataloguer::Emit(Record& record) {

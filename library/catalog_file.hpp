@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "images/image.hpp"
 #include "platform/extent_source.hpp"
 #include "taloris/catalog.hpp"
 
@@ -76,6 +77,7 @@ class SourceCataloguer {
   // Walks `source` like a folder when it is a disc or disk image: true
   // when it was one (its files and problems then have their records).
   bool CatalogImage(const ByteSource& source, unsigned depth);
+  bool CatalogCueSheet(std::string_view path, images::ImageReader& sheet, unsigned depth);
 
   Lister& lister_;
   const Options& options_;

@@ -11,18 +11,23 @@
 #include <limits>
 #include <system_error>
 
+#include "library/reader_table.hpp"
+
 namespace taloris::nesting {
 namespace {
 
-// The extensions the ten kinds' archivers give their archives: ZIP; LHA,
-// LHarc, LArc (.lzs) and LHICE (.ice); ARJ; SQZ; ARC and PAK; HYP; DWC;
-// MDCD (.md); ZOO; RAR. Volumes of ARJ (.a01 ...) and RAR (.r00 ...) sets
-// start with headers of their own, so they are archives too. Disc and
-// disk images (.iso, .img, .ima) hold archives in turn.
-constexpr std::string_view kArchiveExtensions[] = {
-    "zip", "lzh", "lha", "lzs", "ice", "arj", "sqz", "arc", "pak", "hyp",
-    "dwc", "md",  "zoo", "rar", "iso", "img", "ima",
-};
+// Beside the extensions of the reader table's kinds: disc and disk images
+// (.iso, .img, .ima) hold archives in turn. Volumes of ARJ (.a01 ...) and
+// RAR (.r00 ...) sets start with headers of their own, so they are
+// archives too.
+constexpr std::string_view kImageExtensions[] = {"iso", "img", "ima"};
+
+bool IsArchiveExtension(std::string_view extension) {
+  for (const ReaderRow& row : kReaderTable) {
+    if (std::find(row.extensions.begin(), row.extensions.end(), extension) != row.extensions.end()) return true;
+  }
+  return std::find(std::begin(kImageExtensions), std::end(kImageExtensions), extension) != std::end(kImageExtensions);
+}
 
 constexpr std::size_t kInputChunk = 64 * 1024;
 // Deflate codes at most 258 bytes in a little over two bits: no stream
@@ -92,8 +97,7 @@ bool Selects(Selection selection, std::string_view name) {
   }
   const std::string extension = LowerExtension(name);
   if (IsVolumeExtension(extension)) return true;
-  return std::find(std::begin(kArchiveExtensions), std::end(kArchiveExtensions), extension) !=
-         std::end(kArchiveExtensions);
+  return IsArchiveExtension(extension);
 }
 
 std::string DepthReason(unsigned maxDepth) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "archive/compressor.hpp"
@@ -60,9 +61,24 @@ struct ReaderRow {
   ReaderFactory make;
   DetectionMark detection;
   EndMark end;
+  // The extensions, in lower case, that the kind's archivers give their
+  // archives: a member named so is looked into as a nested archive.
+  std::span<const std::string_view> extensions;
 };
 
 using namespace std::string_view_literals;
+
+inline constexpr std::string_view kZipExtensions[] = {"zip"};
+// LHA and LHarc (.lzh, .lha), LArc (.lzs) and LHICE (.ice).
+inline constexpr std::string_view kLhaExtensions[] = {"lzh", "lha", "lzs", "ice"};
+inline constexpr std::string_view kArjExtensions[] = {"arj"};
+inline constexpr std::string_view kSqzExtensions[] = {"sqz"};
+inline constexpr std::string_view kArcExtensions[] = {"arc", "pak"};
+inline constexpr std::string_view kHypExtensions[] = {"hyp"};
+inline constexpr std::string_view kDwcExtensions[] = {"dwc"};
+inline constexpr std::string_view kMdcdExtensions[] = {"md"};
+inline constexpr std::string_view kZooExtensions[] = {"zoo"};
+inline constexpr std::string_view kRarExtensions[] = {"rar"};
 
 // Detection order: the first reader that accepts a file wins. Where
 // formats overlap, the order decides:
@@ -79,16 +95,16 @@ using namespace std::string_view_literals;
 // from its trailer, which a cut removes, so a cut DWC file is no archive
 // at all.
 inline constexpr ReaderRow kReaderTable[] = {
-    {Kind::Zip, "ZIP", MakeReaderOf<ZipObject>, {"PK\x03\x04"sv}, {true, "the central directory"}},
-    {Kind::Lha, "LHA", MakeReaderOf<LhaObject>, {"-lh5-"sv, 2}, {false, ""}},
-    {Kind::Arj, "ARJ", MakeReaderOf<ArjObject>, {"\x60\xEA"sv}, {true, "a header of size 0"}},
-    {Kind::Sqz, "SQZ", MakeReaderOf<SqzObject>, {"HLSQZ"sv}, {true, "the end record"}},
-    {Kind::Arc, "ARC", MakeReaderOf<ArcObject>, {"\x1A"sv}, {true, "the marker 0x1A with method 0"}},
-    {Kind::Hyp, "HYP", MakeReaderOf<HypObject>, {"\x1AHP"sv}, {false, ""}},
-    {Kind::Dwc, "DWC", MakeReaderOf<DwcObject>, {"DWC"sv, 0, true}, {false, ""}},
-    {Kind::Mdcd, "MDCD", MakeReaderOf<MdcdObject>, {"MDmd"sv}, {false, ""}},
-    {Kind::Zoo, "ZOO", MakeReaderOf<ZooObject>, {"ZOO"sv}, {true, "the null directory entry"}},
-    {Kind::Rar, "RAR", MakeReaderOf<RarObject>, {"Rar!\x1A\x07\x00"sv}, {false, ""}},
+    {Kind::Zip, "ZIP", MakeReaderOf<ZipObject>, {"PK\x03\x04"sv}, {true, "the central directory"}, kZipExtensions},
+    {Kind::Lha, "LHA", MakeReaderOf<LhaObject>, {"-lh5-"sv, 2}, {false, ""}, kLhaExtensions},
+    {Kind::Arj, "ARJ", MakeReaderOf<ArjObject>, {"\x60\xEA"sv}, {true, "a header of size 0"}, kArjExtensions},
+    {Kind::Sqz, "SQZ", MakeReaderOf<SqzObject>, {"HLSQZ"sv}, {true, "the end record"}, kSqzExtensions},
+    {Kind::Arc, "ARC", MakeReaderOf<ArcObject>, {"\x1A"sv}, {true, "the marker 0x1A with method 0"}, kArcExtensions},
+    {Kind::Hyp, "HYP", MakeReaderOf<HypObject>, {"\x1AHP"sv}, {false, ""}, kHypExtensions},
+    {Kind::Dwc, "DWC", MakeReaderOf<DwcObject>, {"DWC"sv, 0, true}, {false, ""}, kDwcExtensions},
+    {Kind::Mdcd, "MDCD", MakeReaderOf<MdcdObject>, {"MDmd"sv}, {false, ""}, kMdcdExtensions},
+    {Kind::Zoo, "ZOO", MakeReaderOf<ZooObject>, {"ZOO"sv}, {true, "the null directory entry"}, kZooExtensions},
+    {Kind::Rar, "RAR", MakeReaderOf<RarObject>, {"Rar!\x1A\x07\x00"sv}, {false, ""}, kRarExtensions},
 };
 
 inline constexpr std::size_t kReaderCount = std::size(kReaderTable);

@@ -32,7 +32,9 @@ std::string Cp437ToUtf8(std::string_view cp437, ControlBytes controls) {
 
 
 void DisplayName(const Entry& entry, std::string& out) {
-  if (entry.name_is_utf8) {
+  // The flag is checked, not trusted: an Entry may come from anywhere, and
+  // a name shown as it is must hold nothing a terminal acts on.
+  if (entry.name_is_utf8 && IsDisplayableUtf8(entry.name)) {
     out.assign(entry.name);
   } else {
     Cp437ToUtf8(entry.name, out);

@@ -5,14 +5,19 @@
 // problem named after the file or folder, and the walk goes on.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fuzz/images.hpp"
+#include "images/cue.hpp"
 #include "images/image.hpp"
 #include "platform/memory_source.hpp"
 #include "support/peer_tools.hpp"
@@ -321,6 +326,33 @@ TEST(RawSectors, ModeOneAndModeTwoSectorsHoldTheIso) {
   }
 }
 
+TEST(CueSheets, TheFirstDataTrackIsFoundWithItsFileAndStart) {
+  const struct {
+    const char* sheet;
+    std::optional<taloris::images::CueDataTrack> track;
+  } cases[] = {
+      {"FILE \"GAME.BIN\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n", {{"GAME.BIN", 2352, 0}}},
+      // Audio first: the data track begins two seconds (150 frames) in.
+      {"REM a mixed disc\nFILE disc.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 MODE2/2352\n"
+       "INDEX 00 00:01:00\nINDEX 01 00:02:00\n",
+       {{"disc.bin", 2352, 150 * 2352}}},
+      {"file \"My Disc.iso\" binary\ntrack 1 mode1/2048\nindex 01 01:00:10\n", {{"My Disc.iso", 2048, 4510 * 2048}}},
+      {"FILE \"CD.BIN\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", std::nullopt},  // audio only
+      {"TRACK 01 MODE1/2352\nINDEX 01 00:00:00\n", std::nullopt},                        // no FILE
+      {"FILE a.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:61:00\n", std::nullopt},     // no such time
+      {"PK\x03\x04 not a sheet", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto found = taloris::images::ParseCueSheet(c.sheet);
+    ASSERT_EQ(found.has_value(), c.track.has_value()) << c.sheet;
+    if (!found) continue;
+    EXPECT_EQ(found->file, c.track->file) << c.sheet;
+    EXPECT_EQ(found->sectorSize, c.track->sectorSize) << c.sheet;
+    EXPECT_EQ(found->offset, c.track->offset) << c.sheet;
+  }
+  EXPECT_FALSE(taloris::images::ParseCueSheet(std::string("FILE a.bin BINARY\0\nTRACK 01 MODE1/2352\n", 40)));
+}
+
 // ---- FAT images by mkfs.fat and mtools, damaged on purpose ----------
 
 // A 1.44M floppy holding `files` (name, size), made by mkfs.fat and mcopy.
@@ -431,6 +463,45 @@ TEST(FatImages, LongNamesNeedTheirChecksumAndDeletedEntriesAreGone) {
   EXPECT_EQ(names, (std::vector<std::string>{"ALONGN~1.TXT", "KEPT.TXT"}));
 }
 
+// ---- The fuzz targets' rules on damaged images ----------------------
+
+// Seeds of each layout, damaged a few bytes at a time where their
+// structures lie (a fixed sequence, so a failure repeats): every walk ends,
+// and every extent lies inside the image.
+TEST(ImageHardening, DamagedImagesOfEachLayoutKeepTheRules) {
+  IsoBuilder iso(26);
+  iso.Folder(18, 18,
+             {{"A.TXT;1", 20, 5}, {"DIR", 19, kBlock, 2}, {"M.BIN;1", 21, 3, 0x80}, {"M.BIN;1", 22, 4},
+              {"R.TXT;1", 23, 1, 0, Cat(Nm("rr-name", 1), Ce(24, 0, 40))}},
+             Sp())
+      .Folder(19, 18, {{"B.TXT;1", 25, 2}});
+  std::vector<std::vector<std::uint8_t>> seeds = {iso.bytes()};
+  if (testing_support::HaveTool("mkfs.fat") && testing_support::HaveTool("mcopy")) {
+    TempDir dir;
+    seeds.push_back(Floppy(dir, {{"A long name.txt", 3000}, {"B.TXT", 10}},
+                           " && mmd -i " + dir.File("floppy.img") + " ::/SUB && mcopy -i " + dir.File("floppy.img") +
+                               " " + dir.File("staged1") + " ::/SUB/C.TXT"));
+  }
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  const auto next = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::uint32_t>(state >> 33);
+  };
+  for (const auto& target : taloris::hardening::ImageTargets()) {
+    for (const std::vector<std::uint8_t>& seed : seeds) {
+      EXPECT_EQ(taloris::hardening::CheckImage(target, seed), "") << target.name << " seed";
+      for (int round = 0; round < 400; ++round) {
+        std::vector<std::uint8_t> mutant = seed;
+        // Structures lie in the first 52 KiB of both seeds.
+        const std::size_t span = std::min<std::size_t>(mutant.size(), 52 * 1024);
+        for (std::uint32_t n = next() % 8 + 1; n > 0; --n) mutant[next() % span] = static_cast<std::uint8_t>(next());
+        if (round % 50 == 0) mutant.resize(next() % mutant.size());
+        EXPECT_EQ(taloris::hardening::CheckImage(target, mutant), "") << target.name << " round " << round;
+      }
+    }
+  }
+}
+
 // ---- The catalogue walks into images --------------------------------
 
 struct Seen {
@@ -511,6 +582,53 @@ TEST(CatalogueImages, FilesInsideImagesAreCataloguedInPlaceWithTheirChain) {
   // Without images, an image is a file like any other.
   options.images = false;
   EXPECT_EQ(Describe(Catalogue(dir.File("cd.iso"), options)), "file [] \n");
+}
+
+// Raw mode-1 sectors of `iso`, behind `audio` sectors of silence.
+std::vector<std::uint8_t> RawBin(const std::vector<std::uint8_t>& iso, std::size_t audio) {
+  std::vector<std::uint8_t> raw(audio * 2352, 0);
+  for (std::size_t n = 0; n < iso.size() / kBlock; ++n) {
+    std::vector<std::uint8_t> sector(2352, 0);
+    std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
+    sector[15] = 1;
+    std::copy_n(iso.begin() + static_cast<std::ptrdiff_t>(n * kBlock), kBlock, sector.begin() + 16);
+    raw.insert(raw.end(), sector.begin(), sector.end());
+  }
+  return raw;
+}
+
+TEST(CatalogueImages, ACueSheetLeadsToADataTrackBehindAudio) {
+  using testing_support::ZipMember;
+  const std::vector<std::uint8_t> zip = testing_support::BuildZip({ZipMember{.name = "IN.TXT", .data = "hi"}});
+  IsoBuilder iso(20 + (zip.size() + kBlock - 1) / kBlock);
+  iso.Folder(18, 18, {{"DEMO.ZIP;1", 20, static_cast<std::uint32_t>(zip.size())}});
+  std::vector<std::uint8_t> image = iso.bytes();
+  std::copy(zip.begin(), zip.end(), image.begin() + 20 * kBlock);
+  TempDir dir;
+  taloris::catalog::Options options;
+  options.all = true;
+  // The data track two seconds in: found through the sheet, which names the
+  // file in capitals.
+  WriteFileBytes(dir.File("disc.bin"), RawBin(image, 150));
+  const std::string sheet = "FILE \"DISC.BIN\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+                            "  TRACK 02 MODE1/2352\r\n    INDEX 01 00:02:00\r\n";
+  WriteFileBytes(dir.File("disc.cue"), std::vector<std::uint8_t>(sheet.begin(), sheet.end()));
+  EXPECT_EQ(Describe(Catalogue(dir.File("disc.cue"), options)),
+            "archive [ISO9660:DEMO.ZIP] ZIP\n"
+            "entry [ISO9660:DEMO.ZIP] IN.TXT\n");
+  // A data track at the start is the BIN's own: the sheet is a plain file.
+  WriteFileBytes(dir.File("disc.bin"), RawBin(image, 0));
+  const std::string first = "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  WriteFileBytes(dir.File("disc.cue"), std::vector<std::uint8_t>(first.begin(), first.end()));
+  EXPECT_EQ(Describe(Catalogue(dir.File("disc.cue"), options)), "file [] \n");
+  EXPECT_EQ(Describe(Catalogue(dir.File("disc.bin"), options)),
+            "archive [ISO9660:DEMO.ZIP] ZIP\n"
+            "entry [ISO9660:DEMO.ZIP] IN.TXT\n");
+  // A sheet whose file is missing says so.
+  WriteFileBytes(dir.File("other.cue"), std::vector<std::uint8_t>(sheet.begin(), sheet.end()));
+  ::unlink(dir.File("disc.bin").c_str());
+  EXPECT_EQ(Describe(Catalogue(dir.File("other.cue"), options)),
+            "error [] the CUE sheet's data file DISC.BIN is not there\n");
 }
 
 TEST(CatalogueImages, ADamagedImageGivesErrorRecordsAndTheRestOfItsFiles) {

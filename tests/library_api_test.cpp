@@ -165,6 +165,30 @@ TEST(LibraryOpen, BytesInMemoryListAsTheFile) {
   EXPECT_EQ(result.error().reason, taloris::Reason::NotAnArchive);
 }
 
+// DisplayName shows a name as its own characters only when it is flagged
+// UTF-8 and qualifies: an Entry a caller made by hand, flagged but holding
+// an escape, a bidirectional control or a byte that is no UTF-8, is shown
+// through code page 437 like every other name.
+TEST(LibraryEntries, DisplayNameChecksTheUtf8Flag) {
+  const struct {
+    const char* name;
+    bool flagged;
+    const char* shown;
+  } cases[] = {
+      {"Jeux_\xC3\xA9t\xC3\xA9", true, "Jeux_\xC3\xA9t\xC3\xA9"},                      // été
+      {"Jeux_\xC3\xA9t\xC3\xA9", false, "Jeux_\xE2\x94\x9C\xE2\x8C\x90t\xE2\x94\x9C\xE2\x8C\x90"},  // ├⌐
+      {"\x1B[31m", true, "\xE2\x86\x90[31m"},                                               // ←
+      {"\xE2\x80\xAE", true, "\xCE\x93\xC3\x87\xC2\xAB"},                                // ΓÇ«
+      {"bad\xFF", true, "bad\xC2\xA0"},                                                     // no-break space
+  };
+  for (const auto& c : cases) {
+    taloris::Entry entry;
+    entry.name = c.name;
+    entry.name_is_utf8 = c.flagged;
+    EXPECT_EQ(taloris::DisplayName(entry), c.shown) << c.name;
+  }
+}
+
 // An entry's listing line is built only when asked for: a plain lister
 // leaves listing_line empty, a lister made with listing_lines fills it,
 // and Archive::ListingLine gives the same line on request either way. The

@@ -209,8 +209,9 @@ TEST(WalkErrors, VelquistReportsAReadErrorAndExitsWithOne) {
     SCOPED_TRACE(kind.name);
     const std::string name = std::string("BIG.") + kind.name;
     WriteFileBytes(dir.File(name), kind.build(kManyEntries));
-    const std::string run = "cd '" + dir.path() + "' && TZ=UTC strace -f -o '" + dir.File("trace") +
-                            "' -e trace=pread64 ";
+    // LeakSanitizer cannot run under ptrace: a sanitized build leaves it off here.
+    const std::string run = "cd '" + dir.path() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" TZ=UTC strace -f -o '" +
+                            dir.File("trace") + "' -e trace=pread64 ";
     const CommandResult clean = RunShell(run + VELQUIST_EXE + " " + name + " 2>&1 | wc -l");
     const CommandResult reads = RunShell("grep -c pread64 '" + dir.File("trace") + "'");
     const std::size_t cleanLines = std::stoul(clean.output);

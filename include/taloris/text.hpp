@@ -26,8 +26,9 @@ std::string Cp437ToUtf8(std::string_view cp437, ControlBytes controls = ControlB
 bool IsDisplayableUtf8(std::string_view text);
 
 // An entry's whole name the way the listing shows it, as UTF-8: as its own
-// characters when it is UTF-8 by the rule above, otherwise through code
-// page 437 with its glyphs.
+// characters when name_is_utf8 is set and the name is UTF-8 by the rule
+// above (both are checked, so an Entry made by hand is safe too),
+// otherwise through code page 437 with its glyphs.
 void DisplayName(const Entry& entry, std::string& out);
 std::string DisplayName(const Entry& entry);
 
