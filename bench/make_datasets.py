@@ -7,6 +7,7 @@ archivers' own archive-level dates, such as ARJ's creation time, are theirs).
 A set that already exists is left alone; delete it to build it again.
 
   zip10k.zip zip100k.zip zip300k.zip   tiny stored entries (linearity, 100k set)
+  zip1m.zip                            1,000,000 of them (the Python catalogue's memory)
   zipbig.zip                           20 entries of 20 MB, stored
   arj20k.arj lha20k.lzh arc5k.arc      made by Debian's arj, jlha and arc
   folder/                              5,000 files: 1,000 each of ZIP, ARJ,
@@ -131,6 +132,7 @@ def main():
         ("zip10k.zip", lambda p: write_zip(p, 10_000)),
         ("zip100k.zip", lambda p: write_zip(p, 100_000)),
         ("zip300k.zip", lambda p: write_zip(p, 300_000)),
+        ("zip1m.zip", lambda p: write_zip(p, 1_000_000)),
         ("zipbig.zip", lambda p: write_zip(p, 20, size_of=lambda i: 20 << 20,
                                            name_of=lambda i: f"BIG{i:02d}.BIN")),
         ("arj20k.arj", lambda p: build_with_tool(p, dos_names(20_000, "A"), arj_command)),

@@ -234,11 +234,18 @@ TEST(CatalogFormats, EntriesAfterAnInnerArchiveKeepTheOuterArchivesPlace) {
   catalog::RecordWriter csv(catalog::Format::Csv);
   for (const catalog::Record& r : records) csv.Write(r, output, diagnostics);
   const std::string inside_field = R"("[{""kind"":""ZIP"",""name"":""INNER.ARJ"",""name_bytes"":null}]")";
+  // The archive facts of each row: min_version, the five flags, note,
+  // entries, then the entry's security mark.
+  const std::string outer_facts = ",,false,false,false,false,false,,2,";
+  const std::string inner_facts = ",,false,false,false,false,false,,1,";
   EXPECT_EQ(output,
-            "host.zip,ZIP,PK(un)zip 2.0,INNER.ARJ,false,0,0,Stored,00000000,,false,false,dos,32,,,\r\n"
-            "host.zip,ARJ,ARJ,A\xC3\xA9.TXT,false,0,0,Stored,0000,,false,true,dos,16,,QYIuVFhU,"
-                + inside_field + "\r\n"
-            "host.zip,ZIP,PK(un)zip 2.0,LAST.TXT,false,0,0,Stored,00000000,,false,false,dos,32,,,\r\n");
+            "host.zip,ZIP,PK(un)zip 2.0,INNER.ARJ,false,0,0,Stored,00000000,,false,false,dos,32,,," + outer_facts +
+                "\r\n"
+                "host.zip,ARJ,ARJ,A\xC3\xA9.TXT,false,0,0,Stored,0000,,false,true,dos,16,,QYIuVFhU," +
+                inside_field + inner_facts +
+                "\r\n"
+                "host.zip,ZIP,PK(un)zip 2.0,LAST.TXT,false,0,0,Stored,00000000,,false,false,dos,32,,," + outer_facts +
+                "\r\n");
   EXPECT_EQ(diagnostics, "taloris-catalog: host.zip > INNER.ARJ: archive cut short\n");
 
   output.clear();

@@ -163,6 +163,28 @@ std::string TestName(const testing::TestParamInfo<std::string>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Truncation, testing::ValuesIn(FixtureNames()), TestName);
 
+// The other shared corpora whole, in both builds: more real archives (and
+// damaged ones) from other projects' test suites, and self-extractors whose
+// archive sits at a window's edge.
+TEST(SharedCorpora, EveryFileListsSoundlyInBothBuilds) {
+  for (const char* corpus : {"corpus2", "corpus-sfx"}) {
+    SKIP_UNLESS_CORPUS(corpus);
+    Peak peak;
+    std::size_t files = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(testing_support::CorpusPath("", corpus))) {
+      if (!item.is_regular_file()) continue;
+      const std::vector<std::uint8_t> whole = ReadFileBytes(item.path().string());
+      for (const BuildProfile profile : kBothBuilds) {
+        ExpectSoundListing(whole, profile, item.path().string(), peak);
+        if (HasFatalFailure()) return;
+      }
+      ++files;
+    }
+    EXPECT_GT(files, 0u) << corpus;
+    peak.Report(corpus);
+  }
+}
+
 // A header kind whose 32-bit size, count and offset fields are damaged:
 // headers are found by `mark`, which stands `markAt` bytes into them (a
 // negative `markAt`: that far in front of them); fields are offsets from

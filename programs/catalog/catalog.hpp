@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// taloris-catalog: the library's catalogue written as JSON Lines, CSV or
-// listing text.
+// taloris-catalog: the library's catalogue written as JSON Lines, CSV,
+// listing text or an SQLite database.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,9 @@ inline constexpr int kExitFailure = 2;  // usage, a missing argument, a failed w
 
 struct RunSettings {
   Format format = Format::Jsonl;
+  // Not empty: the catalogue goes into an SQLite database of this name
+  // instead (format is not used).
+  std::string database;
   int output_fd = 1;
   int error_fd = 2;
   bool progress = false;  // the progress line on error_fd (a terminal)
@@ -31,6 +34,16 @@ struct RunSettings {
 // returns the exit status. A failed write of the output stops the run
 // with a message.
 int RunCatalog(const std::vector<std::string>& arguments, const Options& options, const RunSettings& settings);
+
+// The same into the SQLite database `settings.database`, made whole under a
+// temporary name beside it and renamed over it at the end; a failure (the
+// folder cannot be written, the disk is full) leaves nothing behind and
+// returns kExitFailure with a message.
+int RunSqliteCatalog(const std::vector<std::string>& arguments, const Options& options,
+                     const RunSettings& settings);
+
+// The exit status of a run.
+int StatusOf(const RunSummary& summary);
 
 // The text of records, reused from record to record: `output` for
 // standard output, `diagnostics` for standard error.
@@ -48,6 +61,7 @@ class RecordWriter {
   // entries of the same archive.
   void Place(const Record& record);
   // A CSV row's fields from truncated on, and its end.
+  void CsvArchiveFacts(const ArchiveFacts& facts);
   void CsvRowEnd(const taloris::Entry* entry, std::string& out);
 
   Format format_;
@@ -59,6 +73,7 @@ class RecordWriter {
   std::string csv_path_bytes_;
   std::string csv_inside_;
   std::string csv_prefix_;  // path,kind,compressor, of the archive's rows
+  std::string csv_archive_;  // the archive's other facts, as the rows end
   bool truncated_ = false;
   std::string text_;
   std::string name_;

@@ -28,7 +28,10 @@ constexpr std::string_view kUsage =
     "A PATH of - reads an archive from standard input.\n"
     "\n"
     "  -f, --format=FORMAT   jsonl (one JSON object a line; the default), csv,\n"
-    "                        or text (the listing's blocks)\n"
+    "                        text (the listing's blocks), or sqlite (a\n"
+    "                        database, written to the --output file)\n"
+    "  -o, --output=FILE     the file of --format=sqlite, replaced when the\n"
+    "                        catalogue is complete\n"
     "  -j, --jobs=N          list on N threads (default: one per core);\n"
     "                        the output is the same for every N\n"
     "      --profile=PROFILE dos (the default) or os2: the listing's name\n"
@@ -79,6 +82,7 @@ enum OptionCode : int {
 
 constexpr option kLongOptions[] = {
     {"format", required_argument, nullptr, 'f'},
+    {"output", required_argument, nullptr, 'o'},
     {"jobs", required_argument, nullptr, 'j'},
     {"profile", required_argument, nullptr, kProfile},
     {"no-recurse", no_argument, nullptr, kNoRecurse},
@@ -169,10 +173,17 @@ int main(int argc, char** argv) {
   options.standard_input = true;
   taloris::catalog::RunSettings settings;
   bool quiet = false;
-  for (int code; (code = ::getopt_long(argc, argv, "f:j:aq", kLongOptions, nullptr)) != -1;) {
+  bool sqlite = false;
+  std::string output;
+  for (int code; (code = ::getopt_long(argc, argv, "f:o:j:aq", kLongOptions, nullptr)) != -1;) {
     switch (code) {
       case 'f':
-        if (!Lookup(kFormats, optarg, settings.format)) return UsageError("invalid format", optarg);
+        sqlite = std::string_view(optarg) == "sqlite";
+        if (!sqlite && !Lookup(kFormats, optarg, settings.format)) return UsageError("invalid format", optarg);
+        break;
+      case 'o':
+        if (*optarg == '\0') return UsageError("invalid output file", optarg);
+        output = optarg;
         break;
       case 'j':
         if (!ParseJobs(optarg, options.jobs)) return UsageError("invalid number of jobs", optarg);
@@ -209,6 +220,10 @@ int main(int argc, char** argv) {
     }
   }
   if (optind >= argc) return UsageError("missing PATH");
+  if (sqlite != !output.empty()) {
+    return UsageError(sqlite ? "--format=sqlite needs --output=FILE" : "--output is for --format=sqlite");
+  }
+  settings.database = output;
 
   const std::vector<std::string> paths(argv + optind, argv + argc);
   settings.progress = !quiet && ::isatty(settings.error_fd) == 1;

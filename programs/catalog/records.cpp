@@ -89,10 +89,14 @@ void AppendJsonInside(std::span<const Step> inside, std::string& out) {
 }
 
 // CSV: path, kind, compressor | name ... deleted | truncated | time_kind,
-// crc_bits | path_bytes | name_bytes | inside.
+// crc_bits | path_bytes | name_bytes | inside | the archive's other facts
+// | security_mark.
 constexpr std::string_view kCsvHeader =
     "path,kind,compressor,name,directory,original_size,compressed_size,method,crc,date,deleted,truncated,"
-    "time_kind,crc_bits,path_bytes,name_bytes,inside\r\n";
+    "time_kind,crc_bits,path_bytes,name_bytes,inside,min_version,self_extractor,encrypted,solid,locked,"
+    "security_envelope,note,entries,security_mark\r\n";
+// The archive and security_mark fields of a row without an archive.
+constexpr std::string_view kCsvNoArchive = ",,,,,,,,,";  // nine empty fields
 // The entry fields of a row without an entry.
 constexpr std::string_view kCsvNoEntry = ",,,,,,,";  // eight empty fields
 
@@ -146,7 +150,25 @@ void RecordWriter::Place(const Record& record) {
     AppendCsvField(text_, csv_prefix_);
     csv_prefix_ += ',';
     truncated_ = facts.truncated;
+    CsvArchiveFacts(facts);
   }
+}
+
+// ",min_version,self_extractor,encrypted,solid,locked,security_envelope,
+// note,entries" of the archive, the same in each of its rows.
+void RecordWriter::CsvArchiveFacts(const ArchiveFacts& facts) {
+  csv_archive_.clear();
+  csv_archive_ += ',';
+  if (facts.min_version != 0) AppendNumber(facts.min_version, csv_archive_);
+  for (const bool flag : {facts.self_extractor, facts.encrypted, facts.solid, facts.locked, facts.security_envelope}) {
+    csv_archive_ += ',';
+    csv_archive_ += Bool(flag);
+  }
+  csv_archive_ += ',';
+  Cp437ToUtf8(facts.note, text_);
+  AppendCsvField(text_, csv_archive_);
+  csv_archive_ += ',';
+  AppendNumber(facts.entries, csv_archive_);
 }
 
 void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string& out) {
@@ -166,6 +188,12 @@ void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string& out) {
   if (entry != nullptr && name_ != entry->name) AppendBase64(entry->name, out);
   out += ',';
   out += csv_inside_;
+  out += csv_archive_;
+  out += ',';
+  if (entry != nullptr) {
+    Cp437ToUtf8(entry->security_mark, text_);
+    AppendCsvField(text_, out);
+  }
   out += "\r\n";
 }
 
@@ -336,6 +364,7 @@ void RecordWriter::Other(const Record&, std::string& out) {
       out += csv_path_bytes_;
       out += ",,";
       out += csv_inside_;
+      out += kCsvNoArchive;
       out += "\r\n";
       break;
     case Format::Text: break;

@@ -64,15 +64,16 @@ class Writer final : public Consumer {
   class Progress progress_;  // likewise
 };
 
+}  // namespace
+
 int StatusOf(const RunSummary& summary) {
   if (summary.missing_arguments > 0) return kExitFailure;
   if (summary.failed > 0 || summary.truncated > 0) return kExitTrouble;
   return kExitSuccess;
 }
 
-}  // namespace
-
 int RunCatalog(const std::vector<std::string>& arguments, const Options& options, const RunSettings& settings) {
+  if (!settings.database.empty()) return RunSqliteCatalog(arguments, options, settings);
   Writer writer(settings);
   if (settings.format == Format::Csv) writer.Out().Write(CsvHeader());
   Options run_options = options;

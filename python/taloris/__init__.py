@@ -339,3 +339,9 @@ def _drain(item):
     else:
         for result in value.result():
             yield "file", result
+
+
+# The catalogue as an SQLite database, by taloris-catalog's writer.
+from taloris._sqlite import catalog_to_sqlite  # noqa: E402
+
+__all__.append("catalog_to_sqlite")

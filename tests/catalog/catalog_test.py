@@ -64,7 +64,9 @@ ENTRY_KEYS = ["type", "path", "name", "directory", "original_size", "compressed_
               "deleted", "security_mark", "time_kind", "crc_bits", "path_bytes", "name_bytes", "inside"]
 FILE_KEYS = ["type", "path", "kind", "path_bytes", "inside"]
 CSV_HEADER = ["path", "kind", "compressor", "name", "directory", "original_size", "compressed_size", "method",
-              "crc", "date", "deleted", "truncated", "time_kind", "crc_bits", "path_bytes", "name_bytes", "inside"]
+              "crc", "date", "deleted", "truncated", "time_kind", "crc_bits", "path_bytes", "name_bytes", "inside",
+              "min_version", "self_extractor", "encrypted", "solid", "locked", "security_envelope", "note", "entries",
+              "security_mark"]
 KINDS = {"ZIP", "LHA", "ARJ", "SQZ", "ARC", "HYP", "DWC", "MDCD", "ZOO", "RAR"}
 
 
@@ -330,13 +332,18 @@ class Corpus(unittest.TestCase):
             head = [archive["path"], archive["kind"], archive["compressor"]]
             truncated = "true" if archive["truncated"] else "false"
             path_bytes = archive["path_bytes"] or ""
+            facts = ["" if archive["min_version"] is None else str(archive["min_version"])]
+            facts += [str(archive[flag]).lower() for flag in ("self_extractor", "encrypted", "solid", "locked",
+                                                              "security_envelope")]
+            facts += [archive["note"], str(archive["entries"])]
             if not entries:
-                expected.append(head + [""] * 8 + [truncated, "", "", path_bytes, "", ""])
+                expected.append(head + [""] * 8 + [truncated, "", "", path_bytes, "", ""] + facts + [""])
             for e in entries:
                 expected.append(head + [e["name"], str(e["directory"]).lower(), str(e["original_size"]),
                                         str(e["compressed_size"]), e["method"], e["crc"], e["date"] or "",
                                         str(e["deleted"]).lower(), truncated, e["time_kind"] or "",
-                                        str(e["crc_bits"]), path_bytes, e["name_bytes"] or "", ""])
+                                        str(e["crc_bits"]), path_bytes, e["name_bytes"] or "", ""] + facts +
+                                [e["security_mark"]])
         self.assertEqual(rows[1:], expected)
 
     def test_the_output_is_the_same_for_any_number_of_jobs(self):

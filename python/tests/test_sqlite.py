@@ -1,0 +1,63 @@
+# SPDX-License-Identifier: BSD-2-Clause
+"""taloris.catalog_to_sqlite against taloris.catalog's records of the same
+paths."""
+
+import os
+import sqlite3
+
+import pytest
+
+import taloris
+from conftest import SAMPLES, TEST_DATA
+
+
+def test_the_database_holds_the_catalogues_figures(tmp_path):
+    paths = [TEST_DATA, SAMPLES]
+    target = tmp_path / "catalogue.db"
+    records = list(taloris.catalog(paths))
+    status = taloris.catalog_to_sqlite(paths, target)
+    entries = [r for r in records if r["type"] == "entry"]
+    archives = [r for r in records if r["type"] == "archive"]
+    assert status == (1 if any(a["truncated"] for a in archives) else 0)
+    with sqlite3.connect(target) as db:
+        assert db.execute("SELECT count(*), sum(entries) FROM archives").fetchone() == \
+            (len(archives), sum(a["entries"] for a in archives))
+        assert db.execute("SELECT count(*), sum(original_size), max(original_size) FROM entries").fetchone() == \
+            (len(entries), sum(e["original_size"] for e in entries), max(e["original_size"] for e in entries))
+        assert db.execute("SELECT DISTINCT typeof(original_size), typeof(directory) FROM entries").fetchall() == \
+            [("integer", "integer")]
+    assert os.listdir(tmp_path) == ["catalogue.db"]
+
+
+def test_one_path_and_the_options(tmp_path):
+    target = os.fsencode(tmp_path / "one.db")
+    assert taloris.catalog_to_sqlite(SAMPLES / "DEMO.ZIP", target, jobs=1, profile="os2", include_all=True) == 0
+    with sqlite3.connect(target) as db:
+        assert db.execute("SELECT name FROM entries ORDER BY id").fetchall() == \
+            [("README.TXT",), ("DOCS/",), ("DOCS/MANUAL.DOC",), ("GAME.EXE",)]
+
+
+def test_a_database_that_cannot_be_written(tmp_path):
+    target = tmp_path / "absent" / "c.db"
+    with pytest.raises(FileNotFoundError) as raised:
+        taloris.catalog_to_sqlite([SAMPLES], target)
+    assert raised.value.filename == str(target)
+    taken = tmp_path / "folder"
+    taken.mkdir()
+    with pytest.raises(IsADirectoryError):
+        taloris.catalog_to_sqlite([SAMPLES], taken)
+    assert sorted(os.listdir(tmp_path)) == ["folder"]
+
+
+def test_a_missing_path_is_a_row_of_errors(tmp_path):
+    target = tmp_path / "c.db"
+    assert taloris.catalog_to_sqlite([tmp_path / "absent", SAMPLES / "DEMO.ZIP"], target) == 2
+    with sqlite3.connect(target) as db:
+        assert db.execute("SELECT path, error FROM errors").fetchall() == [(str(tmp_path / "absent"), "not found")]
+        assert db.execute("SELECT count(*) FROM entries").fetchone() == (4,)
+
+
+def test_bad_arguments():
+    for paths, keywords in (([], {}), ([SAMPLES], {"profile": "amiga"}), ([SAMPLES], {"jobs": 0})):
+        with pytest.raises(ValueError):
+            taloris.catalog_to_sqlite(paths, "x.db", **keywords)

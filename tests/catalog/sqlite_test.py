@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause
+"""taloris-catalog --format=sqlite against its own JSON Lines.
+
+The fixtures (tests/data, samples/ and, when it is there, the shared corpus
+beside the checkout) are catalogued both ways; Python's sqlite3 module reads
+the database, and every figure of the JSON records (counts, sums, the
+largest entry, each archive's facts and entries) must come out of SQL
+queries, with the columns' types as the schema says.
+
+The CSV output, imported with the CREATE TABLE of taloris-catalog(1) by the
+sqlite3 program, keeps its numbers as numbers.
+
+  sqlite_test.py --catalog EXE --data DIR --samples DIR --shared-corpus DIR
+                 --manual FILE [unittest arguments]
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
+
+
+class Setup:
+    catalog = data = samples = shared_corpus = manual = None
+
+
+def run(*args):
+    return subprocess.run([Setup.catalog, "--quiet", *args], capture_output=True, env=ENV, timeout=240)
+
+
+def json_records(output):
+    return [json.loads(line) for line in output.decode("utf-8").split("\n") if line]
+
+
+ARCHIVE_FLAGS = ["self_extractor", "encrypted", "solid", "locked", "security_envelope", "truncated"]
+ENTRY_FLAGS = ["directory", "deleted"]
+
+
+class Database(unittest.TestCase):
+    """The fixtures catalogued as JSON Lines and as a database, once."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.arguments = [Setup.data, Setup.samples]
+        if os.path.isdir(Setup.shared_corpus):
+            cls.arguments.append(Setup.shared_corpus)
+        cls.folder = tempfile.mkdtemp()
+        cls.path = os.path.join(cls.folder, "catalogue.db")
+        jsonl = run("--all", *cls.arguments)
+        database = run("--all", "--format=sqlite", "--output=" + cls.path, *cls.arguments)
+        cls.status = (jsonl.returncode, database.returncode)
+        cls.errors = (jsonl.stderr, database.stderr)
+        cls.records = json_records(jsonl.stdout)
+        cls.db = sqlite3.connect(cls.path)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.db.close()
+        os.unlink(cls.path)
+        os.rmdir(cls.folder)
+
+    def query(self, sql, *parameters):
+        return self.db.execute(sql, parameters).fetchall()
+
+    def of_type(self, kind):
+        return [r for r in self.records if r["type"] == kind]
+
+    def test_the_same_status_and_messages_as_json_lines(self):
+        self.assertEqual(self.status[0], self.status[1])
+        self.assertEqual(self.errors[0], self.errors[1])
+        self.assertEqual(os.listdir(self.folder), ["catalogue.db"])  # no temporary file left
+
+    def test_counts_and_sums(self):
+        archives, entries = self.of_type("archive"), self.of_type("entry")
+        self.assertGreater(len(entries), 0)
+        self.assertEqual(self.query("SELECT count(*), sum(entries) FROM archives"),
+                         [(len(archives), sum(a["entries"] for a in archives))])
+        self.assertEqual(self.query("SELECT count(*), sum(original_size), sum(compressed_size) FROM entries"),
+                         [(len(entries), sum(e["original_size"] for e in entries),
+                           sum(e["compressed_size"] for e in entries))])
+        self.assertEqual(self.query("SELECT count(*) FROM files"), [(len(self.of_type("file")),)])
+        self.assertEqual(self.query("SELECT count(*) FROM errors"), [(len(self.of_type("error")),)])
+        self.assertEqual(self.query("SELECT count(*) FROM archives WHERE truncated = 1"),
+                         [(sum(a["truncated"] for a in archives),)])
+
+    def test_the_largest_entry(self):
+        entries = self.of_type("entry")
+        largest = max(e["original_size"] for e in entries)
+        expected = sorted((e["path"], e["name"]) for e in entries if e["original_size"] == largest)
+        found = self.query("SELECT a.path, e.name FROM entries e JOIN archives a ON a.id = e.archive_id"
+                           " WHERE e.original_size = (SELECT max(original_size) FROM entries)"
+                           " ORDER BY a.path, e.name")
+        self.assertEqual(found, expected)
+
+    def test_every_archive_and_entry_in_catalogue_order(self):
+        archives = self.query("SELECT id, path, kind, compressor, min_version, self_extractor, encrypted, solid,"
+                              " locked, security_envelope, note, truncated, entries FROM archives ORDER BY id")
+        entries = self.query("SELECT archive_id, name, directory, original_size, compressed_size, method, crc,"
+                             " crc_bits, rtrim(date, 'Z'), deleted, security_mark FROM entries ORDER BY id")
+        ours = []
+        by_archive = {}
+        for row in entries:
+            by_archive.setdefault(row[0], []).append(row[1:])
+        for row in archives:
+            archive_id, path, kind, compressor, min_version, *flags, note, truncated, count = row
+            ours.append({"type": "archive", "path": path, "kind": kind, "compressor": compressor,
+                         "min_version": min_version, **dict(zip(ARCHIVE_FLAGS[:5], map(bool, flags))),
+                         "note": note, "truncated": bool(truncated), "entries": count})
+            for name, directory, original, compressed, method, crc, bits, date, deleted, mark in \
+                    by_archive.get(archive_id, []):
+                ours.append({"type": "entry", "path": path, "name": name, "directory": bool(directory),
+                             "original_size": original, "compressed_size": compressed, "method": method,
+                             "crc": f"{crc:0{bits // 4}X}", "date": date, "deleted": bool(deleted),
+                             "security_mark": mark})
+        keys = {"archive": ["type", "path", "kind", "compressor", "min_version", *ARCHIVE_FLAGS[:5], "note",
+                            "truncated", "entries"],
+                "entry": ["type", "path", "name", "directory", "original_size", "compressed_size", "method",
+                          "crc", "date", "deleted", "security_mark"]}
+        expected = [{key: r[key] for key in keys[r["type"]]} for r in self.records
+                    if r["type"] in ("archive", "entry")]
+        for record in expected:
+            if record.get("date"):
+                record["date"] = record["date"].rstrip("Z")
+        self.assertEqual(ours, expected)
+        # A Unix stamp is given in UTC, marked with "Z"; a DOS stamp as stored.
+        self.assertEqual(self.query("SELECT count(*) FROM entries WHERE (date LIKE '%Z') != (time_kind = 'unix')"),
+                         [(0,)])
+
+    def test_column_types(self):
+        integer = {"archives": ["id", "self_extractor", "encrypted", "solid", "locked", "security_envelope",
+                                "truncated", "entries"],
+                   "entries": ["id", "archive_id", "directory", "original_size", "compressed_size", "crc",
+                               "crc_bits", "deleted"]}
+        text = {"archives": ["path", "kind", "compressor", "note"],
+                "entries": ["name", "method", "security_mark"]}
+        for table, columns in integer.items():
+            for column in columns:
+                with self.subTest(table=table, column=column):
+                    self.assertEqual(self.query(f"SELECT DISTINCT typeof({column}) FROM {table}"), [("integer",)])
+        for table, columns in text.items():
+            for column in columns:
+                with self.subTest(table=table, column=column):
+                    self.assertEqual(self.query(f"SELECT DISTINCT typeof({column}) FROM {table}"), [("text",)])
+        for table, column in [("archives", f) for f in ARCHIVE_FLAGS] + [("entries", f) for f in ENTRY_FLAGS]:
+            with self.subTest(table=table, flag=column):
+                self.assertLessEqual({v for (v,) in self.query(f"SELECT DISTINCT {column} FROM {table}")}, {0, 1})
+        self.assertLessEqual({t for (t,) in self.query("SELECT DISTINCT typeof(min_version) FROM archives")},
+                             {"integer", "null"})
+        self.assertEqual(self.query("SELECT DISTINCT crc_bits FROM entries ORDER BY 1"), [(16,), (32,)])
+        dates = self.query("SELECT DISTINCT typeof(date) FROM entries")
+        self.assertLessEqual({t for (t,) in dates}, {"text", "null"})
+        for (date,) in self.query("SELECT date FROM entries WHERE date IS NOT NULL"):
+            self.assertRegex(date, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ?$")
+        # Sorting by size sorts numbers, not their digits.
+        sizes = [s for (s,) in self.query("SELECT original_size FROM entries ORDER BY original_size")]
+        self.assertEqual(sizes, sorted(e["original_size"] for e in self.of_type("entry")))
+
+    def test_keys_indexes_and_the_name_search(self):
+        self.assertEqual(self.query("PRAGMA foreign_key_check"), [])
+        indexed = {(table, column) for table, column in
+                   self.query("SELECT m.tbl_name, i.name FROM sqlite_master m, pragma_index_info(m.name) i"
+                              " WHERE m.type = 'index'")}
+        self.assertLessEqual({("entries", "name"), ("entries", "crc"), ("entries", "original_size")}, indexed)
+        # Entries are numbered in catalogue order: an archive's are the ids
+        # from its first_entry on.
+        self.assertEqual(self.query("SELECT count(*) FROM archives a WHERE entries != (SELECT count(*) FROM entries e"
+                                    " WHERE e.archive_id = a.id AND e.id BETWEEN a.first_entry"
+                                    " AND a.first_entry + a.entries - 1)"), [(0,)])
+        self.assertEqual(self.query("SELECT count(*) FROM archives WHERE (first_entry IS NULL) != (entries = 0)"),
+                         [(0,)])
+        plan = " ".join(str(row) for row in self.query("EXPLAIN QUERY PLAN SELECT * FROM entries WHERE crc = 1"))
+        self.assertIn("entries_crc", plan)
+        # The full-text table finds each word of the names, as a scan does.
+        names = [e["name"] for e in self.of_type("entry")]
+        for word in ("readme", "txt", "docs"):
+            with self.subTest(word=word):
+                expected = sum(1 for n in names if word in re.findall(r"[a-z0-9]+", n.lower()))
+                self.assertGreater(expected, 0)
+                self.assertEqual(self.query("SELECT count(*) FROM entry_names WHERE entry_names MATCH ?", word),
+                                 [(expected,)])
+
+
+class Failures(unittest.TestCase):
+    """A database that cannot be written: status 2, the reason, nothing
+    left behind, an older file kept."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", self.folder], check=True))
+        self.sample = os.path.join(Setup.samples, "DEMO.ZIP")
+
+    def test_a_folder_that_does_not_exist(self):
+        target = os.path.join(self.folder, "absent", "c.db")
+        result = run("--format=sqlite", "--output=" + target, self.sample)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.decode(), f"taloris-catalog: {target}: No such file or directory\n")
+        self.assertEqual(result.stdout, b"")
+
+    def test_a_target_that_is_a_folder(self):
+        target = os.path.join(self.folder, "taken")
+        os.mkdir(target)
+        result = run("--format=sqlite", "--output=" + target, self.sample)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.decode(), f"taloris-catalog: {target}: Is a directory\n")
+        self.assertEqual(sorted(os.listdir(self.folder)), ["taken"])  # the temporary file is gone
+        self.assertEqual(os.listdir(target), [])
+
+    def test_a_complete_run_replaces_the_file(self):
+        target = os.path.join(self.folder, "c.db")
+        with open(target, "w") as old:
+            old.write("not a database")
+        result = run("--format=sqlite", "--output=" + target, self.sample)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        with sqlite3.connect(target) as db:
+            self.assertEqual(db.execute("SELECT count(*) FROM entries").fetchall(), [(4,)])
+        self.assertEqual(os.listdir(self.folder), ["c.db"])
+
+    def test_usage(self):
+        for args in (["--format=sqlite", self.sample], ["--output=x.db", self.sample]):
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"Try 'taloris-catalog --help'", result.stderr)
+
+
+def manual_csv_script():
+    """The statements the manual page gives for importing the CSV, as
+    sqlite3 reads them."""
+    with open(Setup.manual, encoding="utf-8") as f:
+        text = f.read()
+    block = text.split("To load the CSV into SQLite", 1)[1].split(".EX\n", 1)[1].split(".EE\n", 1)[0]
+    return block.replace("\\&", "").replace("\\-", "-").replace("\\(aq", "'")
+
+
+class CsvImport(unittest.TestCase):
+    def test_the_manuals_table_keeps_numbers_as_numbers(self):
+        if shutil.which("sqlite3") is None:
+            if os.environ.get("CI") == "true":
+                self.fail("sqlite3 is not installed (CI=true: a missing peer tool fails)")
+            self.skipTest("sqlite3 is not installed")
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", folder], check=True))
+        csv_path, db_path = os.path.join(folder, "cdrom.csv"), os.path.join(folder, "cdrom.db")
+        with open(csv_path, "wb") as f:
+            f.write(run("--format=csv", Setup.data, Setup.samples).stdout)
+        script = manual_csv_script()
+        self.assertIn("CREATE TABLE entries", script)
+        done = subprocess.run(["sqlite3", db_path], input=script, capture_output=True, text=True, cwd=folder)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        jsonl = json_records(run(Setup.data, Setup.samples).stdout)
+        entries = [r for r in jsonl if r["type"] == "entry"]
+        with sqlite3.connect(db_path) as db:
+            sizes = [s for (s,) in db.execute("SELECT original_size FROM entries WHERE name != ''"
+                                              " ORDER BY original_size")]
+            self.assertEqual(sizes, sorted(e["original_size"] for e in entries))
+            self.assertEqual(db.execute("SELECT DISTINCT typeof(original_size), typeof(compressed_size),"
+                                        " typeof(crc_bits), typeof(entries) FROM entries WHERE name != ''").fetchall(),
+                             [("integer",) * 4])
+            self.assertEqual(db.execute("SELECT count(*) FROM entries").fetchone()[0],
+                             len(entries) + sum(1 for r in jsonl if r["type"] == "archive" and r["entries"] == 0))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--catalog", "--data", "--samples", "--shared-corpus", "--manual"):
+        parser.add_argument(option, required=True)
+    options, rest = parser.parse_known_args()
+    Setup.catalog, Setup.data, Setup.samples = options.catalog, options.data, options.samples
+    Setup.manual = options.manual
+    shared = os.environ.get("VELQUIST_SHARED_DIR")
+    Setup.shared_corpus = os.path.normpath(os.path.join(shared, "corpus") if shared else options.shared_corpus)
+    unittest.main(argv=[sys.argv[0], *rest])
+
+
+if __name__ == "__main__":
+    main()
