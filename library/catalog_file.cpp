@@ -262,6 +262,7 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
     return;
   }
   Archive& archive = *result;
+  archive.SetNameEncoding(lister_.Names());  // whatever opened it
   const ArchiveFacts& facts = archive.Facts();
   if (depth == 0) summary_.archive = true;
   if (facts.truncated) summary_.truncated = true;
@@ -306,6 +307,7 @@ FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, 
 FileSummary CatalogPath(Lister& lister, const std::string& path, const Options& options,
                         const std::function<void(const Record& record)>& record) {
   FileSummary summary;
+  if (lister.Names().Name() != options.names) lister.SetNameEncoding(options.names);
   SourceCataloguer cataloguer(lister, options, path, record, summary);
   if (options.standard_input && path == kStandardInput) {
     std::vector<std::uint8_t> bytes;

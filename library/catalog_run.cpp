@@ -99,6 +99,7 @@ class Pipeline {
   // A worker's loop: claims slots in order until the walk is over.
   void Work() {
     Lister lister(options_.profile, {.listing_lines = options_.listing_lines});
+    lister.SetNameEncoding(options_.names);
     for (;;) {
       std::uint64_t number = 0;
       {

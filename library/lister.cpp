@@ -116,6 +116,7 @@ struct Archive::State {
   std::string informationBlock;
   // Where every walk starts: the first header, as the scan left it.
   std::uint64_t firstHeader = 0;
+  NameEncoding names;
   Entry entry;
   bool listingLines = false;
 
@@ -163,6 +164,11 @@ void Archive::State::TakeEntry() {
   const EntryFacts& f = handler->Facts;
   entry.name.assign(f.Name);
   entry.name_is_utf8 = f.NameUtf8Flag;
+  if (entry.name_is_utf8) {
+    entry.name_text.assign(entry.name);
+  } else {
+    names.Decode(entry.name, entry.name_text);
+  }
   entry.directory = f.Folder;
   entry.original_size = f.OriginalSize;
   entry.compressed_size = f.CompressedSize;
@@ -197,6 +203,11 @@ std::string Archive::ListingLine() const {
   std::string line;
   ListingLine(line);
   return line;
+}
+
+void Archive::SetNameEncoding(const NameEncoding& names) {
+  // The same encoding keeps its converter.
+  if (names.Name() != state_->names.Name()) state_->names = names;
 }
 
 EntryIterator Archive::begin() {
@@ -243,6 +254,7 @@ struct Lister::State {
   BuildProfile publicProfile;
   ListerOptions options;
   ListerCore core;
+  NameEncoding names;
 
   // Detection through `core`; on success the accepted handler and the file
   // it keeps open move into an archive of their own.
@@ -288,6 +300,10 @@ Lister::~Lister() = default;
 
 BuildProfile Lister::Profile() const { return state_->publicProfile; }
 
+bool Lister::SetNameEncoding(std::string_view name) { return state_->names.Choose(name); }
+
+const NameEncoding& Lister::Names() const { return state_->names; }
+
 OpenResult Lister::Open(std::string_view path) {
   // The system would read such a path only up to its NUL and open another
   // file; no file has this name.
@@ -297,12 +313,16 @@ OpenResult Lister::Open(std::string_view path) {
   ListerCore& core = state_->core;
   auto archive = std::make_unique<Archive::State>(core.Backend(), core.Cached());
   archive->listingLines = state_->options.listing_lines;
-  return state_->OpenThrough(core, path, std::move(archive));
+  OpenResult result = state_->OpenThrough(core, path, std::move(archive));
+  if (result) result->SetNameEncoding(state_->names);
+  return result;
 }
 
 OpenResult Lister::Open(std::span<const std::uint8_t> bytes, std::string_view name) {
-  return State::OpenOwnSource(state_->core.Profile(), std::make_unique<platform::MemorySource>(bytes), name,
-                              state_->options);
+  OpenResult result = State::OpenOwnSource(state_->core.Profile(), std::make_unique<platform::MemorySource>(bytes),
+                                           name, state_->options);
+  if (result) result->SetNameEncoding(state_->names);
+  return result;
 }
 
 OpenResult OpenOnSource(BuildProfile profile, std::unique_ptr<platform::FileBackend> source, std::string_view name,

@@ -201,8 +201,7 @@ void AppendJsonRecord(const Record& record, std::string& out, std::string& diagn
       out += R"({"type":"entry")";
       AppendPath(record, path_text, out);
       out += R"(,"name":)";
-      taloris::DisplayName(entry, scratch);
-      AppendJsonString(scratch, out);
+      AppendJsonString(entry.name_text, out);
       out += R"(,"directory":)";
       out += Bool(entry.directory);
       out += R"(,"original_size":)";
@@ -235,8 +234,7 @@ void AppendJsonRecord(const Record& record, std::string& out, std::string& diagn
       }
       AppendPathBytes(record, path_text, out);
       out += R"(,"name_bytes":)";
-      taloris::DisplayName(entry, scratch);
-      AppendJsonBytes(entry.name, scratch, out);
+      AppendJsonBytes(entry.name, entry.name_text, out);
       AppendInside(record, out);
       out += "}\n";
       break;

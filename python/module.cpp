@@ -35,6 +35,14 @@ namespace py = pybind11;
 
 namespace {
 
+// A name encoding the library knows, or ValueError.
+std::string CheckNames(std::string_view names) {
+  if (!taloris::NameEncoding().Choose(names)) {
+    throw py::value_error("unknown name encoding '" + std::string(names) + "'");
+  }
+  return std::string(names);
+}
+
 taloris::BuildProfile ParseProfile(std::string_view profile) {
   if (profile == "dos") return taloris::BuildProfile::Dos;
   if (profile == "os2") return taloris::BuildProfile::Os2;
@@ -63,7 +71,7 @@ py::tuple ErrorTuple(const taloris::OpenError& error) {
 // is made without the GIL.
 struct EntryCopy {
   taloris::Entry entry;
-  // Its texts as UTF-8: the name as the listing shows it, method, mark.
+  // Its texts as UTF-8: the name in the lister's name encoding, method, mark.
   std::string name;
   std::string method;
   std::string security_mark;
@@ -71,7 +79,7 @@ struct EntryCopy {
 
 void CopyEntry(const taloris::Entry& entry, EntryCopy& copy) {
   copy.entry = entry;
-  taloris::DisplayName(entry, copy.name);
+  copy.name = entry.name_text;
   taloris::Cp437ToUtf8(entry.method, copy.method);
   taloris::Cp437ToUtf8(entry.security_mark, copy.security_mark);
 }
@@ -249,7 +257,10 @@ py::tuple Opened(taloris::OpenResult& result, std::shared_ptr<ArchiveState> stat
 // one thread; used by one thread at a time (the mutex sees to it).
 class PyLister {
  public:
-  explicit PyLister(std::string_view profile) : lister_(ParseProfile(profile), {.listing_lines = true}) {}
+  PyLister(std::string_view profile, std::string_view names)
+      : lister_(ParseProfile(profile), {.listing_lines = true}) {
+    lister_.SetNameEncoding(CheckNames(names));
+  }
 
   py::tuple Open(const std::string& path) {
     auto state = std::make_shared<ArchiveState>();
@@ -289,13 +300,14 @@ class PyLister {
   taloris::Lister lister_;
 };
 
-py::tuple OpenPath(const std::string& path, std::string_view profile) {
-  PyLister lister(profile);
+py::tuple OpenPath(const std::string& path, std::string_view profile, std::string_view names) {
+  PyLister lister(profile, names);
   return lister.Open(path);
 }
 
-py::tuple OpenBytes(const py::buffer& data, const std::string& name, std::string_view profile) {
-  PyLister lister(profile);
+py::tuple OpenBytes(const py::buffer& data, const std::string& name, std::string_view profile,
+                    std::string_view names) {
+  PyLister lister(profile, names);
   return lister.OpenBytes(data, name);
 }
 
@@ -343,8 +355,10 @@ py::list WalkPaths(const std::vector<std::string>& arguments, bool recurse) {
 // The catalogue of each file, one lister for them all: a list of
 // (JSON lines, diagnostics, failed, truncated, archive, entries, bytes) in
 // the order of `paths`.
-py::list CatalogFiles(const std::vector<std::string>& paths, std::string_view profile, bool all) {
+py::list CatalogFiles(const std::vector<std::string>& paths, std::string_view profile, bool all,
+                      std::string_view names) {
   taloris::catalog::Options options{};
+  options.names = CheckNames(names);
   options.jobs = 1;
   options.profile = ParseProfile(profile);
   options.all = all;
@@ -393,12 +407,13 @@ PYBIND11_MODULE(_taloris, m) {
       .def_property_readonly("closed", &PyArchive::Closed);
 
   py::class_<PyLister>(m, "_Lister")
-      .def(py::init<std::string_view>(), py::arg("profile"))
+      .def(py::init<std::string_view, std::string_view>(), py::arg("profile"), py::arg("names") = "cp437")
       .def("open", &PyLister::Open, py::arg("path"))
       .def("open_bytes", &PyLister::OpenBytes, py::arg("data"), py::arg("name"));
 
-  m.def("open", &OpenPath, py::arg("path"), py::arg("profile"));
-  m.def("open_bytes", &OpenBytes, py::arg("data"), py::arg("name"), py::arg("profile"));
+  m.def("open", &OpenPath, py::arg("path"), py::arg("profile"), py::arg("names") = "cp437");
+  m.def("open_bytes", &OpenBytes, py::arg("data"), py::arg("name"), py::arg("profile"), py::arg("names") = "cp437");
   m.def("walk_paths", &WalkPaths, py::arg("paths"), py::arg("recurse"));
-  m.def("catalog_files", &CatalogFiles, py::arg("paths"), py::arg("profile"), py::arg("all"));
+  m.def("catalog_files", &CatalogFiles, py::arg("paths"), py::arg("profile"), py::arg("all"),
+        py::arg("names") = "cp437");
 }

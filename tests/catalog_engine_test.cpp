@@ -201,15 +201,18 @@ TEST(CatalogFormats, EntriesAfterAnInnerArchiveKeepTheOuterArchivesPlace) {
   inner.compressor = "ARJ";
   inner.entries = 1;
   inner.truncated = true;
+  // Each name's text as a lister of the default encoding (code page 437)
+  // gives it.
   taloris::Entry member;
-  member.name = "INNER.ARJ";
+  member.name = member.name_text = "INNER.ARJ";
   member.method = "Stored";
   taloris::Entry inside_member;
   inside_member.name = "A\x82.TXT";  // code page 437 'é'
+  inside_member.name_text = "A\xC3\xA9.TXT";
   inside_member.method = "Stored";
   inside_member.crc.bits = 16;
   taloris::Entry last;
-  last.name = "LAST.TXT";
+  last.name = last.name_text = "LAST.TXT";
   last.method = "Stored";
   const std::vector<catalog::Step> chain = {{"ZIP", "INNER.ARJ", "INNER.ARJ"}};
   const auto record = [](catalog::RecordType type, const taloris::ArchiveFacts& facts, const taloris::Entry* entry,

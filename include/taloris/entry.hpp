@@ -82,6 +82,11 @@ struct Entry {
   // The format marks the name as UTF-8 (ZIP's flag bit 11) and it is valid
   // UTF-8 holding no control or bidirectional-control character.
   bool name_is_utf8 = false;
+  // The name as UTF-8: as stored when name_is_utf8, otherwise read in the
+  // name encoding of the lister that opened the archive (code page 437
+  // unless it chose another; taloris/text.hpp's NameEncoding). Control
+  // characters never come out as themselves.
+  std::string name_text;
   // The entry is a folder; the listing shows "<DIR>" for its method.
   bool directory = false;
   std::uint64_t original_size = 0;

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "taloris/entry.hpp"
+#include "taloris/text.hpp"
 
 namespace taloris {
 
@@ -120,6 +121,10 @@ class Archive {
   void ListingLine(std::string& out) const;
   std::string ListingLine() const;
 
+  // The encoding the entries' name_text is read in from here on (the
+  // lister's when it opened the archive).
+  void SetNameEncoding(const NameEncoding& names);
+
   struct State;  // the reader and its file; opaque to callers
 
  private:
@@ -166,6 +171,13 @@ class Lister {
   ~Lister();
 
   BuildProfile Profile() const;
+
+  // The encoding of stored names for the archives opened from here on
+  // (Entry::name_text): "cp437" (the default), "auto", or an encoding
+  // iconv(3) knows. False, and the encoding unchanged, for a name that is
+  // none of them.
+  bool SetNameEncoding(std::string_view name);
+  const NameEncoding& Names() const;
 
   // Opens a file by its path, its bytes exactly as given ('\' is an
   // ordinary byte of a POSIX name): only a regular file is opened, always

@@ -2,6 +2,7 @@
 // Texts from archives as UTF-8.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,45 @@ bool IsDisplayableUtf8(std::string_view text);
 // otherwise through code page 437 with its glyphs.
 void DisplayName(const Entry& entry, std::string& out);
 std::string DisplayName(const Entry& entry);
+
+// The encoding of stored names that the archive does not mark as UTF-8.
+// "cp437" (the default, and what the listing shows) reads each byte as its
+// code page 437 character; "auto" takes a name as UTF-8 when the whole of
+// it is well-formed UTF-8 holding a multi-byte character and no C1 or
+// bidirectional control, and as code page 437 otherwise; any other name is
+// an encoding iconv(3) converts from ("CP850", "CP866", "CP932",
+// "SHIFT_JIS" ...), a byte it cannot convert read as code page 437.
+// Whatever the encoding, control characters never come out as themselves:
+// U+0001 to U+001F and U+007F as code page 437's glyphs, U+0000 as a blank,
+// C1 and bidirectional controls as U+FFFD.
+//
+// An encoding keeps its own converter: it is used by one thread at a time,
+// and a copy converts on its own.
+class NameEncoding {
+ public:
+  NameEncoding();  // code page 437
+  NameEncoding(const NameEncoding& other);
+  NameEncoding& operator=(const NameEncoding& other);
+  NameEncoding(NameEncoding&&) noexcept;
+  NameEncoding& operator=(NameEncoding&&) noexcept;
+  ~NameEncoding();
+
+  // Chooses the encoding by its name ("cp437" and "auto" in any case);
+  // false, and the encoding unchanged, when iconv knows no such encoding.
+  bool Choose(std::string_view name);
+  // "cp437", "auto", or the iconv name as chosen.
+  const std::string& Name() const { return name_; }
+
+  // `stored` as UTF-8; `out` is replaced (its storage is reused).
+  void Decode(std::string_view stored, std::string& out);
+  std::string Decode(std::string_view stored);
+
+ private:
+  enum class Mode : unsigned char { Cp437, Auto, Iconv };
+  struct Converter;
+  std::string name_;
+  Mode mode_;
+  std::unique_ptr<Converter> converter_;
+};
 
 }  // namespace taloris

@@ -76,7 +76,6 @@ class RecordWriter {
   std::string csv_archive_;  // the archive's other facts, as the rows end
   bool truncated_ = false;
   std::string text_;
-  std::string name_;
 };
 
 // The first line of a CSV catalogue.

@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
         break;
       case kDeepSfx: options.deep_sfx = true; break;
       case kNames:
-        if (*optarg == '\0') return UsageError("invalid encoding", optarg);
+        if (!taloris::NameEncoding().Choose(optarg)) return UsageError("unknown name encoding", optarg);
         options.names = optarg;
         break;
       case 'q': quiet = true; break;

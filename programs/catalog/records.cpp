@@ -185,7 +185,7 @@ void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string& out) {
   out += ',';
   out += csv_path_bytes_;
   out += ',';
-  if (entry != nullptr && name_ != entry->name) AppendBase64(entry->name, out);
+  if (entry != nullptr && entry->name_text != entry->name) AppendBase64(entry->name, out);
   out += ',';
   out += csv_inside_;
   out += csv_archive_;
@@ -278,8 +278,7 @@ void RecordWriter::Entry(const Record& record, std::string& out) {
       out += R"({"type":"entry","path":)";
       out += json_path_;
       out += R"(,"name":)";
-      DisplayName(entry, name_);
-      AppendJsonString(name_, out);
+      AppendJsonString(entry.name_text, out);
       out += R"(,"directory":)";
       out += Bool(entry.directory);
       out += R"(,"original_size":)";
@@ -314,14 +313,13 @@ void RecordWriter::Entry(const Record& record, std::string& out) {
       }
       out += json_path_bytes_;
       out += R"(,"name_bytes":)";
-      AppendJsonBytes(entry.name, name_, out);
+      AppendJsonBytes(entry.name, entry.name_text, out);
       out += json_inside_;
       out += "}\n";
       break;
     case Format::Csv:
       out += csv_prefix_;
-      DisplayName(entry, name_);
-      AppendCsvField(name_, out);
+      AppendCsvField(entry.name_text, out);
       out += ',';
       out += Bool(entry.directory);
       out += ',';

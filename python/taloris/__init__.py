@@ -196,27 +196,31 @@ def _opened(result, path):
     return Archive(archive, facts)
 
 
-def open(path, profile="dos"):
+def open(path, profile="dos", names="cp437"):
     """Opens an archive by its path; returns an Archive.
 
     ``profile`` is "dos" (8.3 names in the listing's name column) or
-    "os2" (long names). Raises FileNotFoundError, IsADirectoryError,
-    NotAFileError (a FIFO, device or socket), PermissionError, OSError
-    (the system failed to read the file) or NotAnArchive (a ValueError).
+    "os2" (long names). ``names`` is the encoding of entry names the
+    archive does not mark as UTF-8: "cp437" (the default), "auto" (UTF-8
+    where a name plainly is, else code page 437) or a code page iconv
+    knows ("CP850", "CP866", "CP932" ...); another raises ValueError.
+    Raises FileNotFoundError, IsADirectoryError, NotAFileError (a FIFO,
+    device or socket), PermissionError, OSError (the system failed to
+    read the file) or NotAnArchive (a ValueError).
     """
     path = os.fsdecode(path)
     _check_profile(profile)
-    return _opened(_taloris.open(os.fsencode(path), profile), path)
+    return _opened(_taloris.open(os.fsencode(path), profile, names), path)
 
 
-def open_bytes(data, name="", profile="dos"):
+def open_bytes(data, name="", profile="dos", names="cp437"):
     """Opens an archive from a bytes-like object (which is copied).
 
-    ``name`` stands in for the file name. Raises NotAnArchive when no
-    reader takes the data.
+    ``name`` stands in for the file name; ``names`` as for open(). Raises
+    NotAnArchive when no reader takes the data.
     """
     _check_profile(profile)
-    return _opened(_taloris.open_bytes(data, name, profile), name)
+    return _opened(_taloris.open_bytes(data, name, profile, names), name)
 
 
 class Lister:
@@ -229,10 +233,10 @@ class Lister:
 
     __slots__ = ("_lister", "profile")
 
-    def __init__(self, profile="dos"):
+    def __init__(self, profile="dos", names="cp437"):
         _check_profile(profile)
         self.profile = profile
-        self._lister = _taloris._Lister(profile)
+        self._lister = _taloris._Lister(profile, names)
 
     def open(self, path):
         path = os.fsdecode(path)
@@ -260,9 +264,9 @@ def _walk(paths, recurse):
     return _taloris.walk_paths([os.fsencode(p) for p in paths], recurse)
 
 
-def _catalog_files(paths, profile, all):
+def _catalog_files(paths, profile, all, names="cp437"):
     """Catalogues regular files (paths as bytes): a _FileResult each."""
-    return [_FileResult._make(r) for r in _taloris.catalog_files(paths, profile, all)]
+    return [_FileResult._make(r) for r in _taloris.catalog_files(paths, profile, all, names)]
 
 
 def _records(output):
@@ -281,7 +285,7 @@ def _chunks(iterable, size):
         yield chunk
 
 
-def catalog(paths, jobs=None, profile="dos", all=False, recurse=True):
+def catalog(paths, jobs=None, profile="dos", all=False, recurse=True, names="cp437"):
     """Catalogues files and folders; an iterator of dicts.
 
     The dicts equal, field for field and in order, the JSON lines that
@@ -292,16 +296,18 @@ def catalog(paths, jobs=None, profile="dos", all=False, recurse=True):
     walked recursively (not with ``recurse=False``), without following
     symbolic links, each folder's names sorted by their bytes. ``jobs``
     threads list at once (default: the number of cores); the order does
-    not depend on it.
+    not depend on it. ``names`` is the encoding of entry names, as for
+    open().
     """
     _check_profile(profile)
     if jobs is not None and jobs < 1:
         raise ValueError("jobs must be at least 1")
-    return _catalog_iter(_walk(paths, recurse), jobs, profile, all)
+    _taloris._Lister(profile, names)  # ValueError now for an unknown encoding
+    return _catalog_iter(_walk(paths, recurse), jobs, profile, all, names)
 
 
-def _catalog_iter(items, jobs, profile, all):
-    for kind, value in _results(items, jobs, profile, all):
+def _catalog_iter(items, jobs, profile, all, names="cp437"):
+    for kind, value in _results(items, jobs, profile, all, names):
         yield from _records(value[0] if kind == "missing" else value.output)
 
 
@@ -310,7 +316,7 @@ def _catalog_iter(items, jobs, profile, all):
 _FILES_PER_CALL = 16
 
 
-def _results(items, jobs, profile, all):
+def _results(items, jobs, profile, all, names="cp437"):
     """The walk's items catalogued on `jobs` threads, in the walk's order:
     ("missing", (output, diagnostics, reason)) or ("file", _FileResult)."""
     if jobs is None:
@@ -325,7 +331,7 @@ def _results(items, jobs, profile, all):
                 pending.extend(("missing", missing) for _, missing in group)
                 continue
             for chunk in _chunks((path for path, _ in group), _FILES_PER_CALL):
-                pending.append(("files", pool.submit(_catalog_files, chunk, profile, all)))
+                pending.append(("files", pool.submit(_catalog_files, chunk, profile, all, names)))
                 while len(pending) > 4 * jobs:
                     yield from _drain(pending.popleft())
         while pending:

@@ -193,6 +193,36 @@ def test_a_backslash_is_an_ordinary_byte_of_a_path(tmp_path, monkeypatch):
                 assert [e.name for e in archive] == ["INNER.TXT"]
 
 
+def test_names_in_another_code_page(tmp_path):
+    # zipfile writes a non-ASCII name as flagged UTF-8: the name goes in as
+    # ASCII of the same length and its bytes are then replaced by the
+    # CP866 bytes of "Привет.TXT", unflagged, as a DOS archiver in Russia
+    # stored them.
+    stored = "Привет.TXT".encode("cp866")
+    placeholder = b"X" * (len(stored) - 4) + b".TXT"
+    with zipfile.ZipFile(tmp_path / "RU.ZIP", "w") as made:
+        made.writestr(placeholder.decode("ascii"), b"text\n")
+    data = (tmp_path / "RU.ZIP").read_bytes().replace(placeholder, stored)
+    (tmp_path / "RU.ZIP").write_bytes(data)
+    by_iconv = subprocess.run(["iconv", "-f", "CP866", "-t", "UTF-8"], input=stored,
+                              capture_output=True, check=True).stdout.decode("utf-8")
+    assert by_iconv == "Привет.TXT"
+    for archive in (taloris.open(tmp_path / "RU.ZIP", names="CP866"),
+                    taloris.open_bytes(data, names="cp866"),
+                    taloris.Lister(names="CP866").open(tmp_path / "RU.ZIP")):
+        with archive:
+            [entry] = list(archive)
+        assert entry.name == by_iconv and entry.name_bytes == stored
+    with taloris.open(tmp_path / "RU.ZIP") as archive:  # code page 437 by default
+        assert [e.name for e in archive] == [stored.decode("cp437")]
+    records = [r for r in taloris.catalog(tmp_path, names="CP866") if r["type"] == "entry"]
+    assert [r["name"] for r in records] == [by_iconv]
+    for call in (lambda: taloris.open(tmp_path / "RU.ZIP", names="NO-SUCH-CODE-PAGE"),
+                 lambda: taloris.catalog(tmp_path, names="NO-SUCH-CODE-PAGE")):
+        with pytest.raises(ValueError):
+            call()
+
+
 # The reasons, each from a real case, each with the path in its message.
 
 def test_a_missing_file(tmp_path):
