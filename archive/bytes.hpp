@@ -42,6 +42,11 @@ inline std::string_view AsText(Bytes bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// A text's bytes.
+inline Bytes AsBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 // `text` stands at `offset` (false when the bytes are not all there).
 inline bool HasTextAt(Bytes bytes, std::size_t offset, std::string_view text) {
   return HasBytes(bytes, offset, text.size()) && AsText(bytes.subspan(offset, text.size())) == text;

@@ -48,12 +48,8 @@ WalkStep CompressorObject::FindFirstEntry() {
   return Finish(First());
 }
 
-WalkStep CompressorObject::FindNextEntry() {
-  if (!step_.IsEntry()) return step_;
-  return Finish(Next());
-}
-
 WalkStep CompressorObject::Finish(WalkStep step) {
+  // An entry without a failed read keeps step_ as it is: an entry.
   if (const int error = TakeSystemFailure(Files()); error != 0) step = WalkStep::Failed(error);
   switch (step.end) {
     case StepEnd::Entry:

@@ -116,18 +116,20 @@ enum class StepEnd : std::uint8_t {
   IoError,  // a read failed, or the file changed under the walk: `error` (an errno value)
 };
 
+// Sixteen bytes, so that a step is returned in registers.
 struct WalkStep {
   StepEnd end = StepEnd::End;
   bool endMarkSeen = false;
-  std::uint64_t position = 0;
   int error = 0;
+  std::uint64_t position = 0;
 
   bool IsEntry() const { return end == StepEnd::Entry; }
   static constexpr WalkStep AnEntry() { return {StepEnd::Entry}; }
   static constexpr WalkStep Ended(bool endMark) { return {StepEnd::End, endMark}; }
-  static constexpr WalkStep CutAt(std::uint64_t position) { return {StepEnd::Cut, false, position}; }
-  static constexpr WalkStep Failed(int error) { return {StepEnd::IoError, false, 0, error}; }
+  static constexpr WalkStep CutAt(std::uint64_t position) { return {StepEnd::Cut, false, 0, position}; }
+  static constexpr WalkStep Failed(int error) { return {StepEnd::IoError, false, error}; }
 };
+static_assert(sizeof(WalkStep) == 16);
 
 // What a whole walk yielded: its entries and how it ended (never Entry).
 struct WalkSummary {
@@ -160,7 +162,16 @@ class CompressorObject {
   // The walk's first step, from HeaderPos: an entry in Facts, or the end.
   WalkStep FindFirstEntry();
   // The step after the last one; after the walk has ended, its end again.
-  WalkStep FindNextEntry();
+  // Defined here: an entry, the common case, costs a check and a count.
+  WalkStep FindNextEntry() {
+    if (!step_.IsEntry()) return step_;
+    const WalkStep step = Next();
+    if (step.IsEntry() && !Files().SystemFailure().Any()) {
+      ++walkEntries_;
+      return step;
+    }
+    return Finish(step);
+  }
   // The whole walk from the first header, counting its entries; HeaderPos
   // is put back on the first header afterwards.
   WalkSummary CountEntries();

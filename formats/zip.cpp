@@ -2,6 +2,7 @@
 #include "formats/zip.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "archive/archive_file.hpp"
 #include "archive/format.hpp"
@@ -23,7 +24,8 @@ constexpr std::uint16_t kLocalKind = 0x0403;
 constexpr std::uint16_t kCentralKind = 0x0201;
 
 // The first bytes of a header, its signature included: the fixed part of a
-// local header and the first 46 bytes of a central one, read in one piece.
+// local header and the first 46 bytes of a central one, read in one piece
+// with what follows them as far as the header area reaches.
 constexpr std::uint32_t kHeaderReadSize = 46;
 
 // Local file header.
@@ -60,6 +62,8 @@ constexpr std::uint16_t kAuthenticityBlockId = 0x0007;
 
 constexpr std::size_t kNameAreaSize = 256;
 
+const SecurityString kAuthenticityMark("-AV");
+
 constexpr MethodName kZipMethodNames[] = {
     {0, "Stored    "},   {1, "Shrunk    "},  {2, "Reduced 1 "}, {3, "Reduced 2 "},
     {4, "Reduced 3 "},   {5, "Reduced 4 "},  {6, "Imploded  "}, {7, "Tokenized "},
@@ -67,18 +71,16 @@ constexpr MethodName kZipMethodNames[] = {
     {93, "Zstandard "},  {95, "XZ        "}, {98, "PPMd      "},
 };
 
-// Fills entry.Name from the name area, whose first `read` (only those)
-// bytes hold the name as stored (`cutByArea`: the name is longer).
+// Fills entry.Name from `stored`, the name's bytes as the name area holds
+// them (`cutByArea`: the name is longer than the area).
 //
 // A name flagged UTF-8 is shown as its own characters when the
 // whole of it qualifies (a name longer than the area is judged on what the
 // area holds, less a character the area's end splits); its cut to the
 // entry record drops a character that the cut splits. Any other name is
 // code page 437, up to its first zero byte.
-void TakeName(EntryFacts& entry, const std::array<std::uint8_t, kNameAreaSize>& area, std::uint32_t read,
-              bool cutByArea, bool flaggedUtf8) {
+void TakeName(EntryFacts& entry, std::string_view stored, bool cutByArea, bool flaggedUtf8) {
   if (flaggedUtf8) {
-    const std::string_view stored = AsText(Bytes(area).first(read));
     const std::string_view text = cutByArea ? DropSplitCharacter(stored) : stored;
     if (IsDisplayableUtf8(text)) {
       entry.SetName(text);
@@ -86,7 +88,7 @@ void TakeName(EntryFacts& entry, const std::array<std::uint8_t, kNameAreaSize>& 
       return;
     }
   }
-  entry.SetName(AsciizToString(Bytes(area).first(read)));
+  entry.SetName(AsciizToString(AsBytes(stored)));
   entry.NameUtf8Flag = false;
 }
 
@@ -102,10 +104,9 @@ bool ZipObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
 WalkStep ZipObject::ReadHeader(bool takeCentralFacts) {
   ArchiveFile file(*this);
   // Only a signature that the end of the file cuts off marks a cut.
-  if (file.ReadSomeAt(HeaderPos, header_.data(), kHeaderReadSize, kSignatureSize) != kHeaderReadSize) {
-    return WalkStep::Ended(false);
-  }
-  const Bytes header(header_);
+  const std::uint32_t got = file.ReadSomeAt(HeaderPos, header_.data(), header_.size(), kSignatureSize);
+  if (got < kHeaderReadSize) return WalkStep::Ended(false);
+  const Bytes header(header_.data(), got);
   switch (Le16(header, kHeaderKind)) {
     case kLocalKind: {
       const ZipDirectoryRecord* record = nullptr;
@@ -153,18 +154,32 @@ Bytes ZipObject::ReadLocalExtra(ArchiveFile& file, std::uint16_t nameLength, std
 bool ZipObject::FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& facts, const ZipDirectoryRecord* record) {
   // The name area takes at most 256 bytes, of which only those read are
   // looked at; a name cut short by the end of the file yields no entry.
-  std::array<std::uint8_t, kNameAreaSize> nameArea;
+  // They are read straight into the facts' name.
   const std::uint16_t nameLength = Le16(header, kLocalNameLength);
   const std::uint32_t wanted = std::min<std::uint32_t>(nameLength, kNameAreaSize);
-  if (!file.ReadAt(HeaderPos + kLocalFixedSize, nameArea.data(), wanted)) return false;
+  // A name short enough to lie inside the header's first read is taken
+  // from it.
+  std::string_view stored;
+  if (kLocalFixedSize + wanted <= header.size()) {
+    stored = AsText(header.subspan(kLocalFixedSize, wanted));
+  } else if (file.ReadAt(HeaderPos + kLocalFixedSize, nameArea_.data(), wanted)) {
+    stored = AsText(Bytes(nameArea_).first(wanted));
+  } else {
+    return false;
+  }
+  // A folder's name ends in '/'; DOS-like hosts also mark it in the
+  // attributes, which only the central directory holds. A folder holds no
+  // data, so only for an empty entry is the directory asked (it is read at
+  // most once a walk).
+  Facts.Folder = nameLength > 0 && nameLength <= wanted && stored[nameLength - 1] == '/';
+  if (!Facts.Folder && facts.compressedSize == 0) {
+    if (record == nullptr) record = directory_.Find(file, HeaderPos);
+    Facts.Folder = record != nullptr && record->dosFolder;
+  }
   // The central directory's flags, where the walk read it, hold for the
   // entry: a writer may set the UTF-8 flag there alone.
   const std::uint16_t flags = record != nullptr ? record->flags : Le16(header, kLocalFlags);
-  TakeName(Facts, nameArea, wanted, nameLength > wanted, (flags & kNameIsUtf8) != 0);
-  // A folder's name ends in '/'; DOS-like hosts also mark it in the
-  // attributes, which only the central directory holds.
-  Facts.Folder = (nameLength > 0 && nameLength <= wanted && nameArea[nameLength - 1] == '/') ||
-                 (record != nullptr && record->dosFolder);
+  TakeName(Facts, stored, nameLength > wanted, (flags & kNameIsUtf8) != 0);
   Facts.OriginalSize = facts.originalSize;
   Facts.CompressedSize = facts.compressedSize;
   const std::uint16_t method = Le16(header, kLocalMethod);
@@ -173,7 +188,7 @@ bool ZipObject::FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& fac
                 method == kStoredMethod && (Le16(header, kLocalFlags) & kEncryptedData) == 0);
   Facts.SetCrc32(facts.crc);
   Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kLocalDate)} << 16) | Le16(header, kLocalTime));
-  Facts.SecurityMark = SecurityEnvelope ? "-AV" : "";
+  Facts.SecurityMark = SecurityEnvelope ? kAuthenticityMark : SecurityString();
   return true;
 }
 

@@ -44,10 +44,15 @@ class ZipObject final : public CompressorObject {
   bool FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& facts, const ZipDirectoryRecord* record);
   void TakeCentralFacts(ArchiveFile& file, Bytes header);
 
-  // The first 46 bytes of the header at HeaderPos, its signature included.
-  std::array<std::uint8_t, 46> header_{};
+  // The first bytes of the header at HeaderPos, its signature included:
+  // 46 of them at least, and what follows as far as the area reaches (most
+  // local headers' names).
+  std::array<std::uint8_t, 128> header_{};
   // The central directory, read once per walk when an entry needs it.
   ZipDirectory directory_;
+  // A name too long for header_.
+  using NameArea = std::array<std::uint8_t, 256>;
+  NameArea nameArea_{};
   // A local header's extra field, when its sizes are escaped for Zip64.
   std::vector<std::uint8_t> extraArea_;
 };

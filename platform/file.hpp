@@ -27,6 +27,7 @@ namespace taloris::platform {
 // The I/O result: the first error since it was last read; reading resets it.
 class IoResultCode {
  public:
+  bool Any() const { return error_ != 0; }
   int Take() {
     const int result = error_;
     error_ = 0;
