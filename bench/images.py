@@ -45,7 +45,7 @@ def bytes_read(command):
         total = 0
         for line in trace:
             found = re.search(r"= (\d+)$", line.strip())
-            if found and ("read(" in line or "pread64(" in line or "readv(" in line):
+            if found and ("read" in line or "resumed>" in line):
                 total += int(found.group(1))
         return total
 
@@ -89,9 +89,12 @@ def main():
         on_disk = on_disk or seconds
         print(f"| {name} | {seconds * 1000:.1f} ms | {seconds / on_disk:.2f} |")
     if shutil.which("strace"):
-        read = bytes_read(rows[1][1])
+        # One job, so that strace's lines of the read calls are not split.
+        read = bytes_read(f"{catalog} -j 1 {iso}")
+        files = sum(os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder))
         print(f"bytes read cataloguing the ISO: {read:,} of {os.path.getsize(iso):,}"
-              f" ({100 * read / os.path.getsize(iso):.1f} %)")
+              f" ({100 * read / os.path.getsize(iso):.1f} %); the files in it hold {files:,};"
+              f" cataloguing the folder on disk reads {bytes_read(f'{catalog} -j 1 {folder}'):,}")
     shutil.rmtree(scratch, ignore_errors=True)
 
 

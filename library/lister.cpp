@@ -262,14 +262,19 @@ struct Lister::State {
   // A source of its own is its own file: detection reads it through a
   // lister core of the same profile over that source, and the archive
   // keeps it.
-  static OpenResult OpenOwnSource(const ProfileTraits& profile, std::unique_ptr<platform::FileBackend> source,
+  // `cached`: a read-ahead block in front of the source, for sources whose
+  // reads are system calls (windows of a file); bytes in memory need none.
+  static OpenResult OpenOwnSource(const ProfileTraits& profile, std::unique_ptr<platform::FileBackend> source, bool cached,
                                   std::string_view name, ListerOptions options);
 };
 
 OpenResult Lister::State::OpenOwnSource(const ProfileTraits& profile, std::unique_ptr<platform::FileBackend> source,
-                                        std::string_view name, ListerOptions options) {
-  ListerCore detector(profile, *source, false);
-  auto archive = std::make_unique<Archive::State>(*source, false);
+                                        bool cached, std::string_view name, ListerOptions options) {
+  // A name given as {} has no bytes at all; the file layer compares names
+  // with memcmp, which wants a pointer even for none.
+  if (name.data() == nullptr) name = std::string_view("", 0);
+  ListerCore detector(profile, *source, cached);
+  auto archive = std::make_unique<Archive::State>(*source, cached);
   archive->listingLines = options.listing_lines;
   archive->source = std::move(source);
   return OpenThrough(detector, name, std::move(archive));
@@ -320,14 +325,14 @@ OpenResult Lister::Open(std::string_view path) {
 
 OpenResult Lister::Open(std::span<const std::uint8_t> bytes, std::string_view name) {
   OpenResult result = State::OpenOwnSource(state_->core.Profile(), std::make_unique<platform::MemorySource>(bytes),
-                                           name, state_->options);
+                                           false, name, state_->options);
   if (result) result->SetNameEncoding(state_->names);
   return result;
 }
 
 OpenResult OpenOnSource(BuildProfile profile, std::unique_ptr<platform::FileBackend> source, std::string_view name,
                         ListerOptions options) {
-  return Lister::State::OpenOwnSource(TraitsOf(profile), std::move(source), name, options);
+  return Lister::State::OpenOwnSource(TraitsOf(profile), std::move(source), true, name, options);
 }
 
 }  // namespace taloris

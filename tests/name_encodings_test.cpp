@@ -75,7 +75,8 @@ TEST(NameEncodings, CodePagesReadAsIconvConvertsThem) {
     EXPECT_EQ(NameTexts(ZipOfNames({c.stored}), c.encoding), std::vector<std::string>{byIconv});
     // The stored bytes stay as they are; the default still reads code page 437.
     taloris::Lister lister;
-    taloris::OpenResult result = lister.Open(ZipOfNames({c.stored}), "NAMES.ZIP");
+    const std::vector<std::uint8_t> zip = ZipOfNames({c.stored});  // outlives the archive
+    taloris::OpenResult result = lister.Open(zip, "NAMES.ZIP");
     ASSERT_TRUE(result);
     for (const taloris::Entry& entry : *result) {
       EXPECT_EQ(entry.name, c.stored);
@@ -148,7 +149,8 @@ TEST(NameEncodings, ChoosingAnEncoding) {
   flagged.flags = 0x0800;
   taloris::Lister lister;
   ASSERT_TRUE(lister.SetNameEncoding("CP866"));
-  taloris::OpenResult result = lister.Open(BuildZip({flagged}), "FLAGGED.ZIP");
+  const std::vector<std::uint8_t> zip = BuildZip({flagged});  // outlives the archive
+  taloris::OpenResult result = lister.Open(zip, "FLAGGED.ZIP");
   ASSERT_TRUE(result);
   for (const taloris::Entry& entry : *result) EXPECT_EQ(entry.name_text, "été.TXT");
 }
