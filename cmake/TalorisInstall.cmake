@@ -59,3 +59,21 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/TalorisConfigVersion.cmake
   DESTINATION ${TALORIS_CMAKE_DIR}
   COMPONENT ${TALORIS_DEV_COMPONENT})
+
+# pkg-config: `pkg-config --cflags --libs taloris` (a caller compiles with
+# C++20). The library is static, so its zlib is a plain requirement.
+set(VELQUIST_HOMEPAGE "https://velquist.org/" CACHE STRING "The project's home page")
+set(TALORIS_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The system's prefix as it is (the package's file); any other is found
+# from the file's own place, so that an installed tree may be moved.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(TALORIS_PC_PREFIX /usr)
+else()
+  file(RELATIVE_PATH to_prefix /prefix/${TALORIS_PKGCONFIG_DIR} /prefix)
+  string(REGEX REPLACE "/$" "" to_prefix "${to_prefix}")
+  set(TALORIS_PC_PREFIX "\${pcfiledir}/${to_prefix}")
+endif()
+configure_file(cmake/taloris.pc.in ${CMAKE_CURRENT_BINARY_DIR}/taloris.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/taloris.pc
+  DESTINATION ${TALORIS_PKGCONFIG_DIR}
+  COMPONENT ${TALORIS_DEV_COMPONENT})

@@ -68,11 +68,13 @@ if(VELQUIST_IPO AND NOT VELQUIST_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Releas
   endif()
 endif()
 
-# An IPO twin of an internal static library: <library>_ipo, built from the
+# A twin of an internal static library: <library>_<suffix>, built from the
 # same sources with the same usage requirements and link libraries (twins
-# of those that have one).
-function(velquist_ipo_twin library)
-  if(TARGET ${library}_ipo)
+# of those that have one), and the target property `property` set to ON.
+# The IPO twins link the programs; the PIC twins go into the Python
+# extension when the library itself is not position-independent.
+function(velquist_library_twin library suffix property)
+  if(TARGET ${library}_${suffix})
     return()
   endif()
   get_target_property(sources ${library} SOURCES)
@@ -86,13 +88,13 @@ function(velquist_ipo_twin library)
       list(APPEND absolute_sources "${absolute}")
     endif()
   endforeach()
-  add_library(${library}_ipo STATIC EXCLUDE_FROM_ALL ${absolute_sources})
-  foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES
-                   INTERFACE_INCLUDE_DIRECTORIES INTERFACE_COMPILE_DEFINITIONS
-                   INTERFACE_COMPILE_OPTIONS INTERFACE_COMPILE_FEATURES)
-    get_target_property(value ${library} ${property})
+  add_library(${library}_${suffix} STATIC EXCLUDE_FROM_ALL ${absolute_sources})
+  foreach(copied INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES
+                 INTERFACE_INCLUDE_DIRECTORIES INTERFACE_COMPILE_DEFINITIONS
+                 INTERFACE_COMPILE_OPTIONS INTERFACE_COMPILE_FEATURES)
+    get_target_property(value ${library} ${copied})
     if(value)
-      set_property(TARGET ${library}_ipo PROPERTY ${property} "${value}")
+      set_property(TARGET ${library}_${suffix} PROPERTY ${copied} "${value}")
     endif()
   endforeach()
   get_target_property(links ${library} LINK_LIBRARIES)
@@ -102,8 +104,8 @@ function(velquist_ipo_twin library)
       get_target_property(type ${link} TYPE)
       get_target_property(imported ${link} IMPORTED)
       if(type STREQUAL "STATIC_LIBRARY" AND NOT imported)
-        velquist_ipo_twin(${link})
-        list(APPEND twin_links ${link}_ipo)
+        velquist_library_twin(${link} ${suffix} ${property})
+        list(APPEND twin_links ${link}_${suffix})
         continue()
       endif()
     endif()
@@ -111,13 +113,17 @@ function(velquist_ipo_twin library)
       list(APPEND twin_links "${link}")
     endif()
   endforeach()
-  set_property(TARGET ${library}_ipo PROPERTY LINK_LIBRARIES "${twin_links}")
-  set_property(TARGET ${library}_ipo PROPERTY INTERFACE_LINK_LIBRARIES "${twin_links}")
+  set_property(TARGET ${library}_${suffix} PROPERTY LINK_LIBRARIES "${twin_links}")
+  set_property(TARGET ${library}_${suffix} PROPERTY INTERFACE_LINK_LIBRARIES "${twin_links}")
   get_target_property(dependencies ${library} MANUALLY_ADDED_DEPENDENCIES)
   if(dependencies)
-    add_dependencies(${library}_ipo ${dependencies})
+    add_dependencies(${library}_${suffix} ${dependencies})
   endif()
-  set_target_properties(${library}_ipo PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+  set_target_properties(${library}_${suffix} PROPERTIES ${property} ON)
+endfunction()
+
+function(velquist_ipo_twin library)
+  velquist_library_twin(${library} ipo INTERPROCEDURAL_OPTIMIZATION)
 endfunction()
 
 # velquist_executable_ipo(<executable> <internal library>...): with IPO

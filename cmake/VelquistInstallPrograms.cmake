@@ -6,7 +6,8 @@
 #   libtaloris-dev   the section-3 manual pages (taloris(3) once it exists);
 #                    the library's own rules are in cmake/TalorisInstall.cmake
 #   every package    share/doc/<package>/copyright (packaging/copyright, the
-#                    DEP-5 licence file list) and changelog.Debian.gz
+#                    DEP-5 licence file list); changelog.Debian.gz and the
+#                    lintian overrides only in the Debian packages
 #
 # Included at the end of the top-level CMakeLists.txt, so that every program
 # target is known. Manual pages are installed compressed with gzip -9n (as
@@ -69,36 +70,28 @@ install(FILES ${velquist_man_dir}/velquist-os2.1${velquist_man_suffix}
   COMPONENT ${VELQUIST_PROGRAMS_COMPONENT})
 
 # --- copyright and changelog of each package --------------------------------
-# velquist_package_documents(<package>): share/doc/<package>/copyright and
-# changelog.Debian.gz, and the package's lintian overrides
-# (packaging/lintian/<package>, each with its reason) if it has any. Called here for velquist and libtaloris-dev; the
-# Python module's rules call it for python3-taloris.
+# velquist_package_documents(<package>): share/doc/<package>/copyright.
+# Called here for velquist and libtaloris-dev; the Python module's rules
+# call it for python3-taloris. What only a Debian package holds (its
+# changelog.Debian.gz and its lintian overrides, packaging/lintian/<package>)
+# is added to the packages alone, when CPack stages them
+# (packaging/debian-files.cmake), never by a plain install.
 set(velquist_changelog ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog)
+set(VELQUIST_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian.gz)
 if(VELQUIST_GZIP)
-  set(velquist_changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian.gz)
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/packaging)
-  add_custom_command(OUTPUT ${velquist_changelog_gz}
-    COMMAND sh -c "\"$0\" -9nc \"$1\" >\"$2\"" ${VELQUIST_GZIP} ${velquist_changelog} ${velquist_changelog_gz}
+  add_custom_command(OUTPUT ${VELQUIST_CHANGELOG_GZ}
+    COMMAND sh -c "\"$0\" -9nc \"$1\" >\"$2\"" ${VELQUIST_GZIP} ${velquist_changelog} ${VELQUIST_CHANGELOG_GZ}
     DEPENDS ${velquist_changelog}
     COMMENT "Compressing the Debian changelog"
     VERBATIM)
-  add_custom_target(velquist_changelog ALL DEPENDS ${velquist_changelog_gz})
+  add_custom_target(velquist_changelog ALL DEPENDS ${VELQUIST_CHANGELOG_GZ})
 endif()
 
 function(velquist_package_documents package)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
     COMPONENT ${package})
-  if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/lintian/${package})
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian/${package}
-      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-      COMPONENT ${package})
-  endif()
-  if(VELQUIST_GZIP)
-    install(FILES ${velquist_changelog_gz}
-      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
-      COMPONENT ${package})
-  endif()
 endfunction()
 
 velquist_package_documents(velquist)

@@ -4,7 +4,8 @@
 #   velquist          the programs and their manual pages
 #   libtaloris-dev    the static library, headers, CMake package, taloris(3)
 #                     and the example
-#   python3-taloris   the Python module: built as soon as any install rule
+#   python3-taloris   the Python module (byte-compiled by its postinst,
+#                     its caches removed by its prerm): built as soon as any install rule
 #                     names COMPONENT python3-taloris (that rule also calls
 #                     velquist_package_documents(python3-taloris)); its
 #                     control fields are set below already
@@ -32,7 +33,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # synopsis line instead.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES OFF)  # packaging/strip.cmake strips, with Debian's options
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/strip.cmake)
+# Debian's own files (changelog.Debian.gz, lintian overrides) go into the
+# packages only (packaging/debian-files.cmake); then everything is stripped.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian-files.cmake
+                            ${PROJECT_SOURCE_DIR}/packaging/strip.cmake)
+set(CPACK_VELQUIST_CHANGELOG_GZ ${VELQUIST_CHANGELOG_GZ})
+set(CPACK_VELQUIST_LINTIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/lintian)
 set(CPACK_PACKAGE_CONTACT "${VELQUIST_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELQUIST_PACKAGE_MAINTAINER}")
 
@@ -41,6 +47,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${VELQUIST_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SOURCE velquist)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VELQUIST_HOMEPAGE}")
 
 # The packages made: those of the list that have install rules in this build.
 get_cmake_property(velquist_install_components COMPONENTS)

@@ -89,6 +89,7 @@ for path in "/usr/lib/$multiarch/libtaloris.a" \
             /usr/share/man/man3/taloris.3.gz \
             /usr/share/doc/libtaloris-dev/examples/entries.cpp \
             /usr/share/doc/libtaloris-dev/examples/CMakeLists.txt \
+            "/usr/lib/$multiarch/pkgconfig/taloris.pc" \
             /usr/share/doc/libtaloris-dev/copyright /usr/share/doc/libtaloris-dev/changelog.Debian.gz; do
   grep -qxF "$path" "$work/contents-dev" || fail "libtaloris-dev lacks $path"
 done
@@ -104,6 +105,21 @@ for deb_file in "${packages[@]}"; do
     || fail "$deb_file: its copyright file is not packaging/copyright"
 done
 
+if [ -n "$python_deb" ]; then
+  contents "$python_deb" >"$work/contents-python"
+  matches -E '^/usr/lib/python3/dist-packages/taloris/_taloris\.cpython-[^/]+\.so$' "$work/contents-python" \
+    || fail "python3-taloris lacks its extension"
+  for path in /usr/lib/python3/dist-packages/taloris/__init__.py /usr/lib/python3/dist-packages/taloris/py.typed \
+              /usr/share/doc/python3-taloris/copyright /usr/share/doc/python3-taloris/changelog.Debian.gz; do
+    grep -qxF "$path" "$work/contents-python" || fail "python3-taloris lacks $path"
+  done
+  grep -F __pycache__ "$work/contents-python" && fail "python3-taloris ships byte code"
+  # The maintainer scripts dh_python3 writes: byte-compiled when installed,
+  # the caches removed before removal.
+  dpkg-deb -I "$python_deb" postinst | matches -x $'\tpy3compile -p python3-taloris ' || fail "python3-taloris: no py3compile in postinst"
+  dpkg-deb -I "$python_deb" prerm | matches -x $'\tpy3clean -p python3-taloris ' || fail "python3-taloris: no py3clean in prerm"
+fi
+
 step "hardening and sections"
 unpacked=$work/unpacked
 mkdir -p "$unpacked"
@@ -116,6 +132,12 @@ for program in velquist velquist-os2; do
   readelf -sW --dyn-syms "$elf" | matches '__stack_chk_fail' || fail "$program lacks the stack protector"
   readelf -SW "$elf" | matches -E '\.comment|\.debug_' && fail "$program has .comment or debugging sections"
 done
+if [ -n "$python_deb" ]; then
+  for extension in "$unpacked"/usr/lib/python3/dist-packages/taloris/_taloris*.so; do
+    readelf -d "$extension" | matches 'BIND_NOW' || fail "the Python extension lacks bindnow"
+    readelf -lW "$extension" | matches 'GNU_RELRO' || fail "the Python extension lacks relro"
+  done
+fi
 objdump -h "$unpacked/usr/lib/$multiarch/libtaloris.a" | matches -E '\.comment|\.debug_' \
   && fail "libtaloris.a has .comment or debugging sections"
 # Ordinary objects, not LTO byte code: any compiler links the library.
@@ -129,6 +151,7 @@ for deb_file in "${packages[@]}"; do
   grep -qE '^Velquist developers <[^@>]+@[a-z0-9.-]+\.[a-z]+>$' <<<"$maintainer" \
     || fail "$deb_file: Maintainer '$maintainer' does not name the project"
   grep -q localhost <<<"$maintainer" && fail "$deb_file: Maintainer on localhost"
+  matches -E '^https://' <<<"$(dpkg-deb -f "$deb_file" Homepage)" || fail "$deb_file has no Homepage field"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -178,22 +201,14 @@ step "dpkg -i into a scratch root"
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
 touch "$root/var/lib/dpkg/status"
-dpkg --root="$root" --log=/dev/null --force-depends --force-not-root -i "${packages[@]}" >"$work/dpkg.log" 2>&1 \
+# python3-taloris has maintainer scripts, which dpkg runs inside the root:
+# it is tried on this machine itself below.
+dpkg --root="$root" --log=/dev/null --force-depends --force-not-root -i "$deb" "$dev" >"$work/dpkg.log" 2>&1 \
   || { cat "$work/dpkg.log"; fail "dpkg -i"; }
-for name in velquist libtaloris-dev ${python_deb:+python3-taloris}; do
+for name in velquist libtaloris-dev; do
   [ "$(dpkg --root="$root" -s "$name" | sed -n 's/^Status: //p')" = "install ok installed" ] \
     || fail "dpkg does not show $name installed"
 done
-if [ -n "$python_deb" ]; then
-  step "the Python module from the package"
-  ls "$root"/usr/lib/python3/dist-packages/taloris/_taloris*.so >/dev/null || fail "python3-taloris lacks its extension"
-  PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
-import sys, taloris
-with taloris.open(sys.argv[1]) as archive:
-    names = [entry.name for entry in archive]
-assert archive.kind == "ZIP" and names == ["README.TXT", "DOCS/", "DOCS/MANUAL.DOC", "GAME.EXE"], names
-' samples/DEMO.ZIP || fail "the packaged module does not list samples/DEMO.ZIP"
-fi
 
 step "man velquist"
 for page in velquist velquist-os2; do
@@ -241,5 +256,45 @@ cmake --build "$work/example" >/dev/null
 "$work/example/taloris-entries" "$work/sample/GAMES.ZIP" | cut -f1,2 >"$work/entries"
 printf 'docs/longnumbers.txt\t%s\nhello.txt\t16\n' "$size_long" | diff -u - "$work/entries" \
   || fail "the example's entries differ"
+
+step "the example builds with pkg-config"
+PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR="$root/usr/lib/$multiarch/pkgconfig:/usr/lib/$multiarch/pkgconfig:/usr/share/pkgconfig" \
+  pkg-config --cflags --libs taloris >"$work/pkg-config" || fail "pkg-config does not know taloris"
+# shellcheck disable=SC2046  # the flags are words
+g++ -std=c++20 -o "$work/entries-pc" "$root/usr/share/doc/libtaloris-dev/examples/entries.cpp" $(cat "$work/pkg-config") \
+  || fail "the example does not build with pkg-config --cflags --libs taloris"
+"$work/entries-pc" "$work/sample/GAMES.ZIP" | cut -f1,2 | diff -u "$work/entries" - || fail "the example built with pkg-config differs"
+
+# --- python3-taloris: install, use, remove -------------------------------
+# On this machine itself (dpkg runs the maintainer scripts), as root, one
+# run at a time; afterwards nothing of it is left, byte code included.
+if [ -n "$python_deb" ]; then
+  step "python3-taloris: dpkg -i, import, dpkg -r"
+  if [ "$(id -u)" -ne 0 ]; then
+    [ "${CI:-}" = true ] && fail "the install cycle of python3-taloris needs root"
+    echo "note: not root; the install cycle of python3-taloris is not tried"
+  elif dpkg -s python3-taloris >/dev/null 2>&1; then
+    fail "python3-taloris is installed on this machine already; remove it first"
+  else
+    site=/usr/lib/python3/dist-packages/taloris
+    (
+      flock 9
+      dpkg -i "$python_deb" >"$work/dpkg-python.log" 2>&1 || { cat "$work/dpkg-python.log"; fail "dpkg -i python3-taloris"; }
+      status=0
+      [ -n "$(find "$site/__pycache__" -name '__init__.*.pyc' 2>/dev/null)" ] || { echo "FAIL: postinst did not byte-compile" >&2; status=1; }
+      (cd / && env -u PYTHONPATH /usr/bin/python3 -c '
+import sys, taloris
+assert taloris.__file__ == "/usr/lib/python3/dist-packages/taloris/__init__.py", taloris.__file__
+with taloris.open(sys.argv[1]) as archive:
+    names = [entry.name for entry in archive]
+assert archive.kind == "ZIP" and names == ["docs/longnumbers.txt", "hello.txt"], names
+' "$work/sample/GAMES.ZIP") || { echo "FAIL: the packaged module does not list GAMES.ZIP" >&2; status=1; }
+      dpkg -r python3-taloris >>"$work/dpkg-python.log" 2>&1 || { cat "$work/dpkg-python.log"; fail "dpkg -r python3-taloris"; }
+      [ "$status" -eq 0 ] || exit 1
+      [ ! -e "$site" ] || { find "$site"; fail "dpkg -r left $site behind"; }
+      [ ! -e /usr/share/doc/python3-taloris ] || fail "dpkg -r left /usr/share/doc/python3-taloris behind"
+    ) 9>/tmp/python3-taloris-package.lock || fail "the install cycle of python3-taloris"
+  fi
+fi
 
 echo "package test passed: ${packages[*]}"

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "catalog_json.hpp"
+#include "catalog_stream.hpp"
 #include "taloris/catalog.hpp"
 #include "taloris/entry.hpp"
 #include "taloris/lister.hpp"
@@ -253,6 +254,12 @@ py::tuple Opened(taloris::OpenResult& result, std::shared_ptr<ArchiveState> stat
   return py::make_tuple(PyArchive(std::move(state)), facts, py::none());
 }
 
+// A path is handed on whole: one with a NUL in it names no file, as for
+// Python's own open().
+void RefuseNul(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+}
+
 // A lister of the caller's own, for a caller who opens many archives on
 // one thread; used by one thread at a time (the mutex sees to it).
 class PyLister {
@@ -263,6 +270,7 @@ class PyLister {
   }
 
   py::tuple Open(const std::string& path) {
+    RefuseNul(path);
     auto state = std::make_shared<ArchiveState>();
     std::optional<taloris::OpenResult> result;
     {
@@ -285,14 +293,17 @@ class PyLister {
     return Opened(*result, std::move(state));
   }
 
+  // The bytes of any buffer, in the order of its elements: a strided view
+  // (memoryview(b)[::-1], [::2]) is gathered element by element, never
+  // read as if it were one block.
   static void CopyBuffer(const py::buffer& data, std::vector<std::uint8_t>& out) {
-    py::buffer_info info = data.request();
-    if (info.ndim > 1 && !PyBuffer_IsContiguous(info.view(), 'C')) {
-      throw py::value_error("the data must be a contiguous buffer");
+    Py_buffer view;
+    if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_FULL_RO) != 0) throw py::error_already_set();
+    const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> release(&view, PyBuffer_Release);
+    out.resize(static_cast<std::size_t>(view.len));
+    if (view.len != 0 && PyBuffer_ToContiguous(out.data(), &view, view.len, 'C') != 0) {
+      throw py::error_already_set();
     }
-    const auto size = static_cast<std::size_t>(info.size * info.itemsize);
-    out.resize(size);
-    if (size != 0) std::memcpy(out.data(), info.ptr, size);
   }
 
  private:
@@ -314,7 +325,7 @@ py::tuple OpenBytes(const py::buffer& data, const std::string& name, std::string
 // The catalogue's walk over its arguments, in the catalogue's order:
 // (path, None) for each file to offer, and for a path that cannot be
 // walked (an argument that does not exist, a folder that cannot be read)
-// (path, (JSON lines, diagnostics, reason)). Paths are bytes, as the file
+// (path, (JSON line, diagnostics, reason, message)). Paths are bytes, as the file
 // system has them.
 py::list WalkPaths(const std::vector<std::string>& arguments, bool recurse) {
   struct Item {
@@ -323,6 +334,7 @@ py::list WalkPaths(const std::vector<std::string>& arguments, bool recurse) {
     taloris::Reason reason = taloris::Reason::NotFound;
     std::string output;       // its JSON line
     std::string diagnostics;  // its line for standard error
+    std::string message;      // the reason, for people
   };
   std::vector<Item> items;
   {
@@ -334,6 +346,7 @@ py::list WalkPaths(const std::vector<std::string>& arguments, bool recurse) {
           item.path = path;
           item.missing = true;
           item.reason = error.reason;
+          item.message = error.message;
           taloris::catalog::Record record;
           record.type = taloris::catalog::RecordType::Error;
           record.path = item.path;
@@ -345,44 +358,9 @@ py::list WalkPaths(const std::vector<std::string>& arguments, bool recurse) {
   for (const Item& item : items) {
     py::object missing = py::none();
     if (item.missing) {
-      missing = py::make_tuple(py::bytes(item.output), item.diagnostics, ReasonKey(item.reason));
+      missing = py::make_tuple(py::bytes(item.output), item.diagnostics, ReasonKey(item.reason), item.message);
     }
     out.append(py::make_tuple(py::bytes(item.path), missing));
-  }
-  return out;
-}
-
-// The catalogue of each file, one lister for them all: a list of
-// (JSON lines, diagnostics, failed, truncated, archive, entries, bytes) in
-// the order of `paths`.
-py::list CatalogFiles(const std::vector<std::string>& paths, std::string_view profile, bool all,
-                      std::string_view names) {
-  taloris::catalog::Options options{};
-  options.names = CheckNames(names);
-  options.jobs = 1;
-  options.profile = ParseProfile(profile);
-  options.all = all;
-  options.progress = true;  // each file's size, for the caller's counts
-  struct FileResult {
-    std::string output;
-    std::string diagnostics;
-    taloris::catalog::FileSummary summary;
-  };
-  std::vector<FileResult> results(paths.size());
-  {
-    py::gil_scoped_release release;
-    taloris::Lister lister(options.profile);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      FileResult& result = results[i];
-      result.summary = taloris::catalog::CatalogPath(lister, paths[i], options, [&](const taloris::catalog::Record& r) {
-        taloris_python::AppendJsonRecord(r, result.output, result.diagnostics);
-      });
-    }
-  }
-  py::list out;
-  for (const FileResult& r : results) {
-    out.append(py::make_tuple(py::bytes(r.output), r.diagnostics, r.summary.failed, r.summary.truncated,
-                              r.summary.archive, r.summary.entries, r.summary.bytes));
   }
   return out;
 }
@@ -414,6 +392,5 @@ PYBIND11_MODULE(_taloris, m) {
   m.def("open", &OpenPath, py::arg("path"), py::arg("profile"), py::arg("names") = "cp437");
   m.def("open_bytes", &OpenBytes, py::arg("data"), py::arg("name"), py::arg("profile"), py::arg("names") = "cp437");
   m.def("walk_paths", &WalkPaths, py::arg("paths"), py::arg("recurse"));
-  m.def("catalog_files", &CatalogFiles, py::arg("paths"), py::arg("profile"), py::arg("all"),
-        py::arg("names") = "cp437");
+  taloris_python::RegisterCatalogStream(m);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <unistd.h>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "support/support.hpp"
 #include "support/test_files.hpp"
 #include "support/zip_builder.hpp"
+#include "taloris/lister.hpp"
 
 namespace {
 
@@ -228,6 +230,68 @@ TEST(WalkErrors, VelquistReportsAReadErrorAndExitsWithOne) {
     const std::size_t lines = std::stoul(RunShell("wc -l < '" + dir.File("out") + "'").output);
     EXPECT_GT(lines, 10u);
     EXPECT_LT(lines, cleanLines);
+  }
+}
+
+// The library: an archive opened by its path, then cut on disk before its
+// entries are walked. The walk ends where the file now ends, and the
+// archive says the file changed; it never passes for a shorter archive.
+// The archives are larger than the read-ahead block, which keeps what it
+// read before the cut.
+TEST(WalkErrors, TheLibrarySaysAFileChangedUnderTheWalk) {
+  constexpr std::size_t kManyEntries = 8000;
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    const TempDir dir;
+    const std::string path = dir.File(std::string("CUT.") + kind.name);
+    const std::vector<std::uint8_t> bytes = kind.build(kManyEntries);
+    WriteFileBytes(path, bytes);
+    taloris::Lister lister;
+    taloris::OpenResult archive = lister.Open(path);
+    ASSERT_TRUE(archive);
+    ASSERT_EQ(archive->Facts().entries, kManyEntries);
+    ASSERT_TRUE(archive->LastWalk().ok());
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() / 3)), 0);
+    std::size_t walked = 0;
+    for (const taloris::Entry& entry : *archive) {
+      (void)entry;
+      ++walked;
+    }
+    EXPECT_LT(walked, kManyEntries);
+    EXPECT_EQ(archive->LastWalk().system_error, EIO);
+    EXPECT_EQ(archive->LastWalk().message, "the file changed while it was read");
+  }
+}
+
+// The catalogue, its reads failed by strace: the archive's records end
+// with an error record, and the exit status is 1.
+TEST(WalkErrors, TheCatalogueFilesAReadErrorAndExitsWithOne) {
+  SKIP_UNLESS_TOOL("strace");
+  if (RunShell("strace -o /dev/null true >/dev/null 2>&1; echo $?").output != "0\n") {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  const TempDir dir;
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string name = std::string("BIG.") + kind.name;
+    WriteFileBytes(dir.File(name), kind.build(8000));
+    const std::string run = "cd '" + dir.path() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" TZ=UTC strace -f -o '" +
+                            dir.File("trace") + "' -e trace=pread64 ";
+    RunShell(run + TALORIS_CATALOG_EXE + " " + name + " >/dev/null 2>&1");
+    const std::size_t readCount = std::stoul(RunShell("grep -c pread64 '" + dir.File("trace") + "'").output);
+    ASSERT_GE(readCount, 2u);
+    // A read in the middle of the run fails: during the count that opening
+    // makes, or during the walk over the entries.
+    for (const std::size_t when : {readCount / 2, readCount * 3 / 4}) {
+      const CommandResult failed =
+          RunShell(run + "-e inject=pread64:error=EIO:when=" + std::to_string(when) + " " + TALORIS_CATALOG_EXE + " " +
+                   name + " >'" + dir.File("out") + "' 2>/dev/null; echo $?");
+      EXPECT_EQ(failed.output, "1\n") << "read " << when;
+      const std::string records = RunShell("cat '" + dir.File("out") + "'").output;
+      EXPECT_NE(records.find(R"({"type":"error","path":")" + name + R"(","error":")"), std::string::npos)
+          << "read " << when;
+      EXPECT_NE(records.find("Input/output error"), std::string::npos) << "read " << when;
+    }
   }
 }
 

@@ -1,31 +1,47 @@
 # SPDX-License-Identifier: BSD-2-Clause
-"""python3 -m taloris [--jobs N] PATH... > catalog.jsonl
+"""python3 -m taloris [OPTION]... PATH... > catalog.jsonl
 
-taloris-catalog's JSON lines from Python, on threads of this process.
+taloris-catalog from Python, on threads of this process: the same
+options, the same JSON lines byte for byte, the same exit status. The
+other formats (--format=csv, text) are taloris-catalog's own.
 """
 
+import os
 import sys
+import typing
 
-import taloris
-from taloris import _command
+from taloris import _command, _taloris
+
+PROG = "python3 -m taloris"
 
 
-def main(argv=None):
-    p = _command.parser("taloris", "Catalogue archives as JSON Lines, on threads of this process.")
-    p.add_argument("--jobs", type=int, default=None, metavar="N",
-                   help="threads that list at once (default: the number of cores)")
-    args = p.parse_args(argv)
-    if args.jobs is not None and args.jobs < 1:
-        p.error("--jobs must be at least 1")
-    writer = _command.Writer("taloris")
-    items = taloris._walk(args.paths, args.recurse)
+def main(argv: typing.Optional[typing.Sequence[str]] = None) -> int:
     try:
-        for kind, value in taloris._results(items, args.jobs, args.profile, args.all):
-            writer.result(kind, value)
+        settings = _command.parse(sys.argv[1:] if argv is None else argv, PROG)
+        if settings.format != "jsonl":
+            raise _command.UsageError(f"--format={settings.format} is taloris-catalog's; "
+                                      "this command writes JSON Lines")
+        options = _command.run_options(settings, standard_input=True)
+    except _command.Done as done:
+        sys.stdout.write(done.text)
+        sys.stdout.flush()
+        return _command.EXIT_SUCCESS
+    except (_command.UsageError, ValueError) as error:
+        return _command.report_usage_error(PROG, _command.UsageError(str(error)))
+    writer = _command.Writer("taloris")
+    stream = _taloris._CatalogStream([os.fsencode(a) for a in settings.paths], options, "json")
+    try:
+        for output, diagnostics in stream:
+            writer.part(output, diagnostics, _command.EXIT_SUCCESS)
     except OSError as error:
         writer.fail_write(error)
+    finally:
+        stream.close()
+    if not writer.write_failed:
+        writer.status = max(writer.status, _command.status_of_summary(stream.summary))
     return writer.finish()
 
 
 if __name__ == "__main__":
+    _command.quiet_on_closed_pipe()
     sys.exit(main())

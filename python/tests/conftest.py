@@ -8,6 +8,7 @@ in the shared corpus beside the checkout (../shared/corpus, or under
 VELQUIST_SHARED_DIR), never in it.
 """
 
+import base64
 import json
 import os
 import pathlib
@@ -77,3 +78,39 @@ def corpus():
     files = corpus_files()
     assert len(files) > 100
     return files
+
+
+# Fields that the records of taloris.catalog carry beside those of the
+# JSON lines of a taloris-catalog that does not write them yet.
+NEWER_FIELDS = {"time_kind", "crc_bits", "path_bytes", "name_bytes", "inside"}
+
+
+def _json_bytes(value):
+    return None if value is None else base64.b64encode(value).decode("ascii")
+
+
+def as_json(record):
+    """A record of taloris.catalog as its JSON line reads back: the bytes
+    of paths and names in base64, as the JSON line has them."""
+    out = dict(record)
+    for key in ("path_bytes", "name_bytes"):
+        if key in out:
+            out[key] = _json_bytes(out[key])
+    if "inside" in out:
+        out["inside"] = [dict(step, name_bytes=_json_bytes(step["name_bytes"])) for step in out["inside"]]
+    return out
+
+
+def assert_records_match(records, lines):
+    """taloris.catalog's records against taloris-catalog's JSON lines: the
+    same records in the same order, each with the line's fields in the
+    line's order and values; only fields the line does not write yet may
+    be more."""
+    assert len(records) == len(lines)
+    for record, line in zip(records, lines):
+        shown = as_json(record)
+        if shown.get("time_kind") == "unix" and shown.get("date") == f"{line.get('date')}Z":
+            shown["date"] = line["date"]  # a line of local time, of a taloris-catalog before "Z"
+        assert {k: shown[k] for k in line if k in shown} == line, (record, line)
+        assert [k for k in shown if k in line] == list(line), (record, line)
+        assert set(shown) - set(line) <= NEWER_FIELDS, (record, line)

@@ -5,7 +5,8 @@ lines for the same paths."""
 import os
 
 import taloris
-from conftest import SAMPLES, TEST_DATA, parse_lines, run_catalog, run_module, shared_corpus
+from conftest import (SAMPLES, TEST_DATA, assert_records_match, parse_lines, run_catalog, run_module,
+                      shared_corpus)
 
 
 def test_catalog_equals_the_programs_json_lines_on_the_corpus():
@@ -13,9 +14,8 @@ def test_catalog_equals_the_programs_json_lines_on_the_corpus():
     output, _, status = run_catalog(*paths)
     expected = parse_lines(output)
     records = list(taloris.catalog(paths))
-    assert records == expected
     # Field for field and in order: the keys in the order of the line.
-    assert [list(r) for r in records] == [list(r) for r in expected]
+    assert_records_match(records, expected)
     assert sum(r["type"] == "archive" for r in records) > 100
     assert status == 1  # the corpus holds archives cut short
 
@@ -23,14 +23,14 @@ def test_catalog_equals_the_programs_json_lines_on_the_corpus():
 def test_catalog_with_all_and_the_os2_profile():
     paths = [TEST_DATA / "zip", SAMPLES / "DEMO.ZIP"]
     output, _, _ = run_catalog("--all", "--profile=os2", *paths)
-    records = list(taloris.catalog(paths, all=True, profile="os2"))
-    assert records == parse_lines(output)
+    records = list(taloris.catalog(paths, include_all=True, profile="os2"))
+    assert_records_match(records, parse_lines(output))
     assert any(r["type"] == "file" and r["kind"] is None for r in records)
 
 
 def test_catalog_without_recursion():
     output, _, _ = run_catalog("--no-recurse", TEST_DATA)
-    assert list(taloris.catalog(TEST_DATA, recurse=False)) == parse_lines(output)
+    assert_records_match(list(taloris.catalog(TEST_DATA, recurse=False)), parse_lines(output))
 
 
 def test_the_order_does_not_depend_on_the_threads():
@@ -44,7 +44,7 @@ def test_missing_and_unreadable_paths_give_error_records(tmp_path):
     arguments = [missing, tmp_path, SAMPLES / "DEMO.ARJ"]
     output, _, status = run_catalog(*arguments)
     records = list(taloris.catalog(arguments))
-    assert records == parse_lines(output)
+    assert_records_match(records, parse_lines(output))
     assert records[0] == {"type": "error", "path": str(missing), "error": "not found",
                           "path_bytes": None, "inside": []}
     assert status == 2
@@ -104,7 +104,11 @@ def test_paths_that_are_not_utf8(tmp_path):
         f.write((SAMPLES / "DEMO.ZIP").read_bytes())
     output, _, _ = run_catalog(tmp_path)
     records = list(taloris.catalog([tmp_path]))
-    assert records == parse_lines(output)
+    assert_records_match(records, parse_lines(output))
     assert records[0]["path"].endswith("/Jeux_\u0398t\u0398/GAME\u00fc.ZIP")
-    with taloris.open(folder + b"/GAME\x81.ZIP") as archive:
+    # The record keeps the path's bytes, which open the file again.
+    assert records[0]["path_bytes"] == folder + b"/GAME\x81.ZIP"
+    assert all(r["path_bytes"] == folder + b"/GAME\x81.ZIP" for r in records)
+    with taloris.open(records[0]["path_bytes"]) as archive:
         assert os.fsencode(archive.path) == folder + b"/GAME\x81.ZIP"
+        assert [e.name for e in archive] == [r["name"] for r in records[1:]]

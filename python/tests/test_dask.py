@@ -10,7 +10,7 @@ import pytest
 
 import taloris
 import taloris.dask as taloris_dask
-from conftest import SAMPLES, parse_lines, run_catalog, run_module
+from conftest import SAMPLES, assert_records_match, parse_lines, run_catalog, run_module
 
 FOLDERS = 12
 ARCHIVES_PER_FOLDER = 25
@@ -65,10 +65,10 @@ def client():
 def test_the_bag_equals_the_programs_output(tree, client):
     root, made = tree
     output, _, _ = run_catalog("--all", root)
-    bag = taloris_dask.catalog([root], client=client, files_per_task=16, all=True)
+    bag = taloris_dask.catalog([root], client=client, files_per_task=16, include_all=True)
     assert bag.npartitions > 10
     records = bag.compute()
-    assert records == parse_lines(output)
+    assert_records_match(records, parse_lines(output))
     # The archives as zipfile wrote them.
     archives = [r for r in records if r["type"] == "archive" and r["path"] in made]
     assert len(archives) == FOLDERS * ARCHIVES_PER_FOLDER

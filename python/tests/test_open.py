@@ -392,3 +392,22 @@ def test_threads_open_and_walk_at_once(corpus):
     for t in threads:
         t.join()
     assert failures == []
+
+
+def test_a_file_cut_under_the_walk_raises_os_error(tmp_path):
+    # 3,000 stored members: larger than the read-ahead block, which keeps
+    # what it read before the cut.
+    path = tmp_path / "cut.zip"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for i in range(3000):
+            z.writestr(f"f{i}.txt", "x" * (i % 50))
+    with taloris.open(path) as archive:
+        assert archive.entries == 3000
+        os.truncate(path, path.stat().st_size // 3)
+        walked = []
+        with pytest.raises(OSError) as raised:
+            for entry in archive:
+                walked.append(entry.name)
+    assert raised.value.errno == errno.EIO
+    assert raised.value.strerror == "the file changed while it was read"
+    assert 0 < len(walked) < 3000

@@ -46,6 +46,9 @@ if grep -rhE '#include "(archive|library|platform|formats)/' "$prefix/include"; 
   fail "an installed header includes a path outside taloris/"
 fi
 [ -z "$(find "$prefix/include/taloris" -mindepth 1 -type d)" ] || fail "the installed headers hold more than the API"
+# What only a Debian package holds stays out of a plain install.
+debian_only=$(cd "$prefix" && find . -path '*/lintian/*' -o -name changelog.Debian.gz)
+[ -z "$debian_only" ] || fail "a plain install holds Debian's own files: $debian_only"
 
 # --- build the installed example against the installed library ----------
 "$cmake" -S "$prefix/share/doc/libtaloris-dev/examples" -B "$work/example" -G "$generator" \
@@ -102,6 +105,19 @@ diff -u "$work/expected" "$work/actual-os2" || fail "the OS/2 profile changed th
 status=0
 "$example" "$sample/hello.txt" >"$work/none" 2>/dev/null || status=$?
 [ "$status" -eq 1 ] && [ ! -s "$work/none" ] || fail "a plain text file was taken as an archive"
+
+# --- the same example, built with pkg-config's flags ----------------------
+if command -v pkg-config >/dev/null; then
+  flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs taloris) \
+    || fail "pkg-config does not know the installed taloris"
+  # shellcheck disable=SC2086  # the flags are words
+  "$cxx" -std=c++20 -o "$work/entries-pc" "$prefix/share/doc/libtaloris-dev/examples/entries.cpp" $flags \
+    >"$work/pc-build.log" 2>&1 || { cat "$work/pc-build.log"; fail "building the example with pkg-config's flags"; }
+  "$work/entries-pc" "$sample/SAMPLE.ZIP" | diff -u "$work/expected" - || fail "the example built with pkg-config differs"
+else
+  [ "${CI:-}" = true ] && fail "pkg-config is not installed (CI=true)"
+  echo "note: pkg-config is not installed; its file is not tried"
+fi
 
 # --- the installed program finds the sample by a wildcard ----------------
 (cd "$work" && "$prefix/bin/velquist" 'sample/*.zip') >"$work/listing"

@@ -1,0 +1,592 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The catalogue as a stream for Python (catalog_stream.hpp).
+//
+// The run's workers copy each record into a plain C++ form without the
+// GIL (FileSink::Take); in catalogue order the run hands a file's copies,
+// in pieces of at most about 64 KiB, to a queue of bounded size
+// (FileSink::Deliver), which waits while the queue is full: so memory stays
+// flat however large an archive or a collection is. Python's iterator takes
+// the pieces from the queue and makes their records into dicts, each
+// file's path and way inside made into Python objects once and shared by
+// its records. Closing the stream (or dropping it) ends the run.
+#include "catalog_stream.hpp"
+
+#include <pybind11/stl.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "catalog_json.hpp"
+#include "taloris/catalog.hpp"
+#include "taloris/text.hpp"
+
+namespace py = pybind11;
+
+namespace taloris_python {
+namespace {
+
+using taloris::catalog::Record;
+using taloris::catalog::RecordType;
+
+// The bytes of a path or name beside its text: none when the text is the
+// bytes themselves.
+struct Text {
+  std::string text;
+  std::string bytes;
+  bool differ = false;
+  void Set(std::string_view stored, std::string converted) {
+    text = std::move(converted);
+    differ = text != stored;
+    if (differ) {
+      bytes.assign(stored);
+    } else {
+      bytes.clear();
+    }
+  }
+};
+
+// Where records are: a path on disk and the way inside it.
+struct Place {
+  Text path;
+  struct Step {
+    std::string kind;
+    Text name;
+  };
+  std::vector<Step> inside;
+
+  bool Is(const Record& record) const {
+    if (record.inside.size() != inside.size()) return false;
+    if (record.path != (path.differ ? std::string_view(path.bytes) : std::string_view(path.text))) return false;
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+      const Step& step = inside[i];
+      const std::string_view stored = step.name.differ ? step.name.bytes : step.name.text;
+      if (record.inside[i].kind != step.kind || record.inside[i].name != stored) return false;
+    }
+    return true;
+  }
+};
+
+// One record, copied out of the run's views.
+struct RecordCopy {
+  RecordType type = RecordType::File;
+  std::uint32_t place = 0;  // its Place in the piece
+  // Archive records.
+  std::string_view kind;  // a static name
+  std::string compressor;
+  std::uint32_t min_version = 0;
+  bool self_extractor = false, encrypted = false, solid = false, locked = false, security_envelope = false;
+  bool truncated = false;
+  std::string note;
+  std::uint64_t entries = 0;
+  // Entry records.
+  Text name;
+  bool directory = false, deleted = false;
+  std::uint64_t original_size = 0, compressed_size = 0;
+  std::string method;
+  std::uint32_t crc = 0;
+  unsigned crc_bits = 0;
+  std::string date;  // ISO text, empty without a valid stamp
+  std::string_view time_kind;
+  std::string security_mark;
+  // Error records.
+  std::string error;
+};
+
+std::size_t SizeOf(const RecordCopy& r) {
+  return sizeof r + r.compressor.size() + r.note.size() + r.name.text.size() + r.name.bytes.size() +
+         r.method.size() + r.date.size() + r.security_mark.size() + r.error.size();
+}
+
+// What a sink hands on in one delivery.
+struct Piece {
+  std::vector<Place> places;
+  std::vector<RecordCopy> records;
+  std::string json;         // JSON mode: the records' lines
+  std::string diagnostics;  // JSON mode: their lines for standard error
+  std::size_t bytes = 0;
+};
+
+enum class Mode { Records, Json };
+
+// Copies records into a piece.
+class Copier {
+ public:
+  explicit Copier(Mode mode) : mode_(mode) {}
+
+  std::size_t Take(const Record& record, Piece& piece) {
+    if (mode_ == Mode::Json) {
+      AppendJsonRecord(record, piece.json, piece.diagnostics);
+      return piece.json.size() + piece.diagnostics.size();
+    }
+    RecordCopy& copy = piece.records.emplace_back();
+    copy.type = record.type;
+    copy.place = PlaceOf(record, piece);
+    switch (record.type) {
+      case RecordType::Archive: CopyFacts(*record.facts, copy); break;
+      case RecordType::Entry: CopyEntry(*record.entry, copy); break;
+      case RecordType::File: break;
+      case RecordType::Error: copy.error = record.error->message; break;
+    }
+    piece.bytes += SizeOf(copy);
+    return piece.bytes;
+  }
+
+ private:
+  static std::uint32_t PlaceOf(const Record& record, Piece& piece) {
+    if (piece.places.empty() || !piece.places.back().Is(record)) {
+      Place& place = piece.places.emplace_back();
+      std::string text;
+      taloris::catalog::AppendPathAsUtf8(record.path, text);
+      place.path.Set(record.path, std::move(text));
+      for (const taloris::catalog::Step& step : record.inside) {
+        Place::Step& copy = place.inside.emplace_back();
+        copy.kind = step.kind;
+        copy.name.Set(step.name, step.text);
+      }
+      piece.bytes += sizeof place + place.path.text.size() + place.path.bytes.size();
+    }
+    return static_cast<std::uint32_t>(piece.places.size() - 1);
+  }
+
+  static void CopyFacts(const taloris::ArchiveFacts& facts, RecordCopy& copy) {
+    copy.kind = taloris::KindName(facts.kind);
+    taloris::Cp437ToUtf8(facts.compressor, copy.compressor);
+    copy.min_version = facts.min_version;
+    copy.self_extractor = facts.self_extractor;
+    copy.encrypted = facts.encrypted;
+    copy.solid = facts.solid;
+    copy.locked = facts.locked;
+    copy.security_envelope = facts.security_envelope;
+    taloris::Cp437ToUtf8(facts.note, copy.note);
+    copy.truncated = facts.truncated;
+    copy.entries = facts.entries;
+  }
+
+  static void CopyEntry(const taloris::Entry& entry, RecordCopy& copy) {
+    copy.name.Set(entry.name, entry.name_text);
+    copy.directory = entry.directory;
+    copy.original_size = entry.original_size;
+    copy.compressed_size = entry.compressed_size;
+    taloris::Cp437ToUtf8(entry.method, copy.method);
+    copy.crc = entry.crc.value;
+    copy.crc_bits = entry.crc.bits;
+    taloris::catalog::AppendIsoDate(entry.time, copy.date);
+    copy.time_kind = taloris::catalog::TimeKindName(entry.time.kind);
+    copy.deleted = entry.deleted;
+    taloris::Cp437ToUtf8(entry.security_mark, copy.security_mark);
+  }
+
+  Mode mode_;
+};
+
+// The keys of the records, made once.
+struct Keys {
+  py::object type, path, kind, compressor, min_version, self_extractor, encrypted, solid, locked,
+      security_envelope, note, truncated, entries, name, directory, original_size, compressed_size, method,
+      crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error;
+  py::object archive, entry, file;  // the values of "type"
+  Keys() {
+    auto intern = [](const char* text) {
+      return py::reinterpret_steal<py::object>(PyUnicode_InternFromString(text));
+    };
+    type = intern("type"), path = intern("path"), kind = intern("kind"), compressor = intern("compressor");
+    min_version = intern("min_version"), self_extractor = intern("self_extractor");
+    encrypted = intern("encrypted"), solid = intern("solid"), locked = intern("locked");
+    security_envelope = intern("security_envelope"), note = intern("note"), truncated = intern("truncated");
+    entries = intern("entries"), name = intern("name"), directory = intern("directory");
+    original_size = intern("original_size"), compressed_size = intern("compressed_size");
+    method = intern("method"), crc = intern("crc"), date = intern("date"), deleted = intern("deleted");
+    security_mark = intern("security_mark"), time_kind = intern("time_kind"), crc_bits = intern("crc_bits");
+    path_bytes = intern("path_bytes"), name_bytes = intern("name_bytes"), inside = intern("inside");
+    error = intern("error");
+    archive = intern("archive"), entry = intern("entry"), file = intern("file");
+  }
+};
+
+const Keys& TheKeys() {
+  static const Keys* keys = new Keys();  // made under the GIL, never freed (interned strings)
+  return *keys;
+}
+
+py::object Str(std::string_view text) {
+  return py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape"));
+}
+
+py::object BytesOf(const Text& text) {
+  if (!text.differ) return py::none();
+  return py::bytes(text.bytes);
+}
+
+py::object Bool(bool value) { return py::bool_(value); }
+
+py::object Hex(std::uint32_t value, unsigned bits) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  char digits[8];
+  int count = 0;
+  for (int shift = static_cast<int>(bits) - 4; shift >= 0 && count < 8; shift -= 4) {
+    digits[count++] = kHex[(value >> shift) & 0xF];
+  }
+  return Str(std::string_view(digits, static_cast<std::size_t>(count)));
+}
+
+// A place's values, shared by its records.
+struct PlaceObjects {
+  py::object path, path_bytes, inside;
+};
+
+PlaceObjects ObjectsOf(const Place& place, const Keys& keys) {
+  PlaceObjects objects{Str(place.path.text), BytesOf(place.path), py::list()};
+  py::list inside;
+  for (const Place::Step& step : place.inside) {
+    py::dict d;
+    d[keys.kind] = Str(step.kind);
+    d[keys.name] = Str(step.name.text);
+    d[keys.name_bytes] = BytesOf(step.name);
+    inside.append(std::move(d));
+  }
+  objects.inside = std::move(inside);
+  return objects;
+}
+
+void Set(py::dict& d, const py::object& key, py::object value) {
+  if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
+// A record as the dict of its JSON line, field for field and in order;
+// the bytes of a path or name are Python bytes.
+py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
+  py::dict d;
+  switch (r.type) {
+    case RecordType::Archive:
+      Set(d, k.type, k.archive);
+      Set(d, k.path, place.path);
+      Set(d, k.kind, Str(r.kind));
+      Set(d, k.compressor, Str(r.compressor));
+      Set(d, k.min_version, r.min_version == 0 ? py::object(py::none()) : py::object(py::int_(r.min_version)));
+      Set(d, k.self_extractor, Bool(r.self_extractor));
+      Set(d, k.encrypted, Bool(r.encrypted));
+      Set(d, k.solid, Bool(r.solid));
+      Set(d, k.locked, Bool(r.locked));
+      Set(d, k.security_envelope, Bool(r.security_envelope));
+      Set(d, k.note, Str(r.note));
+      Set(d, k.truncated, Bool(r.truncated));
+      Set(d, k.entries, py::int_(r.entries));
+      break;
+    case RecordType::Entry:
+      Set(d, k.type, k.entry);
+      Set(d, k.path, place.path);
+      Set(d, k.name, Str(r.name.text));
+      Set(d, k.directory, Bool(r.directory));
+      Set(d, k.original_size, py::int_(r.original_size));
+      Set(d, k.compressed_size, py::int_(r.compressed_size));
+      Set(d, k.method, Str(r.method));
+      Set(d, k.crc, Hex(r.crc, r.crc_bits));
+      Set(d, k.date, r.date.empty() ? py::object(py::none()) : Str(r.date));
+      Set(d, k.deleted, Bool(r.deleted));
+      Set(d, k.security_mark, Str(r.security_mark));
+      Set(d, k.time_kind, r.time_kind.empty() ? py::object(py::none()) : Str(r.time_kind));
+      Set(d, k.crc_bits, r.crc_bits == 0 ? py::object(py::none()) : py::object(py::int_(r.crc_bits)));
+      break;
+    case RecordType::File:
+      Set(d, k.type, k.file);
+      Set(d, k.path, place.path);
+      Set(d, k.kind, py::none());
+      break;
+    case RecordType::Error:
+      Set(d, k.type, k.error);
+      Set(d, k.path, place.path);
+      Set(d, k.error, Str(r.error));
+      break;
+  }
+  Set(d, k.path_bytes, place.path_bytes);
+  if (r.type == RecordType::Entry) Set(d, k.name_bytes, BytesOf(r.name));
+  // A list of its own for each record, so that changing one changes no other.
+  Set(d, k.inside, py::reinterpret_steal<py::object>(PySequence_List(place.inside.ptr())));
+  return d;
+}
+
+py::list DictsOf(const Piece& piece) {
+  const Keys& keys = TheKeys();
+  std::vector<PlaceObjects> places;
+  places.reserve(piece.places.size());
+  for (const Place& place : piece.places) places.push_back(ObjectsOf(place, keys));
+  py::list out(piece.records.size());
+  for (std::size_t i = 0; i < piece.records.size(); ++i) {
+    const RecordCopy& r = piece.records[i];
+    py::dict d = DictOf(r, places[r.place], keys);
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), d.release().ptr());
+  }
+  return out;
+}
+
+// The options of a run, from Python's keywords (checked there).
+taloris::catalog::Options OptionsOf(const py::dict& given) {
+  taloris::catalog::Options options;
+  options.jobs = given["jobs"].cast<unsigned>();
+  const auto profile = given["profile"].cast<std::string>();
+  options.profile = profile == "os2" ? taloris::BuildProfile::Os2 : taloris::BuildProfile::Dos;
+  options.recurse = given["recurse"].cast<bool>();
+  options.all = given["include_all"].cast<bool>();
+  options.standard_input = given["standard_input"].cast<bool>();
+  options.images = given["images"].cast<bool>();
+  const auto nested = given["nested"].cast<std::string>();
+  options.nested = nested == "none"  ? taloris::catalog::Nested::Off
+                   : nested == "all" ? taloris::catalog::Nested::All
+                                     : taloris::catalog::Nested::Names;
+  options.max_depth = given["max_depth"].cast<unsigned>();
+  options.max_member_size = given["max_member_size"].cast<std::uint64_t>();
+  options.deep_sfx = given["deep_sfx"].cast<bool>();
+  options.names = given["names"].cast<std::string>();
+  return options;
+}
+
+// The most of the run's output waiting for Python: the run's threads
+// wait while more is queued.
+constexpr std::size_t kMostQueued = std::size_t{8} << 20;
+
+class Stream;
+
+class Sink final : public taloris::catalog::FileSink {
+ public:
+  Sink(Stream& stream, Mode mode) : stream_(stream), copier_(mode) {}
+  void Reset() override { piece_ = Piece(); }
+  std::size_t Take(const Record& record) override { return copier_.Take(record, piece_); }
+  bool Deliver(bool complete, const taloris::catalog::FileSummary& summary) override;
+
+ private:
+  Stream& stream_;
+  Copier copier_;
+  Piece piece_;
+};
+
+// The run on its thread and the queue between it and Python.
+class Stream final : public taloris::catalog::Consumer {
+ public:
+  Stream(std::vector<std::string> arguments, taloris::catalog::Options options, Mode mode)
+      : arguments_(std::move(arguments)), options_(std::move(options)), mode_(mode) {
+    runner_ = std::thread([this] { RunOnThread(); });
+  }
+  ~Stream() override { Close(); }
+
+  std::unique_ptr<taloris::catalog::FileSink> NewSink() override { return std::make_unique<Sink>(*this, mode_); }
+
+  // From a sink, in catalogue order: waits while the queue is full.
+  bool Push(Piece&& piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    space_.wait(lock, [&] { return stop_ || queued_ < kMostQueued; });
+    if (stop_) return false;
+    queued_ += Weight(piece);
+    queue_.push_back(std::move(piece));
+    ready_.notify_one();
+    return true;
+  }
+
+  // The next piece, or none at the end; waits without the GIL.
+  std::optional<Piece> Pop() {
+    std::optional<Piece> piece;
+    std::exception_ptr failure;
+    {
+      py::gil_scoped_release release;
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.wait(lock, [&] { return !queue_.empty() || finished_; });
+      if (!queue_.empty()) {
+        piece = std::move(queue_.front());
+        queue_.pop_front();
+        queued_ -= Weight(*piece);
+        space_.notify_one();
+      } else {
+        failure = failure_;
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    return piece;
+  }
+
+  void Close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      space_.notify_all();
+    }
+    if (runner_.joinable()) {
+      if (PyGILState_Check() != 0) {
+        py::gil_scoped_release release;
+        runner_.join();
+      } else {
+        runner_.join();
+      }
+    }
+  }
+
+  // The run's counts once it has ended: None before.
+  py::object Summary() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!finished_) return py::none();
+    py::dict d;
+    d["files"] = summary_.files;
+    d["archives"] = summary_.archives;
+    d["entries"] = summary_.entries;
+    d["truncated"] = summary_.truncated;
+    d["failed"] = summary_.failed;
+    d["missing_arguments"] = summary_.missing_arguments;
+    d["stopped"] = summary_.stopped;
+    py::object result = d;
+    return result;
+  }
+
+ private:
+  static std::size_t Weight(const Piece& piece) {
+    return piece.bytes + piece.json.size() + piece.diagnostics.size() + sizeof piece;
+  }
+
+  void RunOnThread() {
+    taloris::catalog::RunSummary summary;
+    std::exception_ptr failure;
+    try {
+      summary = taloris::catalog::Run(arguments_, options_, *this);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    summary_ = summary;
+    failure_ = failure;
+    finished_ = true;
+    ready_.notify_all();
+  }
+
+  const std::vector<std::string> arguments_;
+  const taloris::catalog::Options options_;
+  const Mode mode_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a piece queued, or the run ended
+  std::condition_variable space_;  // room in the queue, or stop
+  std::deque<Piece> queue_;
+  std::size_t queued_ = 0;
+  bool stop_ = false;
+  bool finished_ = false;
+  taloris::catalog::RunSummary summary_;
+  std::exception_ptr failure_;
+  std::thread runner_;  // last: started when the rest is ready
+};
+
+bool Sink::Deliver(bool, const taloris::catalog::FileSummary&) {
+  Piece piece = std::move(piece_);
+  piece_ = Piece();
+  if (piece.records.empty() && piece.json.empty() && piece.diagnostics.empty()) return true;
+  return stream_.Push(std::move(piece));
+}
+
+// The Python object: iterating gives pieces, each a list of dicts (mode
+// "records") or (JSON bytes, diagnostics text) (mode "json").
+class PyStream {
+ public:
+  PyStream(std::vector<std::string> arguments, const py::dict& options, const std::string& mode)
+      : mode_(mode == "json" ? Mode::Json : Mode::Records),
+        stream_(std::make_unique<Stream>(std::move(arguments), OptionsOf(options), mode_)) {}
+
+  py::object Next() {
+    if (!stream_) throw py::stop_iteration();
+    std::optional<Piece> piece = stream_->Pop();
+    if (!piece) {
+      summary_ = stream_->Summary();
+      throw py::stop_iteration();
+    }
+    if (mode_ == Mode::Json) return py::make_tuple(py::bytes(piece->json), Str(piece->diagnostics));
+    return DictsOf(*piece);
+  }
+
+  void Close() {
+    if (!stream_) return;
+    stream_->Close();
+    if (summary_.is_none()) summary_ = stream_->Summary();
+    stream_.reset();
+  }
+
+  py::object Summary() { return stream_ ? stream_->Summary() : summary_; }
+
+ private:
+  Mode mode_;
+  std::unique_ptr<Stream> stream_;
+  py::object summary_ = py::none();
+};
+
+// The records of files (paths as the walk gave them), one after another on
+// this thread, as dicts: what a Dask task makes of its files.
+py::list CatalogRecords(const std::vector<std::string>& paths, const py::dict& given) {
+  const taloris::catalog::Options options = OptionsOf(given);
+  Piece piece;
+  {
+    py::gil_scoped_release release;
+    Copier copier(Mode::Records);
+    taloris::Lister lister(options.profile);
+    for (const std::string& path : paths) {
+      taloris::catalog::CatalogPath(lister, path, options, [&](const Record& r) { copier.Take(r, piece); });
+    }
+  }
+  return DictsOf(piece);
+}
+
+// The Error record of a path the walk could not read, as a dict.
+py::dict ErrorRecord(const std::string& path, const std::string& message) {
+  taloris::OpenError error;
+  error.message = message;
+  Record record;
+  record.type = RecordType::Error;
+  record.path = path;
+  record.error = &error;
+  Piece piece;
+  Copier(Mode::Records).Take(record, piece);
+  return DictsOf(piece)[0].cast<py::dict>();
+}
+
+// The same as taloris-catalog's JSON lines: for each file (JSON bytes,
+// diagnostics, failed, truncated, archive, entries), what a Dask task of
+// the command sends back.
+py::list CatalogJson(const std::vector<std::string>& paths, const py::dict& given) {
+  const taloris::catalog::Options options = OptionsOf(given);
+  std::vector<std::pair<Piece, taloris::catalog::FileSummary>> files(paths.size());
+  {
+    py::gil_scoped_release release;
+    Copier copier(Mode::Json);
+    taloris::Lister lister(options.profile);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      Piece& piece = files[i].first;
+      files[i].second = taloris::catalog::CatalogPath(lister, paths[i], options,
+                                                      [&](const Record& r) { copier.Take(r, piece); });
+    }
+  }
+  py::list out;
+  for (const auto& [piece, summary] : files) {
+    out.append(py::make_tuple(py::bytes(piece.json), Str(piece.diagnostics), summary.failed, summary.truncated,
+                              summary.archive, summary.entries));
+  }
+  return out;
+}
+
+}  // namespace
+
+void RegisterCatalogStream(py::module_& m) {
+  py::class_<PyStream>(m, "_CatalogStream")
+      .def(py::init<std::vector<std::string>, const py::dict&, const std::string&>(), py::arg("paths"),
+           py::arg("options"), py::arg("mode"))
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &PyStream::Next)
+      .def("close", &PyStream::Close)
+      .def_property_readonly("summary", &PyStream::Summary);
+  m.def("catalog_records", &CatalogRecords, py::arg("paths"), py::arg("options"));
+  m.def("catalog_json", &CatalogJson, py::arg("paths"), py::arg("options"));
+  m.def("error_record", &ErrorRecord, py::arg("path"), py::arg("message"));
+}
+
+}  // namespace taloris_python

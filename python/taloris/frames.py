@@ -1,0 +1,109 @@
+# SPDX-License-Identifier: BSD-2-Clause
+"""The catalogue as pandas data frames, with a fixed schema.
+
+    import taloris
+    entries = taloris.entries_frame(["/srv/bbs"])
+    entries.groupby("method").original_size.sum()
+
+One row per record of taloris.catalog: ``entries_frame`` the "entry"
+records (with the path of their archive, to join with ``archives_frame``
+on ``path``), ``archives_frame`` the "archive" records. The columns are
+the records' fields, each with its own type whatever the data: texts as
+pandas' "string", flags as bool, sizes as int64, numbers a record may
+lack as the nullable "Int64", ``date`` as datetime64[ns] (NaT where the
+stamp is not valid; ``time_kind`` says whether it is a DOS wall-clock
+time or a Unix stamp in UTC), bytes and lists as objects.
+taloris.dask.entries and taloris.dask.archives give the same frames as
+dask data frames.
+"""
+
+import typing
+
+import pandas
+
+import taloris
+
+#: (column, dtype) of an entry row, in order.
+ENTRY_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
+    ("path", "string"),
+    ("name", "string"),
+    ("directory", "bool"),
+    ("original_size", "int64"),
+    ("compressed_size", "int64"),
+    ("method", "string"),
+    ("crc", "string"),
+    ("crc_bits", "Int64"),
+    ("date", "datetime64[ns]"),
+    ("time_kind", "string"),
+    ("deleted", "bool"),
+    ("security_mark", "string"),
+    ("path_bytes", "object"),
+    ("name_bytes", "object"),
+    ("inside", "object"),
+)
+
+#: (column, dtype) of an archive row, in order.
+ARCHIVE_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
+    ("path", "string"),
+    ("kind", "string"),
+    ("compressor", "string"),
+    ("min_version", "Int64"),
+    ("self_extractor", "bool"),
+    ("encrypted", "bool"),
+    ("solid", "bool"),
+    ("locked", "bool"),
+    ("security_envelope", "bool"),
+    ("note", "string"),
+    ("truncated", "bool"),
+    ("entries", "int64"),
+    ("path_bytes", "object"),
+    ("inside", "object"),
+)
+
+_COLUMNS = {"entry": ENTRY_COLUMNS, "archive": ARCHIVE_COLUMNS}
+
+
+def _column(values: typing.List[typing.Any], dtype: str) -> typing.Any:
+    if dtype == "datetime64[ns]":
+        # ISO text, "Z" after a Unix stamp in UTC: the frame's stamps are
+        # naive, the zone is in time_kind.
+        text = [None if v is None else v.rstrip("Z") for v in values]
+        return pandas.to_datetime(pandas.Series(text, dtype="object"), format="%Y-%m-%dT%H:%M:%S",
+                                  errors="coerce").array
+    if dtype == "object":
+        column = pandas.array([None] * len(values), dtype="object")
+        for i, value in enumerate(values):
+            column[i] = value
+        return column
+    return pandas.array(values, dtype=dtype)
+
+
+def frame_of(records: typing.Iterable[taloris.Record], record_type: str) -> pandas.DataFrame:
+    """The records of one type ("entry" or "archive") as a frame of that
+    type's schema; other records are passed over."""
+    columns = _COLUMNS[record_type]
+    values: typing.List[typing.List[typing.Any]] = [[] for _ in columns]
+    for record in records:
+        if record.get("type") != record_type:
+            continue
+        for column, (name, _) in zip(values, columns):
+            column.append(record.get(name))
+    return pandas.DataFrame({name: _column(column, dtype)
+                             for column, (name, dtype) in zip(values, columns)})
+
+
+def empty(record_type: str) -> pandas.DataFrame:
+    """A frame of the schema without rows: the meta of the dask frames."""
+    return frame_of((), record_type)
+
+
+def entries_frame(paths: taloris.Paths, **options: typing.Any) -> pandas.DataFrame:
+    """The entries of the archives under `paths` as a pandas DataFrame;
+    `options` are those of taloris.catalog."""
+    return frame_of(taloris.catalog(paths, **options), "entry")
+
+
+def archives_frame(paths: taloris.Paths, **options: typing.Any) -> pandas.DataFrame:
+    """The archives under `paths` as a pandas DataFrame, one row each;
+    `options` are those of taloris.catalog."""
+    return frame_of(taloris.catalog(paths, **options), "archive")
