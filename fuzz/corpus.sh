@@ -11,7 +11,7 @@ build_fuzz_targets() {
   [ "${CI:-}" = true ] && werror=ON  # CI: warnings are errors here too
   cmake -S "$ROOT/fuzz" -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++ -DVELQUIST_WARNINGS_AS_ERRORS=$werror >/dev/null
   cmake --build "$BUILD" -j"$(nproc)" >/dev/null
-  FUZZ_TARGETS=(whole_path)
+  FUZZ_TARGETS=(whole_path nested_path)
   local exe
   for exe in "$BUILD"/fuzz_reader_*; do
     FUZZ_TARGETS+=("reader_${exe##*/fuzz_reader_}")
@@ -29,7 +29,7 @@ SHARED_IMAGES=${VELQUIST_SHARED_DIR:-$ROOT/../shared}/images
 declare -A IMAGE_SEED_FOLDERS=([image_iso]="real/iso" [image_raw]="real/bincue crafted/bincue" [image_fat]="real/fat")
 
 # The fixtures a target starts from: every archive under tests/data,
-# samples and the shared corpus for the whole path; a reader's folder of
+# samples and the shared corpus for the whole path and the nested path; a reader's folder of
 # tests/data and of the shared corpus, and all the samples, for a reader
 # (the target marks those of other kinds as its own).
 seed_files() {
@@ -41,7 +41,7 @@ seed_files() {
     done | sort
     return
   fi
-  if [ "$target" = whole_path ]; then
+  if [ "$target" = whole_path ] || [ "$target" = nested_path ]; then
     folders+=("$ROOT/tests/data")
     [ -d "$SHARED_CORPUS" ] && folders+=("$SHARED_CORPUS")
   else

@@ -21,4 +21,11 @@ std::string CheckWholePath(std::span<const std::uint8_t> input);
 // else with the reader's mark written in.
 std::string CheckReader(const ReaderRow& row, std::span<const std::uint8_t> input);
 
+// The catalogue's nested path: the input as a file, and as a stored and a
+// deflated member of a ZIP, catalogued with every member tried, images
+// walked and programs searched, to a small depth and member-size limit.
+// Every record must stay within the depth, name a reason when it is an
+// error, and the records must stay within a bound of the input's size.
+std::string CheckNestedPath(std::span<const std::uint8_t> input);
+
 }  // namespace taloris::hardening

@@ -16,12 +16,21 @@
 
 #include "images/cue.hpp"
 #include "images/image.hpp"
+#include "library/deep_sfx.hpp"
+#include "library/member_access.hpp"
 #include "library/nested.hpp"
+#include "library/owned_sources.hpp"
 #include "library/source_open.hpp"
 #include "platform/memory_source.hpp"
+#include "taloris/text.hpp"
 
 namespace taloris::catalog {
 namespace {
+
+// The catalogue's choice of members is the nesting's own.
+static_assert(static_cast<int>(Nested::Off) == static_cast<int>(nesting::Selection::None) &&
+              static_cast<int>(Nested::Names) == static_cast<int>(nesting::Selection::Names) &&
+              static_cast<int>(Nested::All) == static_cast<int>(nesting::Selection::All));
 
 constexpr std::string_view kStandardInput = "-";
 
@@ -235,18 +244,42 @@ OpenResult SourceCataloguer::OpenSource(const ByteSource& source) {
   }
   return OpenOnSource(lister_.Profile(),
                       std::make_unique<platform::ExtentSource>(*source.under, source.handle, source.extents),
-                      source.name);
+                      source.name, Listing());
+}
+
+OpenResult SourceCataloguer::OpenProgramArchive(const ByteSource& source) {
+  const BuildProfile profile = lister_.Profile();
+  switch (source.where) {
+    case ByteSource::Where::Disk:
+      return OpenArchiveInProgram(platform::PosixFileBackend(), std::string(source.path), profile, Listing());
+    case ByteSource::Where::Memory:
+      return OpenArchiveInProgram(std::make_unique<platform::MemorySource>(source.bytes), std::string(source.name),
+                                  profile, Listing());
+    case ByteSource::Where::Window: break;
+  }
+  return OpenArchiveInProgram(std::make_unique<platform::ExtentSource>(*source.under, source.handle, source.extents),
+                              std::string(source.name), profile, Listing());
+}
+
+void SourceCataloguer::Unopened(const OpenError& error) {
+  Record record;
+  record.type = RecordType::Unopened;
+  record.error = &error;
+  Emit(record);
 }
 
 void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
   OpenResult result = OpenSource(source);
+  if (!result && result.error().reason == Reason::NotAnArchive) {
+    // A disc or disk image, recognised by its content: each file inside
+    // is catalogued as a window of the image, one step further in.
+    if (options_.images && CatalogImage(source, depth)) return;
+    if (options_.deep_sfx) result = OpenProgramArchive(source);
+  }
   if (!result) {
     const OpenError& error = result.error();
     switch (error.reason) {
       case Reason::NotAnArchive:
-        // A disc or disk image, recognised by its content: each file inside
-        // is catalogued as a window of the image, one step further in.
-        if (options_.images && CatalogImage(source, depth)) break;
         if (options_.all) {
           Record record;
           record.type = RecordType::File;
@@ -261,7 +294,10 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
     }
     return;
   }
-  Archive& archive = *result;
+  CatalogArchive(*result, depth);
+}
+
+void SourceCataloguer::CatalogArchive(Archive& archive, unsigned depth) {
   archive.SetNameEncoding(lister_.Names());  // whatever opened it
   const ArchiveFacts& facts = archive.Facts();
   if (depth == 0) summary_.archive = true;
@@ -272,21 +308,57 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
   record.facts = &facts;
   record.archive = &archive;
   Emit(record);
-  record.type = RecordType::Entry;
+  // The members to look into are noted during the walk and catalogued
+  // after it, so that each archive's entries follow its record unbroken.
+  const auto selection = static_cast<nesting::Selection>(options_.nested);
+  std::vector<PendingMember> members;
   for (const Entry& entry : archive) {
+    record.type = RecordType::Entry;
     record.entry = &entry;
     Emit(record);
     ++summary_.entries;
-    // Nesting: a member that Options::nested selects is offered to
-    // detection here, read in place when stored or inflated within
-    // Options::max_member_size, and catalogued through Catalog() with a
-    // step {facts.kind's name, entry.name} on chain_ and depth + 1.
+    if (!entry.directory && nesting::Selects(selection, entry.name)) {
+      members.push_back({CurrentMemberOf(archive), entry.name, entry.name_text, entry.method});
+    }
   }
   // A read that failed during the walk ends the archive's records there,
   // with an error record after them.
   if (const ReadStatus& status = archive.LastWalk(); !status.ok()) {
     const OpenError error{Reason::IoError, status.system_error, "read error: " + status.message};
     Error(error);
+  }
+  for (const PendingMember& member : members) {
+    chain_.push_back({std::string(KindName(facts.kind)), member.name, member.text});
+    CatalogMember(member, depth + 1);
+    chain_.pop_back();
+  }
+}
+
+void SourceCataloguer::CatalogMember(const PendingMember& pending, unsigned depth) {
+  if (depth > options_.max_depth) {
+    Error({Reason::NotAnArchive, 0, nesting::DepthReason(options_.max_depth)});
+    return;
+  }
+  const MemberPlace& place = pending.place;
+  if (!place.member.stored && !place.member.zipDeflate) {
+    Unopened({Reason::NotAnArchive, 0, "not opened: compressed with " + Cp437ToUtf8(pending.method) +
+                                           ", which is not unpacked to look inside"});
+    return;
+  }
+  nesting::ReachedMember reached;
+  const nesting::MemberBytes status =
+      nesting::ReachMember(*place.backend, place.path, place.member, options_.max_member_size, reached);
+  if (status.outcome != nesting::Outcome::Ok) {
+    Error({status.outcome == nesting::Outcome::ReadError ? Reason::IoError : Reason::NotAnArchive, 0, status.reason});
+    return;
+  }
+  // A stored member is read in place; the host stays open meanwhile.
+  if (reached.inPlace) {
+    Catalog(ByteSource::InWindow(reached.host->Backend(), reached.host->Handle(), std::span(&reached.extent, 1),
+                                 pending.name),
+            depth);
+  } else {
+    Catalog(ByteSource::InMemory(reached.bytes, pending.name), depth);
   }
 }
 

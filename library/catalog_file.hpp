@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "images/image.hpp"
+#include "library/member_access.hpp"
 #include "platform/extent_source.hpp"
 #include "taloris/catalog.hpp"
 
@@ -74,6 +75,23 @@ class SourceCataloguer {
   friend class ImageCataloguer;
   void Emit(Record& record);
   OpenResult OpenSource(const ByteSource& source);
+  // What the archives opened here fill in, as the run's lister does.
+  ListerOptions Listing() const { return {.listing_lines = options_.listing_lines}; }
+  // The archive behind a program in `source` (Options::deep_sfx).
+  OpenResult OpenProgramArchive(const ByteSource& source);
+  // The records of an open archive and of the members inside it.
+  void CatalogArchive(Archive& archive, unsigned depth);
+  // A member noted during its archive's walk, to be looked into after it.
+  struct PendingMember {
+    MemberPlace place;
+    std::string name;    // as stored
+    std::string text;    // as UTF-8
+    std::string method;  // the method's text
+  };
+  // The member, at `depth`, its step already on the chain.
+  void CatalogMember(const PendingMember& member, unsigned depth);
+  // An Unopened record for the member at the end of the chain.
+  void Unopened(const OpenError& error);
   // Walks `source` like a folder when it is a disc or disk image: true
   // when it was one (its files and problems then have their records).
   bool CatalogImage(const ByteSource& source, unsigned depth);

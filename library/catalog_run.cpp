@@ -306,7 +306,7 @@ struct HeldRecord {
     const bool archive = type == RecordType::Archive || type == RecordType::Entry;
     record.facts = archive ? &facts : nullptr;
     record.entry = type == RecordType::Entry ? &entry : nullptr;
-    record.error = type == RecordType::Error ? &error : nullptr;
+    record.error = type == RecordType::Error || type == RecordType::Unopened ? &error : nullptr;
     record.missing_argument = missing_argument;
     return record;
   }

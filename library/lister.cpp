@@ -12,6 +12,7 @@
 #include "library/reader_table.hpp"
 #include "library/readers.hpp"
 #include "platform/dostime.hpp"
+#include "library/member_access.hpp"
 #include "library/source_open.hpp"
 #include "platform/memory_source.hpp"
 
@@ -103,8 +104,10 @@ std::string_view PlatformName(Platform platform) { return PlatformName(static_ca
 // ---- Archive ------------------------------------------------------------
 
 struct Archive::State {
-  State(platform::FileBackend& backend, bool cached) : files(backend, cached) {}
+  State(platform::FileBackend& backend, bool cached) : under(backend), files(backend, cached) {}
 
+  // What the file layer reads through, without its cache.
+  platform::FileBackend& under;
   // The source of an archive opened from bytes or from a window of another
   // file; declared first so that it outlives the file layer that reads it.
   std::unique_ptr<platform::FileBackend> source;
@@ -333,6 +336,23 @@ OpenResult Lister::Open(std::span<const std::uint8_t> bytes, std::string_view na
 OpenResult OpenOnSource(BuildProfile profile, std::unique_ptr<platform::FileBackend> source, std::string_view name,
                         ListerOptions options) {
   return Lister::State::OpenOwnSource(TraitsOf(profile), std::move(source), true, name, options);
+}
+
+MemberPlace ArchiveAccess::CurrentMember(Archive& archive) {
+  Archive::State& state = *archive.state_;
+  const EntryFacts& facts = state.handler->Facts;
+  MemberPlace place;
+  place.backend = &state.under;
+  place.path = state.handler->FileName;
+  nesting::Member& member = place.member;
+  member.dataPos = facts.DataPos;
+  member.compressedSize = facts.CompressedSize;
+  member.originalSize = facts.OriginalSize;
+  member.crc = facts.Crc;
+  member.stored = facts.Stored && facts.DataPos != kNoPosition;
+  constexpr std::uint32_t kZipDeflate = 8;
+  member.zipDeflate = state.facts.kind == Kind::Zip && facts.MethodCode == kZipDeflate && facts.DataPos != kNoPosition;
+  return place;
 }
 
 }  // namespace taloris

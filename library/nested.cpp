@@ -8,10 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <system_error>
 
+#include "library/deep_sfx.hpp"
+#include "library/owned_sources.hpp"
 #include "library/reader_table.hpp"
+#include "library/source_open.hpp"
 
 namespace taloris::nesting {
 namespace {
@@ -173,6 +178,55 @@ MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle h
     return Failure(Outcome::CrcMismatch, text);
   }
   return {};
+}
+
+ReachedMember::ReachedMember() = default;
+ReachedMember::~ReachedMember() = default;
+
+MemberBytes ReachMember(platform::FileBackend& hostBackend, const std::string& hostPath, const Member& member,
+                        std::uint64_t limit, ReachedMember& out) {
+  out.host = std::make_unique<OpenFile>(hostBackend, hostPath);
+  OpenFile& host = *out.host;
+  if (!host.IsOpen()) {
+    return Failure(Outcome::ReadError, "read error: " + std::error_code(host.Error(), std::generic_category()).message());
+  }
+  if (member.stored) {
+    if (member.dataPos > host.Size() || member.compressedSize > host.Size() - member.dataPos) {
+      return Failure(Outcome::DataError, "not opened: its data runs past the end of the archive");
+    }
+    out.extent = {member.dataPos, member.compressedSize};
+    out.inPlace = true;
+    return {};
+  }
+  MemberBytes status = InflateMember(host.Backend(), host.Handle(), member, limit, out.bytes);
+  out.host.reset();
+  return status;
+}
+
+OpenResult OpenMember(platform::FileBackend& hostBackend, const std::string& hostPath, const Member& member,
+                      const std::string& name, const MemberOptions& options, MemberBytes& status) {
+  ReachedMember reached;
+  status = ReachMember(hostBackend, hostPath, member, options.limit, reached);
+  if (status.outcome != Outcome::Ok) {
+    const Reason reason = status.outcome == Outcome::ReadError ? Reason::IoError : Reason::NotAnArchive;
+    return OpenResult(OpenError{reason, 0, status.reason});
+  }
+  // The member's bytes as a source that each open owns.
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(reached.bytes));
+  std::function<std::unique_ptr<platform::FileBackend>()> source;
+  if (reached.inPlace) {
+    source = [&]() -> std::unique_ptr<platform::FileBackend> {
+      auto file = reached.host ? std::move(reached.host) : std::make_unique<OpenFile>(hostBackend, hostPath);
+      return std::make_unique<FileWindow>(std::move(file), std::span(&reached.extent, 1));
+    };
+  } else {
+    source = [bytes]() -> std::unique_ptr<platform::FileBackend> { return std::make_unique<OwnedBytes>(bytes); };
+  }
+  OpenResult opened = OpenOnSource(options.profile, source(), name, options.lister);
+  if (!opened && opened.error().reason == Reason::NotAnArchive && options.deepSfx) {
+    return OpenArchiveInProgram(source(), name, options.profile, options.lister);
+  }
+  return opened;
 }
 
 }  // namespace taloris::nesting

@@ -7,11 +7,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/extent_source.hpp"
 #include "platform/file_backend.hpp"
+#include "taloris/entry.hpp"
+#include "taloris/lister.hpp"
+
+namespace taloris {
+class OpenFile;  // library/owned_sources.hpp
+}  // namespace taloris
 
 namespace taloris::nesting {
 
@@ -65,6 +73,39 @@ struct MemberBytes {
 // member's bytes; its earlier storage is reused.
 MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle handle, const Member& member,
                           std::uint64_t limit, std::vector<std::uint8_t>& out);
+
+// A member's bytes, reached: in place (its host held open, and where the
+// member lies in it) or unpacked into memory.
+struct ReachedMember {
+  ReachedMember();
+  ~ReachedMember();
+  std::unique_ptr<OpenFile> host;  // in place: the host, open
+  platform::Extent extent;         // in place: the member's bytes in it
+  std::vector<std::uint8_t> bytes;  // unpacked
+  bool inPlace = false;
+};
+
+// Reaches the bytes of `member` of the archive in the file `hostPath` (read
+// through `hostBackend`): a stored member in place, without a copy; a
+// deflated ZIP member inflated within `limit`. Not Ok: why not.
+MemberBytes ReachMember(platform::FileBackend& hostBackend, const std::string& hostPath, const Member& member,
+                        std::uint64_t limit, ReachedMember& out);
+
+// The member `member` of the archive in the file `hostPath` (read through
+// `hostBackend`), opened as an archive of its own by `name`: a stored
+// member as a window of the host, which the archive keeps open; a deflated
+// ZIP member from its bytes unpacked, which the archive keeps. `status`
+// says whether the member's bytes were reached (and why not); when they
+// were, the result is the archive or NotAnArchive. `deepSfx`: a member
+// that is no archive is searched as a program (library/deep_sfx.hpp).
+struct MemberOptions {
+  BuildProfile profile = BuildProfile::Dos;
+  ListerOptions lister;
+  std::uint64_t limit = kDefaultMaxMemberSize;
+  bool deepSfx = false;
+};
+OpenResult OpenMember(platform::FileBackend& hostBackend, const std::string& hostPath, const Member& member,
+                      const std::string& name, const MemberOptions& options, MemberBytes& status);
 
 // The text for a member that nesting deeper than `maxDepth` leaves closed.
 std::string DepthReason(unsigned maxDepth);

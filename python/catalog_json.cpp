@@ -257,6 +257,15 @@ void AppendJsonRecord(const Record& record, std::string& out, std::string& diagn
       out += "}\n";
       AppendDiagnostic(record, record.error->message, diagnostics);
       break;
+    case RecordType::Unopened:
+      out += R"({"type":"unopened")";
+      AppendPath(record, path_text, out);
+      out += R"(,"reason":)";
+      AppendJsonString(record.error->message, out);
+      AppendPathBytes(record, path_text, out);
+      AppendInside(record, out);
+      out += "}\n";
+      break;
   }
 }
 

@@ -45,6 +45,7 @@ std::vector<Regression> Regressions() {
 std::string Replay(const Regression& regression) {
   const std::vector<std::uint8_t> bytes = testing_support::ReadFileBytes(regression.input.string());
   if (regression.target == "whole_path") return CheckWholePath(bytes);
+  if (regression.target == "nested_path") return taloris::hardening::CheckNestedPath(bytes);
   constexpr std::string_view kReaderPrefix = "reader_";
   if (regression.target.starts_with(kReaderPrefix)) {
     const auto* row = FindReader(std::string_view(regression.target).substr(kReaderPrefix.size()));

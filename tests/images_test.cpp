@@ -530,6 +530,10 @@ std::vector<Seen> Catalogue(const std::string& path, const taloris::catalog::Opt
         s.type = "error";
         s.detail = r.error->message;
         break;
+      case taloris::catalog::RecordType::Unopened:
+        s.type = "unopened";
+        s.detail = r.error->message;
+        break;
     }
     seen.push_back(s);
   });

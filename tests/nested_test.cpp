@@ -11,7 +11,9 @@
 #include "archive/bytes.hpp"
 #include "library/nested.hpp"
 #include "platform/memory_source.hpp"
+#include "support/peer_tools.hpp"
 #include "support/support.hpp"
+#include "taloris/lister.hpp"
 
 namespace {
 
@@ -153,6 +155,91 @@ TEST(NestedInflate, EachFaultEndsWithItsOutcomeAndBoundedMemory) {
   const auto result = InflateMember(failing, 0, good, kNumbersSize, out);
   EXPECT_EQ(result.outcome, Outcome::ReadError);
   EXPECT_NE(result.reason.find("Input/output error"), std::string::npos) << result.reason;
+}
+
+// The members of a ZIP as their local headers give them (the fixtures
+// made by zip keep their sizes there: no data descriptors).
+struct LocalMember {
+  std::string name;
+  Member member;
+};
+
+std::vector<LocalMember> LocalMembers(const std::vector<std::uint8_t>& zip) {
+  const taloris::Bytes bytes(zip);
+  std::vector<LocalMember> members;
+  for (std::size_t at = 0; at + 30 <= zip.size() && taloris::Le32(bytes, at) == 0x04034B50;) {
+    LocalMember local;
+    const std::uint16_t nameLength = taloris::Le16(bytes, at + 26);
+    local.name.assign(reinterpret_cast<const char*>(zip.data() + at + 30), nameLength);
+    Member& m = local.member;
+    m.dataPos = at + 30 + nameLength + taloris::Le16(bytes, at + 28);
+    m.compressedSize = taloris::Le32(bytes, at + 18);
+    m.originalSize = taloris::Le32(bytes, at + 22);
+    m.crc = taloris::Le32(bytes, at + 14);
+    m.stored = taloris::Le16(bytes, at + 8) == 0;
+    m.zipDeflate = taloris::Le16(bytes, at + 8) == 8;
+    members.push_back(local);
+    at = m.dataPos + m.compressedSize;
+  }
+  return members;
+}
+
+std::vector<std::string> EntryLines(taloris::Archive& archive) {
+  std::vector<std::string> lines;
+  for (const taloris::Entry& entry : archive) lines.push_back(entry.listing_line);
+  return lines;
+}
+
+// Each member of kinds.zip and stored.zip, opened where it lies, lists as
+// the same member extracted by unzip and opened as a file.
+TEST(NestedMembers, ListAsThePeerExtractedMember) {
+  SKIP_UNLESS_TOOL("unzip");
+  testing_support::TempDir dir;
+  taloris::Lister lister(taloris::BuildProfile::Dos, {.listing_lines = true});
+  for (const char* fixture : {"nested/kinds.zip", "nested/stored.zip"}) {
+    const std::string path = DataPath(fixture);
+    for (const LocalMember& local : LocalMembers(ReadFileBytes(path))) {
+      if (!Selects(Selection::Names, local.name)) continue;
+      const std::string extracted = dir.File(local.name);
+      ASSERT_EQ(testing_support::RunShell("unzip -p '" + path + "' " + local.name + " > '" + extracted + "'").exitCode, 0);
+      taloris::OpenResult expected = lister.Open(extracted);
+      ASSERT_TRUE(expected.has_value()) << local.name;
+
+      taloris::nesting::MemberBytes status;
+      taloris::OpenResult nested = taloris::nesting::OpenMember(taloris::platform::PosixFileBackend(), path,
+                                                                local.member, local.name,
+                                                                {.lister = {.listing_lines = true}}, status);
+      ASSERT_EQ(status.outcome, Outcome::Ok) << fixture << " " << local.name << ": " << status.reason;
+      ASSERT_TRUE(nested.has_value()) << fixture << " " << local.name;
+      EXPECT_EQ(nested->Facts().kind, expected->Facts().kind) << local.name;
+      EXPECT_EQ(nested->Facts().entries, expected->Facts().entries) << local.name;
+      EXPECT_FALSE(nested->Facts().truncated) << local.name;
+      ASSERT_FALSE(EntryLines(*expected).empty()) << local.name;
+      EXPECT_EQ(EntryLines(*nested), EntryLines(*expected)) << fixture << " " << local.name;
+    }
+  }
+}
+
+TEST(NestedMembers, AMemberThatIsNoArchiveOrRunsPastItsHostSaysSo) {
+  const std::string path = DataPath("nested/kinds.zip");
+  const std::vector<LocalMember> members = LocalMembers(ReadFileBytes(path));
+  ASSERT_EQ(members.back().name, "NUMBERS.TXT");
+  taloris::nesting::MemberBytes status;
+  taloris::nesting::MemberOptions options;
+  options.limit = kNumbersSize;
+  taloris::OpenResult text = taloris::nesting::OpenMember(taloris::platform::PosixFileBackend(), path,
+                                                          members.back().member, "NUMBERS.TXT", options, status);
+  EXPECT_EQ(status.outcome, Outcome::Ok);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().reason, taloris::Reason::NotAnArchive);
+
+  Member past = members.front().member;
+  past.stored = true;
+  past.compressedSize = 1 << 20;
+  taloris::OpenResult runs =
+      taloris::nesting::OpenMember(taloris::platform::PosixFileBackend(), path, past, "INNER.ZIP", {}, status);
+  EXPECT_FALSE(runs.has_value());
+  EXPECT_EQ(status.outcome, Outcome::DataError) << status.reason;
 }
 
 }  // namespace

@@ -73,6 +73,9 @@ enum class RecordType : std::uint8_t {
   Entry,    // one entry of the archive before it
   File,     // a file that is no archive (only with Options::all)
   Error,    // a path, image or member that could not be read, and why
+  // A member tried as an archive but not looked into, and why: compressed
+  // with a method the library does not unpack. Not a fault of the input.
+  Unopened,
 };
 
 // One step of the way from a file on disk into an image or an archive.
@@ -97,7 +100,7 @@ struct Record {
   const Archive* archive = nullptr;
   // Entry records.
   const Entry* entry = nullptr;
-  // Error records: the reason and a text for people.
+  // Error and Unopened records: the reason and a text for people.
   const OpenError* error = nullptr;
   // Error records: the path is an argument as given that does not exist.
   bool missing_argument = false;

@@ -130,6 +130,7 @@ class Archive {
  private:
   friend class EntryIterator;
   friend class Lister;
+  friend struct ArchiveAccess;  // the library's own code
   explicit Archive(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

@@ -57,6 +57,7 @@ class RecordWriter {
   void Entry(const Record& record, std::string& out);
   void Other(const Record& record, std::string& out);
   void Error(const Record& record, std::string& out);
+  void Unopened(const Record& record, std::string& out);
   // The record's path and chain as JSON fields or CSV fields, kept for the
   // entries of the same archive.
   void Place(const Record& record);

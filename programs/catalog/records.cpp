@@ -217,6 +217,10 @@ void RecordWriter::Write(const Record& record, std::string& output, std::string&
       Error(record, output);
       AppendDiagnostic(record, record.error->message, diagnostics);
       break;
+    case RecordType::Unopened:
+      Place(record);
+      Unopened(record, output);
+      break;
   }
 }
 
@@ -367,6 +371,17 @@ void RecordWriter::Other(const Record&, std::string& out) {
       break;
     case Format::Text: break;
   }
+}
+
+void RecordWriter::Unopened(const Record& record, std::string& out) {
+  if (format_ != Format::Jsonl) return;
+  out += R"({"type":"unopened","path":)";
+  out += json_path_;
+  out += R"(,"reason":)";
+  AppendJsonString(record.error->message, out);
+  out += json_path_bytes_;
+  out += json_inside_;
+  out += "}\n";
 }
 
 void RecordWriter::Error(const Record& record, std::string& out) {

@@ -51,7 +51,8 @@ def test_missing_and_unreadable_paths_give_error_records(tmp_path):
 
 
 def test_entries_and_facts_equal_the_programs_lines(corpus):
-    output, _, _ = run_catalog(*corpus)
+    # Each file's own archive: the archives inside members are not opened.
+    output, _, _ = run_catalog("--nested=none", *corpus)
     lines = parse_lines(output)
     by_path = {}
     for line in lines:

@@ -205,7 +205,9 @@ class Corpus(unittest.TestCase):
         cls.arguments = [Setup.data, Setup.samples]
         if os.path.isdir(Setup.shared_corpus):
             cls.arguments.append(Setup.shared_corpus)
-        result = catalog("--all", *cls.arguments)
+        # Each file's own records, checked against velquist's listing of
+        # the file: archives inside members have tests of their own.
+        result = catalog("--all", "--nested=none", *cls.arguments)
         cls.status = result.returncode
         cls.stderr = result.stderr.decode()
         cls.records = json_lines(result.stdout)
@@ -286,7 +288,7 @@ class Corpus(unittest.TestCase):
     def test_text_is_velquists_listing(self):
         for archive, _ in self.archives:
             with self.subTest(archive["path"]):
-                result = catalog("--format=text", archive["path"])
+                result = catalog("--format=text", "--nested=none", archive["path"])
                 listing = run([Setup.velquist, archive["path"]]).stdout.decode().split("\n")[3:]
                 text = result.stdout.decode().split("\n")
                 self.assertEqual(text[0], "")
@@ -323,7 +325,7 @@ class Corpus(unittest.TestCase):
         self.assertEqual(entries[2]["compressed_size"], 621)
 
     def test_csv_rows_hold_the_same_facts(self):
-        result = catalog("--format=csv", *self.arguments)
+        result = catalog("--format=csv", "--nested=none", *self.arguments)
         self.assertTrue(result.stdout.endswith(b"\r\n"))
         rows = list(csv.reader(io.StringIO(result.stdout.decode("utf-8"), newline="")))
         self.assertEqual(rows[0], CSV_HEADER)

@@ -13,7 +13,10 @@ Made: images made here by Debian's tools from a staged tree (genisoimage,
 xorriso, mkfs.fat, mtools, sfdisk): the files found must be the staged
 tree, whose names and sizes this test chose.
 
-  images_test.py --walk EXE --shared DIR [unittest arguments]
+CatalogueImages: taloris-catalog on the shared images: the archives inside
+each are those the peers extracted from it.
+
+  images_test.py --walk EXE --catalog EXE --shared DIR [unittest arguments]
 """
 import argparse
 import gzip
@@ -30,7 +33,7 @@ IN_CI = os.environ.get("CI") == "true"
 
 
 class Setup:
-    walk = shared = None
+    walk = shared = catalog = None
 
 
 def walk(path):
@@ -182,6 +185,86 @@ class SharedImages(unittest.TestCase):
             with self.subTest(image=expect["file"]):
                 _, _, last = walk(self.image_path(expect))
                 self.assertLess(last["bytes_read"], expect["size"] // 20, name)
+
+
+# The peers' kind names of inner archives, as the catalogue names the kinds.
+KINDS = {"zip": "ZIP", "lzh": "LHA", "arj": "ARJ", "arc": "ARC", "zoo": "ZOO", "rar": "RAR", "sqz": "SQZ",
+         "hyp": "HYP", "dwc": "DWC", "md": "MDCD"}
+
+
+class CatalogueImages(unittest.TestCase):
+    """taloris-catalog on the shared images: the archives found inside each
+    image are those the peers extracted from it (inner_archives_flat), with
+    the image's path and their place in `inside`."""
+
+    def run_catalog(self, *args):
+        result = subprocess.run([Setup.catalog, *args], capture_output=True, env=ENV, timeout=120)
+        records = [json.loads(line) for line in result.stdout.decode("utf-8").splitlines()]
+        return result.returncode, records, result.stderr.decode("utf-8", errors="replace")
+
+    def setUp(self):
+        if not os.path.isdir(os.path.join(Setup.shared, "expect")):
+            if IN_CI:
+                raise AssertionError(f"{Setup.shared} is missing")
+            self.skipTest(f"{Setup.shared} is absent: the shared images are not catalogued")
+
+    def test_archives_inside_images_are_those_the_peers_extracted(self):
+        checked = 0
+        for name in sorted(os.listdir(os.path.join(Setup.shared, "expect"))):
+            with open(os.path.join(Setup.shared, "expect", name), encoding="utf-8") as f:
+                expect = json.load(f)
+            if expect["kind"] not in ("iso", "fat", "bin", "mbr") or not expect.get("inner_archives_flat"):
+                continue
+            with self.subTest(image=expect["file"]):
+                path = os.path.join(Setup.shared, expect["file"])
+                status, records, _ = self.run_catalog("--nested=none", path)
+                # 1: some archives of the corpora inside are cut short.
+                self.assertIn(status, (0, 1), name)
+                self.assertEqual([r for r in records if r["type"] == "error"], [], name)
+                # Self-extractors are archives here; the peers' list holds
+                # the members named like archives only.
+                found = {(tuple(step["name"] for step in r["inside"]), r["kind"]) for r in records
+                         if r["type"] == "archive"
+                         and not r["inside"][-1]["name"].upper().endswith((".EXE", ".COM"))}
+                self.assertTrue(all(r["path"] == path for r in records), name)
+                flat = expect["inner_archives_flat"]
+                if not all("kind" in a for a in flat):
+                    # Every file of the image, without the peers' kinds: the
+                    # archives found are among them.
+                    self.assertTrue(found, name)
+                    self.assertLessEqual({chain for chain, _ in found}, {tuple(a["chain"]) for a in flat}, name)
+                    checked += 1
+                    continue
+                kind_of = {tuple(a["chain"]): a.get("kind") for a in flat}
+                # With --nested=none, only chains through images (an image
+                # on the CD, as El Torito's floppy) and not through archives.
+                # 7zz's "[BOOT]/..." item is the El Torito boot image, which
+                # is no file of the tree (the same floppy is one here too).
+                expected = {(tuple(a["chain"]), KINDS[a["kind"]]) for a in flat
+                            if a.get("kind") in KINDS and not a["chain"][0].startswith("[BOOT]/")
+                            and not any(kind_of.get(tuple(a["chain"][:n])) in KINDS
+                                        for n in range(1, len(a["chain"])))}
+                self.assertEqual(found, expected, name)
+                checked += 1
+        self.assertGreater(checked, 0)
+
+    def test_a_damaged_image_is_reported_and_the_rest_catalogued(self):
+        path = os.path.join(Setup.shared, "real/iso/la_read_format_iso_rockridge_ce_loop.iso")
+        status, records, stderr = self.run_catalog("--all", path)
+        self.assertEqual(status, 1)
+        errors = [r for r in records if r["type"] == "error"]
+        self.assertEqual(len(errors), 1)
+        self.assertEqual(errors[0]["inside"][0]["kind"], "ISO9660")
+        self.assertIn("continuation areas loop", errors[0]["error"])
+        self.assertIn("continuation areas loop", stderr)
+        # The three files and the rest of the tree still have their records.
+        self.assertEqual(len([r for r in records if r["type"] == "file"]), 3)
+
+    def test_the_text_format_shows_the_chain_on_the_filename_line(self):
+        path = os.path.join(Setup.shared, "crafted/iso/c_iso_nested_zip_arj.iso")
+        result = subprocess.run([Setup.catalog, "--format=text", "--nested=none", path], capture_output=True,
+                                env=ENV, timeout=60)
+        self.assertIn(f"Filename    : {path} > HASARJ.ZIP\n", result.stdout.decode("utf-8"))
 
 
 def ce_loop(test, volumes, problems):
@@ -347,8 +430,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--walk", required=True)
     parser.add_argument("--shared", required=True)
+    parser.add_argument("--catalog", required=True)
     args, rest = parser.parse_known_args()
-    Setup.walk, Setup.shared = args.walk, args.shared
+    Setup.walk, Setup.shared, Setup.catalog = args.walk, args.shared, args.catalog
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

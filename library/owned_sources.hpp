@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Byte sources that own what they read: a file held open on a backend, a
+// window of such a file (a member stored in place, the archive behind a
+// program), and bytes unpacked into memory. An archive opened on one
+// (OpenOnSource) keeps it, and with it the file, for as long as it lives.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/extent_source.hpp"
+#include "platform/file_backend.hpp"
+#include "platform/memory_source.hpp"
+
+namespace taloris {
+
+// A file opened read-only on a backend, closed with the object.
+class OpenFile {
+ public:
+  OpenFile(platform::FileBackend& backend, const std::string& path);
+  // The same on a backend that the file owns (a window, bytes in memory).
+  OpenFile(std::unique_ptr<platform::FileBackend> backend, const std::string& path);
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  // 0, or the errno value of the failed open or size.
+  int Error() const { return error_; }
+  bool IsOpen() const { return handle_ != platform::kNoFile; }
+  std::uint64_t Size() const { return size_; }
+  platform::FileBackend& Backend() { return backend_; }
+  platform::FileHandle Handle() const { return handle_; }
+
+  // Exactly `size` bytes at `offset`, or false.
+  bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
+  // The same into a vector; empty when they cannot be read.
+  std::vector<std::uint8_t> Bytes(std::uint64_t offset, std::size_t size);
+
+ private:
+  std::unique_ptr<platform::FileBackend> owned_;
+  platform::FileBackend& backend_;
+  platform::FileHandle handle_ = platform::kNoFile;
+  int error_ = 0;
+  std::uint64_t size_ = 0;
+};
+
+// A window of extents of an open file that it owns.
+class FileWindow final : public platform::FileBackend {
+ public:
+  FileWindow(std::unique_ptr<OpenFile> file, std::span<const platform::Extent> extents)
+      : file_(std::move(file)), window_(file_->Backend(), file_->Handle(), extents) {}
+
+  std::uint64_t VirtualSize() const { return window_.VirtualSize(); }
+  int Open(const std::string& path, int flags, platform::FileHandle& handle) override {
+    return window_.Open(path, flags, handle);
+  }
+  std::int64_t ReadAt(platform::FileHandle handle, void* buffer, std::size_t size, std::uint64_t offset) override {
+    return window_.ReadAt(handle, buffer, size, offset);
+  }
+  int Size(platform::FileHandle handle, std::uint64_t& size) override { return window_.Size(handle, size); }
+  void Close(platform::FileHandle handle) override { window_.Close(handle); }
+
+ private:
+  std::unique_ptr<OpenFile> file_;
+  platform::ExtentSource window_;
+};
+
+// Bytes in memory that the source owns, with every other source of them.
+class OwnedBytes final : public platform::FileBackend {
+ public:
+  explicit OwnedBytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
+      : bytes_(std::move(bytes)), source_(*bytes_) {}
+
+  int Open(const std::string& path, int flags, platform::FileHandle& handle) override {
+    return source_.Open(path, flags, handle);
+  }
+  std::int64_t ReadAt(platform::FileHandle handle, void* buffer, std::size_t size, std::uint64_t offset) override {
+    return source_.ReadAt(handle, buffer, size, offset);
+  }
+  int Size(platform::FileHandle handle, std::uint64_t& size) override { return source_.Size(handle, size); }
+  void Close(platform::FileHandle handle) override { source_.Close(handle); }
+
+ private:
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+  platform::MemorySource source_;
+};
+
+}  // namespace taloris
