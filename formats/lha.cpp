@@ -71,6 +71,12 @@ constexpr std::uint16_t kDirectoryAttribute = 0x10;
 constexpr std::string_view kFolderMethod = "-lhd-";
 constexpr std::string_view kStoredMethods[] = {"-lh0-", "-lz4-"};
 
+// `method` is the five letters `id`: a compare of fixed size, which the
+// compiler does in place.
+bool IsMethod(std::string_view method, std::string_view id) {
+  return method.size() == kMethodIdLength && std::memcmp(method.data(), id.data(), kMethodIdLength) == 0;
+}
+
 static_assert(kStoredName + 255 + kCrcSize + kLevel1TailSize <= LhaObject::kBaseAreaSize);
 static_assert(kHeadSizeBase + 255 <= LhaObject::kBaseAreaSize);
 static_assert(kLevel3BaseSize <= LhaObject::kBaseAreaSize);
@@ -260,9 +266,8 @@ void LhaObject::FillEntry(const HeaderFacts& facts) {
   Facts.CompressedSize = facts.packedSize;
   Facts.Directory = BitsSet(facts.attributes, kDirectoryAttribute);
   const std::string_view method = facts.method.View();
-  Facts.Folder = method == kFolderMethod;
-  Facts.SetData(facts.data, std::find(std::begin(kStoredMethods), std::end(kStoredMethods), method) !=
-                                std::end(kStoredMethods));
+  Facts.Folder = IsMethod(method, kFolderMethod);
+  Facts.SetData(facts.data, IsMethod(method, kStoredMethods[0]) || IsMethod(method, kStoredMethods[1]));
   // The method is stored as its five letters ("-lh5-").
   Facts.MethodCode = 0;
   Facts.Method = method;

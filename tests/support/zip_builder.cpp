@@ -33,12 +33,13 @@ void AppendZipLocal(ByteBuilder& out, const ZipMember& member) {
 }
 
 void AppendZipCentral(ByteBuilder& out, const ZipMember& member, std::uint64_t localOffset) {
-  out.U32(kZipCentralSignature).U16(member.versionMadeBy).U16(member.versionNeeded).U16(member.flags);
+  out.U32(kZipCentralSignature).U16(member.versionMadeBy).U16(member.versionNeeded);
+  out.U16(member.centralFlags.value_or(member.flags));
   out.U16(member.method).U16(member.time).U16(member.date).U32(member.crc);
   out.U32(member.centralSizesStored.value_or(U32Of(member.CompressedSize())));
   out.U32(member.centralSizesStored.value_or(U32Of(member.OriginalSize())));
   out.U16(U16Of(member.name.size())).U16(U16Of(member.centralExtra.size()));
-  out.U16(0).U16(0).U16(0).U32(0);  // comment length, disk, internal and external attributes
+  out.U16(0).U16(0).U16(0).U32(member.externalAttributes);  // comment length, disk, internal attributes
   out.U32(member.centralOffsetStored.value_or(U32Of(localOffset)));
   out.Text(member.name).Append(member.centralExtra);
 }

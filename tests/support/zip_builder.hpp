@@ -48,6 +48,9 @@ struct ZipMember {
   std::uint16_t date = DosDate(2001, 1, 1);
   std::uint16_t versionMadeBy = 20;
   std::uint16_t flags = 0;
+  // The central header's flags, when they differ from the local header's.
+  std::optional<std::uint16_t> centralFlags = std::nullopt;
+  std::uint32_t externalAttributes = 0;
   // The sizes the headers and the descriptor give; the data's length when
   // not set.
   std::optional<std::uint64_t> compressedSize = std::nullopt;
