@@ -73,6 +73,12 @@ else()
   string(REGEX REPLACE "/$" "" to_prefix "${to_prefix}")
   set(TALORIS_PC_PREFIX "\${pcfiledir}/${to_prefix}")
 endif()
+# A sanitized library needs the sanitizer's run time in the caller's link,
+# as the CMake package says too.
+set(TALORIS_PC_LINK_OPTIONS "")
+if(VELQUIST_SANITIZE)
+  set(TALORIS_PC_LINK_OPTIONS " -fsanitize=${VELQUIST_SANITIZE}")
+endif()
 configure_file(cmake/taloris.pc.in ${CMAKE_CURRENT_BINARY_DIR}/taloris.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/taloris.pc
   DESTINATION ${TALORIS_PKGCONFIG_DIR}
