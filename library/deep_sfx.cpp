@@ -208,7 +208,8 @@ class DeepSearch {
   DeepSearch(Program& program, BuildProfile profile) : program_(program), profile_(profile) {}
 
   std::optional<ProgramArchive> Run() {
-    std::vector<std::uint8_t> block(kSearchBlock);
+    // A small program needs no more than its own size.
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(kSearchBlock, program_.Size())));
     std::vector<Candidate> candidates;
     // Blocks overlap by a signature's length less one byte, so a signature
     // that a block's end cuts is found whole in the next one; one that the

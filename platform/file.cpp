@@ -32,12 +32,26 @@ int NotRegularError(const struct stat& info) {
 class PosixFiles final : public FileBackend {
  public:
   int Open(const std::string& path, int flags, FileHandle& handle) override {
+    struct stat info {};
+    return OpenRegular(path, flags, handle, info);
+  }
+
+  // The fstat after the open gives the size at no cost.
+  int OpenLearningSize(const std::string& path, int flags, FileHandle& handle, std::uint64_t& size,
+                       bool& sizeKnown) override {
+    struct stat info {};
+    const int error = OpenRegular(path, flags, handle, info);
+    sizeKnown = error == 0;
+    size = error == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return error;
+  }
+
+  int OpenRegular(const std::string& path, int flags, FileHandle& handle, struct stat& info) {
     // stat first so that a FIFO or device is never opened at all; fstat
     // again afterwards in case the path was replaced in between.
     // No POSIX name holds a NUL byte: the system would read the path only
     // up to it and open another file.
     if (path.find('\0') != std::string::npos) return ENOENT;
-    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return errno;
     if (!S_ISREG(info.st_mode)) return NotRegularError(info);
     const int fd = ::open(path.c_str(), flags);

@@ -33,6 +33,14 @@ class FileBackend {
   virtual int OpenAfresh(const std::string& path, int flags, FileHandle& handle) {
     return Open(path, flags, handle);
   }
+  // Open, and the file's size when the open learnt it on the way
+  // (`sizeKnown`), so that a cache need not ask for it again.
+  virtual int OpenLearningSize(const std::string& path, int flags, FileHandle& handle, std::uint64_t& size,
+                               bool& sizeKnown) {
+    sizeKnown = false;
+    size = 0;
+    return Open(path, flags, handle);
+  }
 };
 
 // The system calls themselves, without a cache. Stateless, so one object

@@ -17,7 +17,7 @@ int CachedFileBackend::Open(const std::string& path, int flags, FileHandle& hand
 
 int CachedFileBackend::OpenAfresh(const std::string& path, int flags, FileHandle& handle) {
   Release();
-  const int error = inner_.Open(path, flags, handle);
+  const int error = inner_.OpenLearningSize(path, flags, handle, size_, sizeKnown_);
   if (error != 0) return error;
   // Never read before it is filled, so it needs no zero fill.
   if (!block_) block_ = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
@@ -27,7 +27,6 @@ int CachedFileBackend::OpenAfresh(const std::string& path, int flags, FileHandle
   keptPath_ = path;
   keptFlags_ = flags;
   keptHandle_ = handle;
-  sizeKnown_ = false;
   blockValid_ = false;
   return 0;
 }

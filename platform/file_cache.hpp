@@ -13,8 +13,10 @@
 // detection opened, consistently, even if the path is replaced or removed
 // meanwhile; the next detection opens the path afresh and sees whatever is
 // there then. The block only ever holds bytes read from that descriptor, and
-// a read gives no more than the descriptor gave. The size is the one first
-// asked for while the file is kept.
+// a read gives no more than the descriptor gave. The size is the one the
+// open learnt (the system's backend checks the file after opening it), or
+// else the one first asked for while the file is kept; a walk compares it
+// with the size now to see a file that changed under it.
 #pragma once
 
 #include <algorithm>

@@ -135,7 +135,8 @@ class Copier {
       case RecordType::Archive: CopyFacts(*record.facts, copy); break;
       case RecordType::Entry: CopyEntry(*record.entry, copy); break;
       case RecordType::File: break;
-      case RecordType::Error: copy.error = record.error->message; break;
+      case RecordType::Error:
+      case RecordType::Unopened: copy.error = record.error->message; break;
     }
     piece.bytes += SizeOf(copy);
     return piece.bytes;
@@ -193,8 +194,8 @@ class Copier {
 struct Keys {
   py::object type, path, kind, compressor, min_version, self_extractor, encrypted, solid, locked,
       security_envelope, note, truncated, entries, name, directory, original_size, compressed_size, method,
-      crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error;
-  py::object archive, entry, file;  // the values of "type"
+      crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error, reason;
+  py::object archive, entry, file, unopened;  // the values of "type"
   Keys() {
     auto intern = [](const char* text) {
       return py::reinterpret_steal<py::object>(PyUnicode_InternFromString(text));
@@ -208,8 +209,8 @@ struct Keys {
     method = intern("method"), crc = intern("crc"), date = intern("date"), deleted = intern("deleted");
     security_mark = intern("security_mark"), time_kind = intern("time_kind"), crc_bits = intern("crc_bits");
     path_bytes = intern("path_bytes"), name_bytes = intern("name_bytes"), inside = intern("inside");
-    error = intern("error");
-    archive = intern("archive"), entry = intern("entry"), file = intern("file");
+    error = intern("error"), reason = intern("reason");
+    archive = intern("archive"), entry = intern("entry"), file = intern("file"), unopened = intern("unopened");
   }
 };
 
@@ -307,6 +308,11 @@ py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
       Set(d, k.type, k.error);
       Set(d, k.path, place.path);
       Set(d, k.error, Str(r.error));
+      break;
+    case RecordType::Unopened:
+      Set(d, k.type, k.unopened);
+      Set(d, k.path, place.path);
+      Set(d, k.reason, Str(r.error));
       break;
   }
   Set(d, k.path_bytes, place.path_bytes);

@@ -253,6 +253,7 @@ class Database {
         error_->Text(4, row.error);
         ok_ = ok_ && error_->Step();
         break;
+      case RecordType::Unopened: break;  // JSON Lines only, like the CSV
     }
     if (ok_ && ++rows_in_batch_ >= kBatchRows) {
       rows_in_batch_ = 0;
@@ -367,6 +368,7 @@ class SqliteWriter final : public Consumer {
           row.error = record.error->message;
           Diagnostic(record.path, record.error->message);
           break;
+        case RecordType::Unopened: break;
       }
       bytes_ += RowBytes(row);
       return bytes_;
