@@ -72,6 +72,13 @@ CREATE TABLE errors (
   inside TEXT,
   error TEXT NOT NULL
 );
+CREATE TABLE unopened (
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL,
+  path_bytes BLOB,
+  inside TEXT,
+  reason TEXT NOT NULL
+);
 )sql";
 
 // Made after the rows are in: one sort per index instead of a tree kept
@@ -120,7 +127,7 @@ struct Row {
   std::string_view time_kind;
   bool deleted = false;
   std::string security_mark;
-  // Error rows.
+  // Error and Unopened rows: the reason.
   std::string error;
 };
 
@@ -227,13 +234,16 @@ class Database {
     file_ = std::make_unique<Statement>(db_, "INSERT INTO files (path, path_bytes, inside) VALUES (?1, ?2, ?3)");
     error_ = std::make_unique<Statement>(
         db_, "INSERT INTO errors (path, path_bytes, inside, error) VALUES (?1, ?2, ?3, ?4)");
-    ok_ = archive_->Ready() && entry_->Ready() && file_->Ready() && error_->Ready();
+    unopened_ = std::make_unique<Statement>(
+        db_, "INSERT INTO unopened (path, path_bytes, inside, reason) VALUES (?1, ?2, ?3, ?4)");
+    ok_ = archive_->Ready() && entry_->Ready() && file_->Ready() && error_->Ready() && unopened_->Ready();
   }
   ~Database() {
     archive_.reset();
     entry_.reset();
     file_.reset();
     error_.reset();
+    unopened_.reset();
     sqlite3_close(db_);
   }
   Database(const Database&) = delete;
@@ -253,7 +263,11 @@ class Database {
         error_->Text(4, row.error);
         ok_ = ok_ && error_->Step();
         break;
-      case RecordType::Unopened: break;  // JSON Lines only, like the CSV
+      case RecordType::Unopened:
+        ok_ = InsertPlace(*unopened_, row);
+        unopened_->Text(4, row.error);
+        ok_ = ok_ && unopened_->Step();
+        break;
     }
     if (ok_ && ++rows_in_batch_ >= kBatchRows) {
       rows_in_batch_ = 0;
@@ -329,7 +343,7 @@ class Database {
   }
 
   sqlite3* db_ = nullptr;
-  std::unique_ptr<Statement> archive_, entry_, file_, error_;
+  std::unique_ptr<Statement> archive_, entry_, file_, error_, unopened_;
   std::uint64_t archive_id_ = 0;     // the archive the next entries belong to
   std::uint64_t next_entry_id_ = 1;  // the id the next entry gets
   std::uint64_t rows_in_batch_ = 0;
@@ -368,7 +382,7 @@ class SqliteWriter final : public Consumer {
           row.error = record.error->message;
           Diagnostic(record.path, record.error->message);
           break;
-        case RecordType::Unopened: break;
+        case RecordType::Unopened: row.error = record.error->message; break;
       }
       bytes_ += RowBytes(row);
       return bytes_;

@@ -20,10 +20,15 @@ def _catalog_program() -> str:
     return program
 
 
-def catalog_to_sqlite(paths: typing.Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]",
-                                          typing.Iterable[typing.Union[str, bytes, "os.PathLike[str]",
-                                                                       "os.PathLike[bytes]"]]],
-                      file: typing.Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"],
+_Path = typing.Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+def _errno_of(reason: str) -> typing.Optional[int]:
+    """The errno value whose text is `reason` (strerror's), if any."""
+    return next((code for code in errno.errorcode if os.strerror(code) == reason), None)
+
+
+def catalog_to_sqlite(paths: typing.Union[_Path, typing.Iterable[_Path]], file: _Path,
                       jobs: typing.Optional[int] = None, profile: str = "dos", include_all: bool = False,
                       recurse: bool = True) -> int:
     """Catalogues `paths` (a path or several) into the SQLite database
@@ -38,9 +43,8 @@ def catalog_to_sqlite(paths: typing.Union[str, bytes, "os.PathLike[str]", "os.Pa
     ``errors``). Raises OSError when the database cannot be written (nothing
     is left behind), ValueError for a bad argument.
     """
-    if isinstance(paths, (str, bytes, os.PathLike)):
-        paths = [paths]
-    arguments = [os.fsencode(p) for p in paths]
+    given: typing.Iterable[_Path] = [paths] if isinstance(paths, (str, bytes, os.PathLike)) else paths
+    arguments = [os.fsencode(p) for p in given]
     if not arguments:
         raise ValueError("no path to catalogue")
     if profile not in ("dos", "os2"):
@@ -64,6 +68,5 @@ def catalog_to_sqlite(paths: typing.Union[str, bytes, "os.PathLike[str]", "os.Pa
         written = _PREFIX + os.fsdecode(target) + ": "
         if lines and lines[-1].startswith(written):
             reason = lines[-1][len(written):]
-            code = next((n for n, text in ((e, os.strerror(e)) for e in errno.errorcode) if text == reason), None)
-            raise OSError(code, reason, os.fsdecode(target))
+            raise OSError(_errno_of(reason), reason, os.fsdecode(target))
     return done.returncode

@@ -88,6 +88,8 @@ class Database(unittest.TestCase):
                            sum(e["compressed_size"] for e in entries))])
         self.assertEqual(self.query("SELECT count(*) FROM files"), [(len(self.of_type("file")),)])
         self.assertEqual(self.query("SELECT count(*) FROM errors"), [(len(self.of_type("error")),)])
+        self.assertEqual(self.query("SELECT path, reason FROM unopened ORDER BY id"),
+                         [(r["path"], r["reason"]) for r in self.of_type("unopened")])
         self.assertEqual(self.query("SELECT count(*) FROM archives WHERE truncated = 1"),
                          [(sum(a["truncated"] for a in archives),)])
 
