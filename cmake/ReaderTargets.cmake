@@ -26,12 +26,14 @@ function(velquist_reader_targets variable)
     endif()
   endforeach()
   list(REMOVE_DUPLICATES absolute_sources)
-  # The library's own link libraries (zlib and the like), without targets
-  # of this tree.
+  # The library's own link libraries given by name, without targets: a
+  # try_run project knows neither this tree's targets nor imported ones
+  # (ZLIB::ZLIB, Threads::Threads), and the layers below the table need
+  # none of them.
   get_target_property(links taloris LINK_LIBRARIES)
   set(external_links "")
   foreach(link IN LISTS links)
-    if(link AND NOT link MATCHES "^\\$<" AND (NOT TARGET ${link} OR link MATCHES "::"))
+    if(link AND NOT link MATCHES "^\\$<" AND NOT link MATCHES "::" AND NOT TARGET ${link})
       list(APPEND external_links "${link}")
     endif()
   endforeach()
