@@ -26,19 +26,14 @@ function(velquist_reader_targets variable)
     endif()
   endforeach()
   list(REMOVE_DUPLICATES absolute_sources)
-  # The library's own link libraries, without targets of this tree. An
-  # imported target (Threads::Threads, ZLIB::ZLIB) is handed over only where
-  # it is visible to the caller's directory: the layers compiled here need
-  # neither, and an unknown one would fail the test project.
+  # The library's own link libraries given by name, without targets: a
+  # try_run project knows neither this tree's targets nor imported ones
+  # (ZLIB::ZLIB, Threads::Threads), and the layers below the table need
+  # none of them.
   get_target_property(links taloris LINK_LIBRARIES)
   set(external_links "")
   foreach(link IN LISTS links)
-    if(NOT link OR link MATCHES "^\\$<")
-      continue()
-    endif()
-    if(link MATCHES "::" AND TARGET ${link})
-      list(APPEND external_links "${link}")
-    elseif(NOT link MATCHES "::" AND NOT TARGET ${link})
+    if(link AND NOT link MATCHES "^\\$<" AND NOT link MATCHES "::" AND NOT TARGET ${link})
       list(APPEND external_links "${link}")
     endif()
   endforeach()

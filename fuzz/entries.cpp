@@ -90,7 +90,9 @@ std::string CheckCatalogue(const std::vector<std::uint8_t>& file) {
   const catalog::RecordCallback check = [&](const catalog::Record& record) {
     ++records;
     if (!broken.empty()) return;
-    if (record.inside.size() > kNestedDepth) broken = "a record deeper than the depth limit";
+    // Only the error record of a member one level too deep lies past it.
+    const std::size_t deepest = kNestedDepth + (record.type == catalog::RecordType::Error ? 1 : 0);
+    if (record.inside.size() > deepest) broken = "a record deeper than the depth limit";
     if ((record.type == catalog::RecordType::Error || record.type == catalog::RecordType::Unopened) &&
         record.error->message.empty()) {
       broken = "an error record without a reason";
