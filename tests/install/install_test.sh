@@ -108,7 +108,10 @@ status=0
 
 # --- the same example, built with pkg-config's flags ----------------------
 if command -v pkg-config >/dev/null; then
-  flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs taloris) \
+  # The file names the prefix the build was configured for (/usr in CI);
+  # installed elsewhere, pkg-config is told where, as for any moved .pc file.
+  flags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --define-variable=prefix="$prefix" \
+    --cflags --libs taloris) \
     || fail "pkg-config does not know the installed taloris"
   # shellcheck disable=SC2086  # the flags are words
   "$cxx" -std=c++20 -o "$work/entries-pc" "$prefix/share/doc/libtaloris-dev/examples/entries.cpp" $flags \
