@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "catalog_json.hpp"
+#include "taloris/catalog_format.hpp"
 #include "taloris/catalog.hpp"
 #include "taloris/text.hpp"
 
@@ -125,7 +125,7 @@ class Copier {
 
   std::size_t Take(const Record& record, Piece& piece) {
     if (mode_ == Mode::Json) {
-      AppendJsonRecord(record, piece.json, piece.diagnostics);
+      json_.Write(record, piece.json, piece.diagnostics);
       return piece.json.size() + piece.diagnostics.size();
     }
     RecordCopy& copy = piece.records.emplace_back();
@@ -143,6 +143,9 @@ class Copier {
   }
 
  private:
+  // taloris-catalog's own JSON lines.
+  taloris::catalog::RecordWriter json_{taloris::catalog::Format::Jsonl};
+
   static std::uint32_t PlaceOf(const Record& record, Piece& piece) {
     if (piece.places.empty() || !piece.places.back().Is(record)) {
       Place& place = piece.places.emplace_back();

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "catalog_json.hpp"
+#include "taloris/catalog_format.hpp"
 #include "catalog_stream.hpp"
 #include "taloris/catalog.hpp"
 #include "taloris/entry.hpp"
@@ -351,7 +351,7 @@ py::list WalkPaths(const std::vector<std::string>& arguments, bool recurse) {
           record.type = taloris::catalog::RecordType::Error;
           record.path = item.path;
           record.error = &error;
-          taloris_python::AppendJsonRecord(record, item.output, item.diagnostics);
+          taloris::catalog::RecordWriter(taloris::catalog::Format::Jsonl).Write(record, item.output, item.diagnostics);
         });
   }
   py::list out;

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include <taloris/catalog.hpp>
+#include <taloris/catalog_format.hpp>
 #include <taloris/taloris.hpp>
 
 namespace taloris::catalog {
 
-enum class Format { Jsonl, Csv, Text };
 
 // Exit statuses.
 inline constexpr int kExitSuccess = 0;  // every file read, every archive complete
@@ -44,56 +44,5 @@ int RunSqliteCatalog(const std::vector<std::string>& arguments, const Options& o
 
 // The exit status of a run.
 int StatusOf(const RunSummary& summary);
-
-// The text of records, reused from record to record: `output` for
-// standard output, `diagnostics` for standard error.
-class RecordWriter {
- public:
-  explicit RecordWriter(Format format) : format_(format) {}
-  void Write(const Record& record, std::string& output, std::string& diagnostics);
-
- private:
-  void Archive(const Record& record, std::string& out);
-  void Entry(const Record& record, std::string& out);
-  void Other(const Record& record, std::string& out);
-  void Error(const Record& record, std::string& out);
-  void Unopened(const Record& record, std::string& out);
-  // The record's path and chain as JSON fields or CSV fields, kept for the
-  // entries of the same archive.
-  void Place(const Record& record);
-  // A CSV row's fields from truncated on, and its end.
-  void CsvArchiveFacts(const ArchiveFacts& facts);
-  void CsvRowEnd(const taloris::Entry* entry, std::string& out);
-
-  Format format_;
-  const ArchiveFacts* place_facts_ = nullptr;  // the archive Place was made for
-  std::string json_path_;   // the path as a JSON string
-  std::string json_path_bytes_;  // ,"path_bytes":...
-  std::string json_inside_;      // ,"inside":[...]
-  std::string csv_path_;    // the path field
-  std::string csv_path_bytes_;
-  std::string csv_inside_;
-  std::string csv_prefix_;  // path,kind,compressor, of the archive's rows
-  std::string csv_archive_;  // the archive's other facts, as the rows end
-  bool truncated_ = false;
-  std::string text_;
-};
-
-// The first line of a CSV catalogue.
-std::string_view CsvHeader();
-
-// Text helpers, shared by the formats and the tests.
-
-// A path the way a person should see it on a terminal: as its own
-// characters when it is displayable UTF-8, otherwise through code page 437
-// with its glyphs. Appends to `out`.
-void AppendPathForDisplay(std::string_view path, std::string& out);
-
-// `text` (valid UTF-8) as a JSON string with its quotes; every control
-// character (U+0000-U+001F, U+007F-U+009F) is escaped. Appends to `out`.
-void AppendJsonString(std::string_view text, std::string& out);
-
-// `text` as one CSV field, quoted when it holds a comma, a quote, CR or LF.
-void AppendCsvField(std::string_view text, std::string& out);
 
 }  // namespace taloris::catalog

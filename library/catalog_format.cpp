@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "programs/catalog/catalog.hpp"
+#include "taloris/catalog_format.hpp"
 
 namespace taloris::catalog {
 namespace {

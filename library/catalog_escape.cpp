@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "programs/catalog/catalog.hpp"
+#include "taloris/catalog_format.hpp"
+#include "taloris/text.hpp"
 
 namespace taloris::catalog {
 namespace {
