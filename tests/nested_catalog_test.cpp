@@ -114,6 +114,28 @@ TEST(NestedCatalog, MembersListAsThePeerExtractedFiles) {
   }
 }
 
+// One archive of each of the ten kinds (the samples), packed by zip -9
+// into one ZIP: every member is looked into by its name and lists as the
+// sample itself does, whether zip deflated it or kept it stored.
+TEST(NestedCatalog, EachKindInsideAZipListsAsItself) {
+  SKIP_UNLESS_TOOL("zip");
+  const testing_support::TempDir dir;
+  const std::vector<std::string> samples = {"DEMO.ZIP", "DEMO.LZH", "DEMO.ARJ", "DEMO.SQZ", "DEMO.ARC",
+                                            "DEMO.HYP", "DEMO.DWC", "DEMO.MD",  "DEMO.ZOO", "DEMO.RAR"};
+  std::string files;
+  for (const std::string& sample : samples) files += " '" + testing_support::SamplePath(sample) + "'";
+  const std::string all = dir.File("ALL.ZIP");
+  ASSERT_EQ(testing_support::RunShell("zip -q -X -j -9 '" + all + "'" + files).exitCode, 0);
+  const Catalogue catalogue = CatalogueOf(all);
+  EXPECT_FALSE(catalogue.summary.failed);
+  EXPECT_EQ(catalogue.Of(RecordType::Archive).size(), samples.size() + 1);
+  for (const std::string& sample : samples) {
+    const std::vector<std::string> expected = ListingOf(testing_support::SamplePath(sample));
+    ASSERT_FALSE(expected.empty()) << sample;
+    EXPECT_EQ(catalogue.EntriesInside("ZIP:" + sample), expected) << sample;
+  }
+}
+
 TEST(NestedCatalog, ChoiceOfMembersAndDepth) {
   const std::string kinds = DataPath("nested/kinds.zip");
   const std::string depth3 = DataPath("nested/depth3.zip");
