@@ -374,21 +374,19 @@ void RecordWriter::Other(const Record&, std::string& out) {
 }
 
 void RecordWriter::Unopened(const Record& record, std::string& out) {
-  if (format_ != Format::Jsonl) return;
-  out += R"({"type":"unopened","path":)";
-  out += json_path_;
-  out += R"(,"reason":)";
-  AppendJsonString(record.error->message, out);
-  out += json_path_bytes_;
-  out += json_inside_;
-  out += "}\n";
+  Problem(R"({"type":"unopened","path":)", R"(,"reason":)", record, out);
 }
 
 void RecordWriter::Error(const Record& record, std::string& out) {
+  Problem(R"({"type":"error","path":)", R"(,"error":)", record, out);
+}
+
+// A record that is a message about its place: JSON Lines only.
+void RecordWriter::Problem(std::string_view head, std::string_view key, const Record& record, std::string& out) {
   if (format_ != Format::Jsonl) return;
-  out += R"({"type":"error","path":)";
+  out += head;
   out += json_path_;
-  out += R"(,"error":)";
+  out += key;
   AppendJsonString(record.error->message, out);
   out += json_path_bytes_;
   out += json_inside_;
