@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -196,9 +197,13 @@ bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
 // audio tracks or a pregap) is walked from here.
 bool SourceCataloguer::CatalogCueSheet(std::string_view path, images::ImageReader& sheet, unsigned depth) {
   if (sheet.Size() > images::kMaxCueSheet) return false;
-  std::string text(static_cast<std::size_t>(sheet.Size()), '\0');
-  if (!sheet.Read(0, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()})) return false;
-  const std::optional<images::CueDataTrack> track = images::ParseCueSheet(text);
+  // Every file that is no archive comes here: its text is read without
+  // being cleared first.
+  const auto size = static_cast<std::size_t>(sheet.Size());
+  const auto text = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  if (!sheet.Read(0, {text.get(), size})) return false;
+  const std::optional<images::CueDataTrack> track =
+      images::ParseCueSheet({reinterpret_cast<const char*>(text.get()), size});
   if (!track || track->offset == 0) return false;
   if (depth == 0) summary_.archive = true;
   const std::string bin = FileBeside(path, track->file);
