@@ -84,8 +84,10 @@ std::uint64_t CompressorObject::FileSizeNow() {
 
 WalkSummary CompressorObject::CountEntries() {
   const std::uint64_t firstHeader = HeaderPos;
+  counting_ = true;
   WalkStep step = FindFirstEntry();
   while (step.IsEntry()) step = FindNextEntry();
+  counting_ = false;
   HeaderPos = firstHeader;
   if (step.end != StepEnd::IoError) knownEntries_ = walkEntries_;
   return {walkEntries_, step};

@@ -208,6 +208,11 @@ class CompressorObject {
   virtual WalkStep First() = 0;
   virtual WalkStep Next() = 0;
 
+  // The walk only counts its entries (CountEntries, and so the scan that
+  // walks them all): a step must end exactly as it would otherwise, with the
+  // same reads, but may leave the facts that no one reads unfilled.
+  bool Counting() const { return counting_; }
+
   // The reset of a reader's constructor: base defaults, then the reader's
   // own. FileName, HeaderPos and Facts stay.
   void ResetTo(const FormatDefaults& defaults);
@@ -236,6 +241,7 @@ class CompressorObject {
   ReaderContext context_;
   std::unique_ptr<platform::FileLayer> ownFiles_;
   ScanReach scanReach_ = ScanReach::AllEntries;
+  bool counting_ = false;
   WalkStep step_;
   bool cutSeen_ = false;
   std::uint64_t cutAt_ = 0;

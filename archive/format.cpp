@@ -94,8 +94,37 @@ std::string_view AsciizToString(Bytes area) {
   return {text, zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : limit};
 }
 
+char* PutDosDateTime(char* out, std::uint32_t packed) {
+  // Four characters a month, its '-' included, for every 4-bit month field.
+  static constexpr char kMonthFields[16][4] = {
+      {'?', '?', '?', '-'}, {'J', 'a', 'n', '-'}, {'F', 'e', 'b', '-'}, {'M', 'a', 'r', '-'},
+      {'A', 'p', 'r', '-'}, {'M', 'a', 'y', '-'}, {'J', 'u', 'n', '-'}, {'J', 'u', 'l', '-'},
+      {'A', 'u', 'g', '-'}, {'S', 'e', 'p', '-'}, {'O', 'c', 't', '-'}, {'N', 'o', 'v', '-'},
+      {'D', 'e', 'c', '-'}, {'?', '?', '?', '-'}, {'?', '?', '?', '-'}, {'?', '?', '?', '-'},
+  };
+  const platform::DateTime t = platform::UnpackDosDateTime(packed);
+  // Every field is below 100 (the year's halves too): two digits each.
+  const auto putPair = [out](std::size_t at, unsigned value, char after) {
+    std::memcpy(out + at, &kDecimalPairs[2 * value], 2);
+    out[at + 2] = after;
+  };
+  putPair(0, t.hour, ':');
+  putPair(3, t.minute, ':');
+  putPair(6, t.second, ' ');
+  putPair(9, t.day, '-');
+  std::memcpy(out + 12, kMonthFields[t.month & 0x0F], 4);
+  std::memcpy(out + 16, &kDecimalPairs[2 * (t.year / 100)], 2);
+  std::memcpy(out + 18, &kDecimalPairs[2 * (t.year % 100)], 2);
+  return out + kDosDateTimeLength;
+}
+
 TimeString DosDateTimeToString(std::uint32_t packed) {
-  return FormatDateTime(platform::UnpackDosDateTime(packed));
+  static_assert(kDosDateTimeLength == TimeString::kCapacity);
+  char text[kDosDateTimeLength];
+  PutDosDateTime(text, packed);
+  TimeString result;
+  result.AssignFull(text);
+  return result;
 }
 
 bool UnixTimeToLocal(std::uint32_t seconds, platform::DateTime& local) {
@@ -140,17 +169,24 @@ ShortString<4> WordToHex(std::uint16_t value) {
   return ShortString<4>(std::string_view(text, 4));
 }
 
+char* PutCrc32Text(char* out, std::uint32_t crc) { return PutHex(out, crc, 8); }
+
+char* PutCrc16Text(char* out, std::uint16_t crc) {
+  std::memcpy(PutHex(out, crc, 4), "    ", 4);
+  return out + 8;
+}
+
 CRCString Crc32ToString(std::uint32_t crc) {
   char text[CRCString::kCapacity];
-  PutHex(text, crc, 8);
+  PutCrc32Text(text, crc);
   CRCString result;
   result.AssignFull(text);
   return result;
 }
 
 CRCString Crc16ToString(std::uint16_t crc) {
-  char text[CRCString::kCapacity] = {0, 0, 0, 0, ' ', ' ', ' ', ' '};
-  PutHex(text, crc, 4);
+  char text[CRCString::kCapacity];
+  PutCrc16Text(text, crc);
   CRCString result;
   result.AssignFull(text);
   return result;

@@ -24,6 +24,11 @@ std::string_view AsciizToString(Bytes area);
 // "HH:MM:SS DD-Mon-YYYY" from a DOS packed date-time (date in the high
 // word); month numbers 0 and 13..15 show "???".
 TimeString DosDateTimeToString(std::uint32_t packed);
+// The same text written at `out`: always exactly kDosDateTimeLength
+// characters, as every field of a packed stamp has at most two digits
+// (the year four). Returns the end.
+inline constexpr std::size_t kDosDateTimeLength = 20;
+char* PutDosDateTime(char* out, std::uint32_t packed);
 // A Unix time stamp as local time (the zone is loaded once); false when
 // the system cannot convert it.
 bool UnixTimeToLocal(std::uint32_t seconds, platform::DateTime& local);
@@ -40,6 +45,9 @@ ShortString<4> WordToHex(std::uint16_t value);
 // A 32-bit checksum as 8 digits; a 16-bit one as 4 digits and 4 blanks.
 CRCString Crc32ToString(std::uint32_t crc);
 CRCString Crc16ToString(std::uint16_t crc);
+// The same texts written at `out` (8 characters); returns the end.
+char* PutCrc32Text(char* out, std::uint32_t crc);
+char* PutCrc16Text(char* out, std::uint16_t crc);
 
 // Searches `buffer` for `pattern` starting at offsets from `windowStart` up
 // to (not including) `windowEnd`. Only the first byte must lie inside the

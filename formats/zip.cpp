@@ -176,6 +176,9 @@ bool ZipObject::FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& fac
     if (record == nullptr) record = directory_.Find(file, HeaderPos);
     Facts.Folder = record != nullptr && record->dosFolder;
   }
+  // A walk that only counts reads what the listing's walk reads, and
+  // nothing of the entry is looked at after it.
+  if (Counting()) return true;
   // The central directory's flags, where the walk read it, hold for the
   // entry: a writer may set the UTF-8 flag there alone.
   const std::uint16_t flags = record != nullptr ? record->flags : Le16(header, kLocalFlags);

@@ -3,8 +3,8 @@
 # CI step: every fuzz target replays its seeds and the inputs that once
 # failed (fuzz/regressions/<target>), then fuzzes a fixed number of
 # executions from a fixed seed, so that a landing never depends on chance.
-# Any crash, sanitizer report, leak or hang fails the step. About five
-# minutes on two cores, the build included.
+# Any crash, sanitizer report, leak or hang fails the step. The targets run
+# side by side, as many as there are cores.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${FUZZ_BUILD:-$ROOT/build-fuzz-ci}
@@ -20,23 +20,26 @@ build_fuzz_targets
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for target in "${FUZZ_TARGETS[@]}"; do
-  dir="$work/$target"
-  make_seed_corpus "$target" "$dir/seeds"
-  mkdir -p "$dir/corpus" "$dir/findings"
-  corpora=("$dir/seeds")
+# One target: its seeds and regressions replayed, then fixed-seed fuzzing.
+# Prints one line, or the log and a FAIL line and returns 1. (Called in an
+# "||" list, where errexit does not hold: every step checks its own status.)
+check_target() {
+  local target=$1 dir="$work/$1" runs=$READER_RUNS binary regressions start cov
+  make_seed_corpus "$target" "$dir/seeds" || { echo "FAIL $target: its seeds could not be made"; return 1; }
+  mkdir -p "$dir/corpus" "$dir/findings" || return 1
+  local corpora=("$dir/seeds")
   regressions=$(regression_dir "$target")
   [ -d "$regressions" ] && corpora+=("$regressions")
-  runs=$READER_RUNS
   [ "$target" = whole_path ] && runs=$WHOLE_PATH_RUNS
   binary=$(fuzz_binary "$target")
 
   # Every seed and regression once, each file on its own.
+  local inputs
   mapfile -t inputs < <(find "${corpora[@]}" -type f | sort)
   "$binary" -timeout=10 "${inputs[@]}" >"$dir/replay.log" 2>&1 || {
     cat "$dir/replay.log"
     echo "FAIL $target: an input of its corpus breaks a rule"
-    exit 1
+    return 1
   }
   # Fixed-seed fuzzing; new inputs go to a scratch corpus, never into the
   # tree.
@@ -45,8 +48,24 @@ for target in "${FUZZ_TARGETS[@]}"; do
     -artifact_prefix="$dir/findings/" "$dir/corpus" "${corpora[@]}" >"$dir/fuzz.log" 2>&1 || {
     tail -60 "$dir/fuzz.log"
     echo "FAIL $target: finding after fixed-seed fuzzing (input in the log above)"
-    exit 1
+    return 1
   }
   cov=$(grep -Eo 'cov: [0-9]+' "$dir/fuzz.log" | tail -1 || true)
   echo "ok $target: ${#inputs[@]} inputs replayed, $runs executions from seed 1 in $(($(date +%s) - start)) s, ${cov:-cov: ?}"
+}
+
+# The targets run side by side, one per core: each is one process, and the
+# time bound holds per target, so the step takes about the targets' times
+# divided by the cores.
+cores=$(nproc)
+for target in "${FUZZ_TARGETS[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$cores" ]; do wait -n || true; done
+  { status=0; check_target "$target" >"$work/$target.out" 2>&1 || status=$?; echo "$status" >"$work/$target.status"; } &
 done
+wait
+failed=0
+for target in "${FUZZ_TARGETS[@]}"; do
+  cat "$work/$target.out"
+  [ "$(cat "$work/$target.status" 2>/dev/null)" = 0 ] || failed=1
+done
+[ "$failed" = 0 ] || { echo "fuzz: a target failed (above)"; exit 1; }

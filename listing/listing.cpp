@@ -44,65 +44,6 @@ constexpr std::array<char, kUnderLineLength> kUnderLineText = [] {
 }();
 constexpr std::string_view kUnderLine(kUnderLineText.data(), kUnderLineText.size());
 
-// An entry line, put together as code page 437 bytes and then written in
-// one piece. Its fields have bounded lengths (at most 352 bytes in all, a
-// UTF-8 name column and 20-digit sizes included), so it always fits; each
-// field still checks that it stays inside.
-class EntryLineText {
- public:
-  void Append(char c) {
-    if (length_ < kRoom) text_[length_++] = c;
-  }
-  // A small short string is copied whole, unused slots included, as one
-  // block of fixed size (a few moves, no call); only its length counts.
-  template <std::size_t N>
-  void Append(const ShortString<N>& text) {
-    static_assert(N <= kSlack, "a whole-block copy stays inside the slack");
-    std::memcpy(text_ + length_, text.View().data(), N);
-    length_ = std::min(length_ + text.Length(), kRoom);
-  }
-  template <std::size_t N>
-  void AppendRight(const ShortString<N>& text, std::size_t width) {
-    Pad(text.Length(), width);
-    Append(text);
-  }
-  // Decimal, right-aligned in `width` columns; a longer number is whole.
-  void AppendNumber(std::uint64_t value, std::size_t width) {
-    const std::size_t count = DecimalDigits(value);
-    Pad(count, width);
-    if (kRoom - length_ < count) return;
-    PutDecimalBefore(text_ + length_ + count, value);
-    length_ += count;
-  }
-  // A field put together in place: room for `size` bytes, or nullptr.
-  char* Reserve(std::size_t size) { return kRoom - length_ >= size ? text_ + length_ : nullptr; }
-  void Commit(std::size_t size) { length_ += size; }
-
-  std::string_view View() const { return {text_, length_}; }
-  std::size_t Length() const { return length_; }
-
- private:
-  // Blanks up to `width` for a text of `length` columns: a run of fixed
-  // size, of which only the blanks wanted count.
-  void Pad(std::size_t length, std::size_t width) {
-    if (length >= width) return;
-    if (width - length > kSlack) {
-      for (; length < width; ++length) Append(' ');
-      return;
-    }
-    std::memset(text_ + length_, ' ', kSlack);
-    length_ = std::min(length_ + (width - length), kRoom);
-  }
-
-  // The line never passes kRoom bytes (length_ <= kRoom always); the
-  // fixed-size copies and blank runs may write up to kSlack bytes behind
-  // its end.
-  static constexpr std::size_t kRoom = 512;
-  static constexpr std::size_t kSlack = 32;
-  char text_[kRoom + kSlack];
-  std::size_t length_ = 0;
-};
-
 // Name separators: '/' as well as '\' and ':'.
 constexpr std::array<bool, 256> BuildSeparators() {
   std::array<bool, 256> separators{};
@@ -273,64 +214,124 @@ void PrintArchiveInfo(const CompressorObject& handler, TextOut& out) {
 
 namespace {
 
-// The texts of one entry line, from a record or straight from the facts.
+// The texts of one entry line, from a record or straight from the facts
+// (`facts`: the date-time and CRC fields are written from its stamp and
+// CRC, and `dateTime` and `crc` are not looked at).
 struct EntryLineFields {
   std::string_view name;  // cut to 127 bytes
   bool nameFlaggedUtf8;
   std::uint64_t originalSize;
   std::uint64_t compressedSize;
   const NameString& method;
-  const TimeString& dateTime;
-  const CRCString& crc;
+  const EntryFacts* facts;
+  const TimeString* dateTime;
+  const CRCString* crc;
   const SecurityString& securityMark;
 };
 
+// Every field of an entry line has a bounded length: two sizes of at most
+// 20 digits, a method, a date-time text right-aligned in 20 columns, a CRC,
+// the name column and the security mark, each with its blank. The line is
+// put together in one area of that size, with room behind it for the
+// fixed-size copies below.
+constexpr std::size_t kLineRoom = 2 * (kMaxDecimalDigits + 1) + (NameString::kCapacity + 1) +
+                                  (TimeString::kCapacity + 1) + (CRCString::kCapacity + 1) +
+                                  NameColumnText::kCapacity + (1 + SecurityString::kCapacity);
+constexpr std::size_t kLineSlack = 32;
+static_assert(kDateTimeWidth == TimeString::kCapacity && kDateTimeWidth <= kLineSlack);
+
+// A short string copied whole, unused slots included, as one block of
+// fixed size (a few moves, no call); returns the end of its text.
+template <std::size_t N>
+char* PutWhole(char* out, const ShortString<N>& text) {
+  static_assert(N <= kLineSlack, "a whole-block copy stays inside the slack");
+  std::memcpy(out, text.View().data(), N);
+  return out + text.Length();
+}
+
+// A size right-aligned in kSizeWidth columns; a longer one whole.
+char* PutSize(char* out, std::uint64_t value) {
+  static_assert(kSizeWidth == 6);
+  if (value < 1000000) {
+    std::memset(out, ' ', kSizeWidth);
+    PutDecimalBefore(out + kSizeWidth, value);
+    return out + kSizeWidth;
+  }
+  const std::size_t count = DecimalDigits(value);
+  PutDecimalBefore(out + count, value);
+  return out + count;
+}
+
+// A date-time text right-aligned in its column.
+char* PutDateTimeText(char* out, const TimeString& text) {
+  const std::size_t blanks = kDateTimeWidth - text.Length();
+  std::memset(out, ' ', blanks);
+  return PutWhole(out + blanks, text);
+}
+
+char* PutDateTime(char* out, const EntryLineFields& entry) {
+  if (entry.facts == nullptr) return PutDateTimeText(out, *entry.dateTime);
+  if (entry.facts->Stamp == StampKind::Dos) return PutDosDateTime(out, entry.facts->StampValue);
+  return PutDateTimeText(out, StampText(*entry.facts));
+}
+
+char* PutCrc(char* out, const EntryLineFields& entry) {
+  if (entry.facts == nullptr) return PutWhole(out, *entry.crc);
+  const EntryFacts& facts = *entry.facts;
+  return facts.CrcBits == 16 ? PutCrc16Text(out, static_cast<std::uint16_t>(facts.Crc))
+                             : PutCrc32Text(out, facts.Crc);
+}
+
 void PutEntryLine(const EntryLineFields& entry, const ProfileTraits& profile, TextOut& out) {
-  EntryLineText line;
-  line.AppendNumber(entry.originalSize, kSizeWidth);
-  line.Append(' ');
-  line.Append(entry.method);
-  line.Append(' ');
-  line.AppendNumber(entry.compressedSize, kSizeWidth);
-  line.Append(' ');
-  line.AppendRight(entry.dateTime, kDateTimeWidth);
-  line.Append(' ');
-  line.Append(entry.crc);
-  line.Append(' ');
-  const std::size_t nameStart = line.Length();
+  char text[kLineRoom + kLineSlack];
+  char* end = PutSize(text, entry.originalSize);
+  *end++ = ' ';
+  const char* const method = end;
+  end = PutWhole(end, entry.method);
+  const std::string_view methodText(method, static_cast<std::size_t>(end - method));
+  *end++ = ' ';
+  end = PutSize(end, entry.compressedSize);
+  *end++ = ' ';
+  end = PutDateTime(end, entry);
+  *end++ = ' ';
+  end = PutCrc(end, entry);
+  *end++ = ' ';
+  const std::size_t nameStart = static_cast<std::size_t>(end - text);
   const bool utf8 = ShowsAsUtf8(entry.name, entry.nameFlaggedUtf8);
-  if (char* column = line.Reserve(NameColumnText::kCapacity)) {
-    line.Commit(PutNameColumn(entry.name, profile, utf8, column));
-  }
-  const std::size_t nameEnd = line.Length();
-  line.Append(' ');
-  line.Append(entry.securityMark);
-  const std::string_view text = line.View();
-  if (utf8) {
-    out.Write(text.substr(0, nameStart));
-    out.WriteUtf8(text.substr(nameStart, nameEnd - nameStart));
-    out.Write(text.substr(nameEnd));
+  end += PutNameColumn(entry.name, profile, utf8, end);
+  const std::size_t nameEnd = static_cast<std::size_t>(end - text);
+  *end++ = ' ';
+  end = PutWhole(end, entry.securityMark);
+  const std::string_view line(text, static_cast<std::size_t>(end - text));
+  // The numbers, date-time and CRC are digits and letters; only the
+  // method, the name and the mark may hold a byte that needs its glyph.
+  if (!utf8 && platform::console::IsPlainAscii(methodText) &&
+      platform::console::IsPlainAscii(line.substr(nameStart))) {
+    out.WritePlainLine(line);
+  } else if (utf8) {
+    out.Write(line.substr(0, nameStart));
+    out.WriteUtf8(line.substr(nameStart, nameEnd - nameStart));
+    out.Write(line.substr(nameEnd));
+    out.WriteLine();
   } else {
-    out.Write(text);
+    out.Write(line);
+    out.WriteLine();
   }
-  out.WriteLine();
 }
 
 }  // namespace
 
 void PrintEntryLine(const EntryRecord& entry, const ProfileTraits& profile, TextOut& out) {
-  PutEntryLine({entry.Name.View(), entry.NameIsUtf8, entry.OriginalSize, entry.CompressedSize, entry.Method,
-                entry.DateTime, entry.CRC, entry.SecurityMark},
+  PutEntryLine({entry.Name.View(), entry.NameIsUtf8, entry.OriginalSize, entry.CompressedSize, entry.Method, nullptr,
+                &entry.DateTime, &entry.CRC, entry.SecurityMark},
                profile, out);
 }
 
 // Straight from the facts: no record is filled on the way.
 void PrintEntry(const CompressorObject& handler, TextOut& out) {
   const EntryFacts& facts = handler.Facts;
-  const TimeString dateTime = StampText(facts);
-  const CRCString crc = CrcText(facts);
   PutEntryLine({RecordName(facts), facts.NameUtf8Flag, facts.OriginalSize, facts.CompressedSize, MethodText(facts),
-                dateTime, crc, facts.SecurityMark},
+                &facts, nullptr, nullptr, facts.SecurityMark},
                handler.Traits(), out);
 }
 

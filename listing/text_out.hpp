@@ -20,6 +20,12 @@ class TextOut {
   // A text already known to be displayable UTF-8.
   virtual void WriteUtf8(std::string_view utf8) = 0;
   virtual void WriteLine() = 0;
+  // A text of printable ASCII only (platform::console::IsPlainAscii), which
+  // every output shows as it is, and a line end.
+  virtual void WritePlainLine(std::string_view ascii) {
+    WriteUtf8(ascii);
+    WriteLine();
+  }
   // A write has failed, so that nothing more would be shown.
   virtual bool Failed() const { return false; }
 };
@@ -31,6 +37,7 @@ class ConsoleOut final : public TextOut {
   void Write(std::string_view cp437) override { console_.Write(cp437); }
   void WriteUtf8(std::string_view utf8) override { console_.WriteUtf8(utf8); }
   void WriteLine() override { console_.WriteLine(); }
+  void WritePlainLine(std::string_view ascii) override { console_.WritePlainLine(ascii); }
   bool Failed() const override { return console_.WriteError() != 0; }
 
  private:

@@ -82,16 +82,6 @@ constexpr std::array<bool, 256> BuildPrintableAscii() {
 
 constexpr std::array<bool, 256> kPrintableAscii = BuildPrintableAscii();
 
-// Eight bytes at once: the high bit of each byte that is not printable
-// ASCII (0x20 to 0x7E) is set; 0 when the word leaves unchanged.
-std::uint64_t UnprintableBits(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  const std::uint64_t hasControl = (word - kOnes * 0x20) & ~word & kHighBits;  // a byte below 0x20
-  const std::uint64_t hasHigh = ((word + kOnes) | word) & kHighBits;          // a byte from 0x7F
-  return hasControl | hasHigh;
-}
-
 std::uint64_t LoadWord(const char* in) {
   std::uint64_t word;
   std::memcpy(&word, in, 8);

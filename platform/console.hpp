@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace taloris::platform {
@@ -24,6 +25,39 @@ inline constexpr std::size_t kLongestGlyph = 3;
 // Encodes `text` at `out`, which has room for kLongestGlyph bytes a
 // character; returns the count written.
 std::size_t EncodeGlyphs(std::string_view text, char* out);
+
+// Eight bytes at once: the high bit of each byte that is not printable
+// ASCII (0x20 to 0x7E) is set; 0 when the word leaves unchanged.
+constexpr std::uint64_t UnprintableBits(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  const std::uint64_t hasControl = (word - kOnes * 0x20) & ~word & kHighBits;  // a byte below 0x20
+  const std::uint64_t hasHigh = ((word + kOnes) | word) & kHighBits;          // a byte from 0x7F
+  return hasControl | hasHigh;
+}
+
+// Every byte of `text` is printable ASCII, so that it leaves the console
+// as itself. Eight bytes at a time; the last few as the tail of the word
+// that ends the text.
+inline bool IsPlainAscii(std::string_view text) {
+  const char* in = text.data();
+  const std::size_t size = text.size();
+  std::uint64_t word;
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const auto byte = static_cast<unsigned char>(in[i]);
+      if (byte < 0x20 || byte >= 0x7F) return false;
+    }
+    return true;
+  }
+  std::uint64_t unprintable = 0;
+  for (std::size_t at = 0; at + 8 <= size; at += 8) {
+    std::memcpy(&word, in + at, 8);
+    unprintable |= UnprintableBits(word);
+  }
+  std::memcpy(&word, in + size - 8, 8);
+  return (unprintable | UnprintableBits(word)) == 0;
+}
 
 // True when a clear-screen sequence would reach a terminal that acts on
 // it: standard output is a terminal and TERM names a kind other than
@@ -54,6 +88,18 @@ class Console {
   // bidirectional-control characters, as it is. Its characters, not its
   // bytes, are its columns.
   void WriteUtf8(std::string_view text);
+  // Writes `text`, printable ASCII only (console::IsPlainAscii), and a line
+  // end: one copy.
+  void WritePlainLine(std::string_view text) {
+    if (kBufferSize - used_ > text.size()) {
+      std::memcpy(buffer_ + used_, text.data(), text.size());
+      used_ += text.size();
+      buffer_[used_++] = '\n';
+      return;
+    }
+    WriteUtf8(text);
+    WriteLine();
+  }
   // Right-aligned in `width` columns; a longer text is written whole.
   void WriteRight(std::string_view text, std::size_t width);
   void WriteNumber(std::uint64_t value, std::size_t width = 0);

@@ -152,6 +152,57 @@ TEST(EntryLine, ColumnsAndOverflow) {
             "5000000000 Stored     1234567                short BEEF     ...\\README.TXT   \n");
 }
 
+// An entry line written straight from the facts is the line of the record
+// derived from them, whatever the kind of stamp and CRC and whichever bytes
+// need their glyphs.
+TEST(EntryLine, FromTheFactsAsFromTheirRecord) {
+  FakeHandler handler;
+  EntryFacts& facts = handler.Facts;
+  facts.SetName("DOCS/README.TXT");
+  facts.OriginalSize = 30;
+  facts.CompressedSize = 30;
+  facts.Method = "Stored    ";
+  facts.SetCrc32(0x1C445307);
+  facts.SetStamp(StampKind::Dos, 0x1CCC73C4);  // 14:30:08 on 12 June 1994
+  facts.SecurityMark = "-AV";
+  const auto fromFacts = [&] { return Captured([&](TextOut& out) { PrintEntry(handler, out); }); };
+  const auto fromRecord = [&] {
+    EntryRecord record;
+    GetEntry(handler, record);
+    return Captured([&](TextOut& out) { PrintEntryLine(record, handler.Traits(), out); });
+  };
+  EXPECT_EQ(fromFacts(), "    30 Stored         30 14:30:08 12-Jun-1994 1C445307 ...\\README.TXT   -AV\n");
+
+  const struct {
+    const char* what;
+    void (*change)(EntryFacts&);
+    const char* line;  // expected from the facts, when not empty
+  } cases[] = {
+      {"16-bit CRC", [](EntryFacts& f) { f.SetCrc16(0xBEEF); }, ""},
+      {"undecoded stamp", [](EntryFacts& f) { f.SetStamp(StampKind::Unsupported, 7); },
+       "    30 Stored         30  Unsupported format  BEEF     ...\\README.TXT   -AV\n"},
+      {"Unix stamp", [](EntryFacts& f) { f.SetStamp(StampKind::Unix, 1000000000); }, ""},
+      {"DOS stamp of no calendar", [](EntryFacts& f) { f.SetStamp(StampKind::Dos, 0xFFFFFFFF); },
+       "    30 Stored         30 31:63:62 31-?\?\?-2107 BEEF     ...\\README.TXT   -AV\n"},
+      {"name byte of code page 437", [](EntryFacts& f) { f.SetName("M\x81LLER.TXT"); },
+       "    30 Stored         30 31:63:62 31-?\?\?-2107 BEEF         MüLLER.TXT   -AV\n"},
+      {"control byte in the method", [](EntryFacts& f) { f.Method = "-lh\x07-     "; },
+       "    30 -lh•-          30 31:63:62 31-?\?\?-2107 BEEF         MüLLER.TXT   -AV\n"},
+      {"UTF-8 name", [](EntryFacts& f) { f.SetName("caf\xC3\xA9.txt"), f.NameUtf8Flag = true; },
+       "    30 -lh•-          30 31:63:62 31-?\?\?-2107 BEEF         café.txt     -AV\n"},
+      {"wide sizes, folder", [](EntryFacts& f) { f.OriginalSize = 5000000000ULL, f.Directory = true; }, ""},
+      {"no mark", [](EntryFacts& f) { f.SecurityMark = ""; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change(facts);
+    EXPECT_EQ(fromFacts(), fromRecord());
+    if (*c.line != '\0') {
+      EXPECT_EQ(fromFacts(), c.line);
+    }
+  }
+}
+
 // Every field of the record comes from the facts: a field that the
 // derivation forgot, or took from the wrong fact, shows here.
 TEST(EntryRecord, DerivedFromEveryFact) {

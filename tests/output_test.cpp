@@ -34,18 +34,6 @@ namespace console = taloris::platform::console;
 
 namespace {
 
-std::string ReadAll(int fd) {
-  std::string text;
-  std::array<char, 4096> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // a terminal's master gives EIO once the child is gone
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
 struct ProcessRun {
   int exitCode = -1;
   bool signalled = false;
@@ -85,17 +73,12 @@ ProcessRun RunWith(const std::string& exe, const std::vector<std::string>& args,
     if (master >= 0) ::close(master);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::signal(SIGPIPE, ignorePipe ? SIG_IGN : SIG_DFL);
-    ::setenv("TZ", "UTC", 1);
     if (term) {
       ::setenv("TERM", term->c_str(), 1);
     } else {
       ::unsetenv("TERM");
     }
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
+    ExecUnderUtc(exe, args);
   }
   ::close(errorPipe[1]);
   if (output == Output::ClosedPipe) ::close(outPipe[1]);
@@ -105,10 +88,7 @@ ProcessRun RunWith(const std::string& exe, const std::vector<std::string>& args,
   run.errors = ReadAll(errorPipe[0]);
   ::close(errorPipe[0]);
   if (master >= 0) ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.signalled = WIFSIGNALED(status);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.exitCode = WaitForExit(pid, &run.signalled);
   return run;
 }
 
@@ -291,12 +271,7 @@ ProcessRun RunIntoLateNonBlockingPipe(const std::string& exe, const std::vector<
     ::dup2(errorPipe[1], STDERR_FILENO);
     ::close(outPipe[0]);
     ::close(errorPipe[0]);
-    ::setenv("TZ", "UTC", 1);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
+    ExecUnderUtc(exe, args);
   }
   ::close(outPipe[1]);
   ::close(errorPipe[1]);
@@ -306,10 +281,7 @@ ProcessRun RunIntoLateNonBlockingPipe(const std::string& exe, const std::vector<
   run.errors = ReadAll(errorPipe[0]);
   ::close(outPipe[0]);
   ::close(errorPipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.signalled = WIFSIGNALED(status);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.exitCode = WaitForExit(pid, &run.signalled);
   return run;
 }
 

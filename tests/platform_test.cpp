@@ -97,6 +97,57 @@ TEST(Console, EveryByteLeavesAsItsCodePage437Glyph) {
   }
 }
 
+// Printable ASCII is 0x20 to 0x7E; a byte just outside it anywhere, the
+// tail behind the last whole word included, makes a text need its glyphs.
+TEST(Console, PlainAsciiIsExactlyTheBytesThatLeaveAsThemselves) {
+  const struct {
+    std::string_view text;
+    bool plain;
+  } cases[] = {
+      {"", true},
+      {" ~", true},
+      {"abc\x7F", false},
+      {std::string_view("\x00", 1), false},
+      {"01234567", true},
+      {"0123456\x1F", false},
+      {"01234567 9", true},
+      {"012345678\x81", false},
+      {"0123456789ABCDE\xFF", false},
+      {"\x1F" "123456789ABCDEF", false},
+      {"0123\x7F" "56789ABCDEFGH", false},
+      {"    30 Stored         30 14:30:08 12-Jun-1994", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(console::IsPlainAscii(c.text), c.plain) << testing::PrintToString(std::string(c.text));
+  }
+  for (int b = 0; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    const std::string text = std::string(11, 'x') + byte;
+    EXPECT_EQ(console::IsPlainAscii(text), b >= 0x20 && b < 0x7F) << "byte " << b;
+    EXPECT_EQ(console::IsPlainAscii(std::string_view(&byte, 1)), b >= 0x20 && b < 0x7F) << "byte " << b;
+  }
+}
+
+// Whole lines written as they are go out in order, however they fall
+// against the end of the console's buffer.
+TEST(Console, PlainLinesAcrossTheBufferEnd) {
+  std::string out;
+  std::string expected;
+  {
+    const auto console = std::make_unique<taloris::platform::Console>();
+    console->SetSink([](const char* data, std::size_t size, void* context) {
+      static_cast<std::string*>(context)->append(data, size);
+    }, &out);
+    for (int i = 0; i < 3000; ++i) {
+      const std::string line(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
+      console->WritePlainLine(line);
+      expected += line + "\n";
+    }
+    console->Write("\xCD");
+  }
+  EXPECT_EQ(out, expected + "═");
+}
+
 TEST(Files, ReadsSeeksAndTheIoResult) {
   TempDir dir;
   WriteFileBytes(dir.File("f"), {1, 2, 3, 4, 5});

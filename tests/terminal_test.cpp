@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -38,25 +37,9 @@ TerminalRun RunOnTerminal(const std::string& exe, const std::vector<std::string>
   if (child < 0) return run;
   if (child == 0) {
     ::setenv("TERM", "xterm", 1);
-    ::setenv("TZ", "UTC", 1);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
+    testing_support::ExecUnderUtc(exe, args);
   }
-  std::string raw;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(master, buffer, sizeof buffer);
-    if (count > 0) {
-      raw.append(buffer, static_cast<std::size_t>(count));
-    } else if (count < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the child has closed the terminal
-    }
-  }
+  const std::string raw = testing_support::ReadAll(master);
   ::close(master);
   ::waitpid(child, &run.status, 0);
   for (std::size_t i = 0; i < raw.size(); ++i) {

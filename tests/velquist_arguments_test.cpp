@@ -5,14 +5,6 @@
 // --version answer and exit.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,55 +17,9 @@ namespace {
 
 using namespace testing_support;
 
-struct ProgramRun {
-  int exitCode = -1;
-  std::string output;
-  std::string errors;
-};
-
-std::string ReadWhole(int fd) {
-  std::string text;
-  std::array<char, 4096> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
-// Runs `exe` in `cwd`: standard output through a pipe, standard error into
-// a file of its own (read once the program has ended).
-ProgramRun RunIn(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd) {
-  int outPipe[2];
-  if (::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
-  const int errors = ::memfd_create("stderr", MFD_CLOEXEC);
-  if (errors < 0) throw std::runtime_error("memfd_create failed");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(outPipe[1], STDOUT_FILENO);
-    ::dup2(errors, STDERR_FILENO);
-    ::close(outPipe[0]);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::setenv("TZ", "UTC", 1);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(outPipe[1]);
-  ProgramRun run;
-  run.output = ReadWhole(outPipe[0]);
-  ::close(outPipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  ::lseek(errors, 0, SEEK_SET);
-  run.errors = ReadWhole(errors);
-  ::close(errors);
-  return run;
+// Runs `exe` in `cwd`, its standard error kept apart from its output.
+CommandResult RunIn(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd) {
+  return RunExecutable(exe, args, cwd, ErrorsGo::IntoResult);
 }
 
 std::size_t CountOf(const std::string& text, std::string_view part) {
@@ -142,7 +88,7 @@ TEST(VelquistArguments, EveryFileSpecInTheOrderGivenUnderOneBanner) {
       std::string shown;
       for (const std::string& arg : c.args) shown += " " + arg;
       SCOPED_TRACE(program + shown);
-      const ProgramRun run = RunIn(exe, c.args, folder.path());
+      const CommandResult run = RunIn(exe, c.args, folder.path());
       EXPECT_EQ(CountOf(run.output, kBannerStart), 1u);
       EXPECT_EQ(run.output.rfind(kBannerStart, 0), 0u);
       EXPECT_EQ(ListedFiles(run.output), c.listed);
@@ -171,7 +117,7 @@ TEST(VelquistArguments, HelpAndVersionAnswerAndExit) {
     const std::string program = std::string(exe).substr(std::string(exe).find_last_of('/') + 1);
     for (const auto& c : cases) {
       SCOPED_TRACE(program + " " + c.args[0]);
-      const ProgramRun run = RunIn(exe, c.args, folder.path());
+      const CommandResult run = RunIn(exe, c.args, folder.path());
       EXPECT_EQ(run.exitCode, 0);
       EXPECT_EQ(run.errors, "");
       EXPECT_EQ(run.output.find(kBannerStart), std::string::npos);  // nothing is listed
@@ -185,7 +131,7 @@ TEST(VelquistArguments, HelpAndVersionAnswerAndExit) {
 TEST(VelquistArguments, WithoutAFileSpecTheUsageLineAsBefore) {
   const Folder folder;
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--"}}) {
-    const ProgramRun run = RunIn(VELQUIST_EXE, args, folder.path());
+    const CommandResult run = RunIn(VELQUIST_EXE, args, folder.path());
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(WithoutBanner(run.output), "\nUsage: VELQUIST <FileSpec>\n\n");

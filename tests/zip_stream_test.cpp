@@ -520,43 +520,54 @@ TEST(ZipStream, EveryCutOfAStreamedArchiveEndsQuietly) {
 // ---------------------------------------------------------------------------
 // The directory is read once per walk, and only when an entry needs it.
 
-class CountingBackend final : public taloris::platform::FileBackend {
+// Counts the directory's loads, whatever block sizes the layers read in:
+// each load starts by searching the file's tail for the end record, and no
+// other read reaches the last byte (the walk's last header read stops
+// inside the directory, which is longer than that read for these archives).
+class DirectoryLoadCounter final : public taloris::platform::FileBackend {
  public:
-  explicit CountingBackend(taloris::platform::FileBackend& inner) : inner_(inner) {}
+  explicit DirectoryLoadCounter(taloris::platform::FileBackend& inner) : inner_(inner) {}
   int Open(const std::string& path, int flags, taloris::platform::FileHandle& handle) override {
     return inner_.Open(path, flags, handle);
   }
   std::int64_t ReadAt(taloris::platform::FileHandle handle, void* buffer, std::size_t size,
                       std::uint64_t offset) override {
-    // Header reads take at most a name area; the directory is read in blocks.
-    if (size > 256) ++blockReads;
+    std::uint64_t fileSize = 0;
+    if (inner_.Size(handle, fileSize) == 0 && offset < fileSize && size >= fileSize - offset) ++loads;
     return inner_.ReadAt(handle, buffer, size, offset);
   }
   int Size(taloris::platform::FileHandle handle, std::uint64_t& size) override { return inner_.Size(handle, size); }
   void Close(taloris::platform::FileHandle handle) override { inner_.Close(handle); }
-  int blockReads = 0;
+  int loads = 0;
 
  private:
   taloris::platform::FileBackend& inner_;
 };
 
-int DirectoryReadsOfScanAndListing(const std::string& path) {
-  CountingBackend counting(taloris::platform::PosixFileBackend());
+struct LoadsAndEntries {
+  int loads = 0;
+  std::size_t entries = 0;
+};
+
+LoadsAndEntries DirectoryLoadsOfListing(const std::string& path) {
+  DirectoryLoadCounter counting(taloris::platform::PosixFileBackend());
   testing_support::TestFiles files(counting);
-  ListWithReader(path, &files);
-  return counting.blockReads;
+  const std::size_t entries = ListWithReader(path, &files).entries.size();
+  return {counting.loads, entries};
 }
 
-TEST(ZipStream, DirectoryIsReadOncePerWalkOnlyWhenNeeded) {
+TEST(ZipStream, DirectoryIsLoadedOncePerWalkOnlyWhenNeeded) {
   TempDir dir;
   std::vector<MadeEntry> many;
   for (int i = 0; i < 40; ++i) many.push_back({"f" + std::to_string(i), "data", 0x01020304u + i, 9});
-  const int forThree = DirectoryReadsOfScanAndListing(WriteTemp(dir, "three.zip", JarStyleArchive(kJarEntries).bytes));
-  const int forForty = DirectoryReadsOfScanAndListing(WriteTemp(dir, "forty.zip", JarStyleArchive(many).bytes));
-  EXPECT_GT(forThree, 0);
-  EXPECT_EQ(forThree % 2, 0) << "the scan and the listing are two walks";
-  EXPECT_EQ(forForty, forThree) << "not once per entry";
-  EXPECT_EQ(DirectoryReadsOfScanAndListing(DataPath("spine/DEMO.ZIP")), 0)
+  const LoadsAndEntries three = DirectoryLoadsOfListing(WriteTemp(dir, "three.zip", JarStyleArchive(kJarEntries).bytes));
+  const LoadsAndEntries forty = DirectoryLoadsOfListing(WriteTemp(dir, "forty.zip", JarStyleArchive(many).bytes));
+  // Every entry of these archives needs the directory, and is listed from it.
+  EXPECT_EQ(three.entries, kJarEntries.size());
+  EXPECT_EQ(forty.entries, many.size());
+  EXPECT_GT(three.loads, 0);
+  EXPECT_EQ(forty.loads, three.loads) << "loaded once per walk, not once per entry";
+  EXPECT_EQ(DirectoryLoadsOfListing(DataPath("spine/DEMO.ZIP")).loads, 0)
       << "no entry of an ordinary archive needs the directory";
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +33,9 @@ void AppendToString(const char* data, std::size_t size, void* context) {
   static_cast<std::string*>(context)->append(data, size);
 }
 
+
+}  // namespace
+
 std::string ReadAll(int fd) {
   std::string text;
   std::array<char, 65536> chunk{};
@@ -42,8 +47,6 @@ std::string ReadAll(int fd) {
   }
   return text;
 }
-
-}  // namespace
 
 std::string DataPath(std::string_view relative) {
   return std::string(TEST_DATA_DIR) + "/" + std::string(relative);
@@ -94,31 +97,50 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-CommandResult RunExecutable(const std::string& exe, const std::vector<std::string>& args,
-                            const std::string& cwd) {
+void ExecUnderUtc(const std::string& exe, const std::vector<std::string>& args) {
+  ::setenv("TZ", "UTC", 1);
+  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv(exe.c_str(), argv.data());
+  ::_exit(127);
+}
+
+int WaitForExit(pid_t pid, bool* signalled) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (signalled != nullptr) *signalled = WIFSIGNALED(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+CommandResult RunExecutable(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                            ErrorsGo errors) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  // Standard error goes to a file of its own, read once the program has
+  // ended, so that neither stream can fill and stall the other.
+  const int errorFile = errors == ErrorsGo::IntoResult ? ::memfd_create("stderr", MFD_CLOEXEC) : -1;
+  if (errors == ErrorsGo::IntoResult && errorFile < 0) throw std::runtime_error("memfd_create failed");
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(pipeFds[1], STDOUT_FILENO);
+    if (errorFile >= 0) ::dup2(errorFile, STDERR_FILENO);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::setenv("TZ", "UTC", 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
+    ExecUnderUtc(exe, args);
   }
   ::close(pipeFds[1]);
   CommandResult result;
   result.output = ReadAll(pipeFds[0]);
   ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exitCode = WaitForExit(pid);
+  if (errorFile >= 0) {
+    ::lseek(errorFile, 0, SEEK_SET);
+    result.errors = ReadAll(errorFile);
+    ::close(errorFile);
+  }
   return result;
 }
 

@@ -3,6 +3,8 @@
 // fixture paths, peer tools, and a tiny builder for hand-made archives.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -55,12 +57,25 @@ class TempDir {
 struct CommandResult {
   int exitCode = -1;
   std::string output;
+  std::string errors;  // standard error, when kept
 };
+
+// Where a program run by RunExecutable writes its standard error.
+enum class ErrorsGo { ToTheTest, IntoResult };
 
 // Runs an executable with arguments (no shell), TZ=UTC, capturing stdout;
 // `cwd` empty keeps the current folder.
 CommandResult RunExecutable(const std::string& exe, const std::vector<std::string>& args,
-                            const std::string& cwd = "");
+                            const std::string& cwd = "", ErrorsGo errors = ErrorsGo::ToTheTest);
+// For a forked child, its file descriptors set up: runs `exe` with `args`
+// (no shell) under TZ=UTC; exits with 127 when the exec fails.
+[[noreturn]] void ExecUnderUtc(const std::string& exe, const std::vector<std::string>& args);
+// Waits for `pid`: its exit code, or -1 when a signal ended it (then
+// `signalled`, when given, is set).
+int WaitForExit(pid_t pid, bool* signalled = nullptr);
+// Everything `fd` gives up to its end or an error (a terminal's master
+// gives EIO once the child is gone).
+std::string ReadAll(int fd);
 // Runs a shell command line, capturing stdout.
 CommandResult RunShell(const std::string& command);
 bool HaveTool(const std::string& name);
