@@ -3,12 +3,19 @@
 """How fast taloris-catalog goes through a collection, against velquist,
 the floor and the peers. Not part of the test run.
 
-  bench/catalog.py DATA BUILD [--runs N] [--skip-tree]
+  bench/catalog.py DATA BUILD [--runs N] [--skip-tree] [--skip-peers]
 
 DATA holds folder/, the 5,000-file set of bench/make_datasets.py; the
 200,000-file tree DATA/tree200k/ (one archive in twenty, the rest other
 files, like a CD mirror) is made here the first time. BUILD is a Release
 build folder holding taloris-catalog and velquist.
+
+The yardsticks: `floor heads DIR` (bench/floor.c) opens every file, reads
+its first 25,600 bytes and closes it, on one thread; `floor heads DIR 8`
+does the same on eight threads taking the files from a list that one
+walking thread fills meanwhile. "8 processes" is eight taloris-catalog -j1
+at once over the set cut into eight runs of paths (files of the folder,
+folders of the tree): the same work on eight threads that share nothing.
 
 Every time is a hyperfine median (output to /dev/null). "Warm" runs find
 the files in the page cache; "cold" runs evict every file's pages with
@@ -126,6 +133,18 @@ def entries_by_kind(catalog, top):
     return kinds
 
 
+def sorted_files(folder):
+    return sorted(os.path.join(folder, name) for name in os.listdir(folder))
+
+
+def eight_processes(catalog, paths):
+    """taloris-catalog -j1 over `paths` (files or folders), cut into eight
+    runs of paths in a row, all eight at once: what eight threads do
+    without sharing a process."""
+    share = -(-len(paths) // 8)
+    return f"printf '%s\\0' {' '.join(q(p) for p in paths)} | xargs -0 -n{share} -P8 {q(catalog)} -q -j1"
+
+
 def q(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
@@ -150,14 +169,16 @@ def main():
         sys.exit(f"{folder} is missing: run bench/make_datasets.py {options.data} first")
     work = tempfile.mkdtemp()
     floor = os.path.join(work, "floor")
-    subprocess.run(["cc", "-O2", "-o", floor, os.path.join(HERE, "floor.c")], check=True)
+    subprocess.run(["cc", "-O2", "-pthread", "-o", floor, os.path.join(HERE, "floor.c")], check=True)
     evict_folder = f"{q(sys.executable)} {q(os.path.abspath(__file__))} --evict {q(folder)}"
     evict_tree = f"{q(sys.executable)} {q(os.path.abspath(__file__))} --evict {q(tree)}"
     rows = []
 
     # The folder set: 5,000 files in one folder.
     ours = {f"catalog -j{j}": f"{q(catalog)} -q -j{j} {q(folder)}" for j in (8, 1)}
-    base = {"velquist": f"{q(velquist)} {q(folder + '/*')}", "floor heads": f"{q(floor)} heads {q(folder)}"}
+    ours["catalog -j1, 8 processes"] = eight_processes(catalog, sorted_files(folder))
+    base = {"velquist": f"{q(velquist)} {q(folder + '/*')}", "floor heads": f"{q(floor)} heads {q(folder)}",
+            "floor heads, 8 threads": f"{q(floor)} heads {q(folder)} 8"}
     peers = {
         "lsar loop (xargs -P8)": f"find {q(folder)} -type f -print0 | xargs -0 -n1 -P8 lsar",
         "7zz l loop (xargs -P8)": f"find {q(folder)} -type f -print0 | xargs -0 -n1 -P8 7zz l -ba",
@@ -177,11 +198,16 @@ def main():
     if not options.skip_tree:
         build_tree(folder, tree)
         tree_cmds = {f"catalog -j{j}": f"{q(catalog)} -q -j{j} {q(tree)}" for j in (8, 1)}
-        tree_warm = hyperfine(list(tree_cmds.items()), max(2, options.runs // 2))
+        groups = sorted(os.path.join(tree, name) for name in os.listdir(tree))
+        tree_more = {"catalog -j1, 8 processes": eight_processes(catalog, groups),
+                     "floor heads, 8 threads": f"{q(floor)} heads {q(tree)} 8"}
+        tree_warm = hyperfine(list({**tree_cmds, **tree_more}.items()), max(2, options.runs // 2))
         tree_cold = hyperfine(list(tree_cmds.items()), max(2, options.runs // 2), prepare=evict_tree)
         for name in tree_cmds:
             rows.append(("tree200k", name, tree_warm[name], tree_cold[name],
                          peak_memory_mib(tree_cmds[name])))
+        for name in tree_more:
+            rows.append(("tree200k", name, tree_warm[name], None, None))
         tree_archives = sum(archives for archives, _ in entries_by_kind(catalog, tree).values())
 
     print("| Data set | Command | Warm | Cold | Peak memory |")
@@ -198,7 +224,12 @@ def main():
     print(f"folder warm: -j8 is {j8 / v:.2f}x velquist, {j8 / fl:.2f}x the floor; -j1 is {j1 / v:.2f}x velquist")
     print(f"folder cold: -j8 is {cold['catalog -j1'] / cold['catalog -j8']:.2f}x as fast as -j1, "
           f"{cold['catalog -j8'] / cold['velquist']:.2f}x velquist")
+    print(f"folder warm: -j8 is {j8 / warm['floor heads, 8 threads']:.2f}x the 8-thread floor, "
+          f"{j8 / warm['catalog -j1, 8 processes']:.2f}x 8 processes of -j1")
     if not options.skip_tree:
+        t8 = tree_warm["catalog -j8"]
+        print(f"tree200k warm: -j8 is {t8 / tree_warm['floor heads, 8 threads']:.2f}x the 8-thread floor, "
+              f"{t8 / tree_warm['catalog -j1, 8 processes']:.2f}x 8 processes of -j1")
         print(f"tree200k: {tree_archives} archives; -j8 is {tree_warm['catalog -j1'] / tree_warm['catalog -j8']:.2f}x "
               f"as fast as -j1 warm, {tree_cold['catalog -j1'] / tree_cold['catalog -j8']:.2f}x cold")
     shutil.rmtree(work)

@@ -4,15 +4,22 @@
  *   floor zip FILE   maps FILE, walks its ZIP local headers and formats one
  *                    line per entry (sizes, method, date-time, CRC, name)
  *                    into a 64 KiB buffer written whenever it fills.
- *   floor heads DIR  opens each file of DIR, reads its first 25,600 bytes
- *                    and closes it: what detection cannot do without.
+ *   floor heads DIR [THREADS]
+ *                    opens each file under DIR (folders walked by readdir,
+ *                    its d_type deciding what is a folder and what a file),
+ *                    reads its first 25,600 bytes and closes it: what
+ *                    detection cannot do without. With THREADS, one thread
+ *                    walks while THREADS others take the files from the
+ *                    shared list as it grows, each with its own buffer.
  *
  * Built with the C compiler and run by bench/run.py; not part of the tests.
  */
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -97,27 +104,103 @@ static int list_zip(const char *path) {
   return 0;
 }
 
-static int read_heads(const char *folder) {
-  static unsigned char head[25600];
-  DIR *dir = opendir(folder);
-  if (dir == NULL) return 1;
-  char path[4096];
+enum { kHead = 25600 };
+
+static void read_head(const char *path, unsigned char *head) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  if (read(fd, head, kHead) < 0) perror(path);
+  close(fd);
+}
+
+/* The files found so far; the walk appends, the readers take in order. */
+static struct {
+  pthread_mutex_t lock;
+  pthread_cond_t grown;
+  char **paths;
+  size_t count, capacity, taken;
+  int walk_done;
+} found = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, NULL, 0, 0, 0, 0};
+static int threaded;
+
+static void found_file(const char *path) {
+  static unsigned char head[kHead];
+  if (!threaded) {
+    read_head(path, head);
+    return;
+  }
+  char *copy = strdup(path);
+  pthread_mutex_lock(&found.lock);
+  if (found.count == found.capacity) {
+    found.capacity = found.capacity ? 2 * found.capacity : 4096;
+    found.paths = realloc(found.paths, found.capacity * sizeof *found.paths);
+  }
+  found.paths[found.count++] = copy;
+  pthread_cond_signal(&found.grown);
+  pthread_mutex_unlock(&found.lock);
+}
+
+static void walk(char *path, size_t length) {
+  DIR *dir = opendir(path);
+  if (dir == NULL) return;
   struct dirent *entry;
   while ((entry = readdir(dir)) != NULL) {
     if (entry->d_name[0] == '.') continue;
-    snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
-    if (read(fd, head, sizeof head) < 0) perror(path);
-    close(fd);
+    const size_t name = strlen(entry->d_name);
+    if (length + 1 + name >= 4096) continue;
+    path[length] = '/';
+    memcpy(path + length + 1, entry->d_name, name + 1);
+    if (entry->d_type == DT_DIR) walk(path, length + 1 + name);
+    if (entry->d_type == DT_REG) found_file(path);
   }
+  path[length] = '\0';
   closedir(dir);
+}
+
+static void *reader(void *unused) {
+  (void)unused;
+  unsigned char *head = malloc(kHead);
+  for (;;) {
+    pthread_mutex_lock(&found.lock);
+    while (found.taken == found.count && !found.walk_done) pthread_cond_wait(&found.grown, &found.lock);
+    if (found.taken == found.count) {
+      pthread_mutex_unlock(&found.lock);
+      break;
+    }
+    char *path = found.paths[found.taken++];
+    pthread_mutex_unlock(&found.lock);
+    read_head(path, head);
+    free(path);
+  }
+  free(head);
+  return NULL;
+}
+
+static int read_heads(const char *folder, int threads) {
+  static char path[4096];
+  const size_t length = strlen(folder);
+  if (length >= sizeof path) return 1;
+  memcpy(path, folder, length + 1);
+  threaded = threads > 0;
+  pthread_t workers[256];
+  for (int i = 0; i < threads; ++i) pthread_create(&workers[i], NULL, reader, NULL);
+  walk(path, length);
+  pthread_mutex_lock(&found.lock);
+  found.walk_done = 1;
+  pthread_cond_broadcast(&found.grown);
+  pthread_mutex_unlock(&found.lock);
+  for (int i = 0; i < threads; ++i) pthread_join(workers[i], NULL);
+  free(found.paths);
   return 0;
 }
 
 int main(int argc, char **argv) {
   if (argc == 3 && strcmp(argv[1], "zip") == 0) return list_zip(argv[2]);
-  if (argc == 3 && strcmp(argv[1], "heads") == 0) return read_heads(argv[2]);
-  fprintf(stderr, "usage: floor zip FILE | floor heads DIR\n");
+  if (argc == 3 && strcmp(argv[1], "heads") == 0) return read_heads(argv[2], 0);
+  if (argc == 4 && strcmp(argv[1], "heads") == 0) {
+    const int threads = atoi(argv[3]);
+    if (threads >= 1 && threads <= 256) return read_heads(argv[2], threads);
+  }
+  fprintf(stderr, "usage: floor zip FILE | floor heads DIR [THREADS (1 to 256)]\n");
   return 2;
 }

@@ -129,7 +129,7 @@ def system_calls(argv, cwd):
 
 def build_helpers(work):
     floor = os.path.join(work, "floor")
-    subprocess.run(["cc", "-O2", "-o", floor, os.path.join(HERE, "floor.c")], check=True)
+    subprocess.run(["cc", "-O2", "-pthread", "-o", floor, os.path.join(HERE, "floor.c")], check=True)
     empty = os.path.join(work, "empty")
     source = os.path.join(work, "empty.cpp")
     with open(source, "w") as f:

@@ -58,10 +58,32 @@ std::optional<std::uint64_t> Frames(std::string_view msf) {
   return (parts[0] * 60 + parts[1]) * kFramesPerSecond + parts[2];
 }
 
+// Whether a line of `text` starts, behind blanks and an opening quote, with
+// "FILE" in any case: a data track is found only behind a FILE command.
+// One look at each line's start, so that a text file that is no sheet
+// costs little more than the search for its line ends.
+bool HasFileLine(std::string_view text) {
+  const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    if (at < text.size() && text[at] == '"') ++at;
+    if (text.size() - at >= 4 && lower(text[at]) == 'f' && lower(text[at + 1]) == 'i' && lower(text[at + 2]) == 'l' &&
+        lower(text[at + 3]) == 'e') {
+      return true;
+    }
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) return false;
+    at = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<CueDataTrack> ParseCueSheet(std::string_view text) {
   if (text.size() > kMaxCueSheet || text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!HasFileLine(text)) return std::nullopt;
   std::string file;
   bool sawFile = false;
   std::uint32_t dataTrack = 0;  // the sector size of the data track being read, 0 for none

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -68,16 +69,16 @@ bool ReadStandardInput(std::uint64_t limit, std::vector<std::uint8_t>& bytes, Op
 // The image problem `reason`, as the error of the file or folder it is about.
 OpenError ImageError(std::string_view reason) { return {Reason::IoError, 0, std::string(reason)}; }
 
-// A source as a backend and an open handle, for the image readers.
+// A source as a backend and an open handle, for the image readers. A file
+// on disk opens through `disk`.
 class OpenedSource {
  public:
-  explicit OpenedSource(const ByteSource& source) {
+  explicit OpenedSource(const ByteSource& source, platform::FileBackend& disk = platform::PosixFileBackend()) {
     switch (source.where) {
       case ByteSource::Where::Disk: {
-        platform::FileBackend& posix = platform::PosixFileBackend();
-        if (posix.Open(std::string(source.path), platform::ReadOnlyOpenFlags(), handle_) != 0) return;
-        backend_ = &posix;
-        if (posix.Size(handle_, size_) != 0) Close();
+        if (disk.Open(std::string(source.path), platform::ReadOnlyOpenFlags(), handle_) != 0) return;
+        backend_ = &disk;
+        if (disk.Size(handle_, size_) != 0) Close();
         return;
       }
       case ByteSource::Where::Memory: own_ = std::make_unique<platform::MemorySource>(source.bytes); break;
@@ -177,7 +178,9 @@ class ImageCataloguer final : public images::ImageVisitor {
 };
 
 bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
-  OpenedSource opened(source);
+  // A file on disk is the one the lister just found no archive in: where
+  // the lister still keeps it, its head is read already.
+  OpenedSource opened(source, ListerAccess::Unrecognised(lister_));
   if (opened.Backend() == nullptr) return false;
   images::ImageReader reader(*opened.Backend(), opened.Handle(), opened.Size());
   images::ImageSource image;
@@ -194,9 +197,13 @@ bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
 // audio tracks or a pregap) is walked from here.
 bool SourceCataloguer::CatalogCueSheet(std::string_view path, images::ImageReader& sheet, unsigned depth) {
   if (sheet.Size() > images::kMaxCueSheet) return false;
-  std::string text(static_cast<std::size_t>(sheet.Size()), '\0');
-  if (!sheet.Read(0, {reinterpret_cast<std::uint8_t*>(text.data()), text.size()})) return false;
-  const std::optional<images::CueDataTrack> track = images::ParseCueSheet(text);
+  // Every file that is no archive comes here: its text is read without
+  // being cleared first.
+  const auto size = static_cast<std::size_t>(sheet.Size());
+  const auto text = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  if (!sheet.Read(0, {text.get(), size})) return false;
+  const std::optional<images::CueDataTrack> track =
+      images::ParseCueSheet({reinterpret_cast<const char*>(text.get()), size});
   if (!track || track->offset == 0) return false;
   if (depth == 0) summary_.archive = true;
   const std::string bin = FileBeside(path, track->file);
@@ -395,6 +402,7 @@ FileSummary CatalogPath(Lister& lister, const std::string& path, const Options& 
   struct stat status {};
   if (options.progress && ::stat(path.c_str(), &status) == 0) summary.bytes = static_cast<std::uint64_t>(status.st_size);
   cataloguer.Catalog(ByteSource::OnDisk(path), 0);
+  ListerAccess::ReleaseUnrecognised(lister);
   return summary;
 }
 

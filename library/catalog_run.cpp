@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "library/catalog_file.hpp"
+#include "library/source_open.hpp"
 #include "taloris/catalog.hpp"
 
 namespace taloris::catalog {
@@ -98,7 +99,8 @@ class Pipeline {
 
   // A worker's loop: claims slots in order until the walk is over.
   void Work() {
-    Lister lister(options_.profile, {.listing_lines = options_.listing_lines});
+    // The walk has seen every path it hands on to be a regular file.
+    Lister lister = ListerAccess::ForWalkedFiles(options_.profile, {.listing_lines = options_.listing_lines});
     lister.SetNameEncoding(options_.names);
     for (;;) {
       std::uint64_t number = 0;

@@ -251,17 +251,23 @@ OpenResult::~OpenResult() = default;
 // ---- Lister -------------------------------------------------------------
 
 struct Lister::State {
-  State(BuildProfile profile, ListerOptions options)
-      : publicProfile(profile), options(options), core(TraitsOf(profile)) {}
+  State(BuildProfile profile, ListerOptions options, platform::FileBackend& backend = platform::PosixFileBackend(),
+        bool keepUnrecognised = false)
+      : publicProfile(profile), options(options), core(TraitsOf(profile), backend), keepUnrecognised(keepUnrecognised) {}
 
   BuildProfile publicProfile;
   ListerOptions options;
   ListerCore core;
   NameEncoding names;
+  // A file found to be no archive stays open in the core's cache, with the
+  // head detection read (ListerAccess).
+  bool keepUnrecognised;
 
   // Detection through `core`; on success the accepted handler and the file
-  // it keeps open move into an archive of their own.
-  static OpenResult OpenThrough(ListerCore& detector, std::string_view path, std::unique_ptr<Archive::State> archive);
+  // it keeps open move into an archive of their own. A file that is no
+  // archive is let go of unless `keepUnrecognised`.
+  static OpenResult OpenThrough(ListerCore& detector, std::string_view path, std::unique_ptr<Archive::State> archive,
+                                bool keepUnrecognised = false);
   // A source of its own is its own file: detection reads it through a
   // lister core of the same profile over that source, and the archive
   // keeps it.
@@ -284,10 +290,10 @@ OpenResult Lister::State::OpenOwnSource(const ProfileTraits& profile, std::uniqu
 }
 
 OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view path,
-                                      std::unique_ptr<Archive::State> archive) {
+                                      std::unique_ptr<Archive::State> archive, bool keepUnrecognised) {
   CompressorObject* accepted = nullptr;
   if (!detector.DetectArchive(path, accepted)) {
-    detector.Files().ReleaseKeptFile();
+    if (!keepUnrecognised || detector.OpenError() != 0) detector.Files().ReleaseKeptFile();
     return OpenResult(ErrorFor(detector.OpenError()));
   }
   const ReaderRow& kind = KindOfSlot(detector.AcceptedSlot());
@@ -321,10 +327,20 @@ OpenResult Lister::Open(std::string_view path) {
   ListerCore& core = state_->core;
   auto archive = std::make_unique<Archive::State>(core.Backend(), core.Cached());
   archive->listingLines = state_->options.listing_lines;
-  OpenResult result = state_->OpenThrough(core, path, std::move(archive));
+  OpenResult result = state_->OpenThrough(core, path, std::move(archive), state_->keepUnrecognised);
   if (result) result->SetNameEncoding(state_->names);
   return result;
 }
+
+Lister ListerAccess::ForWalkedFiles(BuildProfile profile, ListerOptions options) {
+  Lister lister(profile, options);
+  lister.state_ = std::make_unique<Lister::State>(profile, options, platform::WalkedPosixFileBackend(), true);
+  return lister;
+}
+
+platform::FileBackend& ListerAccess::Unrecognised(Lister& lister) { return lister.state_->core.Files().Backend(); }
+
+void ListerAccess::ReleaseUnrecognised(Lister& lister) { lister.state_->core.Files().ReleaseKeptFile(); }
 
 OpenResult Lister::Open(std::span<const std::uint8_t> bytes, std::string_view name) {
   OpenResult result = State::OpenOwnSource(state_->core.Profile(), std::make_unique<platform::MemorySource>(bytes),

@@ -34,10 +34,13 @@ bool ListerCore::DetectArchive(std::string_view path, CompressorObject*& handler
     platform::BinaryFile file(*files_);
     if (file.OpenAfresh(path)) count = file.Read(head_.get(), kDetectBufferSize);
   }
-  // The handlers see zeros behind what was read.
-  std::memset(head_.get() + count, 0, kDetectBufferSize - count);
-  count &= profile_.countMask;
+  // The handlers see zeros behind what was read. Only the bytes an earlier
+  // detection left there need clearing: the rest are zero still.
+  if (count < headWritten_) std::memset(head_.get() + count, 0, headWritten_ - count);
   openError_ = files_->IoResult().Take();
+  // A read that failed may have left bytes behind the count it gave.
+  headWritten_ = openError_ == 0 ? count : kDetectBufferSize;
+  count &= profile_.countMask;
   if (openError_ != 0 || count == 0) return false;
 
   const Bytes head(head_.get(), kDetectBufferSize);

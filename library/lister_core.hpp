@@ -59,6 +59,10 @@ class ListerCore {
   std::unique_ptr<platform::FileLayer> files_;
   Registry registry_;
   std::unique_ptr<std::uint8_t[]> head_;
+  // How much of head_ may hold other than zeros: the bytes the last read
+  // delivered (a read delivers only the count it returns); all of it
+  // before the first detection.
+  std::uint32_t headWritten_ = kDetectBufferSize;
   int openError_ = 0;
   std::size_t acceptedSlot_ = 0;
 };

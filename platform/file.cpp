@@ -31,6 +31,11 @@ int NotRegularError(const struct stat& info) {
 
 class PosixFiles final : public FileBackend {
  public:
+  // `walked`: the paths come from a walk that saw each to be a regular
+  // file, so the stat before the open is left out; the fstat after it
+  // still refuses whatever the path has become since.
+  explicit PosixFiles(bool walked) : walked_(walked) {}
+
   int Open(const std::string& path, int flags, FileHandle& handle) override {
     struct stat info {};
     return OpenRegular(path, flags, handle, info);
@@ -52,16 +57,27 @@ class PosixFiles final : public FileBackend {
     // No POSIX name holds a NUL byte: the system would read the path only
     // up to it and open another file.
     if (path.find('\0') != std::string::npos) return ENOENT;
-    if (::stat(path.c_str(), &info) != 0) return errno;
-    if (!S_ISREG(info.st_mode)) return NotRegularError(info);
+    if (!walked_) {
+      if (::stat(path.c_str(), &info) != 0) return errno;
+      if (!S_ISREG(info.st_mode)) return NotRegularError(info);
+    }
     const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return errno;
+    if (fd < 0) return walked_ ? OpenFailure(path, errno) : errno;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       ::close(fd);
       return NotRegularError(info);
     }
     handle = fd;
     return 0;
+  }
+
+  // A walked path that did not open: a FIFO or device it has become is
+  // told as the stat before the open would have told it (a device may
+  // refuse the open with an error of its own).
+  static int OpenFailure(const std::string& path, int error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return NotRegularError(info);
+    return error;
   }
 
   std::int64_t ReadAt(FileHandle handle, void* buffer, std::size_t size,
@@ -92,15 +108,22 @@ class PosixFiles final : public FileBackend {
   }
 
   void Close(FileHandle handle) override { ::close(handle); }
+
+ private:
+  const bool walked_;
 };
 
-PosixFiles posixFiles;  // stateless
+// Stateless: one object of each serves every file layer.
+PosixFiles posixFiles(false);
+PosixFiles walkedPosixFiles(true);
 
 }  // namespace
 
 int ReadOnlyOpenFlags() { return O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY; }
 
 FileBackend& PosixFileBackend() { return posixFiles; }
+
+FileBackend& WalkedPosixFileBackend() { return walkedPosixFiles; }
 
 FileLayer::FileLayer(FileBackend& backend, bool cached)
     : cache_(cached ? std::make_unique<CachedFileBackend>(backend) : nullptr),

@@ -46,6 +46,12 @@ class FileBackend {
 // The system calls themselves, without a cache. Stateless, so one object
 // serves every file layer.
 FileBackend& PosixFileBackend();
+// The same for paths a walk of folders found to be regular files (the
+// folder's own entry type said so, or a stat of the walk's): the open
+// costs no stat before it. A path that has become a FIFO or device since
+// is opened (never blocking, never as a terminal) and refused by the
+// fstat after the open, as the other backend refuses it.
+FileBackend& WalkedPosixFileBackend();
 
 // An open's failure for a path that exists but is neither a regular file
 // nor a folder (a FIFO, device or socket): never opened at all.

@@ -4,10 +4,13 @@
 // the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "library/lister_core.hpp"
+#include "platform/memory_files.hpp"
 #include "support/reader_support.hpp"
 #include "support/support.hpp"
 
@@ -75,6 +78,49 @@ TEST(DetectionOrder, EveryRowsMarkIsTakenByItsReader) {
     const std::unique_ptr<CompressorObject> reader = row.make();
     EXPECT_TRUE(MemoryArchive(file).OfferTo(*reader));
     EXPECT_EQ(MemoryArchive(file).DetectedKind(), row.kind);
+  }
+}
+
+// A reader that takes no file and notes what detection showed it.
+class HeadProbe final : public CompressorObject {
+ public:
+  bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override {
+    shown.assign(buffer.begin(), buffer.begin() + count);
+    zerosBehind = std::all_of(buffer.begin() + count, buffer.end(), [](std::uint8_t b) { return b == 0; });
+    return false;
+  }
+  std::vector<std::uint8_t> shown;
+  bool zerosBehind = false;
+
+ private:
+  WalkStep First() override { return WalkStep::Ended(false); }
+  WalkStep Next() override { return WalkStep::Ended(false); }
+};
+
+// Every reader sees the file's head and zeros behind it, whatever the file
+// detected before it held: a long file of 0xFF bytes, then shorter ones.
+TEST(DetectionOrder, ReadersSeeZerosBehindEveryHeadWhateverCameBefore) {
+  platform::MemoryFileBackend files;
+  const struct {
+    const char* path;
+    std::size_t size;
+    std::uint8_t fill;
+  } kFiles[] = {
+      {"FULL", kDetectBufferSize + 100, 0xFF}, {"SHORT", 10, 0xAA}, {"FULL2", kDetectBufferSize, 0xFF},
+      {"HALF", kDetectBufferSize / 2, 0x55},   {"ONE", 1, 0x11},    {"HALF2", kDetectBufferSize / 2, 0x66},
+  };
+  for (const auto& file : kFiles) files.AddFile(file.path, std::vector<std::uint8_t>(file.size, file.fill));
+  ListerCore core(kDosProfile, files, false);
+  auto probe = std::make_unique<HeadProbe>();
+  HeadProbe& seen = *probe;
+  (void)core.Handlers().Exchange(0, std::move(probe));
+  for (const auto& file : kFiles) {
+    SCOPED_TRACE(file.path);
+    CompressorObject* handler = nullptr;
+    EXPECT_FALSE(core.DetectArchive(file.path, handler));
+    const std::size_t read = std::min<std::size_t>(file.size, kDetectBufferSize);
+    EXPECT_EQ(seen.shown, std::vector<std::uint8_t>(read, file.fill));
+    EXPECT_TRUE(seen.zerosBehind);
   }
 }
 

@@ -337,6 +337,12 @@ TEST(CueSheets, TheFirstDataTrackIsFoundWithItsFileAndStart) {
        "INDEX 00 00:01:00\nINDEX 01 00:02:00\n",
        {{"disc.bin", 2352, 150 * 2352}}},
       {"file \"My Disc.iso\" binary\ntrack 1 mode1/2048\nindex 01 01:00:10\n", {{"My Disc.iso", 2048, 4510 * 2048}}},
+      // The command in any case, behind blanks, quoted, or after lines of
+      // other text.
+      {"\t  FiLe x.bin BINARY\n\tTRACK 01 MODE1/2048\n\tINDEX 01 00:00:01\n", {{"x.bin", 2048, 1 * 2048}}},
+      {"\"FILE\" q.bin BINARY\nTRACK 1 MODE2/2352\nINDEX 01 00:00:02\n", {{"q.bin", 2352, 2 * 2352}}},
+      {"Not a sheet: a file named x.bin\r\nnor this\nFILE late.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:03",
+       {{"late.bin", 2352, 3 * 2352}}},
       {"FILE \"CD.BIN\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", std::nullopt},  // audio only
       {"TRACK 01 MODE1/2352\nINDEX 01 00:00:00\n", std::nullopt},                        // no FILE
       {"FILE a.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:61:00\n", std::nullopt},     // no such time

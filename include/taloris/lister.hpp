@@ -195,6 +195,7 @@ class Lister {
   struct State;  // the registry and the file layer; opaque to callers
 
  private:
+  friend struct ListerAccess;  // the library's own code
   std::unique_ptr<State> state_;
 };
 
