@@ -31,6 +31,9 @@ constexpr auto kProgressTick = std::chrono::milliseconds(100);
 // A sink holding more than this is handed on before its file is done.
 constexpr std::size_t kSpillSize = 64 * 1024;
 constexpr std::string_view kStandardInput = "-";
+// The walk hands on at most this many files at a time while the workers
+// are busy.
+constexpr std::uint64_t kBatch = 16;
 
 // Thrown from the walk's callbacks to end it early.
 struct WalkStopped {};
@@ -72,46 +75,47 @@ class Pipeline {
     for (Slot& slot : slots_) slot.sink = consumer.NewSink();
   }
 
-  // The walk's side. When the window is full it waits until half of it is
-  // free again, so that it is woken once per half window, not per file.
+  // The walk's side. Slots the walk knows to be free are filled without
+  // the lock and handed on in batches, or at once when a worker waits for
+  // one. When the window is full the walk waits until half of it is free
+  // again, so that it is woken once per half window, not per file.
   void Add(const std::string& path, const OpenError* error, bool argument) {
-    std::unique_lock lock(mutex_);
-    if (head_ - tail_ >= slots_.size()) {
-      room_.wait(lock, [&] { return stop_ || head_ - tail_ <= slots_.size() / 2; });
-    }
-    if (stop_) throw WalkStopped{};
-    Slot& slot = SlotAt(head_);
+    if (filled_ == reserved_) Publish();
+    Slot& slot = SlotAt(filled_);
     slot.path = path;
     slot.missing = error != nullptr;
     slot.argument = argument;
     if (error != nullptr) slot.error = *error;
     slot.done = false;
-    ++head_;
-    if (idle_workers_ > 0) work_.notify_one();
+    ++filled_;
+    if (filled_ - published_ >= kBatch || idle_workers_.load(std::memory_order_relaxed) > 0) Publish();
   }
 
   void EndOfWalk() {
     std::lock_guard lock(mutex_);
+    head_ = filled_;
     walk_done_ = true;
     work_.notify_all();
     if (Drained()) finished_.notify_all();
   }
 
-  // A worker's loop: claims slots in order until the walk is over.
+  // A worker's loop: claims slots in order until the walk is over. The
+  // lock is taken once a file: to note the last file done (and deliver
+  // it when it is next in line) and to claim the next.
   void Work() {
     // The walk has seen every path it hands on to be a regular file.
     Lister lister = ListerAccess::ForWalkedFiles(options_.profile, {.listing_lines = options_.listing_lines});
     lister.SetNameEncoding(options_.names);
+    std::unique_lock lock(mutex_);
     for (;;) {
-      std::uint64_t number = 0;
-      {
-        std::unique_lock lock(mutex_);
-        ++idle_workers_;
+      if (!stop_ && claimed_ == head_ && !walk_done_) {
+        idle_workers_.fetch_add(1, std::memory_order_relaxed);
         work_.wait(lock, [&] { return stop_ || claimed_ < head_ || walk_done_; });
-        --idle_workers_;
-        if (stop_ || claimed_ == head_) return;
-        number = claimed_++;
+        idle_workers_.fetch_sub(1, std::memory_order_relaxed);
       }
+      if (stop_ || claimed_ == head_) return;
+      const std::uint64_t number = claimed_++;
+      lock.unlock();
       Slot& slot = SlotAt(number);
       FileSink& sink = *slot.sink;
       sink.Reset();
@@ -120,7 +124,7 @@ class Pipeline {
       };
       slot.summary = slot.missing ? CatalogUnreachable(slot.path, slot.error, slot.argument, take)
                                   : CatalogPath(lister, slot.path, options_, take);
-      std::unique_lock lock(mutex_);
+      lock.lock();
       slot.done = true;
       if (number == tail_ && !delivering_) DeliverInOrder(lock);
     }
@@ -160,6 +164,26 @@ class Pipeline {
 
  private:
   Slot& SlotAt(std::uint64_t number) { return slots_[number % slots_.size()]; }
+
+  // The walk's: hands the slots filled so far on to the workers, waiting
+  // for room when the window is full, and learns how far it may fill.
+  void Publish() {
+    std::unique_lock lock(mutex_);
+    std::uint64_t handed = filled_ - head_;
+    head_ = filled_;
+    published_ = filled_;
+    if (head_ - tail_ >= slots_.size()) {
+      if (handed > 0) work_.notify_all();
+      handed = 0;
+      room_.wait(lock, [&] { return stop_ || head_ - tail_ <= slots_.size() / 2; });
+    }
+    if (stop_) throw WalkStopped{};
+    reserved_ = tail_ + slots_.size();
+    // One waiting worker woken for each file handed on.
+    const std::uint64_t wake = std::min<std::uint64_t>(handed, idle_workers_.load(std::memory_order_relaxed));
+    lock.unlock();
+    for (std::uint64_t i = 0; i < wake; ++i) work_.notify_one();
+  }
   bool Drained() const { return walk_done_ && tail_ == head_; }
 
   ProgressCounts CountsLocked() const {
@@ -232,10 +256,17 @@ class Pipeline {
   std::condition_variable turn_;      // a spilling worker waits to be in line
   std::condition_variable finished_;  // the calling thread waits for the end
   std::vector<Slot> slots_;
-  std::uint64_t head_ = 0;     // slots the walk has filled
+  std::uint64_t head_ = 0;     // slots the walk has handed on
   std::uint64_t claimed_ = 0;  // slots workers have taken
   std::uint64_t tail_ = 0;     // slots delivered
-  unsigned idle_workers_ = 0;
+  // Changed under the lock; the walk reads it without, to hand on what it
+  // has as soon as a worker waits.
+  std::atomic<unsigned> idle_workers_{0};
+  // The walk's own: slots filled, of them handed on, and how far it may
+  // fill (the slots were free when it last looked).
+  std::uint64_t filled_ = 0;
+  std::uint64_t published_ = 0;
+  std::uint64_t reserved_ = 0;
   bool walk_done_ = false;
   bool delivering_ = false;  // a thread has the turn to deliver
   bool stop_ = false;
