@@ -28,6 +28,7 @@ void CompressorObject::ResetBase() {
   ArchiveNote.Clear();
   step_ = {};
   knownEntries_ = kUnknownCount;
+  scanCounted_ = false;
 }
 
 void CompressorObject::ResetTo(const FormatDefaults& defaults) {
@@ -96,10 +97,15 @@ WalkSummary CompressorObject::CountEntries() {
 WalkStep CompressorObject::ScanArchive() {
   const std::uint64_t firstHeader = HeaderPos;
   WalkStep step;
+  scanCounted_ = false;
   switch (scanReach_) {
     case ScanReach::Nothing: break;
     case ScanReach::FirstEntry: step = FindFirstEntry(); break;
-    case ScanReach::AllEntries: step = CountEntries().end; break;
+    case ScanReach::AllEntries:
+      scanCount_ = CountEntries();
+      scanCounted_ = true;
+      step = scanCount_.end;
+      break;
   }
   HeaderPos = firstHeader;
   // Only a failed read is worth keeping: the walk itself starts afresh.

@@ -159,6 +159,9 @@ class CompressorObject {
   // ScanReach), then HeaderPos back on the first header. Returns the
   // failed read that ended it, or an end without an entry.
   WalkStep ScanArchive();
+  // The count the last scan made when its reach is every entry (the
+  // scan's walk is then the whole walk), otherwise nothing.
+  const WalkSummary* ScanCount() const { return scanCounted_ ? &scanCount_ : nullptr; }
   // The walk's first step, from HeaderPos: an entry in Facts, or the end.
   WalkStep FindFirstEntry();
   // The step after the last one; after the walk has ended, its end again.
@@ -241,6 +244,8 @@ class CompressorObject {
   ReaderContext context_;
   std::unique_ptr<platform::FileLayer> ownFiles_;
   ScanReach scanReach_ = ScanReach::AllEntries;
+  bool scanCounted_ = false;
+  WalkSummary scanCount_;
   bool counting_ = false;
   WalkStep step_;
   bool cutSeen_ = false;

@@ -2,6 +2,7 @@
 #include "archive/format.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -94,6 +95,19 @@ std::string_view AsciizToString(Bytes area) {
   return {text, zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : limit};
 }
 
+// The four digits of every year a DOS stamp holds: 1980 to 2107.
+constexpr std::array<char, 4 * 128> kDosYears = [] {
+  std::array<char, 4 * 128> digits{};
+  for (std::size_t i = 0; i < 128; ++i) {
+    const std::size_t year = 1980 + i;
+    digits[4 * i] = static_cast<char>('0' + year / 1000);
+    digits[4 * i + 1] = static_cast<char>('0' + year / 100 % 10);
+    digits[4 * i + 2] = static_cast<char>('0' + year / 10 % 10);
+    digits[4 * i + 3] = static_cast<char>('0' + year % 10);
+  }
+  return digits;
+}();
+
 char* PutDosDateTime(char* out, std::uint32_t packed) {
   // Four characters a month, its '-' included, for every 4-bit month field.
   static constexpr char kMonthFields[16][4] = {
@@ -103,7 +117,7 @@ char* PutDosDateTime(char* out, std::uint32_t packed) {
       {'D', 'e', 'c', '-'}, {'?', '?', '?', '-'}, {'?', '?', '?', '-'}, {'?', '?', '?', '-'},
   };
   const platform::DateTime t = platform::UnpackDosDateTime(packed);
-  // Every field is below 100 (the year's halves too): two digits each.
+  // Every field but the year is below 100: two digits each.
   const auto putPair = [out](std::size_t at, unsigned value, char after) {
     std::memcpy(out + at, &kDecimalPairs[2 * value], 2);
     out[at + 2] = after;
@@ -113,8 +127,7 @@ char* PutDosDateTime(char* out, std::uint32_t packed) {
   putPair(6, t.second, ' ');
   putPair(9, t.day, '-');
   std::memcpy(out + 12, kMonthFields[t.month & 0x0F], 4);
-  std::memcpy(out + 16, &kDecimalPairs[2 * (t.year / 100)], 2);
-  std::memcpy(out + 18, &kDecimalPairs[2 * (t.year % 100)], 2);
+  std::memcpy(out + 16, &kDosYears[4 * (t.year - 1980)], 4);
   return out + kDosDateTimeLength;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "library/catalog_put.hpp"
 #include "taloris/catalog_format.hpp"
 
 namespace taloris::catalog {
@@ -25,22 +26,16 @@ void AppendNumber(std::uint64_t value, std::string& out) {
 std::string_view Bool(bool value) { return value ? "true" : "false"; }
 
 // The listing's digits: 8 for a 32-bit checksum, 4 for a 16-bit one.
-void AppendCrc(const Checksum& crc, std::string& out) {
+void PutCrc(const Checksum& crc, Room& out) {
   constexpr std::string_view kHex = "0123456789ABCDEF";
-  for (int shift = crc.bits - 4; shift >= 0; shift -= 4) out += kHex[(crc.value >> shift) & 0xF];
+  for (int shift = crc.bits - 4; shift >= 0; shift -= 4) out.Put(kHex[(crc.value >> shift) & 0xF]);
 }
 
-// The date as a JSON string, or null.
-void AppendJsonDate(const Timestamp& time, std::string& out) {
-  const std::size_t at = out.size();
-  out += '"';
-  if (AppendIsoDate(time, out)) {
-    out += '"';
-  } else {
-    out.resize(at);
-    out += "null";
-  }
-}
+// The most an entry's line takes beside its texts: its field names, its
+// numbers and its date.
+constexpr std::size_t kEntryRoom = 512;
+// The most a CSV row's end takes beside its texts.
+constexpr std::size_t kRowEndRoom = 64;
 
 // The path and the way inside it, for people: "CD.ISO > GAMES/DEMO.ZIP".
 void AppendPlaceForDisplay(const Record& record, std::string& out) {
@@ -171,30 +166,33 @@ void RecordWriter::CsvArchiveFacts(const ArchiveFacts& facts) {
   AppendNumber(facts.entries, csv_archive_);
 }
 
-void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string& out) {
-  out += ',';
-  out += Bool(truncated_);
-  out += ',';
+std::size_t RecordWriter::CsvRowEndRoom(const taloris::Entry* entry, std::string_view mark) const {
+  std::size_t room = kRowEndRoom + csv_path_bytes_.size() + csv_inside_.size() + csv_archive_.size();
+  if (entry != nullptr) room += Base64Room(entry->name.size()) + CsvFieldRoom(mark.size());
+  return room;
+}
+
+void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string_view mark, Room& row) const {
+  row.Put(',');
+  row.Bool(truncated_);
+  row.Put(',');
   if (entry != nullptr) {
-    out += TimeKindName(entry->time.kind);
-    out += ',';
-    if (entry->crc.bits != 0) AppendNumber(entry->crc.bits, out);
+    row.Put(TimeKindName(entry->time.kind));
+    row.Put(',');
+    if (entry->crc.bits != 0) row.Number(entry->crc.bits);
   } else {
-    out += ',';
+    row.Put(',');
   }
-  out += ',';
-  out += csv_path_bytes_;
-  out += ',';
-  if (entry != nullptr && entry->name_text != entry->name) AppendBase64(entry->name, out);
-  out += ',';
-  out += csv_inside_;
-  out += csv_archive_;
-  out += ',';
-  if (entry != nullptr) {
-    Cp437ToUtf8(entry->security_mark, text_);
-    AppendCsvField(text_, out);
-  }
-  out += "\r\n";
+  row.Put(',');
+  row.Put(csv_path_bytes_);
+  row.Put(',');
+  if (entry != nullptr && entry->name_text != entry->name) row.Base64(entry->name);
+  row.Put(',');
+  row.Put(csv_inside_);
+  row.Put(csv_archive_);
+  row.Put(',');
+  if (entry != nullptr) row.Csv(mark);
+  row.Put("\r\n");
 }
 
 void RecordWriter::Write(const Record& record, std::string& output, std::string& diagnostics) {
@@ -264,9 +262,10 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
       break;
     case Format::Csv:
       if (facts.entries == 0) {
-        out += csv_prefix_;
-        out += kCsvNoEntry;
-        CsvRowEnd(nullptr, out);
+        Room row(out, csv_prefix_.size() + kCsvNoEntry.size() + CsvRowEndRoom(nullptr, {}));
+        row.Put(csv_prefix_);
+        row.Put(kCsvNoEntry);
+        CsvRowEnd(nullptr, {}, row);
       }
       break;
     case Format::Text:
@@ -278,74 +277,96 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
 void RecordWriter::Entry(const Record& record, std::string& out) {
   const taloris::Entry& entry = *record.entry;
   switch (format_) {
-    case Format::Jsonl:
-      out += R"({"type":"entry","path":)";
-      out += json_path_;
-      out += R"(,"name":)";
-      AppendJsonString(entry.name_text, out);
-      out += R"(,"directory":)";
-      out += Bool(entry.directory);
-      out += R"(,"original_size":)";
-      AppendNumber(entry.original_size, out);
-      out += R"(,"compressed_size":)";
-      AppendNumber(entry.compressed_size, out);
-      out += R"(,"method":)";
-      Cp437ToUtf8(entry.method, text_);
-      AppendJsonString(text_, out);
-      out += R"(,"crc":")";
-      AppendCrc(entry.crc, out);
-      out += R"(","date":)";
-      AppendJsonDate(entry.time, out);
-      out += R"(,"deleted":)";
-      out += Bool(entry.deleted);
-      out += R"(,"security_mark":)";
-      Cp437ToUtf8(entry.security_mark, text_);
-      AppendJsonString(text_, out);
-      out += R"(,"time_kind":)";
-      if (const std::string_view kind = TimeKindName(entry.time.kind); kind.empty()) {
-        out += "null";
-      } else {
-        out += '"';
-        out += kind;
-        out += '"';
-      }
-      out += R"(,"crc_bits":)";
-      if (entry.crc.bits == 0) {
-        out += "null";
-      } else {
-        AppendNumber(entry.crc.bits, out);
-      }
-      out += json_path_bytes_;
-      out += R"(,"name_bytes":)";
-      AppendJsonBytes(entry.name, entry.name_text, out);
-      out += json_inside_;
-      out += "}\n";
-      break;
-    case Format::Csv:
-      out += csv_prefix_;
-      AppendCsvField(entry.name_text, out);
-      out += ',';
-      out += Bool(entry.directory);
-      out += ',';
-      AppendNumber(entry.original_size, out);
-      out += ',';
-      AppendNumber(entry.compressed_size, out);
-      out += ',';
-      Cp437ToUtf8(entry.method, text_);
-      AppendCsvField(text_, out);
-      out += ',';
-      AppendCrc(entry.crc, out);
-      out += ',';
-      AppendIsoDate(entry.time, out);
-      out += ',';
-      out += Bool(entry.deleted);
-      CsvRowEnd(&entry, out);
-      break;
+    case Format::Jsonl: JsonEntry(entry, out); break;
+    case Format::Csv: CsvEntry(entry, out); break;
     case Format::Text:
       out += entry.listing_line;
       out += '\n';
       break;
   }
+}
+
+void RecordWriter::JsonEntry(const taloris::Entry& entry, std::string& out) {
+  const std::string_view method = Cp437AsUtf8(entry.method, method_);
+  const std::string_view mark = Cp437AsUtf8(entry.security_mark, mark_);
+  const bool name_is_bytes = entry.name == entry.name_text;
+  Room line(out, kEntryRoom + json_path_.size() + json_path_bytes_.size() + json_inside_.size() +
+                     JsonStringRoom(entry.name_text.size()) + JsonStringRoom(method.size()) +
+                     JsonStringRoom(mark.size()) + Base64Room(entry.name.size()));
+  line.Put(R"({"type":"entry","path":)");
+  line.Put(json_path_);
+  line.Put(R"(,"name":)");
+  line.Json(entry.name_text);
+  line.Put(R"(,"directory":)");
+  line.Bool(entry.directory);
+  line.Put(R"(,"original_size":)");
+  line.Number(entry.original_size);
+  line.Put(R"(,"compressed_size":)");
+  line.Number(entry.compressed_size);
+  line.Put(R"(,"method":)");
+  line.Json(method);
+  line.Put(R"(,"crc":")");
+  PutCrc(entry.crc, line);
+  line.Put(R"(","date":")");
+  if (line.IsoDate(entry.time)) {
+    line.Put('"');
+  } else {
+    line.Back(1);
+    line.Put("null");
+  }
+  line.Put(R"(,"deleted":)");
+  line.Bool(entry.deleted);
+  line.Put(R"(,"security_mark":)");
+  line.Json(mark);
+  line.Put(R"(,"time_kind":)");
+  if (const std::string_view kind = TimeKindName(entry.time.kind); kind.empty()) {
+    line.Put("null");
+  } else {
+    line.Put('"');
+    line.Put(kind);
+    line.Put('"');
+  }
+  line.Put(R"(,"crc_bits":)");
+  if (entry.crc.bits == 0) {
+    line.Put("null");
+  } else {
+    line.Number(entry.crc.bits);
+  }
+  line.Put(json_path_bytes_);
+  line.Put(R"(,"name_bytes":)");
+  if (name_is_bytes) {
+    line.Put("null");
+  } else {
+    line.Put('"');
+    line.Base64(entry.name);
+    line.Put('"');
+  }
+  line.Put(json_inside_);
+  line.Put("}\n");
+}
+
+void RecordWriter::CsvEntry(const taloris::Entry& entry, std::string& out) {
+  const std::string_view method = Cp437AsUtf8(entry.method, method_);
+  const std::string_view mark = Cp437AsUtf8(entry.security_mark, mark_);
+  Room row(out, kEntryRoom + csv_prefix_.size() + CsvFieldRoom(entry.name_text.size()) +
+                    CsvFieldRoom(method.size()) + CsvRowEndRoom(&entry, mark));
+  row.Put(csv_prefix_);
+  row.Csv(entry.name_text);
+  row.Put(',');
+  row.Bool(entry.directory);
+  row.Put(',');
+  row.Number(entry.original_size);
+  row.Put(',');
+  row.Number(entry.compressed_size);
+  row.Put(',');
+  row.Csv(method);
+  row.Put(',');
+  PutCrc(entry.crc, row);
+  row.Put(',');
+  row.IsoDate(entry.time);
+  row.Put(',');
+  row.Bool(entry.deleted);
+  CsvRowEnd(&entry, mark, row);
 }
 
 void RecordWriter::Other(const Record&, std::string& out) {

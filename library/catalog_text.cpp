@@ -3,10 +3,13 @@
 // 8601 dates.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "archive/text.hpp"
+#include "library/catalog_put.hpp"
+#include "platform/console.hpp"
 #include "platform/decimal.hpp"
 #include "taloris/catalog.hpp"
 #include "taloris/text.hpp"
@@ -21,9 +24,12 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
-void AppendPadded(unsigned value, unsigned width, std::string& out) {
-  char digits[kMaxDecimalDigits + 4];
-  out.append(digits, PutZeroPadded(digits, value, width));
+// Two digits, as every field of a date but its year takes; a larger value
+// (a stamp made by hand) is written whole.
+char* PutTwoDigits(unsigned value, char* out) {
+  if (value >= 100) return PutZeroPadded(out, value, 2);
+  std::memcpy(out, &kDecimalPairs[2 * value], 2);
+  return out + 2;
 }
 
 struct CivilTime {
@@ -52,18 +58,25 @@ CivilTime UtcFromSeconds(std::uint64_t seconds) {
           static_cast<unsigned>(of_day % 60)};
 }
 
-void AppendCivil(const CivilTime& t, std::string& out) {
-  AppendPadded(t.year, 4, out);
-  out += '-';
-  AppendPadded(t.month, 2, out);
-  out += '-';
-  AppendPadded(t.day, 2, out);
-  out += 'T';
-  AppendPadded(t.hour, 2, out);
-  out += ':';
-  AppendPadded(t.minute, 2, out);
-  out += ':';
-  AppendPadded(t.second, 2, out);
+char* PutCivil(const CivilTime& t, char* out) {
+  out = PutZeroPadded(out, t.year, 4);
+  *out++ = '-';
+  out = PutTwoDigits(t.month, out);
+  *out++ = '-';
+  out = PutTwoDigits(t.day, out);
+  *out++ = 'T';
+  out = PutTwoDigits(t.hour, out);
+  *out++ = ':';
+  out = PutTwoDigits(t.minute, out);
+  *out++ = ':';
+  return PutTwoDigits(t.second, out);
+}
+
+bool IsPrintableAscii(std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -88,43 +101,59 @@ void AppendPathAsUtf8(std::string_view path, std::string& out) {
   }
 }
 
-void AppendBase64(std::string_view bytes, std::string& out) {
+char* PutBase64(std::string_view bytes, char* out) {
   constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])); };
   std::size_t at = 0;
   for (; at + 3 <= bytes.size(); at += 3) {
-    const std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) << 16 |
-                                static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8 |
-                                static_cast<std::uint8_t>(bytes[at + 2]);
-    out += kDigits[group >> 18];
-    out += kDigits[(group >> 12) & 63];
-    out += kDigits[(group >> 6) & 63];
-    out += kDigits[group & 63];
+    const std::uint32_t group = byte(at) << 16 | byte(at + 1) << 8 | byte(at + 2);
+    *out++ = kDigits[group >> 18];
+    *out++ = kDigits[(group >> 12) & 63];
+    *out++ = kDigits[(group >> 6) & 63];
+    *out++ = kDigits[group & 63];
   }
   const std::size_t left = bytes.size() - at;
-  if (left == 0) return;
-  std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) << 16;
-  if (left == 2) group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8;
-  out += kDigits[group >> 18];
-  out += kDigits[(group >> 12) & 63];
-  out += left == 2 ? kDigits[(group >> 6) & 63] : '=';
-  out += '=';
+  if (left == 0) return out;
+  std::uint32_t group = byte(at) << 16;
+  if (left == 2) group |= byte(at + 1) << 8;
+  *out++ = kDigits[group >> 18];
+  *out++ = kDigits[(group >> 12) & 63];
+  *out++ = left == 2 ? kDigits[(group >> 6) & 63] : '=';
+  *out++ = '=';
+  return out;
 }
 
-bool AppendIsoDate(const Timestamp& time, std::string& out) {
+void AppendBase64(std::string_view bytes, std::string& out) {
+  Room room(out, Base64Room(bytes.size()));
+  room.Base64(bytes);
+}
+
+char* PutIsoDate(const Timestamp& time, char* out) {
   switch (time.kind) {
     case TimeKind::Dos:
-      if (!time.valid) return false;
-      AppendCivil({time.year, time.month, time.day, time.hour, time.minute, time.second}, out);
-      return true;
+      if (!time.valid) return out;
+      return PutCivil({time.year, time.month, time.day, time.hour, time.minute, time.second}, out);
     case TimeKind::Unix:
       // Every count of seconds names an instant; the zone of this machine
       // plays no part.
-      AppendCivil(UtcFromSeconds(time.unix_seconds), out);
-      out += 'Z';
-      return true;
+      out = PutCivil(UtcFromSeconds(time.unix_seconds), out);
+      *out++ = 'Z';
+      return out;
     case TimeKind::Unsupported: break;
   }
-  return false;
+  return out;
+}
+
+bool AppendIsoDate(const Timestamp& time, std::string& out) {
+  Room room(out, kIsoDateRoom);
+  return room.IsoDate(time);
+}
+
+std::string_view Cp437AsUtf8(std::string_view text, std::string& scratch) {
+  if (IsPrintableAscii(text)) return text;
+  scratch.resize(platform::console::kLongestGlyph * text.size());
+  scratch.resize(platform::console::EncodeGlyphs(text, scratch.data()));
+  return scratch;
 }
 
 std::string_view TimeKindName(TimeKind kind) {

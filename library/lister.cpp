@@ -155,7 +155,9 @@ bool Archive::State::Scan(const ReaderRow& kind) {
   PrintArchiveInfo(h, out);
   firstHeader = h.HeaderPos;
 
-  const WalkSummary count = h.CountEntries();
+  // A scan that walked every entry has counted them already.
+  const WalkSummary* scanned = h.ScanCount();
+  const WalkSummary count = scanned != nullptr ? *scanned : h.CountEntries();
   walkEnd = count.end;
   if (walkEnd.end == StepEnd::IoError) return false;
   facts.entries = count.entries;

@@ -27,12 +27,43 @@ namespace {
 // archives too.
 constexpr std::string_view kImageExtensions[] = {"iso", "img", "ima"};
 
-bool IsArchiveExtension(std::string_view extension) {
-  for (const ReaderRow& row : kReaderTable) {
-    if (std::find(row.extensions.begin(), row.extensions.end(), extension) != row.extensions.end()) return true;
+// Every entry's name is checked, so an extension is looked up as one
+// number: its length above its bytes, which fit in three.
+constexpr std::size_t kLongestExtension = 3;
+
+constexpr std::uint32_t ExtensionKey(std::string_view lowered) {
+  std::uint32_t key = static_cast<std::uint32_t>(lowered.size()) << 24;
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    key |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(lowered[i])) << (16 - 8 * i);
   }
-  return std::find(std::begin(kImageExtensions), std::end(kImageExtensions), extension) != std::end(kImageExtensions);
+  return key;
 }
+
+constexpr std::size_t ArchiveExtensionCount() {
+  std::size_t count = std::size(kImageExtensions);
+  for (const ReaderRow& row : kReaderTable) count += row.extensions.size();
+  return count;
+}
+
+constexpr auto kArchiveExtensionKeys = [] {
+  std::array<std::uint32_t, ArchiveExtensionCount()> keys{};
+  std::size_t at = 0;
+  for (const ReaderRow& row : kReaderTable) {
+    for (const std::string_view extension : row.extensions) keys[at++] = ExtensionKey(extension);
+  }
+  for (const std::string_view extension : kImageExtensions) keys[at++] = ExtensionKey(extension);
+  return keys;
+}();
+
+constexpr bool ExtensionsFitKeys() {
+  for (const ReaderRow& row : kReaderTable) {
+    for (const std::string_view extension : row.extensions) {
+      if (extension.empty() || extension.size() > kLongestExtension) return false;
+    }
+  }
+  return true;
+}
+static_assert(ExtensionsFitKeys(), "an archive extension takes one to three bytes");
 
 constexpr std::size_t kInputChunk = 64 * 1024;
 // Deflate codes at most 258 bytes in a little over two bits: no stream
@@ -46,20 +77,9 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string LowerExtension(std::string_view name) {
-  const std::size_t slash = name.find_last_of("/\\");
-  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  const std::size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::string extension(last.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(), Lower);
-  return extension;
-}
-
 // ".a01", ".r00": a volume of a multi-volume ARJ or RAR set.
-bool IsVolumeExtension(std::string_view extension) {
-  return extension.size() == 3 && (extension[0] == 'a' || extension[0] == 'r') && IsDigit(extension[1]) &&
-         IsDigit(extension[2]);
+bool IsVolumeExtension(const char* lowered, std::size_t length) {
+  return length == 3 && (lowered[0] == 'a' || lowered[0] == 'r') && IsDigit(lowered[1]) && IsDigit(lowered[2]);
 }
 
 std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
@@ -100,9 +120,22 @@ bool Selects(Selection selection, std::string_view name) {
     case Selection::All: return true;
     case Selection::Names: break;
   }
-  const std::string extension = LowerExtension(name);
-  if (IsVolumeExtension(extension)) return true;
-  return IsArchiveExtension(extension);
+  // The extension of the last component: the bytes after its last dot,
+  // looked for from the end, and no more than an extension can hold.
+  std::size_t dot = name.size();
+  for (;;) {
+    if (dot == 0 || name.size() - dot > kLongestExtension) return false;
+    const char c = name[dot - 1];
+    if (c == '/' || c == '\\') return false;
+    if (c == '.') break;
+    --dot;
+  }
+  const std::size_t length = name.size() - dot;
+  char lowered[kLongestExtension];
+  for (std::size_t i = 0; i < length; ++i) lowered[i] = Lower(name[dot + i]);
+  if (IsVolumeExtension(lowered, length)) return true;
+  const std::uint32_t key = ExtensionKey(std::string_view(lowered, length));
+  return std::find(kArchiveExtensionKeys.begin(), kArchiveExtensionKeys.end(), key) != kArchiveExtensionKeys.end();
 }
 
 std::string DepthReason(unsigned maxDepth) {

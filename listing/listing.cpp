@@ -286,9 +286,7 @@ void PutEntryLine(const EntryLineFields& entry, const ProfileTraits& profile, Te
   char text[kLineRoom + kLineSlack];
   char* end = PutSize(text, entry.originalSize);
   *end++ = ' ';
-  const char* const method = end;
   end = PutWhole(end, entry.method);
-  const std::string_view methodText(method, static_cast<std::size_t>(end - method));
   *end++ = ' ';
   end = PutSize(end, entry.compressedSize);
   *end++ = ' ';
@@ -303,10 +301,7 @@ void PutEntryLine(const EntryLineFields& entry, const ProfileTraits& profile, Te
   *end++ = ' ';
   end = PutWhole(end, entry.securityMark);
   const std::string_view line(text, static_cast<std::size_t>(end - text));
-  // The numbers, date-time and CRC are digits and letters; only the
-  // method, the name and the mark may hold a byte that needs its glyph.
-  if (!utf8 && platform::console::IsPlainAscii(methodText) &&
-      platform::console::IsPlainAscii(line.substr(nameStart))) {
+  if (!utf8 && platform::console::IsPlainAscii(line)) {
     out.WritePlainLine(line);
   } else if (utf8) {
     out.Write(line.substr(0, nameStart));

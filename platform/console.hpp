@@ -36,27 +36,41 @@ constexpr std::uint64_t UnprintableBits(std::uint64_t word) {
   return hasControl | hasHigh;
 }
 
+// Sixteen bytes at once, as a vector of the compiler's (GCC and Clang):
+// all lanes set where the byte is printable ASCII. Adding 0x60 moves
+// 0x20..0x7E, and only them, onto -128..-34.
+using ByteLanes = signed char __attribute__((vector_size(16)));
+inline ByteLanes PrintableLanes(const char* in) {
+  ByteLanes lanes;
+  std::memcpy(&lanes, in, sizeof lanes);
+  return (lanes + static_cast<signed char>(0x60)) < static_cast<signed char>(-33);
+}
+
 // Every byte of `text` is printable ASCII, so that it leaves the console
-// as itself. Eight bytes at a time; the last few as the tail of the word
-// that ends the text.
+// as itself. Sixteen bytes at a time, the last of them as the tail of the
+// sixteen that end the text; a shorter text eight or one at a time.
 inline bool IsPlainAscii(std::string_view text) {
   const char* in = text.data();
   const std::size_t size = text.size();
+  if (size >= sizeof(ByteLanes)) {
+    ByteLanes all = PrintableLanes(in + size - sizeof(ByteLanes));
+    for (std::size_t at = 0; at + sizeof(ByteLanes) <= size; at += sizeof(ByteLanes)) all &= PrintableLanes(in + at);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &all, sizeof halves);
+    return (halves[0] & halves[1]) == ~std::uint64_t{0};
+  }
   std::uint64_t word;
-  if (size < 8) {
-    for (std::size_t i = 0; i < size; ++i) {
-      const auto byte = static_cast<unsigned char>(in[i]);
-      if (byte < 0x20 || byte >= 0x7F) return false;
-    }
-    return true;
+  if (size >= 8) {
+    std::memcpy(&word, in, 8);
+    std::uint64_t unprintable = UnprintableBits(word);
+    std::memcpy(&word, in + size - 8, 8);
+    return (unprintable | UnprintableBits(word)) == 0;
   }
-  std::uint64_t unprintable = 0;
-  for (std::size_t at = 0; at + 8 <= size; at += 8) {
-    std::memcpy(&word, in + at, 8);
-    unprintable |= UnprintableBits(word);
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(in[i]);
+    if (byte < 0x20 || byte >= 0x7F) return false;
   }
-  std::memcpy(&word, in + size - 8, 8);
-  return (unprintable | UnprintableBits(word)) == 0;
+  return true;
 }
 
 // True when a clear-screen sequence would reach a terminal that acts on

@@ -111,11 +111,23 @@ class FileLayer {
 
  private:
   int OpenThroughBackend(std::string_view path, bool afresh, FileHandle& handle);
-  // Sizes first, then one memcmp: string_view's == calls compare().
+  // Sizes first, then the bytes: a path of 8 to 16 bytes (most names in
+  // a folder) as its first and last eight, without a call; any other by
+  // one memcmp (string_view's == calls compare()).
   bool IsGivenPath(std::string_view path) const {
+    const std::size_t size = path.size();
+    if (size != givenPath_.size()) return false;
+    if (size >= 8 && size <= 16) return SameWord(path.data(), givenPath_.data(), 0) &&
+                                        SameWord(path.data(), givenPath_.data(), size - 8);
     // An empty view may hold no pointer at all, which memcmp must not see.
-    return path.size() == givenPath_.size() &&
-           (path.empty() || std::memcmp(path.data(), givenPath_.data(), path.size()) == 0);
+    return size == 0 || std::memcmp(path.data(), givenPath_.data(), size) == 0;
+  }
+  static bool SameWord(const char* a, const char* b, std::size_t at) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    return x == y;
   }
 
   std::unique_ptr<CachedFileBackend> cache_;

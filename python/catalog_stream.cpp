@@ -111,22 +111,30 @@ std::size_t SizeOf(const RecordCopy& r) {
 struct Piece {
   std::vector<Place> places;
   std::vector<RecordCopy> records;
-  std::string json;         // JSON mode: the records' lines
-  std::string diagnostics;  // JSON mode: their lines for standard error
+  std::string text;         // a mode of lines: the records' lines
+  std::string diagnostics;  // a mode of lines: their lines for standard error
   std::size_t bytes = 0;
 };
 
-enum class Mode { Records, Json };
+// What a stream gives: records as dicts, or taloris-catalog's lines in
+// one of its formats.
+struct Mode {
+  bool records = true;
+  taloris::catalog::Format format = taloris::catalog::Format::Jsonl;  // of the lines
+
+  static Mode Records() { return {}; }
+  static Mode Lines(taloris::catalog::Format format) { return {false, format}; }
+};
 
 // Copies records into a piece.
 class Copier {
  public:
-  explicit Copier(Mode mode) : mode_(mode) {}
+  explicit Copier(Mode mode) : records_(mode.records), lines_(mode.format) {}
 
   std::size_t Take(const Record& record, Piece& piece) {
-    if (mode_ == Mode::Json) {
-      json_.Write(record, piece.json, piece.diagnostics);
-      return piece.json.size() + piece.diagnostics.size();
+    if (!records_) {
+      lines_.Write(record, piece.text, piece.diagnostics);
+      return piece.text.size() + piece.diagnostics.size();
     }
     RecordCopy& copy = piece.records.emplace_back();
     copy.type = record.type;
@@ -143,8 +151,6 @@ class Copier {
   }
 
  private:
-  // taloris-catalog's own JSON lines.
-  taloris::catalog::RecordWriter json_{taloris::catalog::Format::Jsonl};
 
   static std::uint32_t PlaceOf(const Record& record, Piece& piece) {
     if (piece.places.empty() || !piece.places.back().Is(record)) {
@@ -190,7 +196,9 @@ class Copier {
     taloris::Cp437ToUtf8(entry.security_mark, copy.security_mark);
   }
 
-  Mode mode_;
+  bool records_;
+  // taloris-catalog's own writer of lines.
+  taloris::catalog::RecordWriter lines_;
 };
 
 // The keys of the records, made once.
@@ -456,7 +464,7 @@ class Stream final : public taloris::catalog::Consumer {
 
  private:
   static std::size_t Weight(const Piece& piece) {
-    return piece.bytes + piece.json.size() + piece.diagnostics.size() + sizeof piece;
+    return piece.bytes + piece.text.size() + piece.diagnostics.size() + sizeof piece;
   }
 
   void RunOnThread() {
@@ -492,17 +500,17 @@ class Stream final : public taloris::catalog::Consumer {
 bool Sink::Deliver(bool, const taloris::catalog::FileSummary&) {
   Piece piece = std::move(piece_);
   piece_ = Piece();
-  if (piece.records.empty() && piece.json.empty() && piece.diagnostics.empty()) return true;
+  if (piece.records.empty() && piece.text.empty() && piece.diagnostics.empty()) return true;
   return stream_.Push(std::move(piece));
 }
 
 // The Python object: iterating gives pieces, each a list of dicts (mode
-// "records") or (JSON bytes, diagnostics text) (mode "json").
+// "records") or (lines as bytes, diagnostics text) (modes "json", "csv" and
+// "text": taloris-catalog's formats).
 class PyStream {
  public:
   PyStream(std::vector<std::string> arguments, const py::dict& options, const std::string& mode)
-      : mode_(mode == "json" ? Mode::Json : Mode::Records),
-        stream_(std::make_unique<Stream>(std::move(arguments), OptionsOf(options), mode_)) {}
+      : mode_(ModeNamed(mode)), stream_(std::make_unique<Stream>(std::move(arguments), RunOptions(options), mode_)) {}
 
   py::object Next() {
     if (!stream_) throw py::stop_iteration();
@@ -511,7 +519,7 @@ class PyStream {
       summary_ = stream_->Summary();
       throw py::stop_iteration();
     }
-    if (mode_ == Mode::Json) return py::make_tuple(py::bytes(piece->json), Str(piece->diagnostics));
+    if (!mode_.records) return py::make_tuple(py::bytes(piece->text), Str(piece->diagnostics));
     return DictsOf(*piece);
   }
 
@@ -525,6 +533,21 @@ class PyStream {
   py::object Summary() { return stream_ ? stream_->Summary() : summary_; }
 
  private:
+  static Mode ModeNamed(const std::string& mode) {
+    if (mode == "records") return Mode::Records();
+    if (mode == "json") return Mode::Lines(taloris::catalog::Format::Jsonl);
+    if (mode == "csv") return Mode::Lines(taloris::catalog::Format::Csv);
+    if (mode == "text") return Mode::Lines(taloris::catalog::Format::Text);
+    throw py::value_error("mode must be 'records', 'json', 'csv' or 'text', not '" + mode + "'");
+  }
+
+  // The text format writes each entry's listing line, which only a lister
+  // asked for them makes.
+  taloris::catalog::Options RunOptions(const py::dict& given) const {
+    taloris::catalog::Options options = OptionsOf(given);
+    options.listing_lines = !mode_.records && mode_.format == taloris::catalog::Format::Text;
+    return options;
+  }
   Mode mode_;
   std::unique_ptr<Stream> stream_;
   py::object summary_ = py::none();
@@ -537,7 +560,7 @@ py::list CatalogRecords(const std::vector<std::string>& paths, const py::dict& g
   Piece piece;
   {
     py::gil_scoped_release release;
-    Copier copier(Mode::Records);
+    Copier copier(Mode::Records());
     taloris::Lister lister(options.profile);
     for (const std::string& path : paths) {
       taloris::catalog::CatalogPath(lister, path, options, [&](const Record& r) { copier.Take(r, piece); });
@@ -555,7 +578,7 @@ py::dict ErrorRecord(const std::string& path, const std::string& message) {
   record.path = path;
   record.error = &error;
   Piece piece;
-  Copier(Mode::Records).Take(record, piece);
+  Copier(Mode::Records()).Take(record, piece);
   return DictsOf(piece)[0].cast<py::dict>();
 }
 
@@ -567,7 +590,7 @@ py::list CatalogJson(const std::vector<std::string>& paths, const py::dict& give
   std::vector<std::pair<Piece, taloris::catalog::FileSummary>> files(paths.size());
   {
     py::gil_scoped_release release;
-    Copier copier(Mode::Json);
+    Copier copier(Mode::Lines(taloris::catalog::Format::Jsonl));
     taloris::Lister lister(options.profile);
     for (std::size_t i = 0; i < paths.size(); ++i) {
       Piece& piece = files[i].first;
@@ -577,7 +600,7 @@ py::list CatalogJson(const std::vector<std::string>& paths, const py::dict& give
   }
   py::list out;
   for (const auto& [piece, summary] : files) {
-    out.append(py::make_tuple(py::bytes(piece.json), Str(piece.diagnostics), summary.failed, summary.truncated,
+    out.append(py::make_tuple(py::bytes(piece.text), Str(piece.diagnostics), summary.failed, summary.truncated,
                               summary.archive, summary.entries));
   }
   return out;
@@ -596,6 +619,7 @@ void RegisterCatalogStream(py::module_& m) {
   m.def("catalog_records", &CatalogRecords, py::arg("paths"), py::arg("options"));
   m.def("catalog_json", &CatalogJson, py::arg("paths"), py::arg("options"));
   m.def("error_record", &ErrorRecord, py::arg("path"), py::arg("message"));
+  m.def("csv_header", [] { return py::bytes(std::string(taloris::catalog::CsvHeader())); });
 }
 
 }  // namespace taloris_python

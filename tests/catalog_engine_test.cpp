@@ -268,6 +268,77 @@ TEST(CatalogFormats, EntriesAfterAnInnerArchiveKeepTheOuterArchivesPlace) {
   EXPECT_TRUE(lines[4].ends_with(R"("path_bytes":null,"name_bytes":null,"inside":[]})")) << lines[4];
 }
 
+// Entries whose texts take every escape, at the lengths where each text
+// grows most: JSON's \u00XX for a control character, CSV's doubled quote,
+// code page 437 glyphs for the control bytes of a method, base64 names.
+TEST(CatalogRecords, EntryTextsAtTheirLongestEscapes) {
+  taloris::ArchiveFacts facts;
+  facts.compressor = "Z";
+  facts.entries = 2;
+  taloris::Entry controls;
+  controls.name = controls.name_text = std::string(200, '\x1F');
+  controls.original_size = 18446744073709551615u;
+  controls.method = "a\x01\"";           // code page 437: 0x01 is U+263A
+  controls.security_mark = "x,y";
+  controls.crc = {0xABCD, 16};
+  controls.time.kind = taloris::TimeKind::Unix;
+  controls.time.unix_seconds = 4294967295u;
+  controls.deleted = true;
+  taloris::Entry quotes;
+  quotes.name = "\xFF\xFE";
+  quotes.name_text = std::string(100, '"');
+  quotes.method = "Stored";
+  quotes.crc = {0x89ABCDEF, 32};
+  quotes.time = {taloris::TimeKind::Dos, true, 1994, 6, 12, 14, 30, 8, 0};
+  taloris::Entry by_hand;  // fields past what any stamp stores are written whole
+  by_hand.name = by_hand.name_text = "H";
+  by_hand.crc.bits = 0;
+  by_hand.time = {taloris::TimeKind::Dos, true, 65535, 255, 255, 255, 255, 255, 0};
+
+  std::string repeated_escape;
+  for (int i = 0; i < 200; ++i) repeated_escape += "\\u001f";
+  std::string escaped_quotes;
+  for (int i = 0; i < 100; ++i) escaped_quotes += "\\\"";
+  const std::string json_end = R"(,"path_bytes":null,)";
+  const std::string expected_json[] = {
+      R"({"type":"entry","path":"host.zip","name":")" + repeated_escape +
+          R"(","directory":false,"original_size":18446744073709551615,"compressed_size":0,"method":"a☺\"",)"
+          R"("crc":"ABCD","date":"2106-02-07T06:28:15Z","deleted":true,"security_mark":"x,y","time_kind":"unix",)"
+          R"("crc_bits":16)" + json_end + R"("name_bytes":null,"inside":[]})" + "\n",
+      R"({"type":"entry","path":"host.zip","name":")" + escaped_quotes +
+          R"(","directory":false,"original_size":0,"compressed_size":0,"method":"Stored","crc":"89ABCDEF",)"
+          R"("date":"1994-06-12T14:30:08","deleted":false,"security_mark":"","time_kind":"dos","crc_bits":32)" +
+          json_end + R"("name_bytes":"//4=","inside":[]})" + "\n",
+      R"({"type":"entry","path":"host.zip","name":"H","directory":false,"original_size":0,"compressed_size":0,)"
+      R"("method":"","crc":"","date":"65535-255-255T255:255:255","deleted":false,"security_mark":"",)"
+      R"("time_kind":"dos","crc_bits":null)" + json_end + R"("name_bytes":null,"inside":[]})" + "\n",
+  };
+  const std::string facts_fields = ",,false,false,false,false,false,,2,";
+  const std::string expected_csv[] = {
+      "host.zip,ZIP,Z," + std::string(200, '\x1F') + ",false,18446744073709551615,0,\"a☺\"\"\",ABCD," +
+          "2106-02-07T06:28:15Z,true,false,unix,16,,," + facts_fields + "\"x,y\"\r\n",
+      "host.zip,ZIP,Z,\"" + std::string(200, '"') + "\",false,0,0,Stored,89ABCDEF,1994-06-12T14:30:08,false," +
+          "false,dos,32,,//4=," + facts_fields + "\r\n",
+      "host.zip,ZIP,Z,H,false,0,0,,,65535-255-255T255:255:255,false,false,dos,,,," + facts_fields + "\r\n",
+  };
+  const taloris::Entry* entries[] = {&controls, &quotes, &by_hand};
+  for (std::size_t i = 0; i < std::size(entries); ++i) {
+    catalog::Record record;
+    record.type = catalog::RecordType::Entry;
+    record.path = "host.zip";
+    record.facts = &facts;
+    record.entry = entries[i];
+    std::string diagnostics;
+    std::string json = "before\n";
+    catalog::RecordWriter(catalog::Format::Jsonl).Write(record, json, diagnostics);
+    EXPECT_EQ(json, "before\n" + expected_json[i]) << i;
+    std::string csv;
+    catalog::RecordWriter(catalog::Format::Csv).Write(record, csv, diagnostics);
+    EXPECT_EQ(csv, expected_csv[i]) << i;
+    EXPECT_EQ(diagnostics, "");
+  }
+}
+
 class CatalogWalk : public testing::Test {
  protected:
   void Make(const std::string& relative) {

@@ -267,3 +267,36 @@ TEST_F(KeptFileOnDiskTest, AFileReplacedBetweenTwoListingsIsReadAnew) {
 }
 
 }  // namespace
+
+namespace {
+
+// A path that differs from the kept one in a single byte, wherever that
+// byte is and however long the paths are, is another file: its open reads
+// that file, never the kept one.
+TEST(FileLayerPaths, APathOneByteAwayFromTheKeptOneOpensItsOwnFile) {
+  for (const std::size_t size : {1, 7, 8, 9, 12, 15, 16, 17, 40}) {
+    for (std::size_t at = 0; at < size; ++at) {
+      const std::string kept(size, 'k');
+      std::string other = kept;
+      other[at] = 'o';
+      SCOPED_TRACE(other);
+      MemoryFileBackend memory;
+      memory.AddFile(kept, {1});
+      memory.AddFile(other, {2});
+      FileLayer files(memory, true);
+      const auto firstByte = [&](const std::string& path, bool afresh) {
+        BinaryFile file(files);
+        EXPECT_TRUE(afresh ? file.OpenAfresh(path) : file.Open(path));
+        std::uint8_t byte = 0;
+        EXPECT_EQ(file.Read(&byte, 1), 1u);
+        return byte;
+      };
+      EXPECT_EQ(firstByte(kept, true), 1);
+      EXPECT_EQ(firstByte(kept, false), 1);
+      EXPECT_EQ(firstByte(other, false), 2);
+      EXPECT_EQ(firstByte(kept, false), 1);
+    }
+  }
+}
+
+}  // namespace

@@ -41,7 +41,9 @@ TEST(NestedSelection, NamesPicksTheKindsExtensionsOnly) {
       {"ZIP", false},              {"DIR.ZIP/README", false},  {"SET.A1", false},
       {"SET.AB1", false},          {"NOTES.MDX", false},       {".zip", true},
       {"archive.zip.bak", false},  {"", false},                {"CD.ISO", true},
-      {"FLOPPY.IMG", true},        {"DISK.IMA", true},
+      {"FLOPPY.IMG", true},        {"DISK.IMA", true},         {"OLD.XZIP", false},
+      {"Mixed.Zip", true},         {"README.", false},         {"DIR.ZIP\\README", false},
+      {"ARCHIVES.ARJ/.", false},   {"A.MD", true},             {"MD", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Selects(Selection::Names, c.name), c.selected) << c.name;

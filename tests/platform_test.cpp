@@ -122,9 +122,20 @@ TEST(Console, PlainAsciiIsExactlyTheBytesThatLeaveAsThemselves) {
   }
   for (int b = 0; b < 256; ++b) {
     const char byte = static_cast<char>(b);
-    const std::string text = std::string(11, 'x') + byte;
-    EXPECT_EQ(console::IsPlainAscii(text), b >= 0x20 && b < 0x7F) << "byte " << b;
+    EXPECT_EQ(console::IsPlainAscii(std::string(11, 'x') + byte), b >= 0x20 && b < 0x7F) << "byte " << b;
+    EXPECT_EQ(console::IsPlainAscii(std::string(20, 'x') + byte), b >= 0x20 && b < 0x7F) << "byte " << b;
     EXPECT_EQ(console::IsPlainAscii(std::string_view(&byte, 1)), b >= 0x20 && b < 0x7F) << "byte " << b;
+  }
+  // The bytes either side of the printable range, at every place of texts
+  // of every way of falling against the words and lanes.
+  for (const std::size_t size : {2, 7, 8, 12, 15, 16, 17, 31, 32, 40, 73}) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const char byte : {'\x1F', ' ', '~', '\x7F', '\x80', '\xFF', '\0'}) {
+        std::string text(size, 'm');
+        text[at] = byte;
+        EXPECT_EQ(console::IsPlainAscii(text), byte == ' ' || byte == '~') << size << " " << at << " " << int{byte};
+      }
+    }
   }
 }
 

@@ -278,7 +278,10 @@ TEST(WalkErrors, TheCatalogueFilesAReadErrorAndExitsWithOne) {
     const std::string run = "cd '" + dir.path() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" TZ=UTC strace -f -o '" +
                             dir.File("trace") + "' -e trace=pread64 ";
     RunShell(run + TALORIS_CATALOG_EXE + " " + name + " >/dev/null 2>&1");
-    const std::size_t readCount = std::stoul(RunShell("grep -c pread64 '" + dir.File("trace") + "'").output);
+    // A read that another thread's call interrupts takes two lines of the
+    // trace, "<unfinished ...>" and "<... pread64 resumed>": one is counted.
+    const std::size_t readCount =
+        std::stoul(RunShell("grep pread64 '" + dir.File("trace") + "' | grep -vc 'resumed>'").output);
     ASSERT_GE(readCount, 2u);
     // A read in the middle of the run fails: during the count that opening
     // makes, or during the walk over the entries.

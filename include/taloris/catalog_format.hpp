@@ -15,6 +15,8 @@ namespace taloris::catalog {
 
 enum class Format { Jsonl, Csv, Text };
 
+class Room;  // where a record's line is written
+
 // The text of records, reused from record to record: `output` for
 // standard output, `diagnostics` for standard error.
 class RecordWriter {
@@ -35,7 +37,12 @@ class RecordWriter {
   void Place(const Record& record);
   // A CSV row's fields from truncated on, and its end.
   void CsvArchiveFacts(const ArchiveFacts& facts);
-  void CsvRowEnd(const taloris::Entry* entry, std::string& out);
+  void JsonEntry(const taloris::Entry& entry, std::string& out);
+  void CsvEntry(const taloris::Entry& entry, std::string& out);
+  // The room a row's end takes, and the end itself, with the entry's
+  // security mark as UTF-8; no entry for an archive's row without one.
+  std::size_t CsvRowEndRoom(const taloris::Entry* entry, std::string_view mark) const;
+  void CsvRowEnd(const taloris::Entry* entry, std::string_view mark, Room& row) const;
 
   Format format_;
   const ArchiveFacts* place_facts_ = nullptr;  // the archive Place was made for
@@ -49,6 +56,8 @@ class RecordWriter {
   std::string csv_archive_;  // the archive's other facts, as the rows end
   bool truncated_ = false;
   std::string text_;
+  std::string method_;  // an entry's method as UTF-8, when it is not ASCII
+  std::string mark_;    // likewise its security mark
 };
 
 // The first line of a CSV catalogue.

@@ -1,36 +1,32 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """python3 -m taloris [OPTION]... PATH... > catalog.jsonl
 
-taloris-catalog from Python, on threads of this process: the same
-options, the same JSON lines byte for byte, the same exit status. The
-other formats (--format=csv, text) are taloris-catalog's own.
+taloris-catalog from Python: the same options, the same lines byte for
+byte in each of its formats, the same exit status. JSON Lines, CSV and
+text are made on threads of this process by the library's writer of
+records; --format=sqlite hands the run to taloris-catalog's database
+writer (as taloris.catalog_to_sqlite does).
 """
 
 import os
 import sys
 import typing
 
-from taloris import _command, _taloris
+from taloris import _command, _sqlite, _taloris
 
 PROG = "python3 -m taloris"
 
+# The modes of _taloris._CatalogStream that write each format's lines.
+_STREAM_MODES = {"jsonl": "json", "csv": "csv", "text": "text"}
 
-def main(argv: typing.Optional[typing.Sequence[str]] = None) -> int:
-    try:
-        settings = _command.parse(sys.argv[1:] if argv is None else argv, PROG)
-        if settings.format != "jsonl":
-            raise _command.UsageError(f"--format={settings.format} is taloris-catalog's; "
-                                      "this command writes JSON Lines")
-        options = _command.run_options(settings, standard_input=True)
-    except _command.Done as done:
-        sys.stdout.write(done.text)
-        sys.stdout.flush()
-        return _command.EXIT_SUCCESS
-    except (_command.UsageError, ValueError) as error:
-        return _command.report_usage_error(PROG, _command.UsageError(str(error)))
+
+def _lines(settings: _command.Settings, options: typing.Dict[str, typing.Any]) -> int:
     writer = _command.Writer("taloris")
-    stream = _taloris._CatalogStream([os.fsencode(a) for a in settings.paths], options, "json")
+    stream = _taloris._CatalogStream([os.fsencode(a) for a in settings.paths], options,
+                                     _STREAM_MODES[settings.format])
     try:
+        if settings.format == "csv":
+            writer.part(_taloris.csv_header(), "", _command.EXIT_SUCCESS)
         for output, diagnostics in stream:
             writer.part(output, diagnostics, _command.EXIT_SUCCESS)
     except OSError as error:
@@ -40,6 +36,31 @@ def main(argv: typing.Optional[typing.Sequence[str]] = None) -> int:
     if not writer.write_failed:
         writer.status = max(writer.status, _command.status_of_summary(stream.summary))
     return writer.finish()
+
+
+def _database(settings: _command.Settings, options: typing.Dict[str, typing.Any]) -> int:
+    writer = _command.Writer("taloris")
+    try:
+        return _sqlite.run_program([os.fsencode(a) for a in settings.paths], os.fsencode(settings.output),
+                                   options, lambda line: writer.diagnostics(line + "\n"))
+    except FileNotFoundError as error:  # no taloris-catalog to write it
+        print(f"{PROG}: --format=sqlite: {error.strerror}", file=sys.stderr)
+        return _command.EXIT_FAILURE
+
+
+def main(argv: typing.Optional[typing.Sequence[str]] = None) -> int:
+    try:
+        settings = _command.parse(sys.argv[1:] if argv is None else argv, PROG)
+        options = _command.run_options(settings, standard_input=True)
+    except _command.Done as done:
+        sys.stdout.write(done.text)
+        sys.stdout.flush()
+        return _command.EXIT_SUCCESS
+    except (_command.UsageError, ValueError) as error:
+        return _command.report_usage_error(PROG, _command.UsageError(str(error)))
+    if settings.format == "sqlite":
+        return _database(settings, options)
+    return _lines(settings, options)
 
 
 if __name__ == "__main__":

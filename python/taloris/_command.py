@@ -303,7 +303,8 @@ class Writer:
         self.status = EXIT_SUCCESS
         self.write_failed = False
 
-    def _diagnostics(self, text: str) -> None:
+    def diagnostics(self, text: str) -> None:
+        """Lines for standard error, each under the name of the command."""
         for line in text.splitlines():
             if line.startswith(_ENGINE_PREFIX):
                 line = line[len(_ENGINE_PREFIX):]
@@ -320,7 +321,7 @@ class Writer:
         """Output, diagnostics and exit status of files in a row."""
         self._write(output)
         if diagnostics:
-            self._diagnostics(diagnostics)
+            self.diagnostics(diagnostics)
         self.status = max(self.status, status)
 
     def _write(self, data: bytes) -> None:

@@ -28,13 +28,45 @@ def _errno_of(reason: str) -> typing.Optional[int]:
     return next((code for code in errno.errorcode if os.strerror(code) == reason), None)
 
 
+def _option_arguments(options: typing.Dict[str, typing.Any]) -> typing.List[bytes]:
+    """taloris-catalog's options for the checked options of a run
+    (taloris._catalog_options)."""
+    arguments = [b"--profile=" + options["profile"].encode(), b"--nested=" + options["nested"].encode(),
+                 b"--max-depth=%d" % options["max_depth"], b"--max-member-size=%d" % options["max_member_size"],
+                 b"--names=" + os.fsencode(options["names"])]
+    if options["jobs"]:
+        arguments.append(b"--jobs=%d" % options["jobs"])
+    switches = ((options["include_all"], b"--all"), (not options["recurse"], b"--no-recurse"),
+                (not options["images"], b"--no-images"), (options["deep_sfx"], b"--deep-sfx"))
+    arguments += [flag for wanted, flag in switches if wanted]
+    return arguments
+
+
+def run_program(arguments: typing.List[bytes], target: bytes, options: typing.Dict[str, typing.Any],
+                diagnostic: typing.Callable[[str], None]) -> int:
+    """Runs ``taloris-catalog --format=sqlite --output=TARGET`` on the
+    `arguments` (paths as bytes) with the checked `options`; hands each of
+    its lines for standard error, without the program's name, to
+    `diagnostic` as it comes; returns its exit status."""
+    command = [os.fsencode(_catalog_program()), b"--quiet", b"--format=sqlite", b"--output=" + target,
+               *_option_arguments(options), b"--", *arguments]  # "--": no path is taken for an option
+    with subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) as run:
+        assert run.stderr is not None
+        for line in run.stderr:
+            text = line.decode("utf-8", "surrogateescape").rstrip("\n")
+            diagnostic(text[len(_PREFIX):] if text.startswith(_PREFIX) else text)
+    return run.returncode
+
+
 def catalog_to_sqlite(paths: typing.Union[_Path, typing.Iterable[_Path]], file: _Path,
                       jobs: typing.Optional[int] = None, profile: str = "dos", include_all: bool = False,
-                      recurse: bool = True) -> int:
+                      recurse: bool = True, names: str = "cp437", *, images: bool = True,
+                      nested: str = "names", max_depth: int = 8, max_member_size: int = 256 << 20,
+                      deep_sfx: bool = False) -> int:
     """Catalogues `paths` (a path or several) into the SQLite database
     `file`, as ``taloris-catalog --format=sqlite --output=FILE`` does: the
     database is written under a temporary name beside `file` and renamed
-    over it when complete.
+    over it when complete. The options are taloris.catalog's.
 
     Returns taloris-catalog's exit status: 0 when every file was read and
     every archive was complete, 1 when some file could not be read or some
@@ -43,30 +75,23 @@ def catalog_to_sqlite(paths: typing.Union[_Path, typing.Iterable[_Path]], file: 
     ``errors``). Raises OSError when the database cannot be written (nothing
     is left behind), ValueError for a bad argument.
     """
+    import taloris
+
     given: typing.Iterable[_Path] = [paths] if isinstance(paths, (str, bytes, os.PathLike)) else paths
     arguments = [os.fsencode(p) for p in given]
     if not arguments:
         raise ValueError("no path to catalogue")
-    if profile not in ("dos", "os2"):
-        raise ValueError(f"profile must be 'dos' or 'os2', not {profile!r}")
+    if jobs is not None and not isinstance(jobs, int):
+        raise ValueError(f"jobs must be 1 to 1024, not {jobs!r}")
+    options = taloris._catalog_options(jobs, profile, include_all, recurse, images, nested, max_depth,
+                                       max_member_size, deep_sfx, names)
     target = os.fsencode(file)
-    command = [os.fsencode(_catalog_program()), b"--quiet", b"--format=sqlite", b"--output=" + target,
-               b"--profile=" + profile.encode()]
-    if jobs is not None:
-        if not isinstance(jobs, int) or not 1 <= jobs <= 1024:
-            raise ValueError(f"jobs must be 1 to 1024, not {jobs!r}")
-        command.append(b"--jobs=%d" % jobs)
-    if include_all:
-        command.append(b"--all")
-    if not recurse:
-        command.append(b"--no-recurse")
-    # "--" so that no path is taken for an option.
-    done = subprocess.run(command + [b"--"] + arguments, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    if done.returncode == 2:
+    lines: typing.List[str] = []
+    status = run_program(arguments, target, options, lines.append)
+    if status == 2:
         # A failed write names the database: the last line of the messages.
-        lines = done.stderr.decode("utf-8", "replace").splitlines()
-        written = _PREFIX + os.fsdecode(target) + ": "
+        written = os.fsdecode(target) + ": "
         if lines and lines[-1].startswith(written):
             reason = lines[-1][len(written):]
             raise OSError(_errno_of(reason), reason, os.fsdecode(target))
-    return done.returncode
+    return status

@@ -100,12 +100,87 @@ def test_standard_input_is_read_as_the_program_reads_it():
     assert runs[0].returncode == runs[1].returncode == 0
 
 
-@pytest.mark.parametrize("format", ["csv", "text", "sqlite"])
-def test_the_other_formats_are_left_to_the_program(format, tmp_path):
-    extra = [f"--output={tmp_path / 'c.db'}"] if format == "sqlite" else []
-    output, errors, status = run_module("taloris", f"--format={format}", *extra, SAMPLES)
-    assert status == 2 and output == b""
-    assert f"--format={format} is taloris-catalog's" in errors
+@pytest.fixture
+def cut_archives(tmp_path):
+    """A folder of two archives cut in half: each is listed as far as it
+    goes and marked truncated, and the run's status is 1."""
+    folder = tmp_path / "cut"
+    folder.mkdir()
+    for name in ("DEMO.ARJ", "DEMO.LZH"):
+        data = (SAMPLES / name).read_bytes()
+        (folder / name).write_bytes(data[:len(data) // 2])
+    return folder
+
+
+CUT = "CUT"  # stands for the folder of cut_archives
+
+# Command lines for every format, with the exit status each must end
+# with: 0 (all read), 1 (archives cut short), 2 (a path that does not
+# exist).
+FORMAT_RUNS = [
+    ([SAMPLES, TEST_DATA], 0),
+    (["--all", "--profile=os2", TEST_DATA / "spine", SAMPLES], 0),
+    (["--nested=none", "--no-images", "--max-depth=1", TEST_DATA], 0),
+    ([CUT], 1),
+    ([TEST_DATA / "absent", CUT, SAMPLES / "DEMO.ZIP"], 2),
+]
+
+
+def _placed(arguments, cut):
+    return [cut if a == CUT else a for a in arguments]
+
+
+def _as_the_modules(program_errors):
+    """The program's messages as the module words them, under its own name."""
+    return [line.replace("taloris-catalog: ", "taloris: ", 1) for line in program_errors.splitlines()]
+
+
+@pytest.mark.parametrize("format", ["jsonl", "csv", "text"])
+@pytest.mark.parametrize("arguments, expected_status", FORMAT_RUNS)
+def test_each_format_is_the_programs(format, arguments, expected_status, cut_archives):
+    arguments = [f"--format={format}", *_placed(arguments, cut_archives)]
+    expected, expected_errors, program_status = _catalog("--quiet", *arguments)
+    output, errors, status = run_module("taloris", *arguments)
+    assert program_status == status == expected_status
+    assert output == expected
+    assert errors.splitlines() == _as_the_modules(expected_errors)
+
+
+def _rows(database):
+    """Every table's rows in id order, the schema, and what the full-text
+    table finds, from a database file."""
+    import sqlite3
+
+    with sqlite3.connect(database) as db:
+        schema = db.execute("SELECT type, name, sql FROM sqlite_master ORDER BY name").fetchall()
+        tables = {name: db.execute(f"SELECT * FROM {name} ORDER BY id").fetchall()
+                  for name in ("archives", "entries", "files", "errors", "unopened")}
+        found = db.execute("SELECT rowid FROM entry_names WHERE entry_names MATCH 'txt' ORDER BY rowid").fetchall()
+    return schema, tables, found
+
+
+@pytest.mark.parametrize("arguments, expected_status", FORMAT_RUNS)
+def test_the_database_is_the_programs(arguments, expected_status, cut_archives, tmp_path):
+    arguments = _placed(arguments, cut_archives)
+    expected_db, module_db = tmp_path / "program.db", tmp_path / "module.db"
+    _, expected_errors, program_status = _catalog("--quiet", "--format=sqlite", f"--output={expected_db}",
+                                                  *arguments)
+    output, errors, status = run_module("taloris", "--format=sqlite", f"--output={module_db}", *arguments)
+    assert program_status == status == expected_status
+    assert output == b""
+    assert errors.splitlines() == _as_the_modules(expected_errors)
+    expected_rows, rows = _rows(expected_db), _rows(module_db)
+    assert rows == expected_rows
+    assert rows[1]["entries"]  # something was catalogued
+
+
+def test_a_database_that_cannot_be_written_is_status_2(tmp_path):
+    target = tmp_path / "absent" / "c.db"
+    _, expected_errors, program_status = _catalog("--format=sqlite", f"--output={target}", SAMPLES)
+    output, errors, status = run_module("taloris", "--format=sqlite", f"--output={target}", SAMPLES)
+    assert program_status == status == 2
+    assert errors.splitlines() == _as_the_modules(expected_errors) == [f"taloris: {target}: No such file or directory"]
+    assert os.listdir(tmp_path) == []
 
 
 def _big_zip(path, count):
@@ -114,22 +189,31 @@ def _big_zip(path, count):
             z.writestr(zipfile.ZipInfo(f"FILE{i:05d}.TXT", (1995, 1, 2, 3, 4, 6)), b"")
 
 
+# The first bytes of each format for the archive of _big_zip.
+FORMAT_HEADS = {
+    "jsonl": b'{"type":"archive"',
+    "csv": b"path,kind,compressor,name,",
+    "text": b"\nFilename    : ",
+}
+
+
+@pytest.mark.parametrize("format", sorted(FORMAT_HEADS))
 @pytest.mark.parametrize("command", ["program", "module"])
-def test_a_closed_pipe_ends_the_run_silently(tmp_path, command):
+def test_a_closed_pipe_ends_the_run_silently(tmp_path, command, format):
     archive = tmp_path / "many.zip"
-    _big_zip(archive, 5000)  # far more JSON than a pipe holds
+    _big_zip(archive, 5000)  # far more lines than a pipe holds
     if command == "program":
         if CATALOG is None:
             pytest.skip("TALORIS_CATALOG is not set (the tests run under ctest)")
-        argv = [CATALOG, str(archive)]
+        argv = [CATALOG, f"--format={format}", str(archive)]
     else:
-        argv = [sys.executable, "-m", "taloris", str(archive)]
+        argv = [sys.executable, "-m", "taloris", f"--format={format}", str(archive)]
     run = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     head = run.stdout.read(100)
     run.stdout.close()  # the reader goes away, as `| head -c 100` does
     errors = run.stderr.read()
     status = run.wait(timeout=120)
-    assert head.startswith(b'{"type":"archive"')
+    assert head.startswith(FORMAT_HEADS[format])
     assert errors == b""
     assert status == -signal.SIGPIPE
 

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The catalogue's texts written through a pointer into room made for them
+// at the end of a string. A record is made once per entry, so its fixed
+// parts are copied by their known lengths, its numbers are written two
+// digits at a time, and the string grows once per record, not once per
+// field. Each Put function writes at `out` and returns the end of what it
+// wrote; its Room function says how many bytes its longest text takes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/decimal.hpp"
+#include "taloris/entry.hpp"
+
+namespace taloris::catalog {
+
+// A JSON string with its quotes: six bytes at most for each byte (\u00XX).
+constexpr std::size_t JsonStringRoom(std::size_t bytes) { return 6 * bytes + 2; }
+char* PutJsonString(std::string_view text, char* out);
+
+// A CSV field, quoted when it holds a comma, a quote, CR or LF.
+constexpr std::size_t CsvFieldRoom(std::size_t bytes) { return 2 * bytes + 2; }
+char* PutCsvField(std::string_view text, char* out);
+
+constexpr std::size_t Base64Room(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+char* PutBase64(std::string_view bytes, char* out);
+
+// "1994-03-07T12:30:58", with "Z" after a Unix stamp; nothing (`out`
+// itself comes back) when the stamp names no date.
+inline constexpr std::size_t kIsoDateRoom = 2 * kMaxDecimalDigits;
+char* PutIsoDate(const Timestamp& time, char* out);
+
+inline char* PutNumber(std::uint64_t value, char* out) { return PutZeroPadded(out, value, 1); }
+
+// `text` itself when each of its bytes is printable ASCII, the same
+// character in code page 437 and UTF-8; otherwise its UTF-8 with glyphs
+// for control bytes, made in `scratch`.
+std::string_view Cp437AsUtf8(std::string_view text, std::string& scratch);
+
+// Room for at most `most` bytes at the end of `out`, written through At();
+// the string is cut back to what was written when the room closes.
+class Room {
+ public:
+  Room(std::string& out, std::size_t most) : out_(out) {
+    const std::size_t start = out.size();
+    out.resize(start + most);
+    at_ = out.data() + start;
+  }
+  ~Room() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+
+  // A literal, copied by its length known at compile time.
+  template <std::size_t N>
+  void Put(const char (&literal)[N]) {
+    std::memcpy(at_, literal, N - 1);
+    at_ += N - 1;
+  }
+  void Put(std::string_view text) {
+    if (!text.empty()) std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void Put(char c) { *at_++ = c; }
+  // Takes back the last `count` bytes written.
+  void Back(std::size_t count) { at_ -= count; }
+  void Bool(bool value) {
+    if (value) {
+      Put("true");
+    } else {
+      Put("false");
+    }
+  }
+  void Number(std::uint64_t value) { at_ = PutNumber(value, at_); }
+  void Json(std::string_view text) { at_ = PutJsonString(text, at_); }
+  void Csv(std::string_view text) { at_ = PutCsvField(text, at_); }
+  void Base64(std::string_view bytes) { at_ = PutBase64(bytes, at_); }
+  // The date, and whether the stamp gave one.
+  bool IsoDate(const Timestamp& time) {
+    char* const before = at_;
+    at_ = PutIsoDate(time, at_);
+    return at_ != before;
+  }
+
+ private:
+  std::string& out_;
+  char* at_;
+};
+
+}  // namespace taloris::catalog
