@@ -63,12 +63,25 @@ constexpr std::uint64_t BytesEqual(std::uint64_t word, char c) {
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
+// Sixteen bytes as a vector of the compiler's (GCC and Clang).
+using ByteLanes = char __attribute__((vector_size(16)));
+
 // Where the base name of `text` starts: behind its last separator, 0 when
-// it has none. Eight bytes at a time from the end, where the byte order
-// lets a bit say which byte it is.
+// it has none. Sixteen, then eight bytes at a time from the end, where the
+// byte order lets a bit say which byte it is.
 std::size_t BaseNameStart(std::string_view text) {
   std::size_t end = text.size();
   if constexpr (std::endian::native == std::endian::little) {
+    for (; end >= sizeof(ByteLanes); end -= sizeof(ByteLanes)) {
+      ByteLanes lanes;
+      std::memcpy(&lanes, text.data() + end - sizeof lanes, sizeof lanes);
+      const auto separators = (lanes == '/') | (lanes == '\\') | (lanes == ':');
+      std::uint64_t halves[2];  // every byte 0xFF where a separator is, 0 elsewhere
+      static_assert(sizeof separators == sizeof halves);
+      std::memcpy(halves, &separators, sizeof halves);
+      if (halves[1] != 0) return end - 8 + static_cast<std::size_t>(std::bit_width(halves[1])) / 8;
+      if (halves[0] != 0) return end - 16 + static_cast<std::size_t>(std::bit_width(halves[0])) / 8;
+    }
     for (; end >= 8; end -= 8) {
       std::uint64_t word;
       std::memcpy(&word, text.data() + end - 8, 8);
@@ -283,7 +296,10 @@ char* PutCrc(char* out, const EntryLineFields& entry) {
 }
 
 void PutEntryLine(const EntryLineFields& entry, const ProfileTraits& profile, TextOut& out) {
-  char text[kLineRoom + kLineSlack];
+  // The line is put together where the output keeps it, and a plain line
+  // stays there; a line end follows it.
+  static_assert(kLineRoom + kLineSlack < TextOut::kLineAreaSize);
+  char* const text = out.LineArea();
   char* end = PutSize(text, entry.originalSize);
   *end++ = ' ';
   end = PutWhole(end, entry.method);
@@ -300,10 +316,16 @@ void PutEntryLine(const EntryLineFields& entry, const ProfileTraits& profile, Te
   const std::size_t nameEnd = static_cast<std::size_t>(end - text);
   *end++ = ' ';
   end = PutWhole(end, entry.securityMark);
-  const std::string_view line(text, static_cast<std::size_t>(end - text));
-  if (!utf8 && platform::console::IsPlainAscii(line)) {
-    out.WritePlainLine(line);
-  } else if (utf8) {
+  const std::size_t length = static_cast<std::size_t>(end - text);
+  if (!utf8 && platform::console::IsPlainAscii(std::string_view(text, length))) {
+    out.CommitPlainLine(length);
+    return;
+  }
+  // The writes below may reuse the line area: the line leaves it first.
+  char moved[kLineRoom];
+  std::memcpy(moved, text, length);
+  const std::string_view line(moved, length);
+  if (utf8) {
     out.Write(line.substr(0, nameStart));
     out.WriteUtf8(line.substr(nameStart, nameEnd - nameStart));
     out.Write(line.substr(nameEnd));
