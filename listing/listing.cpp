@@ -63,12 +63,25 @@ constexpr std::uint64_t BytesEqual(std::uint64_t word, char c) {
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
+// Sixteen bytes as a vector of the compiler's (GCC and Clang).
+using ByteLanes = char __attribute__((vector_size(16)));
+
 // Where the base name of `text` starts: behind its last separator, 0 when
-// it has none. Eight bytes at a time from the end, where the byte order
-// lets a bit say which byte it is.
+// it has none. Sixteen, then eight bytes at a time from the end, where the
+// byte order lets a bit say which byte it is.
 std::size_t BaseNameStart(std::string_view text) {
   std::size_t end = text.size();
   if constexpr (std::endian::native == std::endian::little) {
+    for (; end >= sizeof(ByteLanes); end -= sizeof(ByteLanes)) {
+      ByteLanes lanes;
+      std::memcpy(&lanes, text.data() + end - sizeof lanes, sizeof lanes);
+      const auto separators = (lanes == '/') | (lanes == '\\') | (lanes == ':');
+      std::uint64_t halves[2];  // every byte 0xFF where a separator is, 0 elsewhere
+      static_assert(sizeof separators == sizeof halves);
+      std::memcpy(halves, &separators, sizeof halves);
+      if (halves[1] != 0) return end - 8 + static_cast<std::size_t>(std::bit_width(halves[1])) / 8;
+      if (halves[0] != 0) return end - 16 + static_cast<std::size_t>(std::bit_width(halves[0])) / 8;
+    }
     for (; end >= 8; end -= 8) {
       std::uint64_t word;
       std::memcpy(&word, text.data() + end - 8, 8);

@@ -114,7 +114,7 @@ class FileLayer {
   // Sizes first, then the bytes: a path of 8 to 16 bytes (most names in
   // a folder) as its first and last eight, without a call; any other by
   // one memcmp (string_view's == calls compare()).
-  bool IsGivenPath(std::string_view path) const {
+  [[gnu::always_inline]] bool IsGivenPath(std::string_view path) const {
     const std::size_t size = path.size();
     if (size != givenPath_.size()) return false;
     if (size >= 8 && size <= 16) return SameWord(path.data(), givenPath_.data(), 0) &&

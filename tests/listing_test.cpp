@@ -71,6 +71,31 @@ TEST(ShortDisplayName, Os2BuildKeepsLongNames) {
   EXPECT_EQ(DisplayName(longStem + ".ext", BuildProfile::Os2), "    " + std::string(40, 's') + ".ext");
 }
 
+// The base name starts behind the last of '/', '\\' and ':', wherever it
+// stands in a name of whatever length (the search goes by blocks of bytes
+// from the end).
+TEST(ShortDisplayName, TheBaseNameStartsBehindTheLastSeparator) {
+  const auto column = [](std::string_view prefix, std::string_view base) {
+    std::string shown = std::string(prefix) + std::string(base.substr(0, 40));
+    if (shown.size() < 16) shown.resize(16, ' ');
+    return shown;
+  };
+  for (const std::size_t size : {1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 48, 127}) {
+    std::string plain(size, 'x');
+    for (std::size_t i = 0; i < size; ++i) plain[i] = static_cast<char>(i % 2 == 0 ? 'a' + i % 26 : '\xE9');
+    EXPECT_EQ(DisplayName(plain, BuildProfile::Os2), column("    ", plain)) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const char separator : {'/', '\\', ':'}) {
+        std::string name = plain;
+        name[at] = separator;
+        if (at >= 3) name[at - 3] = '/';  // an earlier separator changes nothing
+        SCOPED_TRACE(testing::Message() << size << " " << at << " " << separator);
+        EXPECT_EQ(DisplayName(name, BuildProfile::Os2), column("...\\", std::string_view(name).substr(at + 1)));
+      }
+    }
+  }
+}
+
 TEST(StripPath, DropsDirectoriesAndCutsInTheDosBuild) {
   EXPECT_EQ(StripPath("GAME.ZIP", kDosProfile), "GAME.ZIP");
   EXPECT_EQ(StripPath("dir/sub/GAME.ZIP", kDosProfile), "GAME.ZIP");
