@@ -2,6 +2,7 @@
 // Paths for people, JSON strings and CSV fields.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "library/catalog_put.hpp"
+#include "platform/console.hpp"
 #include "taloris/catalog_format.hpp"
 #include "taloris/text.hpp"
 
@@ -54,20 +56,55 @@ void AppendPathForDisplay(std::string_view path, std::string& out) {
   }
 }
 
+// Eight bytes at once: nonzero when a byte of `word` is not one that a
+// JSON string copies as it is in the common run of printable ASCII (it is
+// a control, a quote, a backslash, or 0x7F and above).
+std::uint64_t JsonCareBits(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  return platform::console::UnprintableBits(word) | zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\'));
+}
+
 char* PutJsonString(std::string_view text, char* out) {
   *out++ = '"';
-  const auto* at = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto* const end = at + text.size();
+  const char* at = text.data();
+  const char* const end = at + text.size();
   while (at != end) {
-    const std::uint8_t byte = *at++;
+    std::uint64_t word;
+    if (end - at >= 8) {
+      std::memcpy(&word, at, 8);
+      if (JsonCareBits(word) == 0) {
+        std::memcpy(out, &word, 8);
+        at += 8;
+        out += 8;
+        continue;
+      }
+    } else if constexpr (std::endian::native == std::endian::little) {
+      // The last few bytes as the top of the word that ends the text,
+      // when that word is plain throughout.
+      if (text.size() >= 8) {
+        std::memcpy(&word, end - 8, 8);
+        if (JsonCareBits(word) == 0) {
+          const auto rest = static_cast<std::size_t>(end - at);
+          word >>= 8 * (8 - rest);
+          std::memcpy(out, &word, 8);  // the string's room has eight bytes to spare
+          out += rest;
+          break;
+        }
+      }
+    }
+    const auto byte = static_cast<std::uint8_t>(*at++);
     if (kJsonPlain[byte]) {
       *out++ = static_cast<char>(byte);
     } else if (byte == '"' || byte == '\\') {
       *out++ = '\\';
       *out++ = static_cast<char>(byte);
     } else if (byte == 0xC2) {
-      if (at != end && *at >= 0x80 && *at <= 0x9F) {
-        out = PutUnicodeEscape(*at++, out);
+      const auto next = at != end ? static_cast<std::uint8_t>(*at) : 0;
+      if (next >= 0x80 && next <= 0x9F) {
+        out = PutUnicodeEscape(next, out);
+        ++at;
       } else {
         *out++ = static_cast<char>(byte);
       }
@@ -83,7 +120,7 @@ char* PutJsonString(std::string_view text, char* out) {
 }
 
 void AppendJsonString(std::string_view text, std::string& out) {
-  Room room(out, JsonStringRoom(text.size()));
+  RoomAtEnd room(out, JsonStringRoom(text.size()));
   room.Json(text);
 }
 
@@ -102,7 +139,7 @@ char* PutCsvField(std::string_view text, char* out) {
 }
 
 void AppendCsvField(std::string_view text, std::string& out) {
-  Room room(out, CsvFieldRoom(text.size()));
+  RoomAtEnd room(out, CsvFieldRoom(text.size()));
   room.Csv(text);
 }
 

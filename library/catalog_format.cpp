@@ -168,7 +168,7 @@ void RecordWriter::CsvArchiveFacts(const ArchiveFacts& facts) {
 
 std::size_t RecordWriter::CsvRowEndRoom(const taloris::Entry* entry, std::string_view mark) const {
   std::size_t room = kRowEndRoom + csv_path_bytes_.size() + csv_inside_.size() + csv_archive_.size();
-  if (entry != nullptr) room += Base64Room(entry->name.size()) + CsvFieldRoom(mark.size());
+  if (entry != nullptr) room += Base64Room(entry->name.size()) + mark.size();
   return room;
 }
 
@@ -186,12 +186,12 @@ void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string_view mark,
   row.Put(',');
   row.Put(csv_path_bytes_);
   row.Put(',');
-  if (entry != nullptr && entry->name_text != entry->name) row.Base64(entry->name);
+  if (entry != nullptr && !SameBytes(entry->name_text, entry->name)) row.Base64(entry->name);
   row.Put(',');
   row.Put(csv_inside_);
   row.Put(csv_archive_);
   row.Put(',');
-  if (entry != nullptr) row.Csv(mark);
+  row.Put(mark);
   row.Put("\r\n");
 }
 
@@ -262,7 +262,7 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
       break;
     case Format::Csv:
       if (facts.entries == 0) {
-        Room row(out, csv_prefix_.size() + kCsvNoEntry.size() + CsvRowEndRoom(nullptr, {}));
+        RoomAtEnd row(out, csv_prefix_.size() + kCsvNoEntry.size() + CsvRowEndRoom(nullptr, {}));
         row.Put(csv_prefix_);
         row.Put(kCsvNoEntry);
         CsvRowEnd(nullptr, {}, row);
@@ -287,12 +287,12 @@ void RecordWriter::Entry(const Record& record, std::string& out) {
 }
 
 void RecordWriter::JsonEntry(const taloris::Entry& entry, std::string& out) {
-  const std::string_view method = Cp437AsUtf8(entry.method, method_);
-  const std::string_view mark = Cp437AsUtf8(entry.security_mark, mark_);
-  const bool name_is_bytes = entry.name == entry.name_text;
-  Room line(out, kEntryRoom + json_path_.size() + json_path_bytes_.size() + json_inside_.size() +
-                     JsonStringRoom(entry.name_text.size()) + JsonStringRoom(method.size()) +
-                     JsonStringRoom(mark.size()) + Base64Room(entry.name.size()));
+  const std::string_view method = Shared(method_, entry.method);
+  const std::string_view mark = Shared(mark_, entry.security_mark);
+  const bool name_is_bytes = SameBytes(entry.name, entry.name_text);
+  Room line(LineRoom(kEntryRoom + json_path_.size() + json_path_bytes_.size() + json_inside_.size() +
+                     JsonStringRoom(entry.name_text.size()) + method.size() + mark.size() +
+                     Base64Room(entry.name.size())));
   line.Put(R"({"type":"entry","path":)");
   line.Put(json_path_);
   line.Put(R"(,"name":)");
@@ -304,7 +304,7 @@ void RecordWriter::JsonEntry(const taloris::Entry& entry, std::string& out) {
   line.Put(R"(,"compressed_size":)");
   line.Number(entry.compressed_size);
   line.Put(R"(,"method":)");
-  line.Json(method);
+  line.Put(method);
   line.Put(R"(,"crc":")");
   PutCrc(entry.crc, line);
   line.Put(R"(","date":")");
@@ -317,14 +317,13 @@ void RecordWriter::JsonEntry(const taloris::Entry& entry, std::string& out) {
   line.Put(R"(,"deleted":)");
   line.Bool(entry.deleted);
   line.Put(R"(,"security_mark":)");
-  line.Json(mark);
-  line.Put(R"(,"time_kind":)");
-  if (const std::string_view kind = TimeKindName(entry.time.kind); kind.empty()) {
-    line.Put("null");
+  line.Put(mark);
+  if (entry.time.kind == TimeKind::Dos) {
+    line.Put(R"(,"time_kind":"dos")");
+  } else if (entry.time.kind == TimeKind::Unix) {
+    line.Put(R"(,"time_kind":"unix")");
   } else {
-    line.Put('"');
-    line.Put(kind);
-    line.Put('"');
+    line.Put(R"(,"time_kind":null)");
   }
   line.Put(R"(,"crc_bits":)");
   if (entry.crc.bits == 0) {
@@ -343,13 +342,14 @@ void RecordWriter::JsonEntry(const taloris::Entry& entry, std::string& out) {
   }
   line.Put(json_inside_);
   line.Put("}\n");
+  AppendLine(line, out);
 }
 
 void RecordWriter::CsvEntry(const taloris::Entry& entry, std::string& out) {
-  const std::string_view method = Cp437AsUtf8(entry.method, method_);
-  const std::string_view mark = Cp437AsUtf8(entry.security_mark, mark_);
-  Room row(out, kEntryRoom + csv_prefix_.size() + CsvFieldRoom(entry.name_text.size()) +
-                    CsvFieldRoom(method.size()) + CsvRowEndRoom(&entry, mark));
+  const std::string_view method = Shared(method_, entry.method);
+  const std::string_view mark = Shared(mark_, entry.security_mark);
+  Room row(LineRoom(kEntryRoom + csv_prefix_.size() + CsvFieldRoom(entry.name_text.size()) + method.size() +
+                    CsvRowEndRoom(&entry, mark)));
   row.Put(csv_prefix_);
   row.Csv(entry.name_text);
   row.Put(',');
@@ -359,7 +359,7 @@ void RecordWriter::CsvEntry(const taloris::Entry& entry, std::string& out) {
   row.Put(',');
   row.Number(entry.compressed_size);
   row.Put(',');
-  row.Csv(method);
+  row.Put(method);
   row.Put(',');
   PutCrc(entry.crc, row);
   row.Put(',');
@@ -367,6 +367,31 @@ void RecordWriter::CsvEntry(const taloris::Entry& entry, std::string& out) {
   row.Put(',');
   row.Bool(entry.deleted);
   CsvRowEnd(&entry, mark, row);
+  AppendLine(row, out);
+}
+
+std::string_view RecordWriter::Shared(SharedField& field, std::string_view stored) {
+  if (!field.made || !SameBytes(stored, field.stored)) {
+    field.stored.assign(stored);
+    field.text.clear();
+    const std::string_view utf8 = Cp437AsUtf8(stored, text_);
+    if (format_ == Format::Csv) {
+      AppendCsvField(utf8, field.text);
+    } else {
+      AppendJsonString(utf8, field.text);
+    }
+    field.made = true;
+  }
+  return field.text;
+}
+
+char* RecordWriter::LineRoom(std::size_t most) {
+  if (line_.size() < most) line_.resize(most);
+  return line_.data();
+}
+
+void RecordWriter::AppendLine(const Room& line, std::string& out) const {
+  out.append(line_.data(), static_cast<std::size_t>(line.At() - line_.data()));
 }
 
 void RecordWriter::Other(const Record&, std::string& out) {

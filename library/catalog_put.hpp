@@ -18,8 +18,9 @@
 
 namespace taloris::catalog {
 
-// A JSON string with its quotes: six bytes at most for each byte (\u00XX).
-constexpr std::size_t JsonStringRoom(std::size_t bytes) { return 6 * bytes + 2; }
+// A JSON string with its quotes: six bytes at most for each byte
+// (\u00XX), and eight more, as plain runs are copied eight bytes at a time.
+constexpr std::size_t JsonStringRoom(std::size_t bytes) { return 6 * bytes + 2 + 8; }
 char* PutJsonString(std::string_view text, char* out);
 
 // A CSV field, quoted when it holds a comma, a quote, CR or LF.
@@ -41,19 +42,21 @@ inline char* PutNumber(std::uint64_t value, char* out) { return PutZeroPadded(ou
 // for control bytes, made in `scratch`.
 std::string_view Cp437AsUtf8(std::string_view text, std::string& scratch);
 
-// Room for at most `most` bytes at the end of `out`, written through At();
-// the string is cut back to what was written when the room closes.
+// The same bytes, compared without the ordering that a comparison of
+// strings works out.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// Writes a text at a pointer into room made for it beforehand.
 class Room {
  public:
-  Room(std::string& out, std::size_t most) : out_(out) {
-    const std::size_t start = out.size();
-    out.resize(start + most);
-    at_ = out.data() + start;
-  }
-  ~Room() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+  explicit Room(char* at) : at_(at) {}
   Room(const Room&) = delete;
   Room& operator=(const Room&) = delete;
 
+  // The end of what was written.
+  char* At() const { return at_; }
   // A literal, copied by its length known at compile time.
   template <std::size_t N>
   void Put(const char (&literal)[N]) {
@@ -85,9 +88,24 @@ class Room {
     return at_ != before;
   }
 
- private:
-  std::string& out_;
+ protected:
   char* at_;
+};
+
+// Room for at most `most` bytes at the end of `out`; the string is cut
+// back to what was written when the room closes.
+class RoomAtEnd : public Room {
+ public:
+  RoomAtEnd(std::string& out, std::size_t most) : Room(Grown(out, most)), out_(out) {}
+  ~RoomAtEnd() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+
+ private:
+  static char* Grown(std::string& out, std::size_t most) {
+    const std::size_t start = out.size();
+    out.resize(start + most);
+    return out.data() + start;
+  }
+  std::string& out_;
 };
 
 }  // namespace taloris::catalog

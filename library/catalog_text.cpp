@@ -59,7 +59,12 @@ CivilTime UtcFromSeconds(std::uint64_t seconds) {
 }
 
 char* PutCivil(const CivilTime& t, char* out) {
-  out = PutZeroPadded(out, t.year, 4);
+  if (t.year >= 1000 && t.year <= 9999) {
+    out = PutTwoDigits(t.year / 100, out);
+    out = PutTwoDigits(t.year % 100, out);
+  } else {
+    out = PutZeroPadded(out, t.year, 4);
+  }
   *out++ = '-';
   out = PutTwoDigits(t.month, out);
   *out++ = '-';
@@ -70,13 +75,6 @@ char* PutCivil(const CivilTime& t, char* out) {
   out = PutTwoDigits(t.minute, out);
   *out++ = ':';
   return PutTwoDigits(t.second, out);
-}
-
-bool IsPrintableAscii(std::string_view text) {
-  for (const char c : text) {
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -124,7 +122,7 @@ char* PutBase64(std::string_view bytes, char* out) {
 }
 
 void AppendBase64(std::string_view bytes, std::string& out) {
-  Room room(out, Base64Room(bytes.size()));
+  RoomAtEnd room(out, Base64Room(bytes.size()));
   room.Base64(bytes);
 }
 
@@ -145,12 +143,12 @@ char* PutIsoDate(const Timestamp& time, char* out) {
 }
 
 bool AppendIsoDate(const Timestamp& time, std::string& out) {
-  Room room(out, kIsoDateRoom);
+  RoomAtEnd room(out, kIsoDateRoom);
   return room.IsoDate(time);
 }
 
 std::string_view Cp437AsUtf8(std::string_view text, std::string& scratch) {
-  if (IsPrintableAscii(text)) return text;
+  if (platform::console::IsPlainAscii(text)) return text;
   scratch.resize(platform::console::kLongestGlyph * text.size());
   scratch.resize(platform::console::EncodeGlyphs(text, scratch.data()));
   return scratch;

@@ -3,6 +3,7 @@
 #include "taloris/lister.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -68,6 +69,13 @@ void ListingLineOf(const CompressorObject& handler, std::string& line) {
   StringOut out(line);
   PrintEntry(handler, out);
   line.pop_back();
+}
+
+// Most entries of an archive share their method and security mark: the
+// entry's copy stays when it is the same.
+void AssignIfChanged(std::string& kept, std::string_view text) {
+  const bool same = kept.size() == text.size() && (text.empty() || std::memcmp(kept.data(), text.data(), text.size()) == 0);
+  if (!same) kept.assign(text);
 }
 
 std::string_view WithoutTrailingBlanks(std::string_view text) {
@@ -178,10 +186,10 @@ void Archive::State::TakeEntry() {
   entry.original_size = f.OriginalSize;
   entry.compressed_size = f.CompressedSize;
   entry.method_code = f.MethodCode;
-  entry.method.assign(WithoutTrailingBlanks(f.Method.View()));
+  AssignIfChanged(entry.method, WithoutTrailingBlanks(f.Method.View()));
   entry.crc = {f.Crc, f.CrcBits};
   entry.time = TimestampOf(f);
-  entry.security_mark.assign(f.SecurityMark.View());
+  AssignIfChanged(entry.security_mark, f.SecurityMark.View());
   entry.deleted = f.Deleted;
   if (listingLines) ListingLineOf(*handler, entry.listing_line);
 }

@@ -203,6 +203,13 @@ bool NameEncoding::Choose(std::string_view name) {
 }
 
 void NameEncoding::Decode(std::string_view stored, std::string& out) {
+  // Printable ASCII, most names by far, reads as itself in code page 437
+  // and so also under "auto"; an iconv encoding may differ even there
+  // (Shift JIS has a yen sign for the backslash).
+  if (mode_ != Mode::Iconv && platform::console::IsPlainAscii(stored)) {
+    out.assign(stored);
+    return;
+  }
   switch (mode_) {
     case Mode::Cp437: Cp437ToUtf8(stored, out); return;
     case Mode::Auto:

@@ -296,7 +296,10 @@ char* PutCrc(char* out, const EntryLineFields& entry) {
 }
 
 void PutEntryLine(const EntryLineFields& entry, const ProfileTraits& profile, TextOut& out) {
-  char text[kLineRoom + kLineSlack];
+  // The line is put together where the output keeps it, and a plain line
+  // stays there; a line end follows it.
+  static_assert(kLineRoom + kLineSlack < TextOut::kLineAreaSize);
+  char* const text = out.LineArea();
   char* end = PutSize(text, entry.originalSize);
   *end++ = ' ';
   end = PutWhole(end, entry.method);
@@ -313,10 +316,16 @@ void PutEntryLine(const EntryLineFields& entry, const ProfileTraits& profile, Te
   const std::size_t nameEnd = static_cast<std::size_t>(end - text);
   *end++ = ' ';
   end = PutWhole(end, entry.securityMark);
-  const std::string_view line(text, static_cast<std::size_t>(end - text));
-  if (!utf8 && platform::console::IsPlainAscii(line)) {
-    out.WritePlainLine(line);
-  } else if (utf8) {
+  const std::size_t length = static_cast<std::size_t>(end - text);
+  if (!utf8 && platform::console::IsPlainAscii(std::string_view(text, length))) {
+    out.CommitPlainLine(length);
+    return;
+  }
+  // The writes below may reuse the line area: the line leaves it first.
+  char moved[kLineRoom];
+  std::memcpy(moved, text, length);
+  const std::string_view line(moved, length);
+  if (utf8) {
     out.Write(line.substr(0, nameStart));
     out.WriteUtf8(line.substr(nameStart, nameEnd - nameStart));
     out.Write(line.substr(nameEnd));

@@ -102,17 +102,18 @@ class Console {
   // bidirectional-control characters, as it is. Its characters, not its
   // bytes, are its columns.
   void WriteUtf8(std::string_view text);
-  // Writes `text`, printable ASCII only (console::IsPlainAscii), and a line
-  // end: one copy.
-  void WritePlainLine(std::string_view text) {
-    if (kBufferSize - used_ > text.size()) {
-      std::memcpy(buffer_ + used_, text.data(), text.size());
-      used_ += text.size();
-      buffer_[used_++] = '\n';
-      return;
-    }
-    WriteUtf8(text);
-    WriteLine();
+  // Room for `size` bytes (at most the buffer's size) at the end of the
+  // buffer, where a line is put together in place. CommitPlainLine writes
+  // it; any other write may reuse the room.
+  char* LineArea(std::size_t size) {
+    if (kBufferSize - used_ < size) Drain();
+    return buffer_ + used_;
+  }
+  // Writes the first `length` bytes of the line area (fewer than were asked
+  // for), printable ASCII only (console::IsPlainAscii), and a line end.
+  void CommitPlainLine(std::size_t length) {
+    used_ += length;
+    buffer_[used_++] = '\n';
   }
   // Right-aligned in `width` columns; a longer text is written whole.
   void WriteRight(std::string_view text, std::size_t width);

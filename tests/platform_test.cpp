@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -151,7 +152,9 @@ TEST(Console, PlainLinesAcrossTheBufferEnd) {
     }, &out);
     for (int i = 0; i < 3000; ++i) {
       const std::string line(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
-      console->WritePlainLine(line);
+      char* const area = console->LineArea(line.size() + 1);
+      std::memcpy(area, line.data(), line.size());
+      console->CommitPlainLine(line.size());
       expected += line + "\n";
     }
     console->Write("\xCD");

@@ -40,7 +40,7 @@ class RecordWriter {
   void JsonEntry(const taloris::Entry& entry, std::string& out);
   void CsvEntry(const taloris::Entry& entry, std::string& out);
   // The room a row's end takes, and the end itself, with the entry's
-  // security mark as UTF-8; no entry for an archive's row without one.
+  // security mark as its field; no entry for an archive's row without one.
   std::size_t CsvRowEndRoom(const taloris::Entry* entry, std::string_view mark) const;
   void CsvRowEnd(const taloris::Entry* entry, std::string_view mark, Room& row) const;
 
@@ -56,8 +56,21 @@ class RecordWriter {
   std::string csv_archive_;  // the archive's other facts, as the rows end
   bool truncated_ = false;
   std::string text_;
-  std::string method_;  // an entry's method as UTF-8, when it is not ASCII
-  std::string mark_;    // likewise its security mark
+  // An entry's line is made here, then appended to the output: the room
+  // is made once, not cleared for each line.
+  char* LineRoom(std::size_t most);
+  void AppendLine(const Room& line, std::string& out) const;
+  std::string line_;
+  // A text that most entries of an archive share (the method, the
+  // security mark), kept as this format writes it until an entry's differs.
+  struct SharedField {
+    std::string stored;
+    std::string text;
+    bool made = false;
+  };
+  std::string_view Shared(SharedField& field, std::string_view stored);
+  SharedField method_;
+  SharedField mark_;
 };
 
 // The first line of a CSV catalogue.
