@@ -207,17 +207,19 @@ CRCString Crc16ToString(std::uint16_t crc) {
 
 bool FindSignature(Bytes buffer, std::uint32_t /*count*/, std::uint16_t windowStart,
                    std::uint16_t windowEnd, std::string_view pattern, std::uint32_t& position) {
-  const auto matchesAt = [&](std::size_t at) {
-    if (!HasBytes(buffer, at, pattern.size())) return false;
-    for (std::size_t k = 0; k < pattern.size(); ++k) {
-      if (buffer[at + k] != static_cast<std::uint8_t>(pattern[k])) return false;
-    }
-    return true;
-  };
-  for (std::uint32_t i = windowStart; i < windowEnd; ++i) {
-    if (!pattern.empty() && matchesAt(i)) {
-      position = i;
-      return true;
+  // The pattern's first byte is found by memchr and the rest compared only
+  // there: a program's head holds few of them, and every file that is no
+  // archive is searched by several readers.
+  if (!pattern.empty()) {
+    const std::size_t end = std::min<std::size_t>(windowEnd, buffer.size());
+    for (std::size_t at = windowStart; at < end; ++at) {
+      const void* hit = std::memchr(buffer.data() + at, static_cast<unsigned char>(pattern[0]), end - at);
+      if (hit == nullptr) break;
+      at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - buffer.data());
+      if (HasBytes(buffer, at, pattern.size()) && std::memcmp(buffer.data() + at, pattern.data(), pattern.size()) == 0) {
+        position = static_cast<std::uint32_t>(at);
+        return true;
+      }
     }
   }
   position = static_cast<std::uint32_t>(windowEnd) - 1;

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The parallel run. One thread walks the arguments and puts each file into
-// a window of slots, numbered in catalogue order; worker threads, each with
-// its own lister, take the slots in that order and catalogue them into the
-// slot's sink. The worker that completes the file next in line delivers it,
-// and every completed file behind it, then frees their slots: records leave
-// in catalogue order without a thread of its own to wake for each file.
-// The window bounds the files in flight, so memory does not grow with the
-// collection; an archive whose records outgrow a sink is delivered by its
-// worker as soon as it is next in line. The calling thread only reports
-// progress.
+// The parallel run. One thread walks the arguments and lists each file it
+// finds, numbered in catalogue order, up to thousands ahead of the
+// workers; worker threads, each with its own lister, claim the files in
+// that order, each into a slot of a window, and catalogue them into the
+// slot's sink. The worker that completes the file next in line delivers
+// it, and every completed file behind it, then frees their slots: records
+// leave in catalogue order without a thread of its own to wake for each
+// file. The window bounds the files in flight, so memory does not grow
+// with the collection; an archive whose records outgrow a sink is
+// delivered by its worker as soon as it is next in line. The calling
+// thread only reports progress.
 #include <sched.h>
 
 #include <algorithm>
@@ -31,10 +32,18 @@ constexpr auto kProgressTick = std::chrono::milliseconds(100);
 // A sink holding more than this is handed on before its file is done.
 constexpr std::size_t kSpillSize = 64 * 1024;
 constexpr std::string_view kStandardInput = "-";
+// The walk hands on at most this many files at a time while the workers
+// are busy.
+constexpr std::uint64_t kBatch = 16;
+// How far the walk may run ahead of the workers: on a busy machine a walk
+// that waited may take milliseconds to run again, and eight workers go
+// through thousands of small files meanwhile.
+constexpr std::size_t kFoundAhead = 8192;
 
 // Thrown from the walk's callbacks to end it early.
 struct WalkStopped {};
 
+// A file in flight: claimed by a worker, not yet delivered.
 struct Slot {
   std::string path;
   bool missing = false;   // the walk could not reach the path
@@ -68,51 +77,55 @@ void WalkArguments(const std::vector<std::string>& arguments, const Options& opt
 class Pipeline {
  public:
   Pipeline(const Options& options, Consumer& consumer, std::size_t window)
-      : options_(options), consumer_(consumer), slots_(window) {
+      : options_(options), consumer_(consumer), found_(kFoundAhead), slots_(window) {
     for (Slot& slot : slots_) slot.sink = consumer.NewSink();
   }
 
-  // The walk's side. When the window is full it waits until half of it is
-  // free again, so that it is woken once per half window, not per file.
+  // The walk's side. Places the walk knows to be free are filled without
+  // the lock and handed on in batches, or at once when a worker waits for
+  // one. When it is as far ahead of the workers as the list holds, the
+  // walk waits until they have taken a quarter of it.
   void Add(const std::string& path, const OpenError* error, bool argument) {
-    std::unique_lock lock(mutex_);
-    if (head_ - tail_ >= slots_.size()) {
-      room_.wait(lock, [&] { return stop_ || head_ - tail_ <= slots_.size() / 2; });
-    }
-    if (stop_) throw WalkStopped{};
-    Slot& slot = SlotAt(head_);
-    slot.path = path;
-    slot.missing = error != nullptr;
-    slot.argument = argument;
-    if (error != nullptr) slot.error = *error;
-    slot.done = false;
-    ++head_;
-    if (idle_workers_ > 0) work_.notify_one();
+    if (filled_ == reserved_) Publish();
+    Found& found = FoundAt(filled_);
+    found.path = path;
+    found.missing = error != nullptr;
+    found.argument = argument;
+    if (error != nullptr) found.error = *error;
+    ++filled_;
+    if (filled_ - head_seen_ >= kBatch || idle_workers_.load(std::memory_order_relaxed) > 0) Publish();
   }
 
   void EndOfWalk() {
     std::lock_guard lock(mutex_);
+    head_ = filled_;
     walk_done_ = true;
     work_.notify_all();
     if (Drained()) finished_.notify_all();
   }
 
-  // A worker's loop: claims slots in order until the walk is over.
+  // A worker's loop: claims files in order until the walk is over. The
+  // lock is taken once a file: to note the last file done (and deliver
+  // it when it is next in line) and to claim the next.
   void Work() {
     // The walk has seen every path it hands on to be a regular file.
     Lister lister = ListerAccess::ForWalkedFiles(options_.profile, {.listing_lines = options_.listing_lines});
     lister.SetNameEncoding(options_.names);
+    std::unique_lock lock(mutex_);
     for (;;) {
-      std::uint64_t number = 0;
-      {
-        std::unique_lock lock(mutex_);
-        ++idle_workers_;
-        work_.wait(lock, [&] { return stop_ || claimed_ < head_ || walk_done_; });
-        --idle_workers_;
-        if (stop_ || claimed_ == head_) return;
-        number = claimed_++;
-      }
+      WaitForClaim(lock);
+      if (stop_ || claimed_ == head_) return;
+      const std::uint64_t number = claimed_++;
       Slot& slot = SlotAt(number);
+      Found& found = FoundAt(number);
+      // Swapped, not copied: the walk's place keeps a buffer to fill again.
+      slot.path.swap(found.path);
+      slot.missing = found.missing;
+      slot.argument = found.argument;
+      if (found.missing) slot.error = found.error;
+      slot.done = false;
+      if (head_ - claimed_ == kFoundAhead - kFoundAhead / 4) room_.notify_one();
+      lock.unlock();
       FileSink& sink = *slot.sink;
       sink.Reset();
       const RecordCallback take = [&](const Record& record) {
@@ -120,7 +133,7 @@ class Pipeline {
       };
       slot.summary = slot.missing ? CatalogUnreachable(slot.path, slot.error, slot.argument, take)
                                   : CatalogPath(lister, slot.path, options_, take);
-      std::unique_lock lock(mutex_);
+      lock.lock();
       slot.done = true;
       if (number == tail_ && !delivering_) DeliverInOrder(lock);
     }
@@ -140,7 +153,7 @@ class Pipeline {
       lock.lock();
       delivering_ = false;
       turn_.notify_all();
-      if (tail_ < head_ && SlotAt(tail_).done) DeliverInOrder(lock);
+      if (tail_ < claimed_ && SlotAt(tail_).done) DeliverInOrder(lock);
     }
   }
 
@@ -148,6 +161,7 @@ class Pipeline {
     stop_ = true;
     room_.notify_all();
     work_.notify_all();
+    free_slot_.notify_all();
     turn_.notify_all();
     finished_.notify_all();
   }
@@ -159,8 +173,56 @@ class Pipeline {
   std::atomic<bool> count_complete_{false};
 
  private:
+  // A file the walk found, waiting for a worker.
+  struct Found {
+    std::string path;
+    bool missing = false;   // the walk could not reach the path
+    bool argument = false;  // the path is an argument as given
+    OpenError error;        // why, when missing
+  };
+
+  Found& FoundAt(std::uint64_t number) { return found_[number % found_.size()]; }
   Slot& SlotAt(std::uint64_t number) { return slots_[number % slots_.size()]; }
   bool Drained() const { return walk_done_ && tail_ == head_; }
+
+  // Until the next file may be claimed: the walk has handed it on and its
+  // slot of the window is free. Or until the run is over.
+  void WaitForClaim(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+      if (stop_ || (walk_done_ && claimed_ == head_)) return;
+      if (claimed_ == head_) {
+        idle_workers_.fetch_add(1, std::memory_order_relaxed);
+        work_.wait(lock);
+        idle_workers_.fetch_sub(1, std::memory_order_relaxed);
+      } else if (claimed_ - tail_ >= slots_.size()) {
+        ++waiting_for_slot_;
+        free_slot_.wait(lock);
+        --waiting_for_slot_;
+      } else {
+        return;
+      }
+    }
+  }
+
+  // The walk's: hands the files found so far on to the workers, waiting
+  // for room when the list is full, and learns how far it may fill.
+  void Publish() {
+    std::unique_lock lock(mutex_);
+    std::uint64_t handed = filled_ - head_;
+    head_ = filled_;
+    head_seen_ = filled_;
+    if (head_ - claimed_ >= found_.size()) {
+      if (handed > 0) work_.notify_all();
+      handed = 0;
+      room_.wait(lock, [&] { return stop_ || head_ - claimed_ <= found_.size() - found_.size() / 4; });
+    }
+    if (stop_) throw WalkStopped{};
+    reserved_ = claimed_ + found_.size();
+    // One waiting worker woken for each file handed on.
+    const std::uint64_t wake = std::min<std::uint64_t>(handed, idle_workers_.load(std::memory_order_relaxed));
+    lock.unlock();
+    for (std::uint64_t i = 0; i < wake; ++i) work_.notify_one();
+  }
 
   ProgressCounts CountsLocked() const {
     ProgressCounts counts = counts_;
@@ -173,14 +235,15 @@ class Pipeline {
   // delivering: takes the turn and delivers every done slot in line.
   void DeliverInOrder(std::unique_lock<std::mutex>& lock) {
     delivering_ = true;
-    while (!stop_ && tail_ < head_ && SlotAt(tail_).done) {
+    while (!stop_ && tail_ < claimed_ && SlotAt(tail_).done) {
       Slot& slot = SlotAt(tail_);
       lock.unlock();
       const bool go_on = slot.sink->Deliver(true, slot.summary);
       lock.lock();
       Count(slot.summary);
+      slot.done = false;
       ++tail_;
-      if (head_ - tail_ == slots_.size() / 2) room_.notify_one();
+      if (waiting_for_slot_ > 0) free_slot_.notify_one();
       turn_.notify_all();
       if (!go_on) Stop();
     }
@@ -227,15 +290,27 @@ class Pipeline {
   const Options& options_;
   Consumer& consumer_;
   std::mutex mutex_;
-  std::condition_variable room_;      // the walk waits for free slots
+  std::condition_variable room_;      // the walk waits for room in the files found
   std::condition_variable work_;      // workers wait for a slot to take
   std::condition_variable turn_;      // a spilling worker waits to be in line
   std::condition_variable finished_;  // the calling thread waits for the end
-  std::vector<Slot> slots_;
-  std::uint64_t head_ = 0;     // slots the walk has filled
-  std::uint64_t claimed_ = 0;  // slots workers have taken
-  std::uint64_t tail_ = 0;     // slots delivered
-  unsigned idle_workers_ = 0;
+  std::condition_variable free_slot_;  // workers wait for a slot of the window
+  // The files found and not yet claimed, ahead of the window, so that the
+  // workers do not wait for a walk that waits to be scheduled again.
+  std::vector<Found> found_;
+  std::vector<Slot> slots_;   // the files claimed and not yet delivered
+  std::uint64_t head_ = 0;     // files the walk has handed on
+  std::uint64_t claimed_ = 0;  // files workers have taken
+  std::uint64_t tail_ = 0;     // files delivered
+  unsigned waiting_for_slot_ = 0;
+  // Changed under the lock; the walk reads it without, to hand on what it
+  // has as soon as a worker waits for a file.
+  std::atomic<unsigned> idle_workers_{0};
+  // The walk's own: files filled in, head_ when it last looked, and how
+  // far it may fill (those places were free when it last looked).
+  std::uint64_t filled_ = 0;
+  std::uint64_t head_seen_ = 0;
+  std::uint64_t reserved_ = 0;
   bool walk_done_ = false;
   bool delivering_ = false;  // a thread has the turn to deliver
   bool stop_ = false;
@@ -274,9 +349,8 @@ class FileCounter {
 };
 
 // Files in flight. Each sink holds at most a spill's worth of records
-// (64 KiB), so the window bounds memory (16 MiB at 256 files); it is wide
-// enough that the walk, refilling half of it at a time, stays ahead of the
-// workers even when a busy machine is slow to wake it.
+// (64 KiB), so the window bounds memory (16 MiB at 256 files); the files
+// found ahead of it are paths only.
 std::size_t WindowFor(unsigned jobs) { return std::max<std::size_t>(256, 16 * static_cast<std::size_t>(jobs)); }
 
 // A record with everything it points at held in its own storage, which is
