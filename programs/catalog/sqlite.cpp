@@ -172,7 +172,9 @@ void PlaceRow(const Record& record, Row& row) {
 }
 
 void FillEntry(const Entry& entry, Row& row) {
-  DisplayName(entry, row.name);
+  // The name in the lister's name encoding (--names), as the other formats
+  // write it.
+  row.name.assign(entry.name_text);
   row.name_bytes.clear();
   if (row.name != entry.name) row.name_bytes = entry.name;
   row.directory = entry.directory;
