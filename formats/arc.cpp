@@ -88,7 +88,8 @@ WalkStep ArcObject::ReadHeader() {
     return got > 0 ? WalkStep::CutAt(HeaderPos) : WalkStep::Ended(false);
   }
   const Bytes header(header_.data(), headerSize);
-  FillEntry(header);
+  // A walk that only counts looks at nothing of the entry.
+  if (!Counting()) FillEntry(header);
   for (const KindByMethod& kind : kKindsByMethod) {
     if (kind.method == method) CompressorName = kind.name;
   }

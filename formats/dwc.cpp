@@ -66,7 +66,7 @@ WalkStep DwcObject::First() {
   if (count == 0 || count > (size - kTrailerSize) / kEntrySize) return WalkStep::Ended(false);
   HeaderPos = size - kTrailerSize - kEntrySize * count;
   if (!file.ReadAt(HeaderPos, record_.data(), kEntrySize)) return WalkStep::Ended(false);
-  FillEntry(Bytes(record_));
+  if (!Counting()) FillEntry(Bytes(record_));
   HeaderPos = file.Position();
   return WalkStep::AnEntry();
 }
@@ -76,7 +76,7 @@ WalkStep DwcObject::Next() {
   const std::uint32_t got = file.Seek(HeaderPos) ? file.Read(record_.data(), kEntrySize) : 0;
   // The read after the last entry meets the trailer and reaches the end.
   if (got == 0 || file.Position() >= file.Size()) return WalkStep::Ended(false);
-  FillEntry(Bytes(record_));
+  if (!Counting()) FillEntry(Bytes(record_));
   HeaderPos = file.Position();
   return WalkStep::AnEntry();
 }

@@ -153,7 +153,12 @@ WalkStep LhaObject::ReadHeader() {
   const bool complete =
       level == 2 || level == 3 ? ReadLevel2Or3(file, level, facts) : ReadLevel0Or1(file, level, facts);
   if (!complete) return WalkStep::Ended(false);
-  FillEntry(facts);
+  // A walk that only counts looks at nothing of the entry.
+  if (Counting()) {
+    SecurityEnvelope = false;
+  } else {
+    FillEntry(facts);
+  }
   // A header that does not lead past itself ends the walk after its entry.
   HeaderPos = MovesForward(HeaderPos, facts.next) ? facts.next : kNoPosition;
   return WalkStep::AnEntry();
@@ -169,7 +174,9 @@ bool LhaObject::ReadLevel0Or1(ArchiveFile& file, std::uint8_t level, HeaderFacts
   if (!file.ReadAt(HeaderPos + kFixedSize, header_.data() + kFixedSize, wanted - kFixedSize)) return false;
   const Bytes base(header_.data(), wanted);
 
-  facts.name = FolderText(base.subspan(kStoredName, std::min<std::size_t>(nameLength, kStoredNameLimit)));
+  if (!Counting()) {
+    facts.name = FolderText(base.subspan(kStoredName, std::min<std::size_t>(nameLength, kStoredNameLimit)));
+  }
   facts.crc = Le16(base, kStoredName + nameLength);
   facts.stampKind = StampKind::Dos;
   facts.stamp = Le32(base, kFileDateTime);
@@ -185,8 +192,10 @@ bool LhaObject::ReadLevel0Or1(ArchiveFile& file, std::uint8_t level, HeaderFacts
                            StepFrom(extendedStart, {facts.packedSize}), 2, extended)) {
     return false;
   }
-  if (extended.hasFileName) facts.name = extended.fileName;
-  if (extended.hasFolder) facts.name = JoinFolder(extended.folder, facts.name);
+  if (!Counting()) {
+    if (extended.hasFileName) facts.name = extended.fileName;
+    if (extended.hasFolder) facts.name = JoinFolder(extended.folder, facts.name);
+  }
   facts.packedSize -= extended.size;
   facts.data = StepFrom(extendedStart, {extended.size});
   return true;
@@ -213,7 +222,7 @@ bool LhaObject::ReadLevel2Or3(ArchiveFile& file, std::uint8_t level, HeaderFacts
                            sizeWidth, extended)) {
     return false;
   }
-  facts.name = JoinFolder(extended.folder, extended.fileName);
+  if (!Counting()) facts.name = JoinFolder(extended.folder, extended.fileName);
   if (extended.hasAttributes) facts.attributes = extended.attributes;
   return true;
 }

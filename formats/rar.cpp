@@ -204,7 +204,8 @@ WalkStep RarObject::ReadFileBlock(ArchiveFile& file, std::uint64_t blockStart, B
   Facts.CompressedSize = sizes.packed;
   Facts.SetData(StepFrom(blockStart, {Le16(head, kHeadSize)}),
                 Le8(fileHeader, kMethodCode) == kStoredMethod && !BitsSet(Le16(head, kHeadFlags), kFileEncrypted));
-  FillEntry(head, fileHeader, nameArea);
+  // A walk that only counts looks at nothing more of the entry.
+  if (!Counting()) FillEntry(head, fileHeader, nameArea);
   const std::uint8_t version = Le8(fileHeader, kExtractVersion);
   if (order == EntryOrder::First || version > MinVersion) MinVersion = version;
   Encrypted = BitsSet(Le16(head, kHeadFlags), kFileEncrypted);

@@ -89,7 +89,8 @@ WalkStep SqzObject::WalkRecords(ArchiveFile& file) {
     // A file header cut short by the end of the file ends a truncated
     // archive; nothing is taken from it.
     if (!HasBytes(record, 0, std::size_t{kind} + kHeaderExtra)) return WalkStep::CutAt(HeaderPos);
-    FillEntry(record, kind);
+    // A walk that only counts looks at nothing of the entry.
+    if (!Counting()) FillEntry(record, kind);
     HeaderPos = StepFrom(HeaderPos, {std::uint64_t{kind}, kHeaderExtra, Le32(record, kPackedSize)});
     return WalkStep::AnEntry();
   }

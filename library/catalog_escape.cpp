@@ -46,6 +46,42 @@ char* PutUnicodeEscape(unsigned code, char* out) {
   return out + 6;
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+
+// Nonzero when a byte of `word` is zero: exact for the word as a whole.
+constexpr std::uint64_t ZeroByteBits(std::uint64_t word) { return (word - kOnes) & ~word & 0x8080808080808080; }
+
+// Eight bytes at once: nonzero when a byte of `word` is not one that a
+// JSON string copies as it is in the common run of printable ASCII (it is
+// a control, a quote, a backslash, or 0x7F and above).
+constexpr std::uint64_t JsonCareBits(std::uint64_t word) {
+  return platform::console::UnprintableBits(word) | ZeroByteBits(word ^ (kOnes * '"')) |
+         ZeroByteBits(word ^ (kOnes * '\\'));
+}
+
+// Nonzero when a byte of `word` makes a CSV field quoted.
+constexpr std::uint64_t CsvCareBits(std::uint64_t word) {
+  return ZeroByteBits(word ^ (kOnes * ',')) | ZeroByteBits(word ^ (kOnes * '"')) |
+         ZeroByteBits(word ^ (kOnes * '\r')) | ZeroByteBits(word ^ (kOnes * '\n'));
+}
+
+// Eight bytes at a time, the last of them as the word that ends the text.
+bool NeedsCsvQuotes(std::string_view text) {
+  const char* const in = text.data();
+  const std::size_t size = text.size();
+  if (size < 8) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+  }
+  std::uint64_t word;
+  std::uint64_t care = 0;
+  for (std::size_t at = 0; at + 8 <= size; at += 8) {
+    std::memcpy(&word, in + at, 8);
+    care |= CsvCareBits(word);
+  }
+  std::memcpy(&word, in + size - 8, 8);
+  return (care | CsvCareBits(word)) != 0;
+}
+
 }  // namespace
 
 void AppendPathForDisplay(std::string_view path, std::string& out) {
@@ -54,16 +90,6 @@ void AppendPathForDisplay(std::string_view path, std::string& out) {
   } else {
     out += Cp437ToUtf8(path);
   }
-}
-
-// Eight bytes at once: nonzero when a byte of `word` is not one that a
-// JSON string copies as it is in the common run of printable ASCII (it is
-// a control, a quote, a backslash, or 0x7F and above).
-std::uint64_t JsonCareBits(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
-  return platform::console::UnprintableBits(word) | zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\'));
 }
 
 char* PutJsonString(std::string_view text, char* out) {
@@ -125,7 +151,7 @@ void AppendJsonString(std::string_view text, std::string& out) {
 }
 
 char* PutCsvField(std::string_view text, char* out) {
-  if (std::none_of(text.begin(), text.end(), [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; })) {
+  if (!NeedsCsvQuotes(text)) {
     if (!text.empty()) std::memcpy(out, text.data(), text.size());
     return out + text.size();
   }

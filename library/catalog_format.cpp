@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Records as JSON Lines, CSV rows or listing text.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <span>
 #include <cstdint>
@@ -25,10 +26,28 @@ void AppendNumber(std::uint64_t value, std::string& out) {
 
 std::string_view Bool(bool value) { return value ? "true" : "false"; }
 
-// The listing's digits: 8 for a 32-bit checksum, 4 for a 16-bit one.
-void PutCrc(const Checksum& crc, Room& out) {
+// The two hexadecimal digits of every byte, "00" to "FF".
+constexpr std::array<char, 512> kHexPairs = [] {
   constexpr std::string_view kHex = "0123456789ABCDEF";
-  for (int shift = crc.bits - 4; shift >= 0; shift -= 4) out.Put(kHex[(crc.value >> shift) & 0xF]);
+  std::array<char, 512> pairs{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    pairs[2 * i] = kHex[i >> 4];
+    pairs[2 * i + 1] = kHex[i & 0xF];
+  }
+  return pairs;
+}();
+
+// The listing's digits: 8 for a 32-bit checksum, 4 for a 16-bit one; a
+// width that is no whole number of bytes (a checksum made by hand) one
+// digit at a time.
+void PutCrc(const Checksum& crc, Room& out) {
+  if (crc.bits == 32 || crc.bits == 16) {
+    for (int shift = crc.bits - 8; shift >= 0; shift -= 8) {
+      out.Put(std::string_view(&kHexPairs[2 * ((crc.value >> shift) & 0xFF)], 2));
+    }
+    return;
+  }
+  for (int shift = crc.bits - 4; shift >= 0; shift -= 4) out.Put(kHexPairs[2 * ((crc.value >> shift) & 0xF) + 1]);
 }
 
 // The most an entry's line takes beside its texts: its field names, its
@@ -371,7 +390,8 @@ void RecordWriter::CsvEntry(const taloris::Entry& entry, std::string& out) {
 }
 
 std::string_view RecordWriter::Shared(SharedField& field, std::string_view stored) {
-  if (!field.made || !SameBytes(stored, field.stored)) {
+  if (field.made && SameBytes(stored, field.stored)) return field.text;
+  {
     field.stored.assign(stored);
     field.text.clear();
     const std::string_view utf8 = Cp437AsUtf8(stored, text_);

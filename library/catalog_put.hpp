@@ -35,7 +35,17 @@ char* PutBase64(std::string_view bytes, char* out);
 inline constexpr std::size_t kIsoDateRoom = 2 * kMaxDecimalDigits;
 char* PutIsoDate(const Timestamp& time, char* out);
 
-inline char* PutNumber(std::uint64_t value, char* out) { return PutZeroPadded(out, value, 1); }
+inline char* PutNumber(std::uint64_t value, char* out) {
+  if (value < 10) {
+    *out = static_cast<char>('0' + value);
+    return out + 1;
+  }
+  if (value < 100) {
+    std::memcpy(out, &kDecimalPairs[2 * value], 2);
+    return out + 2;
+  }
+  return PutZeroPadded(out, value, 1);
+}
 
 // `text` itself when each of its bytes is printable ASCII, the same
 // character in code page 437 and UTF-8; otherwise its UTF-8 with glyphs

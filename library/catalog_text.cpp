@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The catalogue's texts: paths as UTF-8, bytes as base64, stamps as ISO
 // 8601 dates.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,13 +59,27 @@ CivilTime UtcFromSeconds(std::uint64_t seconds) {
           static_cast<unsigned>(of_day % 60)};
 }
 
+void PutPair(unsigned value, char* out) { std::memcpy(out, &kDecimalPairs[2 * value], 2); }
+
 char* PutCivil(const CivilTime& t, char* out) {
-  if (t.year >= 1000 && t.year <= 9999) {
-    out = PutTwoDigits(t.year / 100, out);
-    out = PutTwoDigits(t.year % 100, out);
-  } else {
-    out = PutZeroPadded(out, t.year, 4);
+  // Every stamp a format stores has a four-digit year and two-digit
+  // fields; a stamp made by hand may not.
+  if (t.year >= 1000 && t.year <= 9999 && std::max({t.month, t.day, t.hour, t.minute, t.second}) < 100) {
+    PutPair(t.year / 100, out);
+    PutPair(t.year % 100, out + 2);
+    out[4] = '-';
+    PutPair(t.month, out + 5);
+    out[7] = '-';
+    PutPair(t.day, out + 8);
+    out[10] = 'T';
+    PutPair(t.hour, out + 11);
+    out[13] = ':';
+    PutPair(t.minute, out + 14);
+    out[16] = ':';
+    PutPair(t.second, out + 17);
+    return out + 19;
   }
+  out = PutZeroPadded(out, t.year, 4);
   *out++ = '-';
   out = PutTwoDigits(t.month, out);
   *out++ = '-';

@@ -45,7 +45,7 @@ constexpr std::size_t ArchiveExtensionCount() {
   return count;
 }
 
-constexpr auto kArchiveExtensionKeys = [] {
+constexpr auto ArchiveExtensionKeys() {
   std::array<std::uint32_t, ArchiveExtensionCount()> keys{};
   std::size_t at = 0;
   for (const ReaderRow& row : kReaderTable) {
@@ -53,7 +53,36 @@ constexpr auto kArchiveExtensionKeys = [] {
   }
   for (const std::string_view extension : kImageExtensions) keys[at++] = ExtensionKey(extension);
   return keys;
-}();
+}
+
+// The keys in a table of 64 slots, each in the slot its product with a
+// multiplier found at compile time puts it: one look decides.
+constexpr std::size_t kSlotBits = 6;
+
+constexpr std::size_t SlotOf(std::uint32_t key, std::uint32_t multiplier) {
+  return static_cast<std::uint32_t>(key * multiplier) >> (32 - kSlotBits);
+}
+
+struct ExtensionSlots {
+  std::uint32_t multiplier = 0;
+  std::array<std::uint32_t, std::size_t{1} << kSlotBits> keys{};  // 0: empty (every key has a length)
+};
+
+constexpr ExtensionSlots MakeExtensionSlots() {
+  const auto keys = ArchiveExtensionKeys();
+  for (std::uint32_t multiplier = 0x9E3779B1;; multiplier += 2) {
+    ExtensionSlots slots{multiplier, {}};
+    bool clash = false;
+    for (const std::uint32_t key : keys) {
+      std::uint32_t& slot = slots.keys[SlotOf(key, multiplier)];
+      if (slot != 0 && slot != key) clash = true;
+      slot = key;
+    }
+    if (!clash) return slots;
+  }
+}
+
+constexpr ExtensionSlots kExtensionSlots = MakeExtensionSlots();
 
 constexpr bool ExtensionsFitKeys() {
   for (const ReaderRow& row : kReaderTable) {
@@ -131,11 +160,12 @@ bool Selects(Selection selection, std::string_view name) {
     --dot;
   }
   const std::size_t length = name.size() - dot;
+  if (length == 0) return false;
   char lowered[kLongestExtension];
   for (std::size_t i = 0; i < length; ++i) lowered[i] = Lower(name[dot + i]);
   if (IsVolumeExtension(lowered, length)) return true;
   const std::uint32_t key = ExtensionKey(std::string_view(lowered, length));
-  return std::find(kArchiveExtensionKeys.begin(), kArchiveExtensionKeys.end(), key) != kArchiveExtensionKeys.end();
+  return kExtensionSlots.keys[SlotOf(key, kExtensionSlots.multiplier)] == key;
 }
 
 std::string DepthReason(unsigned maxDepth) {

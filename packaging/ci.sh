@@ -153,6 +153,10 @@ for deb_file in "${packages[@]}"; do
   grep -q localhost <<<"$maintainer" && fail "$deb_file: Maintainer on localhost"
   matches -E '^https://' <<<"$(dpkg-deb -f "$deb_file" Homepage)" || fail "$deb_file has no Homepage field"
 done
+if [ -n "$python_deb" ]; then
+  # The module's SQLite writer is the velquist package's taloris-catalog.
+  grep -qx velquist <<<"$(dpkg-deb -f "$python_deb" Recommends)" || fail "$python_deb does not recommend velquist"
+fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # The programs carry the C++ run time (linked statically), so the C

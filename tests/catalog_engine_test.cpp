@@ -39,6 +39,11 @@ TEST(CatalogJson, EscapesEveryControlCharacter) {
       {"\x1B[2J\x7F", R"("\u001b[2J\u007f")"},
       {"\xC2\x85 next line, \xC2\x9F", R"("\u0085 next line, \u009f")"},
       {"\xC2\xA0 é ☺ ü", "\"\xC2\xA0 é ☺ ü\""},  // U+00A0 and above stay as they are
+      // Either side of eight-byte runs, and a C1 control split across them.
+      {"abcdefgh\"", R"("abcdefgh\"")"},
+      {"\x01" "bcdefghijklmnop", R"("\u0001bcdefghijklmnop")"},
+      {"abcdefghijklmno\\", R"("abcdefghijklmno\\")"},
+      {"abcdefg\xC2\x85xyz", R"("abcdefg\u0085xyz")"},
   };
   for (const TextCase& row : cases) {
     std::string out;
@@ -55,6 +60,10 @@ TEST(CatalogCsv, QuotesOnlyWhatMustBeQuoted) {
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"two\nlines", "\"two\nlines\""},
       {"cr\r", "\"cr\r\""},
+      {"exactly8", "exactly8"},
+      {"abcdefgh,ij", "\"abcdefgh,ij\""},
+      {"abcdefghijklmno\"", "\"abcdefghijklmno\"\"\""},
+      {"abcdefghi\nj", "\"abcdefghi\nj\""},
   };
   for (const TextCase& row : cases) {
     std::string out;

@@ -1,20 +1,26 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The catalogue as an SQLite database: typed tables filled in catalogue
-// order, one transaction per batch of rows, the indexes and the full-text
-// table over entry names made once at the end. The database is written to
-// a temporary file beside the target and renamed over it when complete, so
-// a failed run leaves nothing half-written.
+// order, one transaction per batch of rows, the indexes made once at the
+// end. The full-text index over the entry names is built at the same time
+// in a second database on a second thread, and its tables copied in at the
+// end. Both are written to temporary files beside the target; the
+// database is renamed over the target when complete, so a failed run
+// leaves nothing half-written.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "programs/catalog/catalog.hpp"
@@ -89,18 +95,29 @@ constexpr const char* kIndexes = R"sql(
 CREATE INDEX entries_name ON entries(name);
 CREATE INDEX entries_crc ON entries(crc);
 CREATE INDEX entries_size ON entries(original_size);
-CREATE VIRTUAL TABLE entry_names USING fts5(name, content='entries', content_rowid='id');
-INSERT INTO entry_names(entry_names) VALUES('rebuild');
 )sql";
 
+// The full-text index over the entry names. It reads its text from
+// entries (external content): the database holds the names once. It keeps
+// no table of each name's count of words (columnsize=0), a million rows
+// more to write: a ranking by bm25() counts them from the names instead.
+constexpr const char* kNamesTable =
+    "CREATE VIRTUAL TABLE entry_names USING fts5(name, content='entries', content_rowid='id', columnsize=0)";
+// The tables FTS5 keeps entry_names in; copying them all copies the index.
+constexpr const char* kNamesShadows[] = {"entry_names_data", "entry_names_idx", "entry_names_config"};
+
 // A fresh file written by this process alone: no journal, no syncs until
-// the end, one lock.
+// the end, one lock; pages freed by the full-text merges are not zeroed.
 constexpr const char* kPragmas =
     "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
-    "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-131072;";
+    "PRAGMA temp_store=MEMORY; PRAGMA cache_size=-131072; PRAGMA secure_delete=OFF;";
 
 // Rows between two commits.
 constexpr std::uint64_t kBatchRows = 100000;
+
+// Batches handed over but not yet written by both connections: the run's
+// threads wait beyond this (about 64 KiB of rows each).
+constexpr std::size_t kMostBatchesInFlight = 256;
 
 constexpr std::string_view kProgramPrefix = "taloris-catalog: ";
 
@@ -213,79 +230,223 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
-class Database {
+// The rows of one delivery, reused from delivery to delivery: its strings
+// keep their room.
+struct Batch {
+  std::vector<Row> rows;
+  std::size_t used = 0;
+  int readers = 0;  // connections yet to write it
+};
+
+// Hands the run's batches, in catalogue order, to the two connections that
+// write them (the tables, and the full-text index of the names), each on
+// a thread of its own; the batches come back when both are done with
+// them. The run waits while too many are in flight, so memory stays flat.
+class Relay {
  public:
-  explicit Database(const std::string& path) {
+  static constexpr int kReaders = 2;
+  enum Reader { kTables = 0, kNames = 1 };
+
+  // An empty batch for a sink to fill.
+  Batch* Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) {
+      all_.push_back(std::make_unique<Batch>());
+      free_.push_back(all_.back().get());
+    }
+    Batch* batch = free_.back();
+    free_.pop_back();
+    batch->used = 0;
+    return batch;
+  }
+  // A sink's batch back unused.
+  void Give(Batch* batch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(batch);
+  }
+  // In catalogue order; waits while the connections are behind. False once
+  // a connection has failed (the batch is kept).
+  bool Push(Batch* batch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return stopped_ || in_flight_ < kMostBatchesInFlight; });
+    if (stopped_) {
+      free_.push_back(batch);
+      return false;
+    }
+    ++in_flight_;
+    batch->readers = kReaders;
+    for (std::deque<Batch*>& queue : queues_) queue.push_back(batch);
+    ready_.notify_all();
+    return true;
+  }
+  // The reader's next batch; null at the end or once stopped.
+  Batch* Next(Reader reader) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return stopped_ || closed_ || !queues_[reader].empty(); });
+    if (stopped_ || queues_[reader].empty()) return nullptr;
+    Batch* batch = queues_[reader].front();
+    queues_[reader].pop_front();
+    return batch;
+  }
+  // The reader has written the batch.
+  void Done(Batch* batch) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--batch->readers > 0) return;
+    free_.push_back(batch);
+    --in_flight_;
+    room_.notify_one();
+  }
+  // No more batches: the readers end after the last.
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    ready_.notify_all();
+  }
+  // A connection failed: everything ends.
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    ready_.notify_all();
+    room_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a batch queued, closed or stopped
+  std::condition_variable room_;   // a batch done, or stopped
+  std::deque<Batch*> queues_[kReaders];
+  std::vector<std::unique_ptr<Batch>> all_;
+  std::vector<Batch*> free_;
+  std::size_t in_flight_ = 0;
+  bool closed_ = false;
+  bool stopped_ = false;
+};
+
+// One connection to a new database file of this run's, in one transaction
+// from the first statement to Commit.
+class Connection {
+ public:
+  explicit Connection(const std::string& path) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
       return;
     }
-    if (!Execute(kPragmas) || !Execute(kSchema) || !Execute("BEGIN")) return;
+    ok_ = true;
+    Execute(kPragmas);
+  }
+  ~Connection() { sqlite3_close(db_); }  // after the owner's statements are finalized
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool Ok() const { return ok_; }
+  std::string Message() const { return db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory"; }
+  sqlite3* Handle() const { return db_; }
+
+  // Runs `sql` unless an earlier step failed; false when it fails.
+  bool Execute(const char* sql) {
+    return Check(ok_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK);
+  }
+  // Keeps `done`, a step's outcome: the first failure stays.
+  bool Check(bool done) { return ok_ = ok_ && done; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  bool ok_ = false;
+};
+
+// The tables of the catalogue, their rows in catalogue order, then their
+// indexes.
+class Tables {
+ public:
+  explicit Tables(const std::string& path) : connection_(path) {
+    if (!connection_.Ok() || !connection_.Execute(kSchema) || !connection_.Execute("BEGIN")) return;
+    sqlite3* db = connection_.Handle();
     archive_ = std::make_unique<Statement>(
-        db_,
+        db,
         "INSERT INTO archives (path, path_bytes, inside, kind, compressor, min_version, self_extractor,"
         " encrypted, solid, locked, security_envelope, note, truncated, entries, first_entry)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
     entry_ = std::make_unique<Statement>(
-        db_,
+        db,
         "INSERT INTO entries (archive_id, name, name_bytes, directory, original_size, compressed_size, method,"
         " crc, crc_bits, date, time_kind, deleted, security_mark)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
-    file_ = std::make_unique<Statement>(db_, "INSERT INTO files (path, path_bytes, inside) VALUES (?1, ?2, ?3)");
+    file_ = std::make_unique<Statement>(db, "INSERT INTO files (path, path_bytes, inside) VALUES (?1, ?2, ?3)");
     error_ = std::make_unique<Statement>(
-        db_, "INSERT INTO errors (path, path_bytes, inside, error) VALUES (?1, ?2, ?3, ?4)");
+        db, "INSERT INTO errors (path, path_bytes, inside, error) VALUES (?1, ?2, ?3, ?4)");
     unopened_ = std::make_unique<Statement>(
-        db_, "INSERT INTO unopened (path, path_bytes, inside, reason) VALUES (?1, ?2, ?3, ?4)");
-    ok_ = archive_->Ready() && entry_->Ready() && file_->Ready() && error_->Ready() && unopened_->Ready();
+        db, "INSERT INTO unopened (path, path_bytes, inside, reason) VALUES (?1, ?2, ?3, ?4)");
+    connection_.Check(archive_->Ready() && entry_->Ready() && file_->Ready() && error_->Ready() &&
+                      unopened_->Ready());
   }
-  ~Database() {
+  ~Tables() { FinalizeStatements(); }
+  Tables(const Tables&) = delete;
+  Tables& operator=(const Tables&) = delete;
+
+  bool Ok() const { return connection_.Ok(); }
+  std::string Message() const { return connection_.Message(); }
+
+  // On its thread: every batch of the relay, then the indexes.
+  void Write(Relay& relay) {
+    while (Batch* batch = relay.Next(Relay::kTables)) {
+      for (std::size_t i = 0; i < batch->used && Ok(); ++i) Insert(batch->rows[i]);
+      relay.Done(batch);
+      if (!Ok()) relay.Stop();
+    }
+    FinalizeStatements();
+    connection_.Execute(kIndexes);
+  }
+
+  // The full-text index of the names, written whole into `names_path` by
+  // Names: its tables copied in, under the name the schema gives, and the
+  // last commit.
+  bool Finish(const std::string& names_path) {
+    if (!Ok() || !connection_.Execute(kNamesTable)) return false;
+    {
+      Statement attach(connection_.Handle(), "ATTACH DATABASE ?1 AS names");
+      if (!connection_.Check(attach.Ready())) return false;
+      attach.Text(1, names_path);
+      if (!connection_.Check(attach.Step())) return false;
+    }
+    std::string copy;
+    for (const char* table : kNamesShadows) {
+      copy = copy + "DELETE FROM main." + table + "; INSERT INTO main." + table + " SELECT * FROM names." + table +
+             ";";
+    }
+    return connection_.Execute(copy.c_str()) && connection_.Execute("COMMIT") &&
+           connection_.Execute("DETACH DATABASE names");
+  }
+
+ private:
+  void FinalizeStatements() {
     archive_.reset();
     entry_.reset();
     file_.reset();
     error_.reset();
     unopened_.reset();
-    sqlite3_close(db_);
   }
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
 
-  bool Ok() const { return ok_; }
-  std::string Message() const { return db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory"; }
-
-  bool Insert(const Row& row) {
-    if (!ok_) return false;
+  void Insert(const Row& row) {
+    bool done = false;
     switch (row.type) {
-      case RecordType::Archive: ok_ = InsertArchive(row); break;
-      case RecordType::Entry: ok_ = InsertEntry(row); break;
-      case RecordType::File: ok_ = InsertPlace(*file_, row) && file_->Step(); break;
+      case RecordType::Archive: done = InsertArchive(row); break;
+      case RecordType::Entry: done = InsertEntry(row); break;
+      case RecordType::File: done = InsertPlace(*file_, row) && file_->Step(); break;
       case RecordType::Error:
-        ok_ = InsertPlace(*error_, row);
+        InsertPlace(*error_, row);
         error_->Text(4, row.error);
-        ok_ = ok_ && error_->Step();
+        done = error_->Step();
         break;
       case RecordType::Unopened:
-        ok_ = InsertPlace(*unopened_, row);
+        InsertPlace(*unopened_, row);
         unopened_->Text(4, row.error);
-        ok_ = ok_ && unopened_->Step();
+        done = unopened_->Step();
         break;
     }
-    if (ok_ && ++rows_in_batch_ >= kBatchRows) {
+    if (connection_.Check(done) && ++rows_in_batch_ >= kBatchRows) {
       rows_in_batch_ = 0;
-      ok_ = Execute("COMMIT; BEGIN");
+      connection_.Execute("COMMIT; BEGIN");
     }
-    return ok_;
-  }
-
-  // The indexes, the full-text table and the last commit.
-  bool Finish() {
-    ok_ = ok_ && Execute(kIndexes) && Execute("COMMIT");
-    return ok_;
-  }
-
- private:
-  bool Execute(const char* sql) {
-    ok_ = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    return ok_;
   }
 
   static bool InsertPlace(Statement& statement, const Row& row) {
@@ -319,7 +480,7 @@ class Database {
       s.Integer(15, next_entry_id_);
     }
     if (!s.Step()) return false;
-    archive_id_ = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(db_));
+    archive_id_ = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(connection_.Handle()));
     return true;
   }
 
@@ -342,30 +503,76 @@ class Database {
     return s.Step();
   }
 
-  sqlite3* db_ = nullptr;
+  Connection connection_;
   std::unique_ptr<Statement> archive_, entry_, file_, error_, unopened_;
   std::uint64_t archive_id_ = 0;     // the archive the next entries belong to
   std::uint64_t next_entry_id_ = 1;  // the id the next entry gets
   std::uint64_t rows_in_batch_ = 0;
-  bool ok_ = false;
+};
+
+// The full-text index of the entry names, made in a database of its own on
+// a thread of its own while Tables writes the rows and sorts the indexes;
+// Tables::Finish copies it in. Entries are numbered as Tables numbers
+// them: from 1, in catalogue order.
+class Names {
+ public:
+  explicit Names(const std::string& path) : connection_(path) {
+    if (!connection_.Ok() || !connection_.Execute(kNamesTable) || !connection_.Execute("BEGIN")) return;
+    insert_ = std::make_unique<Statement>(connection_.Handle(),
+                                          "INSERT INTO entry_names (rowid, name) VALUES (?1, ?2)");
+    connection_.Check(insert_->Ready());
+  }
+  ~Names() { insert_.reset(); }
+  Names(const Names&) = delete;
+  Names& operator=(const Names&) = delete;
+
+  bool Ok() const { return connection_.Ok(); }
+  std::string Message() const { return connection_.Message(); }
+
+  // On its thread: the names of every batch of the relay, and the commit.
+  void Write(Relay& relay) {
+    while (Batch* batch = relay.Next(Relay::kNames)) {
+      for (std::size_t i = 0; i < batch->used && Ok(); ++i) {
+        const Row& row = batch->rows[i];
+        if (row.type != RecordType::Entry) continue;
+        insert_->Integer(1, next_entry_id_++);
+        insert_->Text(2, row.name);
+        connection_.Check(insert_->Step());
+      }
+      relay.Done(batch);
+      if (!Ok()) relay.Stop();
+    }
+    insert_.reset();
+    connection_.Execute("COMMIT");
+  }
+
+ private:
+  Connection connection_;
+  std::unique_ptr<Statement> insert_;
+  std::uint64_t next_entry_id_ = 1;
 };
 
 class SqliteWriter final : public Consumer {
  public:
-  SqliteWriter(Database& database, const RunSettings& settings)
-      : database_(database), settings_(settings), progress_(settings.error_fd, settings.progress) {}
+  SqliteWriter(Relay& relay, const RunSettings& settings)
+      : relay_(relay), settings_(settings), progress_(settings.error_fd, settings.progress) {}
 
   class Sink final : public FileSink {
    public:
     explicit Sink(SqliteWriter& writer) : writer_(writer) {}
+    ~Sink() override {
+      if (batch_ != nullptr) writer_.relay_.Give(batch_);
+    }
     void Reset() override {
-      used_ = 0;
+      if (batch_ != nullptr) batch_->used = 0;
       bytes_ = 0;
       diagnostics_.clear();
     }
     std::size_t Take(const Record& record) override {
-      if (used_ == rows_.size()) rows_.emplace_back();
-      Row& row = rows_[used_++];
+      if (batch_ == nullptr) batch_ = writer_.relay_.Take();
+      std::vector<Row>& rows = batch_->rows;
+      if (batch_->used == rows.size()) rows.emplace_back();
+      Row& row = rows[batch_->used++];
       row.type = record.type;
       // Entries take their place from their archive's row.
       if (record.type != RecordType::Entry) PlaceRow(record, row);
@@ -388,17 +595,18 @@ class SqliteWriter final : public Consumer {
       return bytes_;
     }
     bool Deliver(bool complete, const FileSummary&) override {
-      for (std::size_t i = 0; i < used_; ++i) {
-        if (!writer_.database_.Insert(rows_[i])) break;
+      bool going = true;
+      if (batch_ != nullptr && batch_->used > 0) {
+        going = writer_.relay_.Push(batch_);
+        batch_ = nullptr;
       }
-      used_ = 0;
       bytes_ = 0;
       if (complete && !diagnostics_.empty()) {
         writer_.progress_.Clear();
         WriteAll(writer_.settings_.error_fd, diagnostics_);
         diagnostics_.clear();
       }
-      return writer_.database_.Ok();
+      return going;
     }
 
    private:
@@ -411,8 +619,7 @@ class SqliteWriter final : public Consumer {
     }
 
     SqliteWriter& writer_;
-    std::vector<Row> rows_;
-    std::size_t used_ = 0;
+    Batch* batch_ = nullptr;  // taken from the relay at the first record
     std::size_t bytes_ = 0;
     std::string diagnostics_;
   };
@@ -422,7 +629,7 @@ class SqliteWriter final : public Consumer {
   void Finish() { progress_.Clear(); }
 
  private:
-  Database& database_;
+  Relay& relay_;
   const RunSettings& settings_;
   class Progress progress_;
 };
@@ -455,30 +662,55 @@ std::string TemporaryBeside(const std::string& target, int& error) {
   return path;
 }
 
+// Writes the catalogue of the arguments into the new files `temporary`
+// (the database) and `names_path` (its full-text index, copied in at the
+// end); returns the failure, empty for none.
+std::string WriteDatabase(const std::string& temporary, const std::string& names_path,
+                          const std::vector<std::string>& arguments, const Options& options,
+                          const RunSettings& settings, RunSummary& summary) {
+  Tables tables(temporary);
+  if (!tables.Ok()) return tables.Message();
+  {
+    Names names(names_path);  // closed before Finish reads its file
+    if (!names.Ok()) return names.Message();
+    Relay relay;
+    std::thread tables_thread([&] { tables.Write(relay); });
+    std::thread names_thread([&] { names.Write(relay); });
+    SqliteWriter writer(relay, settings);
+    Options run_options = options;
+    run_options.progress = settings.progress;
+    summary = Run(arguments, run_options, writer);
+    writer.Finish();
+    relay.Close();
+    tables_thread.join();
+    names_thread.join();
+    if (!tables.Ok()) return tables.Message();
+    if (!names.Ok()) return names.Message();
+  }
+  if (!tables.Finish(names_path)) return tables.Message();
+  return {};
+}
+
 }  // namespace
 
 int RunSqliteCatalog(const std::vector<std::string>& arguments, const Options& options,
                      const RunSettings& settings) {
+  // The library's count of its memory takes one lock for the whole
+  // process at every allocation, which would make the two connections
+  // wait for each other; nothing here reads it. (Refused, harmlessly, once
+  // SQLite has started.)
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   int error = 0;
   const std::string temporary = TemporaryBeside(settings.database, error);
-  if (temporary.empty()) {
+  const std::string names_path = temporary.empty() ? std::string() : TemporaryBeside(settings.database, error);
+  if (names_path.empty()) {
+    if (!temporary.empty()) ::unlink(temporary.c_str());
     ReportFailure(settings, settings.database, std::strerror(error));
     return kExitFailure;
   }
   RunSummary summary;
-  std::string failure;
-  {
-    Database database(temporary);
-    if (database.Ok()) {
-      SqliteWriter writer(database, settings);
-      Options run_options = options;
-      run_options.progress = settings.progress;
-      summary = Run(arguments, run_options, writer);
-      writer.Finish();
-      database.Finish();
-    }
-    if (!database.Ok()) failure = database.Message();
-  }
+  std::string failure = WriteDatabase(temporary, names_path, arguments, options, settings, summary);
+  ::unlink(names_path.c_str());
   if (failure.empty() && ::rename(temporary.c_str(), settings.database.c_str()) != 0) {
     failure = std::strerror(errno);
   }

@@ -12,8 +12,11 @@ _PREFIX = "taloris-catalog: "
 
 
 def _catalog_program() -> str:
-    """taloris-catalog: the one TALORIS_CATALOG names, else the one on PATH."""
-    program = os.environ.get("TALORIS_CATALOG") or shutil.which("taloris-catalog")
+    """taloris-catalog: the one TALORIS_CATALOG names, else the one that pip
+    put beside the module, else the one on PATH (a system's package)."""
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "taloris-catalog")
+    program = (os.environ.get("TALORIS_CATALOG") or (beside if os.access(beside, os.X_OK) else None)
+               or shutil.which("taloris-catalog"))
     if not program:
         raise FileNotFoundError(errno.ENOENT, "taloris-catalog is not installed (or TALORIS_CATALOG not set)",
                                 "taloris-catalog")

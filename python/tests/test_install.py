@@ -6,6 +6,7 @@ a plain prefix, and an import under a Python the module was not built for."""
 import os
 import pathlib
 import shutil
+import sqlite3
 import subprocess
 import sys
 import sysconfig
@@ -25,7 +26,12 @@ with taloris.open(sys.argv[1]) as archive:
     print(taloris.__file__)
     print(archive.kind, [entry.name for entry in archive])
 """
-DEMO = "ZIP ['README.TXT', 'DOCS/', 'DOCS/MANUAL.DOC', 'GAME.EXE']"
+DEMO_NAMES = ["README.TXT", "DOCS/", "DOCS/MANUAL.DOC", "GAME.EXE"]
+DEMO = f"ZIP {DEMO_NAMES}"
+_TO_SQLITE = r"""
+import sys, taloris
+sys.exit(taloris.catalog_to_sqlite(sys.argv[1], sys.argv[2]))
+"""
 
 
 def _run(command, **options):
@@ -62,9 +68,16 @@ def test_pip_installs_into_a_fresh_venv(tmp_path):
                           cwd=tmp_path).splitlines()
     assert pathlib.Path(where).is_relative_to(tmp_path / "venv" / "lib")
     assert listing == DEMO
-    # The command comes along.
+    # The command comes along, and the program that writes databases, found
+    # without PATH or TALORIS_CATALOG.
     out = _run([python, "-m", "taloris", "--version"], env=_clean_env(), cwd=tmp_path)
     assert out.startswith("python3 -m taloris (Velquist) ")
+    database = tmp_path / "demo.sqlite"
+    alone = dict(_clean_env(), PATH="/nonexistent")
+    alone.pop("TALORIS_CATALOG", None)
+    _run([python, "-c", _TO_SQLITE, SAMPLES / "DEMO.ZIP", database], env=alone, cwd=tmp_path)
+    with sqlite3.connect(database) as db:
+        assert [row[0] for row in db.execute("SELECT name FROM entries ORDER BY rowid")] == DEMO_NAMES
     # And pip knows it, so that it can take it away again.
     _run([python, "-m", "pip", "uninstall", "--yes", "--quiet", "taloris"], env=_clean_env(),
          cwd=tmp_path)

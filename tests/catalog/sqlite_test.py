@@ -188,6 +188,44 @@ class Database(unittest.TestCase):
                 self.assertGreater(expected, 0)
                 self.assertEqual(self.query("SELECT count(*) FROM entry_names WHERE entry_names MATCH ?", word),
                                  [(expected,)])
+        # The index agrees with the names it was made from, and ranks.
+        self.db.execute("INSERT INTO entry_names(entry_names) VALUES('integrity-check')")
+        ranked = self.query("SELECT name FROM entry_names WHERE entry_names MATCH 'readme' ORDER BY rank")
+        self.assertEqual(sorted(ranked), sorted((n,) for n in names if "readme" in n.lower()))
+
+
+class ManyEntries(unittest.TestCase):
+    """An archive of 30,000 entries, handed over in many batches: the rows
+    and the full-text index number the entries alike, in archive order."""
+
+    COUNT = 30000
+
+    @classmethod
+    def name(cls, i):
+        return f"dir{i // 1000:02d}/file{i:05d}.txt"
+
+    def test_every_entry_in_order_and_found_by_its_words(self):
+        import zipfile
+
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", folder], check=True))
+        archive, target = os.path.join(folder, "many.zip"), os.path.join(folder, "many.db")
+        with zipfile.ZipFile(archive, "w") as z:
+            for i in range(self.COUNT):
+                z.writestr(zipfile.ZipInfo(self.name(i), (1995, 1, 2, 3, 4, 6)), b"")
+        result = run("--format=sqlite", "--output=" + target, archive)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(sorted(os.listdir(folder)), ["many.db", "many.zip"])
+        with sqlite3.connect(target) as db:
+            self.assertEqual(db.execute("SELECT id, name FROM entries ORDER BY id").fetchall(),
+                             [(i + 1, self.name(i)) for i in range(self.COUNT)])
+            db.execute("INSERT INTO entry_names(entry_names) VALUES('integrity-check')")
+            for word, expected in (("file12345", [12346]), ("dir29", list(range(29001, 30001))),
+                                   ("txt", list(range(1, self.COUNT + 1)))):
+                with self.subTest(word=word):
+                    found = db.execute("SELECT rowid FROM entry_names WHERE entry_names MATCH ? ORDER BY rowid",
+                                       (word,)).fetchall()
+                    self.assertEqual([r for (r,) in found], expected)
 
 
 class Failures(unittest.TestCase):
