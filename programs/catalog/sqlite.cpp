@@ -115,9 +115,13 @@ constexpr const char* kPragmas =
 // Rows between two commits.
 constexpr std::uint64_t kBatchRows = 100000;
 
-// Batches handed over but not yet written by both connections: the run's
-// threads wait beyond this (about 64 KiB of rows each).
+// Batches handed over but not yet written to the tables: the run's threads
+// wait beyond this (about 64 KiB of rows each).
 constexpr std::size_t kMostBatchesInFlight = 256;
+
+// Names written to the tables but not yet to the full-text index: the
+// tables wait beyond this.
+constexpr std::size_t kMostNameBytes = std::size_t{64} << 20;
 
 constexpr std::string_view kProgramPrefix = "taloris-catalog: ";
 
@@ -168,7 +172,9 @@ void PlaceRow(const Record& record, Row& row) {
 }
 
 void FillEntry(const Entry& entry, Row& row) {
-  DisplayName(entry, row.name);
+  // The name in the lister's name encoding (--names), as the other formats
+  // write it.
+  row.name.assign(entry.name_text);
   row.name_bytes.clear();
   if (row.name != entry.name) row.name_bytes = entry.name;
   row.directory = entry.directory;
@@ -235,18 +241,13 @@ class Statement {
 struct Batch {
   std::vector<Row> rows;
   std::size_t used = 0;
-  int readers = 0;  // connections yet to write it
 };
 
-// Hands the run's batches, in catalogue order, to the two connections that
-// write them (the tables, and the full-text index of the names), each on
-// a thread of its own; the batches come back when both are done with
-// them. The run waits while too many are in flight, so memory stays flat.
+// Hands the run's batches, in catalogue order, to the thread that writes
+// the tables; the batches come back when written. The run waits while too
+// many are in flight, so memory stays flat.
 class Relay {
  public:
-  static constexpr int kReaders = 2;
-  enum Reader { kTables = 0, kNames = 1 };
-
   // An empty batch for a sink to fill.
   Batch* Take() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -264,39 +265,32 @@ class Relay {
     std::lock_guard<std::mutex> lock(mutex_);
     free_.push_back(batch);
   }
-  // In catalogue order; waits while the connections are behind. False once
-  // a connection has failed (the batch is kept).
+  // In catalogue order; waits while the writer is behind. False once
+  // stopped (the batch is kept).
   bool Push(Batch* batch) {
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return stopped_ || in_flight_ < kMostBatchesInFlight; });
+    room_.wait(lock, [&] { return stopped_ || queue_.size() < kMostBatchesInFlight; });
     if (stopped_) {
       free_.push_back(batch);
       return false;
     }
-    ++in_flight_;
-    batch->readers = kReaders;
-    for (std::deque<Batch*>& queue : queues_) queue.push_back(batch);
-    ready_.notify_all();
+    queue_.push_back(batch);
+    ready_.notify_one();
     return true;
   }
-  // The reader's next batch; null at the end or once stopped.
-  Batch* Next(Reader reader) {
+  // The next batch; null at the end or once stopped.
+  Batch* Next() {
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return stopped_ || closed_ || !queues_[reader].empty(); });
-    if (stopped_ || queues_[reader].empty()) return nullptr;
-    Batch* batch = queues_[reader].front();
-    queues_[reader].pop_front();
+    ready_.wait(lock, [&] { return stopped_ || closed_ || !queue_.empty(); });
+    if (stopped_ || queue_.empty()) return nullptr;
+    Batch* batch = queue_.front();
+    queue_.pop_front();
+    room_.notify_one();
     return batch;
   }
-  // The reader has written the batch.
-  void Done(Batch* batch) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--batch->readers > 0) return;
-    free_.push_back(batch);
-    --in_flight_;
-    room_.notify_one();
-  }
-  // No more batches: the readers end after the last.
+  // The batch is written.
+  void Done(Batch* batch) { Give(batch); }
+  // No more batches: the writer ends after the last.
   void Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
@@ -313,11 +307,67 @@ class Relay {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;  // a batch queued, closed or stopped
-  std::condition_variable room_;   // a batch done, or stopped
-  std::deque<Batch*> queues_[kReaders];
+  std::condition_variable room_;   // a batch taken, or stopped
+  std::deque<Batch*> queue_;
   std::vector<std::unique_ptr<Batch>> all_;
   std::vector<Batch*> free_;
-  std::size_t in_flight_ = 0;
+  bool closed_ = false;
+  bool stopped_ = false;
+};
+
+// The names of written entries, in their order, as compact text: what the
+// full-text index needs of them, so that it may fall far behind the tables
+// (while they sort their indexes) at a few bytes an entry.
+struct NameBatch {
+  std::string text;                  // the names one after another
+  std::vector<std::uint32_t> ends;   // where each ends in text
+};
+
+// From the tables' thread to the names' thread.
+class NameQueue {
+ public:
+  // Waits while kMostNameBytes are queued. False once stopped.
+  bool Push(NameBatch&& batch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return stopped_ || bytes_ < kMostNameBytes; });
+    if (stopped_) return false;
+    bytes_ += Weight(batch);
+    queue_.push_back(std::move(batch));
+    ready_.notify_one();
+    return true;
+  }
+  // The next batch into `batch`; false at the end or once stopped.
+  bool Pop(NameBatch& batch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return stopped_ || closed_ || !queue_.empty(); });
+    if (stopped_ || queue_.empty()) return false;
+    batch = std::move(queue_.front());
+    queue_.pop_front();
+    bytes_ -= Weight(batch);
+    room_.notify_one();
+    return true;
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    ready_.notify_all();
+  }
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    ready_.notify_all();
+    room_.notify_all();
+  }
+
+ private:
+  static std::size_t Weight(const NameBatch& batch) {
+    return sizeof batch + batch.text.size() + batch.ends.size() * sizeof(std::uint32_t);
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<NameBatch> queue_;
+  std::size_t bytes_ = 0;
   bool closed_ = false;
   bool stopped_ = false;
 };
@@ -354,6 +404,143 @@ class Connection {
   bool ok_ = false;
 };
 
+// A run of entry rows of one archive as a table SQLite reads, so that one
+// INSERT ... SELECT writes them all: a statement's setup, bindings and
+// reset once a run instead of once an entry. An eponymous virtual table
+// of the connection's own: it is in no schema.
+class EntryFeed {
+ public:
+  static constexpr const char* kName = "taloris_entry_feed";
+  // In the order of the entries table's columns after id.
+  static constexpr const char* kColumns =
+      "CREATE TABLE x(archive_id, name, name_bytes, directory, original_size, compressed_size, method, crc,"
+      " crc_bits, date, time_kind, deleted, security_mark)";
+
+  bool Register(sqlite3* db) { return sqlite3_create_module(db, kName, &kModule, this) == SQLITE_OK; }
+  // The rows the next read of the table gives.
+  void Show(const Row* rows, std::size_t count, std::uint64_t archive_id) {
+    rows_ = rows;
+    count_ = count;
+    archive_id_ = archive_id;
+  }
+
+ private:
+  struct Table {
+    sqlite3_vtab base;
+    EntryFeed* feed;
+  };
+  struct Cursor {
+    sqlite3_vtab_cursor base;
+    EntryFeed* feed;
+    std::size_t at;
+  };
+
+  static int Connect(sqlite3* db, void* feed, int, const char* const*, sqlite3_vtab** table, char**) {
+    const int status = sqlite3_declare_vtab(db, kColumns);
+    if (status != SQLITE_OK) return status;
+    Table* made = new Table{};
+    made->feed = static_cast<EntryFeed*>(feed);
+    *table = &made->base;
+    return SQLITE_OK;
+  }
+  static int Disconnect(sqlite3_vtab* table) {
+    delete reinterpret_cast<Table*>(table);
+    return SQLITE_OK;
+  }
+  static int BestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
+    info->estimatedCost = 1;
+    return SQLITE_OK;
+  }
+  static int Open(sqlite3_vtab* table, sqlite3_vtab_cursor** cursor) {
+    Cursor* made = new Cursor{};
+    made->feed = reinterpret_cast<Table*>(table)->feed;
+    *cursor = &made->base;
+    return SQLITE_OK;
+  }
+  static int Close(sqlite3_vtab_cursor* cursor) {
+    delete reinterpret_cast<Cursor*>(cursor);
+    return SQLITE_OK;
+  }
+  static int Filter(sqlite3_vtab_cursor* cursor, int, const char*, int, sqlite3_value**) {
+    reinterpret_cast<Cursor*>(cursor)->at = 0;
+    return SQLITE_OK;
+  }
+  static int Next(sqlite3_vtab_cursor* cursor) {
+    ++reinterpret_cast<Cursor*>(cursor)->at;
+    return SQLITE_OK;
+  }
+  static int Eof(sqlite3_vtab_cursor* cursor) {
+    const Cursor* c = reinterpret_cast<Cursor*>(cursor);
+    return c->at >= c->feed->count_;
+  }
+  static void Text(sqlite3_context* context, std::string_view text) {
+    sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  }
+  static void TextOrNull(sqlite3_context* context, std::string_view text) {
+    if (text.empty()) {
+      sqlite3_result_null(context);
+    } else {
+      Text(context, text);
+    }
+  }
+  static void Integer(sqlite3_context* context, std::uint64_t value) {
+    sqlite3_result_int64(context, static_cast<sqlite3_int64>(value));
+  }
+  static int Column(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
+    const Cursor* c = reinterpret_cast<Cursor*>(cursor);
+    const Row& row = c->feed->rows_[c->at];
+    switch (column) {
+      case 0: Integer(context, c->feed->archive_id_); break;
+      case 1: Text(context, row.name); break;
+      case 2:
+        if (row.name_bytes.empty()) {
+          sqlite3_result_null(context);
+        } else {
+          sqlite3_result_blob(context, row.name_bytes.data(), static_cast<int>(row.name_bytes.size()),
+                              SQLITE_STATIC);
+        }
+        break;
+      case 3: Integer(context, row.directory); break;
+      case 4: Integer(context, row.original_size); break;
+      case 5: Integer(context, row.compressed_size); break;
+      case 6: Text(context, row.method); break;
+      case 7: Integer(context, row.crc.value); break;
+      case 8: Integer(context, row.crc.bits); break;
+      case 9: TextOrNull(context, row.date); break;
+      case 10: TextOrNull(context, row.time_kind); break;
+      case 11: Integer(context, row.deleted); break;
+      case 12: Text(context, row.security_mark); break;
+      default: sqlite3_result_null(context); break;
+    }
+    return SQLITE_OK;
+  }
+  static int RowId(sqlite3_vtab_cursor* cursor, sqlite3_int64* id) {
+    *id = static_cast<sqlite3_int64>(reinterpret_cast<Cursor*>(cursor)->at);
+    return SQLITE_OK;
+  }
+
+  // Read-only and eponymous (no xCreate): SELECT ... FROM taloris_entry_feed.
+  static sqlite3_module Module() {
+    sqlite3_module module{};
+    module.xConnect = Connect;
+    module.xBestIndex = BestIndex;
+    module.xDisconnect = Disconnect;
+    module.xOpen = Open;
+    module.xClose = Close;
+    module.xFilter = Filter;
+    module.xNext = Next;
+    module.xEof = Eof;
+    module.xColumn = Column;
+    module.xRowid = RowId;
+    return module;
+  }
+  static inline const sqlite3_module kModule = Module();
+
+  const Row* rows_ = nullptr;
+  std::size_t count_ = 0;
+  std::uint64_t archive_id_ = 0;
+};
+
 // The tables of the catalogue, their rows in catalogue order, then their
 // indexes.
 class Tables {
@@ -366,17 +553,17 @@ class Tables {
         "INSERT INTO archives (path, path_bytes, inside, kind, compressor, min_version, self_extractor,"
         " encrypted, solid, locked, security_envelope, note, truncated, entries, first_entry)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
-    entry_ = std::make_unique<Statement>(
+    if (!connection_.Check(feed_.Register(db))) return;
+    entries_ = std::make_unique<Statement>(
         db,
         "INSERT INTO entries (archive_id, name, name_bytes, directory, original_size, compressed_size, method,"
-        " crc, crc_bits, date, time_kind, deleted, security_mark)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+        " crc, crc_bits, date, time_kind, deleted, security_mark) SELECT * FROM taloris_entry_feed");
     file_ = std::make_unique<Statement>(db, "INSERT INTO files (path, path_bytes, inside) VALUES (?1, ?2, ?3)");
     error_ = std::make_unique<Statement>(
         db, "INSERT INTO errors (path, path_bytes, inside, error) VALUES (?1, ?2, ?3, ?4)");
     unopened_ = std::make_unique<Statement>(
         db, "INSERT INTO unopened (path, path_bytes, inside, reason) VALUES (?1, ?2, ?3, ?4)");
-    connection_.Check(archive_->Ready() && entry_->Ready() && file_->Ready() && error_->Ready() &&
+    connection_.Check(archive_->Ready() && entries_->Ready() && file_->Ready() && error_->Ready() &&
                       unopened_->Ready());
   }
   ~Tables() { FinalizeStatements(); }
@@ -386,13 +573,29 @@ class Tables {
   bool Ok() const { return connection_.Ok(); }
   std::string Message() const { return connection_.Message(); }
 
-  // On its thread: every batch of the relay, then the indexes.
-  void Write(Relay& relay) {
-    while (Batch* batch = relay.Next(Relay::kTables)) {
-      for (std::size_t i = 0; i < batch->used && Ok(); ++i) Insert(batch->rows[i]);
+  // On its thread: every batch of the relay, their names handed on to
+  // `names`, then the indexes.
+  void Write(Relay& relay, NameQueue& names) {
+    while (Batch* batch = relay.Next()) {
+      const Row* rows = batch->rows.data();
+      for (std::size_t i = 0; i < batch->used && Ok();) {
+        std::size_t end = i;
+        while (end < batch->used && rows[end].type == RecordType::Entry) ++end;
+        if (end > i) {
+          InsertEntries(rows + i, end - i);
+          i = end;
+        } else {
+          Insert(rows[i++]);
+        }
+      }
+      if (Ok() && !names.Push(NamesOf(*batch))) relay.Stop();  // the index failed
       relay.Done(batch);
-      if (!Ok()) relay.Stop();
+      if (!Ok()) {
+        relay.Stop();
+        names.Stop();
+      }
     }
+    names.Close();
     FinalizeStatements();
     connection_.Execute(kIndexes);
   }
@@ -420,17 +623,29 @@ class Tables {
  private:
   void FinalizeStatements() {
     archive_.reset();
-    entry_.reset();
+    entries_.reset();
     file_.reset();
     error_.reset();
     unopened_.reset();
   }
 
+  static NameBatch NamesOf(const Batch& batch) {
+    NameBatch names;
+    for (std::size_t i = 0; i < batch.used; ++i) {
+      const Row& row = batch.rows[i];
+      if (row.type != RecordType::Entry) continue;
+      names.text += row.name;
+      names.ends.push_back(static_cast<std::uint32_t>(names.text.size()));
+    }
+    return names;
+  }
+
+  // One row that is no entry.
   void Insert(const Row& row) {
     bool done = false;
     switch (row.type) {
       case RecordType::Archive: done = InsertArchive(row); break;
-      case RecordType::Entry: done = InsertEntry(row); break;
+      case RecordType::Entry: break;  // InsertEntries
       case RecordType::File: done = InsertPlace(*file_, row) && file_->Step(); break;
       case RecordType::Error:
         InsertPlace(*error_, row);
@@ -443,7 +658,20 @@ class Tables {
         done = unopened_->Step();
         break;
     }
-    if (connection_.Check(done) && ++rows_in_batch_ >= kBatchRows) {
+    Counted(done, 1);
+  }
+
+  // Entry rows in a row: all of one archive, the last one inserted.
+  void InsertEntries(const Row* rows, std::size_t count) {
+    feed_.Show(rows, count, archive_id_);
+    next_entry_id_ += count;
+    Counted(entries_->Step(), count);
+  }
+
+  // Commits after every kBatchRows rows.
+  void Counted(bool done, std::size_t rows) {
+    rows_in_batch_ += rows;
+    if (connection_.Check(done) && rows_in_batch_ >= kBatchRows) {
       rows_in_batch_ = 0;
       connection_.Execute("COMMIT; BEGIN");
     }
@@ -484,27 +712,9 @@ class Tables {
     return true;
   }
 
-  bool InsertEntry(const Row& row) {
-    Statement& s = *entry_;
-    s.Integer(1, archive_id_);
-    s.Text(2, row.name);
-    s.BlobOrNull(3, row.name_bytes);
-    s.Integer(4, row.directory);
-    s.Integer(5, row.original_size);
-    s.Integer(6, row.compressed_size);
-    s.Text(7, row.method);
-    s.Integer(8, row.crc.value);
-    s.Integer(9, row.crc.bits);
-    s.TextOrNull(10, row.date);
-    s.TextOrNull(11, row.time_kind);
-    s.Integer(12, row.deleted);
-    s.Text(13, row.security_mark);
-    ++next_entry_id_;
-    return s.Step();
-  }
-
   Connection connection_;
-  std::unique_ptr<Statement> archive_, entry_, file_, error_, unopened_;
+  EntryFeed feed_;  // before the statements that read it
+  std::unique_ptr<Statement> archive_, entries_, file_, error_, unopened_;
   std::uint64_t archive_id_ = 0;     // the archive the next entries belong to
   std::uint64_t next_entry_id_ = 1;  // the id the next entry gets
   std::uint64_t rows_in_batch_ = 0;
@@ -529,18 +739,22 @@ class Names {
   bool Ok() const { return connection_.Ok(); }
   std::string Message() const { return connection_.Message(); }
 
-  // On its thread: the names of every batch of the relay, and the commit.
-  void Write(Relay& relay) {
-    while (Batch* batch = relay.Next(Relay::kNames)) {
-      for (std::size_t i = 0; i < batch->used && Ok(); ++i) {
-        const Row& row = batch->rows[i];
-        if (row.type != RecordType::Entry) continue;
+  // On its thread: the names of the queue, and the commit. A failure
+  // stops the run (through `relay`) and the tables.
+  void Write(NameQueue& names, Relay& relay) {
+    NameBatch batch;
+    while (names.Pop(batch)) {
+      std::uint32_t begin = 0;
+      for (std::size_t i = 0; i < batch.ends.size() && Ok(); ++i) {
         insert_->Integer(1, next_entry_id_++);
-        insert_->Text(2, row.name);
+        insert_->Text(2, std::string_view(batch.text).substr(begin, batch.ends[i] - begin));
+        begin = batch.ends[i];
         connection_.Check(insert_->Step());
       }
-      relay.Done(batch);
-      if (!Ok()) relay.Stop();
+      if (!Ok()) {
+        names.Stop();
+        relay.Stop();
+      }
     }
     insert_.reset();
     connection_.Execute("COMMIT");
@@ -674,8 +888,9 @@ std::string WriteDatabase(const std::string& temporary, const std::string& names
     Names names(names_path);  // closed before Finish reads its file
     if (!names.Ok()) return names.Message();
     Relay relay;
-    std::thread tables_thread([&] { tables.Write(relay); });
-    std::thread names_thread([&] { names.Write(relay); });
+    NameQueue name_queue;
+    std::thread tables_thread([&] { tables.Write(relay, name_queue); });
+    std::thread names_thread([&] { names.Write(name_queue, relay); });
     SqliteWriter writer(relay, settings);
     Options run_options = options;
     run_options.progress = settings.progress;

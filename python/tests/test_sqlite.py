@@ -61,3 +61,32 @@ def test_bad_arguments():
     for paths, keywords in (([], {}), ([SAMPLES], {"profile": "amiga"}), ([SAMPLES], {"jobs": 0})):
         with pytest.raises(ValueError):
             taloris.catalog_to_sqlite(paths, "x.db", **keywords)
+
+
+# Each of taloris.catalog's keywords reaches the database's run: the same
+# archives and entries as the records of catalog with that keyword.
+@pytest.mark.parametrize("keywords", [
+    {"nested": "none"},
+    {"nested": "all"},
+    {"max_depth": 0},
+    {"images": False},
+    {"recurse": False},
+    {"include_all": True, "profile": "os2", "jobs": 2},
+    {"deep_sfx": True, "max_member_size": 1 << 10},
+    {"names": "auto"},
+])
+def test_the_keywords_are_catalogs(keywords, tmp_path):
+    paths = [TEST_DATA, SAMPLES]
+    records = list(taloris.catalog(paths, **keywords))
+    target = tmp_path / "c.db"
+    taloris.catalog_to_sqlite(paths, target, **keywords)
+    with sqlite3.connect(target) as db:
+        archives = db.execute("SELECT path, inside, entries FROM archives ORDER BY id").fetchall()
+        names = db.execute("SELECT name FROM entries ORDER BY id").fetchall()
+        files = db.execute("SELECT count(*) FROM files").fetchone()[0]
+    assert [(a[0], a[2]) for a in archives] == \
+        [(r["path"], r["entries"]) for r in records if r["type"] == "archive"]
+    assert [(a[1] is not None) for a in archives] == \
+        [bool(r["inside"]) for r in records if r["type"] == "archive"]
+    assert names == [(r["name"],) for r in records if r["type"] == "entry"]
+    assert files == sum(1 for r in records if r["type"] == "file")
