@@ -85,10 +85,19 @@ std::uint64_t CompressorObject::FileSizeNow() {
 
 WalkSummary CompressorObject::CountEntries() {
   const std::uint64_t firstHeader = HeaderPos;
-  counting_ = true;
-  WalkStep step = FindFirstEntry();
-  while (step.IsEntry()) step = FindNextEntry();
-  counting_ = false;
+  WalkStep step;
+  {
+    // Counting ends with this walk, however it ends.
+    struct CountingWalk {
+      bool& counting;
+      explicit CountingWalk(bool& flag) : counting(flag) { counting = true; }
+      ~CountingWalk() { counting = false; }
+      CountingWalk(const CountingWalk&) = delete;
+      CountingWalk& operator=(const CountingWalk&) = delete;
+    } walk(counting_);
+    step = FindFirstEntry();
+    while (step.IsEntry()) step = FindNextEntry();
+  }
   HeaderPos = firstHeader;
   if (step.end != StepEnd::IoError) knownEntries_ = walkEntries_;
   return {walkEntries_, step};
