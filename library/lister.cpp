@@ -14,6 +14,7 @@
 #include "library/readers.hpp"
 #include "platform/dostime.hpp"
 #include "library/member_access.hpp"
+#include "library/overwrite.hpp"
 #include "library/source_open.hpp"
 #include "platform/memory_source.hpp"
 
@@ -175,10 +176,10 @@ bool Archive::State::Scan(const ReaderRow& kind) {
 
 void Archive::State::TakeEntry() {
   const EntryFacts& f = handler->Facts;
-  entry.name.assign(f.Name);
+  Overwrite(entry.name, f.Name);
   entry.name_is_utf8 = f.NameUtf8Flag;
   if (entry.name_is_utf8) {
-    entry.name_text.assign(entry.name);
+    Overwrite(entry.name_text, entry.name);
   } else {
     names.Decode(entry.name, entry.name_text);
   }

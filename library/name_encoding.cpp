@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "library/overwrite.hpp"
 #include "platform/console.hpp"
 #include "taloris/text.hpp"
 
@@ -207,7 +208,7 @@ void NameEncoding::Decode(std::string_view stored, std::string& out) {
   // and so also under "auto"; an iconv encoding may differ even there
   // (Shift JIS has a yen sign for the backslash).
   if (mode_ != Mode::Iconv && platform::console::IsPlainAscii(stored)) {
-    out.assign(stored);
+    Overwrite(out, stored);
     return;
   }
   switch (mode_) {

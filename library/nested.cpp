@@ -84,6 +84,33 @@ constexpr ExtensionSlots MakeExtensionSlots() {
 
 constexpr ExtensionSlots kExtensionSlots = MakeExtensionSlots();
 
+// The bytes an archive's name can end in, either case: the last letters
+// of the extensions and a volume's digits. Most members (.TXT, .EXE, .DOC)
+// are passed over by their last byte alone.
+constexpr std::array<bool, 256> kLastBytes = [] {
+  std::array<bool, 256> last{};
+  for (char digit = '0'; digit <= '9'; ++digit) last[static_cast<std::uint8_t>(digit)] = true;
+  const auto mark = [&](std::string_view extension) {
+    const char c = extension.back();
+    last[static_cast<std::uint8_t>(c)] = true;
+    last[static_cast<std::uint8_t>(c - 'a' + 'A')] = true;
+  };
+  for (const ReaderRow& row : kReaderTable) {
+    for (const std::string_view extension : row.extensions) mark(extension);
+  }
+  for (const std::string_view extension : kImageExtensions) mark(extension);
+  return last;
+}();
+
+constexpr bool ExtensionsEndInLetters() {
+  const auto letter = [](std::string_view extension) { return extension.back() >= 'a' && extension.back() <= 'z'; };
+  for (const ReaderRow& row : kReaderTable) {
+    if (!std::all_of(row.extensions.begin(), row.extensions.end(), letter)) return false;
+  }
+  return std::all_of(std::begin(kImageExtensions), std::end(kImageExtensions), letter);
+}
+static_assert(ExtensionsEndInLetters(), "the table of last bytes takes both cases of a letter");
+
 constexpr bool ExtensionsFitKeys() {
   for (const ReaderRow& row : kReaderTable) {
     for (const std::string_view extension : row.extensions) {
@@ -149,6 +176,7 @@ bool Selects(Selection selection, std::string_view name) {
     case Selection::All: return true;
     case Selection::Names: break;
   }
+  if (name.empty() || !kLastBytes[static_cast<std::uint8_t>(name.back())]) return false;
   // The extension of the last component: the bytes after its last dot,
   // looked for from the end, and no more than an extension can hold.
   std::size_t dot = name.size();

@@ -129,6 +129,30 @@ TEST(NameEncodings, AutoTakesUtf8OnlyWhereItPlainlyIs) {
   }
 }
 
+// Decode replaces its output, which may be where the stored bytes are: a
+// plain name decoded over itself, or over the string it was cut from,
+// comes out as it would from a copy.
+TEST(NameEncodings, DecodingIntoTheStoredBytesOwnString) {
+  const struct {
+    const char* encoding;
+    std::size_t from, length;
+    std::string_view text;
+  } cases[] = {
+      {"cp437", 0, 10, "README.TXT"},  // the whole string over itself
+      {"cp437", 3, 4, "DME."},         // from the middle, shorter
+      {"cp437", 0, 6, "README"},       // the front
+      {"auto", 7, 3, "TXT"},           // the tail
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    taloris::NameEncoding encoding;
+    ASSERT_TRUE(encoding.Choose(c.encoding));
+    std::string kept = "README.TXT";
+    encoding.Decode(std::string_view(kept).substr(c.from, c.length), kept);
+    EXPECT_EQ(kept, c.text);
+  }
+}
+
 TEST(NameEncodings, ChoosingAnEncoding) {
   taloris::NameEncoding names;
   EXPECT_EQ(names.Name(), "cp437");
