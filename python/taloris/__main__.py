@@ -43,8 +43,8 @@ def _database(settings: _command.Settings, options: typing.Dict[str, typing.Any]
     try:
         return _sqlite.run_program([os.fsencode(a) for a in settings.paths], os.fsencode(settings.output),
                                    options, lambda line: writer.diagnostics(line + "\n"))
-    except FileNotFoundError as error:  # no taloris-catalog to write it
-        print(f"{PROG}: --format=sqlite: {error.strerror}", file=sys.stderr)
+    except OSError as error:  # no taloris-catalog to write it, or one that does not start
+        print(f"{PROG}: --format=sqlite: {error.strerror or error}", file=sys.stderr)
         return _command.EXIT_FAILURE
 
 

@@ -225,3 +225,19 @@ def test_the_dask_command_takes_the_same_options():
     expected, _, _ = _catalog("--help")
     options = set(re.findall(r"--[a-z-]+", output.decode())) - own
     assert options == set(re.findall(r"--[a-z-]+", expected.decode()))
+
+
+@pytest.mark.parametrize("program", ["absent", "not-executable"])
+def test_a_database_without_its_writer_is_status_2(program, tmp_path):
+    writer = tmp_path / "taloris-catalog"
+    if program == "not-executable":
+        writer.write_text("")
+    else:
+        writer = tmp_path / "absent" / "taloris-catalog"
+    command = [sys.executable, "-m", "taloris", "--format=sqlite", f"--output={tmp_path / 'c.db'}", str(SAMPLES)]
+    done = subprocess.run(command, capture_output=True, timeout=60,
+                          env=dict(os.environ, TZ="UTC", TALORIS_CATALOG=str(writer)))
+    assert done.returncode == 2
+    assert done.stdout == b""
+    assert done.stderr.decode().startswith(f"{PROG}: --format=sqlite: ")
+    assert not (tmp_path / "c.db").exists()
