@@ -34,11 +34,17 @@ constexpr std::size_t kSpillSize = 64 * 1024;
 constexpr std::string_view kStandardInput = "-";
 // The walk hands on at most this many files at a time while the workers
 // are busy.
-constexpr std::uint64_t kBatch = 16;
+constexpr std::uint64_t kBatch = 64;
+// A worker claims up to kClaim files at once, one for each kClaimSpread
+// waiting, so that the last files of a walk still go to every worker.
+constexpr std::uint64_t kClaim = 4;
+constexpr std::uint64_t kClaimSpread = 64;
 // How far the walk may run ahead of the workers: on a busy machine a walk
 // that waited may take milliseconds to run again, and eight workers go
 // through thousands of small files meanwhile.
 constexpr std::size_t kFoundAhead = 8192;
+// The walk, waiting for room in its list, is woken when this many are left.
+constexpr std::uint64_t kRefillAt = kFoundAhead - kFoundAhead / 4;
 
 // Thrown from the walk's callbacks to end it early.
 struct WalkStopped {};
@@ -49,7 +55,8 @@ struct Slot {
   bool missing = false;   // the walk could not reach the path
   bool argument = false;  // the path is an argument as given
   OpenError error;        // why, when missing
-  bool done = false;
+  // Set by its worker without the lock (see Work), cleared once delivered.
+  std::atomic<bool> done{false};
   FileSummary summary;
   std::unique_ptr<FileSink> sink;
 };
@@ -81,10 +88,10 @@ class Pipeline {
     for (Slot& slot : slots_) slot.sink = consumer.NewSink();
   }
 
-  // The walk's side. Places the walk knows to be free are filled without
-  // the lock and handed on in batches, or at once when a worker waits for
-  // one. When it is as far ahead of the workers as the list holds, the
-  // walk waits until they have taken a quarter of it.
+  // The walk's side. Places of the list the walk knows to be free are
+  // filled and handed on in batches, or at once when a worker waits for a
+  // file. When the list is full the walk waits until a quarter of it is
+  // delivered.
   void Add(const std::string& path, const OpenError* error, bool argument) {
     if (filled_ == reserved_) Publish();
     Found& found = FoundAt(filled_);
@@ -93,58 +100,47 @@ class Pipeline {
     found.argument = argument;
     if (error != nullptr) found.error = *error;
     ++filled_;
-    if (filled_ - head_seen_ >= kBatch || idle_workers_.load(std::memory_order_relaxed) > 0) Publish();
+    if (filled_ - head_.load(std::memory_order_relaxed) >= kBatch || idle_workers_.load() > 0) Publish();
   }
 
   void EndOfWalk() {
     std::lock_guard lock(mutex_);
-    head_ = filled_;
+    head_.store(filled_);
     walk_done_ = true;
     work_.notify_all();
     if (Drained()) finished_.notify_all();
   }
 
-  // A worker's loop: claims files in order until the walk is over. The
-  // lock is taken once a file: to note the last file done (and deliver
-  // it when it is next in line) and to claim the next.
+  // A worker's loop: claims files in order until the walk is over, a few
+  // at a time while many wait. Claims, and marking a file done, take no
+  // lock; only the worker whose file is next in line takes it, to
+  // deliver. It marks before it looks at the line, as the deliverer moves
+  // the line before it looks at the mark: one of the two sees the other
+  // (both sequentially consistent).
   void Work() {
     // The walk has seen every path it hands on to be a regular file.
     Lister lister = ListerAccess::ForWalkedFiles(options_.profile, {.listing_lines = options_.listing_lines});
     lister.SetNameEncoding(options_.names);
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      WaitForClaim(lock);
-      if (stop_ || claimed_ == head_) return;
-      const std::uint64_t number = claimed_++;
-      Slot& slot = SlotAt(number);
-      Found& found = FoundAt(number);
-      // Swapped, not copied: the walk's place keeps a buffer to fill again.
-      slot.path.swap(found.path);
-      slot.missing = found.missing;
-      slot.argument = found.argument;
-      if (found.missing) slot.error = found.error;
-      slot.done = false;
-      if (head_ - claimed_ == kFoundAhead - kFoundAhead / 4) room_.notify_one();
-      lock.unlock();
-      FileSink& sink = *slot.sink;
-      sink.Reset();
-      const RecordCallback take = [&](const Record& record) {
-        if (sink.Take(record) >= kSpillSize) DeliverWhenNext(number, sink);
-      };
-      slot.summary = slot.missing ? CatalogUnreachable(slot.path, slot.error, slot.argument, take)
-                                  : CatalogPath(lister, slot.path, options_, take);
-      lock.lock();
-      slot.done = true;
-      if (number == tail_ && !delivering_) DeliverInOrder(lock);
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+    while (Claim(first, count)) {
+      for (std::uint64_t number = first; number < first + count && !stop_.load(); ++number) {
+        TakeFound(number);
+        Catalogue(lister, number);
+        SlotAt(number).done.store(true);
+        if (tail_.load() != number) continue;
+        std::unique_lock lock(mutex_);
+        if (!delivering_) DeliverInOrder(lock);
+      }
     }
   }
 
   // The calling thread's loop: progress until every file is delivered.
   void Watch() {
     std::unique_lock lock(mutex_);
-    while (!Drained() && !stop_) {
-      finished_.wait_for(lock, kProgressTick, [&] { return Drained() || stop_; });
-      if (Drained() || stop_ || delivering_ || !options_.progress) continue;
+    while (!Drained() && !stop_.load()) {
+      finished_.wait_for(lock, kProgressTick, [&] { return Drained() || stop_.load(); });
+      if (Drained() || stop_.load() || delivering_ || !options_.progress) continue;
       // Progress takes the same turn as the sinks' deliveries.
       delivering_ = true;
       const ProgressCounts counts = CountsLocked();
@@ -153,12 +149,12 @@ class Pipeline {
       lock.lock();
       delivering_ = false;
       turn_.notify_all();
-      if (tail_ < claimed_ && SlotAt(tail_).done) DeliverInOrder(lock);
+      if (TailDone()) DeliverInOrder(lock);
     }
   }
 
   void StopAll() {
-    stop_ = true;
+    stop_.store(true);
     room_.notify_all();
     work_.notify_all();
     free_slot_.notify_all();
@@ -183,45 +179,103 @@ class Pipeline {
 
   Found& FoundAt(std::uint64_t number) { return found_[number % found_.size()]; }
   Slot& SlotAt(std::uint64_t number) { return slots_[number % slots_.size()]; }
-  bool Drained() const { return walk_done_ && tail_ == head_; }
+  bool Drained() const { return walk_done_ && tail_.load() == head_.load(); }
+  bool TailDone() {
+    const std::uint64_t tail = tail_.load();
+    return tail < claimed_.load() && SlotAt(tail).done.load();
+  }
 
-  // Until the next file may be claimed: the walk has handed it on and its
-  // slot of the window is free. Or until the run is over.
-  void WaitForClaim(std::unique_lock<std::mutex>& lock) {
+  // The next files to catalogue, `count` of them from `first`: handed on
+  // by the walk, with a free slot of the window each. False when the run
+  // is over.
+  bool Claim(std::uint64_t& first, std::uint64_t& count) {
+    if (TryClaim(first, count)) return true;
+    std::unique_lock lock(mutex_);
     for (;;) {
-      if (stop_ || (walk_done_ && claimed_ == head_)) return;
-      if (claimed_ == head_) {
-        idle_workers_.fetch_add(1, std::memory_order_relaxed);
-        work_.wait(lock);
-        idle_workers_.fetch_sub(1, std::memory_order_relaxed);
-      } else if (claimed_ - tail_ >= slots_.size()) {
-        ++waiting_for_slot_;
-        free_slot_.wait(lock);
-        --waiting_for_slot_;
-      } else {
-        return;
+      if (stop_.load()) return false;
+      // Counted before looking again, so that the walk or the deliverer,
+      // which change what is looked at before they count, wake this one.
+      const bool files = claimed_.load() < head_.load();
+      std::atomic<unsigned>& waiting = files ? waiting_for_slot_ : idle_workers_;
+      waiting.fetch_add(1);
+      if (TryClaim(first, count)) {
+        waiting.fetch_sub(1);
+        return true;
+      }
+      if (walk_done_ && claimed_.load() == head_.load()) {
+        waiting.fetch_sub(1);
+        return false;
+      }
+      (files ? free_slot_ : work_).wait(lock);
+      waiting.fetch_sub(1);
+    }
+  }
+
+  // Up to kClaim files while many wait, one when few do, never more than
+  // the window has room for.
+  bool TryClaim(std::uint64_t& first, std::uint64_t& count) {
+    std::uint64_t claimed = claimed_.load();
+    for (;;) {
+      if (stop_.load()) return false;
+      const std::uint64_t handed = head_.load();
+      const std::uint64_t free_until = tail_.load() + slots_.size();
+      const std::uint64_t until = std::min(handed, free_until);
+      if (claimed >= until) return false;
+      const std::uint64_t take = std::max<std::uint64_t>(1, std::min({kClaim, (handed - claimed) / kClaimSpread,
+                                                                       until - claimed}));
+      if (claimed_.compare_exchange_weak(claimed, claimed + take)) {
+        first = claimed;
+        count = take;
+        return true;
       }
     }
   }
 
-  // The walk's: hands the files found so far on to the workers, waiting
-  // for room when the list is full, and learns how far it may fill.
+  // The claimed file's slot takes the path from the walk's list; swapped,
+  // not copied, so that the walk's place keeps a buffer to fill again.
+  // The walk fills that place again only once the file is delivered.
+  void TakeFound(std::uint64_t number) {
+    Slot& slot = SlotAt(number);
+    Found& found = FoundAt(number);
+    slot.path.swap(found.path);
+    slot.missing = found.missing;
+    slot.argument = found.argument;
+    if (found.missing) slot.error = found.error;
+  }
+
+  // A claimed file's records, into its slot's sink.
+  void Catalogue(Lister& lister, std::uint64_t number) {
+    Slot& slot = SlotAt(number);
+    FileSink& sink = *slot.sink;
+    sink.Reset();
+    const RecordCallback take = [&](const Record& record) {
+      if (sink.Take(record) >= kSpillSize) DeliverWhenNext(number, sink);
+    };
+    slot.summary = slot.missing ? CatalogUnreachable(slot.path, slot.error, slot.argument, take)
+                                : CatalogPath(lister, slot.path, options_, take);
+  }
+
+  // The walk's: hands the files found so far on to the workers, waking
+  // as many waiting ones, and learns how far it may fill, waiting when
+  // the list is full.
   void Publish() {
-    std::unique_lock lock(mutex_);
-    std::uint64_t handed = filled_ - head_;
-    head_ = filled_;
-    head_seen_ = filled_;
-    if (head_ - claimed_ >= found_.size()) {
-      if (handed > 0) work_.notify_all();
-      handed = 0;
-      room_.wait(lock, [&] { return stop_ || head_ - claimed_ <= found_.size() - found_.size() / 4; });
+    const std::uint64_t handed = filled_ - head_.load(std::memory_order_relaxed);
+    head_.store(filled_);
+    if (handed > 0 && idle_workers_.load() > 0) {
+      // Taken and let go, so that a worker about to wait either sees the
+      // files or is waiting when the notice comes.
+      { std::lock_guard lock(mutex_); }
+      const std::uint64_t wake = std::min<std::uint64_t>(handed, idle_workers_.load());
+      for (std::uint64_t i = 0; i < wake; ++i) work_.notify_one();
     }
-    if (stop_) throw WalkStopped{};
-    reserved_ = claimed_ + found_.size();
-    // One waiting worker woken for each file handed on.
-    const std::uint64_t wake = std::min<std::uint64_t>(handed, idle_workers_.load(std::memory_order_relaxed));
-    lock.unlock();
-    for (std::uint64_t i = 0; i < wake; ++i) work_.notify_one();
+    reserved_ = tail_.load() + found_.size();
+    if (filled_ < reserved_) return;
+    std::unique_lock lock(mutex_);
+    walk_waiting_ = true;
+    room_.wait(lock, [&] { return stop_.load() || filled_ - tail_.load() <= kRefillAt; });
+    walk_waiting_ = false;
+    if (stop_.load()) throw WalkStopped{};
+    reserved_ = tail_.load() + found_.size();
   }
 
   ProgressCounts CountsLocked() const {
@@ -235,21 +289,22 @@ class Pipeline {
   // delivering: takes the turn and delivers every done slot in line.
   void DeliverInOrder(std::unique_lock<std::mutex>& lock) {
     delivering_ = true;
-    while (!stop_ && tail_ < claimed_ && SlotAt(tail_).done) {
-      Slot& slot = SlotAt(tail_);
+    while (!stop_.load() && TailDone()) {
+      Slot& slot = SlotAt(tail_.load());
       lock.unlock();
       const bool go_on = slot.sink->Deliver(true, slot.summary);
       lock.lock();
       Count(slot.summary);
-      slot.done = false;
-      ++tail_;
-      if (waiting_for_slot_ > 0) free_slot_.notify_one();
+      slot.done.store(false);
+      tail_.store(tail_.load() + 1);
+      if (waiting_for_slot_.load() > 0) free_slot_.notify_one();
+      if (walk_waiting_ && head_.load() - tail_.load() <= kRefillAt) room_.notify_one();
       turn_.notify_all();
       if (!go_on) Stop();
     }
     delivering_ = false;
     turn_.notify_all();
-    if (Drained() || stop_) finished_.notify_all();
+    if (Drained() || stop_.load()) finished_.notify_all();
   }
 
   void Count(const FileSummary& file) {
@@ -274,8 +329,8 @@ class Pipeline {
   // delivered and nobody else delivers, it is handed on directly.
   void DeliverWhenNext(std::uint64_t number, FileSink& sink) {
     std::unique_lock lock(mutex_);
-    turn_.wait(lock, [&] { return stop_ || (tail_ == number && !delivering_); });
-    if (stop_) {
+    turn_.wait(lock, [&] { return stop_.load() || (tail_.load() == number && !delivering_); });
+    if (stop_.load()) {
       sink.Reset();
       return;
     }
@@ -290,30 +345,33 @@ class Pipeline {
   const Options& options_;
   Consumer& consumer_;
   std::mutex mutex_;
-  std::condition_variable room_;      // the walk waits for room in the files found
-  std::condition_variable work_;      // workers wait for a slot to take
-  std::condition_variable turn_;      // a spilling worker waits to be in line
-  std::condition_variable finished_;  // the calling thread waits for the end
+  std::condition_variable room_;       // the walk waits for room in its list
+  std::condition_variable work_;       // workers wait for the walk to hand on files
   std::condition_variable free_slot_;  // workers wait for a slot of the window
-  // The files found and not yet claimed, ahead of the window, so that the
-  // workers do not wait for a walk that waits to be scheduled again.
+  std::condition_variable turn_;       // a spilling worker waits to be in line
+  std::condition_variable finished_;   // the calling thread waits for the end
+  // The files found and not yet delivered, up to thousands ahead of the
+  // window, so that the workers do not wait for a walk that waits to be
+  // scheduled again.
   std::vector<Found> found_;
-  std::vector<Slot> slots_;   // the files claimed and not yet delivered
-  std::uint64_t head_ = 0;     // files the walk has handed on
-  std::uint64_t claimed_ = 0;  // files workers have taken
-  std::uint64_t tail_ = 0;     // files delivered
-  unsigned waiting_for_slot_ = 0;
-  // Changed under the lock; the walk reads it without, to hand on what it
-  // has as soon as a worker waits for a file.
+  std::vector<Slot> slots_;  // the files claimed and not yet delivered
+  // Files the walk has handed on, workers have claimed, and have been
+  // delivered. Only the walk moves head_; claims move claimed_ without
+  // the lock; tail_ moves under the lock, in the delivering turn.
+  std::atomic<std::uint64_t> head_{0};
+  std::atomic<std::uint64_t> claimed_{0};
+  std::atomic<std::uint64_t> tail_{0};
+  // Workers waiting for files and for slots, counted under the lock.
   std::atomic<unsigned> idle_workers_{0};
-  // The walk's own: files filled in, head_ when it last looked, and how
-  // far it may fill (those places were free when it last looked).
+  std::atomic<unsigned> waiting_for_slot_{0};
+  // The walk's own: files filled in, and how far it may fill (those
+  // places were delivered when it last looked).
   std::uint64_t filled_ = 0;
-  std::uint64_t head_seen_ = 0;
   std::uint64_t reserved_ = 0;
-  bool walk_done_ = false;
-  bool delivering_ = false;  // a thread has the turn to deliver
-  bool stop_ = false;
+  bool walk_waiting_ = false;  // under the lock
+  bool walk_done_ = false;     // under the lock
+  bool delivering_ = false;    // a thread has the turn to deliver (under the lock)
+  std::atomic<bool> stop_{false};
   ProgressCounts counts_;
   RunSummary summary_;
 };
