@@ -130,15 +130,19 @@ WalkStep ArjObject::ReadLocalHeader(ArchiveFile& file) {
 void ArjObject::FillEntry(ArchiveFile& file, std::uint64_t dataPos) {
   const Bytes header(header_);
   // Name and comment follow the first part of the header, however long it
-  // is; what does not fit the area is cut, and a short read leaves zeros.
-  std::array<std::uint8_t, kNameAreaSize> nameArea{};
+  // is; what does not fit the area is cut, and a short read ends the name
+  // where it ends. Only the bytes read are looked at: no zero fill.
+  std::array<std::uint8_t, kNameAreaSize> nameArea;
   const std::uint16_t basicSize = Le16(header, kBasicHeaderSize);
   const std::uint8_t firstSize = Le8(header, kFirstHeaderSize);
   const std::size_t nameAndComment = basicSize > firstSize ? basicSize - firstSize : 0;
+  std::uint32_t got = 0;
   if (file.Seek(HeaderPos + kIdAndSizeBytes + firstSize)) {
-    file.Read(nameArea.data(), static_cast<std::uint32_t>(std::min(nameAndComment, kNameAreaSize)));
+    got = file.Read(nameArea.data(), static_cast<std::uint32_t>(std::min(nameAndComment, kNameAreaSize)));
   }
-  Facts.SetName(AsciizToString(nameArea));
+  // A walk that only counts makes the same read and looks at nothing of it.
+  if (Counting()) return;
+  Facts.SetName(AsciizToString(Bytes(nameArea).first(got)));
   Facts.OriginalSize = Le32(header, kOrigSize);
   Facts.CompressedSize = Le32(header, kPackedSize);
   Facts.Folder = Le8(header, kFileType) == kFolderType;

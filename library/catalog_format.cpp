@@ -134,6 +134,7 @@ std::string_view CsvHeader() { return kCsvHeader; }
 
 void RecordWriter::Place(const Record& record) {
   place_facts_ = record.facts;
+  entry_parts_made_ = false;
   text_.clear();
   AppendPathAsUtf8(record.path, text_);
   json_path_.clear();
@@ -206,10 +207,14 @@ void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string_view mark,
   row.Put(csv_path_bytes_);
   row.Put(',');
   if (entry != nullptr && !SameBytes(entry->name_text, entry->name)) row.Base64(entry->name);
-  row.Put(',');
-  row.Put(csv_inside_);
-  row.Put(csv_archive_);
-  row.Put(',');
+  if (entry != nullptr) {
+    row.Put(entry_tail_);
+  } else {
+    row.Put(',');
+    row.Put(csv_inside_);
+    row.Put(csv_archive_);
+    row.Put(',');
+  }
   row.Put(mark);
   row.Put("\r\n");
 }
@@ -306,15 +311,14 @@ void RecordWriter::Entry(const Record& record, std::string& out) {
 }
 
 void RecordWriter::JsonEntry(const taloris::Entry& entry, std::string& out) {
+  if (!entry_parts_made_) MakeEntryParts();
   const std::string_view method = Shared(method_, entry.method);
   const std::string_view mark = Shared(mark_, entry.security_mark);
   const bool name_is_bytes = SameBytes(entry.name, entry.name_text);
   Room line(LineRoom(kEntryRoom + json_path_.size() + json_path_bytes_.size() + json_inside_.size() +
                      JsonStringRoom(entry.name_text.size()) + method.size() + mark.size() +
                      Base64Room(entry.name.size())));
-  line.Put(R"({"type":"entry","path":)");
-  line.Put(json_path_);
-  line.Put(R"(,"name":)");
+  line.Put(entry_head_);
   line.Json(entry.name_text);
   line.Put(R"(,"directory":)");
   line.Bool(entry.directory);
@@ -350,8 +354,7 @@ void RecordWriter::JsonEntry(const taloris::Entry& entry, std::string& out) {
   } else {
     line.Number(entry.crc.bits);
   }
-  line.Put(json_path_bytes_);
-  line.Put(R"(,"name_bytes":)");
+  line.Put(entry_bytes_);
   if (name_is_bytes) {
     line.Put("null");
   } else {
@@ -359,12 +362,12 @@ void RecordWriter::JsonEntry(const taloris::Entry& entry, std::string& out) {
     line.Base64(entry.name);
     line.Put('"');
   }
-  line.Put(json_inside_);
-  line.Put("}\n");
+  line.Put(entry_tail_);
   AppendLine(line, out);
 }
 
 void RecordWriter::CsvEntry(const taloris::Entry& entry, std::string& out) {
+  if (!entry_parts_made_) MakeEntryParts();
   const std::string_view method = Shared(method_, entry.method);
   const std::string_view mark = Shared(mark_, entry.security_mark);
   Room row(LineRoom(kEntryRoom + csv_prefix_.size() + CsvFieldRoom(entry.name_text.size()) + method.size() +
@@ -387,6 +390,27 @@ void RecordWriter::CsvEntry(const taloris::Entry& entry, std::string& out) {
   row.Bool(entry.deleted);
   CsvRowEnd(&entry, mark, row);
   AppendLine(row, out);
+}
+
+void RecordWriter::MakeEntryParts() {
+  entry_head_.clear();
+  entry_bytes_.clear();
+  entry_tail_.clear();
+  if (format_ == Format::Jsonl) {
+    entry_head_ += R"({"type":"entry","path":)";
+    entry_head_ += json_path_;
+    entry_head_ += R"(,"name":)";
+    entry_bytes_ += json_path_bytes_;
+    entry_bytes_ += R"(,"name_bytes":)";
+    entry_tail_ += json_inside_;
+    entry_tail_ += "}\n";
+  } else {
+    entry_tail_ += ',';
+    entry_tail_ += csv_inside_;
+    entry_tail_ += csv_archive_;
+    entry_tail_ += ',';
+  }
+  entry_parts_made_ = true;
 }
 
 std::string_view RecordWriter::Shared(SharedField& field, std::string_view stored) {

@@ -56,6 +56,14 @@ class RecordWriter {
   std::string csv_archive_;  // the archive's other facts, as the rows end
   bool truncated_ = false;
   std::string text_;
+  // The fixed parts of the place's entry lines, made at its first entry:
+  // JSON's head up to the name, its path bytes up to the name's, and its
+  // end; CSV's fields from inside to the security mark.
+  void MakeEntryParts();
+  bool entry_parts_made_ = false;
+  std::string entry_head_;
+  std::string entry_bytes_;
+  std::string entry_tail_;
   // An entry's line is made here, then appended to the output: the room
   // is made once, not cleared for each line.
   char* LineRoom(std::size_t most);
