@@ -137,12 +137,14 @@ def sorted_files(folder):
     return sorted(os.path.join(folder, name) for name in os.listdir(folder))
 
 
-def eight_processes(catalog, paths):
+def eight_processes(catalog, paths, listing):
     """taloris-catalog -j1 over `paths` (files or folders), cut into eight
     runs of paths in a row, all eight at once: what eight threads do
-    without sharing a process."""
+    without sharing a process. The paths go into the file `listing`."""
+    with open(listing, "wb") as out:
+        out.write(b"".join(os.fsencode(path) + b"\0" for path in paths))
     share = -(-len(paths) // 8)
-    return f"printf '%s\\0' {' '.join(q(p) for p in paths)} | xargs -0 -n{share} -P8 {q(catalog)} -q -j1"
+    return f"xargs -0 -n{share} -P8 {q(catalog)} -q -j1 < {q(listing)}"
 
 
 def q(text):
@@ -176,7 +178,8 @@ def main():
 
     # The folder set: 5,000 files in one folder.
     ours = {f"catalog -j{j}": f"{q(catalog)} -q -j{j} {q(folder)}" for j in (8, 1)}
-    ours["catalog -j1, 8 processes"] = eight_processes(catalog, sorted_files(folder))
+    ours["catalog -j1, 8 processes"] = eight_processes(catalog, sorted_files(folder),
+                                                       os.path.join(work, "folder.paths"))
     base = {"velquist": f"{q(velquist)} {q(folder + '/*')}", "floor heads": f"{q(floor)} heads {q(folder)}",
             "floor heads, 8 threads": f"{q(floor)} heads {q(folder)} 8"}
     peers = {
@@ -199,7 +202,7 @@ def main():
         build_tree(folder, tree)
         tree_cmds = {f"catalog -j{j}": f"{q(catalog)} -q -j{j} {q(tree)}" for j in (8, 1)}
         groups = sorted(os.path.join(tree, name) for name in os.listdir(tree))
-        tree_more = {"catalog -j1, 8 processes": eight_processes(catalog, groups),
+        tree_more = {"catalog -j1, 8 processes": eight_processes(catalog, groups, os.path.join(work, "tree.paths")),
                      "floor heads, 8 threads": f"{q(floor)} heads {q(tree)} 8"}
         tree_warm = hyperfine(list({**tree_cmds, **tree_more}.items()), max(2, options.runs // 2))
         tree_cold = hyperfine(list(tree_cmds.items()), max(2, options.runs // 2), prepare=evict_tree)
