@@ -313,7 +313,8 @@ void RecordWriter::Entry(const Record& record, std::string& out) {
 void RecordWriter::JsonEntry(const taloris::Entry& entry, std::string& out) {
   if (!entry_parts_made_) MakeEntryParts();
   const std::string_view method = Shared(method_, entry.method);
-  const std::string_view mark = Shared(mark_, entry.security_mark);
+  // Most entries have no security mark.
+  const std::string_view mark = entry.security_mark.empty() ? R"("")" : Shared(mark_, entry.security_mark);
   const bool name_is_bytes = SameBytes(entry.name, entry.name_text);
   Room line(LineRoom(kEntryRoom + json_path_.size() + json_path_bytes_.size() + json_inside_.size() +
                      JsonStringRoom(entry.name_text.size()) + method.size() + mark.size() +
@@ -369,7 +370,7 @@ void RecordWriter::JsonEntry(const taloris::Entry& entry, std::string& out) {
 void RecordWriter::CsvEntry(const taloris::Entry& entry, std::string& out) {
   if (!entry_parts_made_) MakeEntryParts();
   const std::string_view method = Shared(method_, entry.method);
-  const std::string_view mark = Shared(mark_, entry.security_mark);
+  const std::string_view mark = entry.security_mark.empty() ? "" : Shared(mark_, entry.security_mark);
   Room row(LineRoom(kEntryRoom + csv_prefix_.size() + CsvFieldRoom(entry.name_text.size()) + method.size() +
                     CsvRowEndRoom(&entry, mark)));
   row.Put(csv_prefix_);
