@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "archive/registry.hpp"
@@ -197,6 +198,45 @@ TEST(Files, OnlyRegularFilesOpen) {
   EXPECT_FALSE(file.Open(dir.File("fifo")));  // must not block waiting for a writer
   EXPECT_FALSE(file.Open(dir.File("missing")));
   EXPECT_NE(IoResult(), 0);
+}
+
+// The catalogue opens the paths its walk found to be regular files without
+// a stat first; a path that has become something else since is refused
+// with the same error as through the backend that does stat first.
+TEST(Files, WalkedPathsThatAreNoLongerRegularFilesFailAsOtherPathsDo) {
+  TempDir dir;
+  WriteFileBytes(dir.File("file"), {1, 2, 3});
+  ::mkdir(dir.File("folder").c_str(), 0755);
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(dir.File("folder").c_str(), dir.File("to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.File("gone").c_str(), dir.File("dangling").c_str()), 0);
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {
+      {dir.File("file"), 0},
+      {dir.File("folder"), EISDIR},
+      {dir.File("to-folder"), EISDIR},
+      {dir.File("fifo"), kNotRegularFile},  // opened without waiting for a writer, then refused
+      {"/dev/null", kNotRegularFile},
+      {dir.File("missing"), ENOENT},
+      {dir.File("dangling"), ENOENT},
+      {dir.File("file") + "/below", ENOTDIR},
+  };
+  for (FileBackend* backend : {&PosixFileBackend(), &WalkedPosixFileBackend()}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      FileHandle handle = kNoFile;
+      std::uint64_t size = 0;
+      bool sizeKnown = false;
+      EXPECT_EQ(backend->OpenLearningSize(c.path, ReadOnlyOpenFlags(), handle, size, sizeKnown), c.error);
+      EXPECT_EQ(sizeKnown, c.error == 0);
+      if (c.error == 0) {
+        EXPECT_EQ(size, 3u);
+        backend->Close(handle);
+      }
+    }
+  }
 }
 
 TEST(Files, EveryOpenIsReadOnlyAndNonBlocking) {

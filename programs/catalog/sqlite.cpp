@@ -243,60 +243,39 @@ struct Batch {
   std::size_t used = 0;
 };
 
-// Hands the run's batches, in catalogue order, to the thread that writes
-// the tables; the batches come back when written. The run waits while too
-// many are in flight, so memory stays flat.
-class Relay {
+// A queue from one thread to the next that holds at most kBound of
+// weight: Push waits while it is full, Pop while it is empty. Close ends it
+// after its last item; Stop (a connection failed) ends it at once, on both
+// sides.
+template <typename Item, std::size_t (*kWeight)(const Item&), std::size_t kBound>
+class BoundedQueue {
  public:
-  // An empty batch for a sink to fill.
-  Batch* Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (free_.empty()) {
-      all_.push_back(std::make_unique<Batch>());
-      free_.push_back(all_.back().get());
-    }
-    Batch* batch = free_.back();
-    free_.pop_back();
-    batch->used = 0;
-    return batch;
-  }
-  // A sink's batch back unused.
-  void Give(Batch* batch) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    free_.push_back(batch);
-  }
-  // In catalogue order; waits while the writer is behind. False once
-  // stopped (the batch is kept).
-  bool Push(Batch* batch) {
+  // False once stopped; the item then stays with the caller.
+  bool Push(Item&& item) {
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return stopped_ || queue_.size() < kMostBatchesInFlight; });
-    if (stopped_) {
-      free_.push_back(batch);
-      return false;
-    }
-    queue_.push_back(batch);
+    room_.wait(lock, [&] { return stopped_ || held_ < kBound; });
+    if (stopped_) return false;
+    held_ += kWeight(item);
+    queue_.push_back(std::move(item));
     ready_.notify_one();
     return true;
   }
-  // The next batch; null at the end or once stopped.
-  Batch* Next() {
+  // The next item into `item`; false at the end or once stopped.
+  bool Pop(Item& item) {
     std::unique_lock<std::mutex> lock(mutex_);
     ready_.wait(lock, [&] { return stopped_ || closed_ || !queue_.empty(); });
-    if (stopped_ || queue_.empty()) return nullptr;
-    Batch* batch = queue_.front();
+    if (stopped_ || queue_.empty()) return false;
+    item = std::move(queue_.front());
     queue_.pop_front();
+    held_ -= kWeight(item);
     room_.notify_one();
-    return batch;
+    return true;
   }
-  // The batch is written.
-  void Done(Batch* batch) { Give(batch); }
-  // No more batches: the writer ends after the last.
   void Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
     ready_.notify_all();
   }
-  // A connection failed: everything ends.
   void Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
@@ -306,13 +285,55 @@ class Relay {
 
  private:
   std::mutex mutex_;
-  std::condition_variable ready_;  // a batch queued, closed or stopped
-  std::condition_variable room_;   // a batch taken, or stopped
-  std::deque<Batch*> queue_;
-  std::vector<std::unique_ptr<Batch>> all_;
-  std::vector<Batch*> free_;
+  std::condition_variable ready_;  // an item queued, closed or stopped
+  std::condition_variable room_;   // an item taken, or stopped
+  std::deque<Item> queue_;
+  std::size_t held_ = 0;
   bool closed_ = false;
   bool stopped_ = false;
+};
+
+std::size_t OneBatch(Batch* const&) { return 1; }
+
+// Hands the run's batches, in catalogue order, to the thread that writes
+// the tables; the batches come back when written. The run waits while too
+// many are in flight, so memory stays flat.
+class Relay : public BoundedQueue<Batch*, OneBatch, kMostBatchesInFlight> {
+ public:
+  // An empty batch for a sink to fill.
+  Batch* Take() {
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    if (free_.empty()) {
+      all_.push_back(std::make_unique<Batch>());
+      free_.push_back(all_.back().get());
+    }
+    Batch* batch = free_.back();
+    free_.pop_back();
+    batch->used = 0;
+    return batch;
+  }
+  // A batch back, unused or written.
+  void Give(Batch* batch) {
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    free_.push_back(batch);
+  }
+  // In catalogue order; waits while the writer is behind. False once
+  // stopped (the batch is kept).
+  bool Push(Batch* batch) {
+    if (BoundedQueue::Push(std::move(batch))) return true;
+    Give(batch);
+    return false;
+  }
+  // The next batch; null at the end or once stopped.
+  Batch* Next() {
+    Batch* batch = nullptr;
+    return Pop(batch) ? batch : nullptr;
+  }
+
+ private:
+  std::mutex pool_mutex_;  // of the batches, apart from the queue
+  std::vector<std::unique_ptr<Batch>> all_;
+  std::vector<Batch*> free_;
 };
 
 // The names of written entries, in their order, as compact text: what the
@@ -323,54 +344,12 @@ struct NameBatch {
   std::vector<std::uint32_t> ends;   // where each ends in text
 };
 
-// From the tables' thread to the names' thread.
-class NameQueue {
- public:
-  // Waits while kMostNameBytes are queued. False once stopped.
-  bool Push(NameBatch&& batch) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return stopped_ || bytes_ < kMostNameBytes; });
-    if (stopped_) return false;
-    bytes_ += Weight(batch);
-    queue_.push_back(std::move(batch));
-    ready_.notify_one();
-    return true;
-  }
-  // The next batch into `batch`; false at the end or once stopped.
-  bool Pop(NameBatch& batch) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return stopped_ || closed_ || !queue_.empty(); });
-    if (stopped_ || queue_.empty()) return false;
-    batch = std::move(queue_.front());
-    queue_.pop_front();
-    bytes_ -= Weight(batch);
-    room_.notify_one();
-    return true;
-  }
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    ready_.notify_all();
-  }
-  void Stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
-    ready_.notify_all();
-    room_.notify_all();
-  }
+std::size_t NameBatchBytes(const NameBatch& batch) {
+  return sizeof batch + batch.text.size() + batch.ends.size() * sizeof(std::uint32_t);
+}
 
- private:
-  static std::size_t Weight(const NameBatch& batch) {
-    return sizeof batch + batch.text.size() + batch.ends.size() * sizeof(std::uint32_t);
-  }
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable room_;
-  std::deque<NameBatch> queue_;
-  std::size_t bytes_ = 0;
-  bool closed_ = false;
-  bool stopped_ = false;
-};
+// From the tables' thread to the names' thread, at most kMostNameBytes.
+using NameQueue = BoundedQueue<NameBatch, NameBatchBytes, kMostNameBytes>;
 
 // One connection to a new database file of this run's, in one transaction
 // from the first statement to Commit.
@@ -589,7 +568,7 @@ class Tables {
         }
       }
       if (Ok() && !names.Push(NamesOf(*batch))) relay.Stop();  // the index failed
-      relay.Done(batch);
+      relay.Give(batch);
       if (!Ok()) {
         relay.Stop();
         names.Stop();
