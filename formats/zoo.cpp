@@ -112,8 +112,11 @@ std::string_view ZooObject::ReadFolder(ArchiveFile& file, std::uint64_t position
 void ZooObject::FillEntry(ArchiveFile& file, std::uint64_t position, Bytes dirEntry) {
   // The name is the whole stored name, its folder in front; the listing
   // shows the name alone.
-  const std::string_view name = AsciizToString(dirEntry.subspan(kStoredName, kStoredNameSize));
   const std::string_view folder = ReadFolder(file, position, dirEntry);
+  // A walk that only counts makes the same reads and looks at nothing of
+  // the entry.
+  if (Counting()) return;
+  const std::string_view name = AsciizToString(dirEntry.subspan(kStoredName, kStoredNameSize));
   Facts.SetName(folder);
   if (!folder.empty()) {
     if (folder.back() != kFolderSeparator) Facts.Name.push_back(kFolderSeparator);
