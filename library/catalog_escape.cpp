@@ -92,10 +92,32 @@ void AppendPathForDisplay(std::string_view path, std::string& out) {
   }
 }
 
+namespace {
+
+// Sixteen bytes at once: true when each is one a JSON string copies as it
+// is in the common run of printable ASCII.
+bool JsonPlainSixteen(const char* in) {
+  using platform::console::ByteLanes;
+  ByteLanes lanes;
+  std::memcpy(&lanes, in, sizeof lanes);
+  const ByteLanes plain = platform::console::PrintableLanes(in) & (lanes != static_cast<signed char>('"')) &
+                          (lanes != static_cast<signed char>('\\'));
+  std::uint64_t halves[2];
+  std::memcpy(halves, &plain, sizeof halves);
+  return (halves[0] & halves[1]) == ~std::uint64_t{0};
+}
+
+}  // namespace
+
 char* PutJsonString(std::string_view text, char* out) {
   *out++ = '"';
   const char* at = text.data();
   const char* const end = at + text.size();
+  while (end - at >= 16 && JsonPlainSixteen(at)) {
+    std::memcpy(out, at, 16);
+    at += 16;
+    out += 16;
+  }
   while (at != end) {
     std::uint64_t word;
     if (end - at >= 8) {

@@ -44,6 +44,8 @@ TEST(CatalogJson, EscapesEveryControlCharacter) {
       {"\x01" "bcdefghijklmnop", R"("\u0001bcdefghijklmnop")"},
       {"abcdefghijklmno\\", R"("abcdefghijklmno\\")"},
       {"abcdefg\xC2\x85xyz", R"("abcdefg\u0085xyz")"},
+      {"abcdefghijklmnopq\"rstuvwxyz0123456789", R"("abcdefghijklmnopq\"rstuvwxyz0123456789")"},
+      {"0123456789abcdef0123456789ABCDEF\x7F", R"("0123456789abcdef0123456789ABCDEF\u007f")"},
   };
   for (const TextCase& row : cases) {
     std::string out;
