@@ -82,10 +82,12 @@ bool HasFileLine(std::string_view text) {
 }  // namespace
 
 std::optional<CueDataTrack> ParseCueSheet(std::string_view text) {
-  if (text.size() > kMaxCueSheet || text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (text.size() > kMaxCueSheet) return std::nullopt;
   // Nor without an INDEX command, whose x (in either case) most texts
-  // that are no sheet do not hold at all.
+  // that are no sheet do not hold at all: looked for before the NUL,
+  // which such a text does not hold either, and a binary file soon does.
   if (text.find('x') == std::string_view::npos && text.find('X') == std::string_view::npos) return std::nullopt;
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   if (!HasFileLine(text)) return std::nullopt;
   std::string file;
   bool sawFile = false;

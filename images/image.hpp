@@ -41,6 +41,12 @@ class ImageReader {
   // All of `out` from `offset`; false when the range leaves the image or
   // the read fails or comes short (Error() then says why, when it can).
   bool Read(std::uint64_t offset, std::span<std::uint8_t> out);
+  // The `length` bytes at `offset` where the backend holds them in memory
+  // already (FileBackend::View), else empty.
+  std::span<const std::uint8_t> View(std::uint64_t offset, std::size_t length) {
+    if (!Holds(offset, length)) return {};
+    return backend_.View(handle_, length, offset);
+  }
   // The errno value of the last failed read, 0 when it left the image.
   int Error() const { return error_; }
   std::uint64_t BytesRead() const { return bytesRead_; }

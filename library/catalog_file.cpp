@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <cerrno>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -197,13 +198,18 @@ bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
 // audio tracks or a pregap) is walked from here.
 bool SourceCataloguer::CatalogCueSheet(std::string_view path, images::ImageReader& sheet, unsigned depth) {
   if (sheet.Size() > images::kMaxCueSheet) return false;
-  // Every file that is no archive comes here: its text is read without
-  // being cleared first.
+  // Every file that is no archive comes here: its text is looked at where
+  // the lister's read-ahead holds it, else read without being cleared.
   const auto size = static_cast<std::size_t>(sheet.Size());
-  const auto text = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  if (!sheet.Read(0, {text.get(), size})) return false;
+  std::span<const std::uint8_t> bytes = sheet.View(0, size);
+  std::unique_ptr<std::uint8_t[]> copy;
+  if (bytes.size() != size) {
+    copy = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    if (!sheet.Read(0, {copy.get(), size})) return false;
+    bytes = {copy.get(), size};
+  }
   const std::optional<images::CueDataTrack> track =
-      images::ParseCueSheet({reinterpret_cast<const char*>(text.get()), size});
+      images::ParseCueSheet({reinterpret_cast<const char*>(bytes.data()), size});
   if (!track || track->offset == 0) return false;
   if (depth == 0) summary_.archive = true;
   const std::string bin = FileBeside(path, track->file);

@@ -125,7 +125,6 @@ struct Archive::State {
   ArchiveFacts facts;
   // How the last walk ended: the count's, then each iteration's.
   WalkStep walkEnd;
-  std::string informationBlock;
   // Where every walk starts: the first header, as the scan left it.
   std::uint64_t firstHeader = 0;
   NameEncoding names;
@@ -160,8 +159,7 @@ bool Archive::State::Scan(const ReaderRow& kind) {
   facts.security_envelope = h.SecurityEnvelope;
   facts.note.assign(h.ArchiveNote.View());
   facts.platform = static_cast<Platform>(h.Platform);
-  StringOut out(informationBlock);
-  PrintArchiveInfo(h, out);
+  // The information block is printed from these facts when asked for.
   firstHeader = h.HeaderPos;
 
   // A scan that walked every entry has counted them already.
@@ -209,7 +207,15 @@ void Archive::State::EndWalk(const WalkStep& step) {
   status = step.end == StepEnd::IoError ? WalkFailure(step.error) : ReadStatus{};
 }
 
-std::string Archive::InformationBlock() const { return state_->informationBlock; }
+std::string Archive::InformationBlock() const {
+  const ArchiveFacts& facts = state_->facts;
+  const ArchiveInfo info{facts.file_name,   facts.compressor, facts.self_extractor,
+                         facts.min_version, facts.note,       static_cast<PlatformID>(facts.platform)};
+  std::string block;
+  StringOut out(block);
+  PrintArchiveInfo(info, state_->handler->Traits(), out);
+  return block;
+}
 
 void Archive::ListingLine(std::string& out) const { ListingLineOf(*state_->handler, out); }
 

@@ -193,9 +193,18 @@ void StringOut::Write(std::string_view cp437) {
   text_.resize(start + length);
 }
 
+ArchiveInfo ArchiveInfoOf(const CompressorObject& handler) {
+  return {handler.FileName,         handler.CompressorName.View(), handler.SelfExtractor, handler.MinVersion,
+          handler.ArchiveNote.View(), handler.Platform};
+}
+
 void PrintArchiveInfo(const CompressorObject& handler, TextOut& out) {
+  PrintArchiveInfo(ArchiveInfoOf(handler), handler.Traits(), out);
+}
+
+void PrintArchiveInfo(const ArchiveInfo& info, const ProfileTraits& profile, TextOut& out) {
   out.Write("Filename    : ");
-  const StrippedName name = StripHostPath(handler.FileName, handler.Traits());
+  const StrippedName name = StripHostPath(info.fileName, profile);
   if (name.utf8) {
     out.WriteUtf8(name.text);
     out.WriteLine();
@@ -205,19 +214,19 @@ void PrintArchiveInfo(const CompressorObject& handler, TextOut& out) {
 
   out.Write(std::string_view(&kBranch, 1));
   out.Write(" Compressor: ");
-  out.Write(handler.CompressorName);
-  if (handler.SelfExtractor) out.Write("  (SelfExtractor)");
-  WriteMinVersion(out, handler.MinVersion);
+  out.Write(info.compressor);
+  if (info.selfExtractor) out.Write("  (SelfExtractor)");
+  WriteMinVersion(out, info.minVersion);
   out.WriteLine();
 
-  const bool hasNote = !handler.ArchiveNote.Empty();
+  const bool hasNote = !info.note.empty();
   out.Write(std::string_view(hasNote ? &kBranch : &kLastBranch, 1));
   out.Write(" Platform  : ");
-  WriteLine(out, PlatformName(handler));
+  WriteLine(out, PlatformName(info.platform));
   if (hasNote) {
     out.Write(std::string_view(&kLastBranch, 1));
     out.Write(" ");
-    WriteLine(out, handler.ArchiveNote);
+    WriteLine(out, info.note);
   }
 
   out.WriteLine();

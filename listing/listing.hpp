@@ -16,6 +16,18 @@ namespace taloris {
 // The information block: the Filename, Compressor, Platform and note
 // lines, an empty line and the column header with its underline.
 void PrintArchiveInfo(const CompressorObject& handler, TextOut& out);
+// What the information block shows, as a reader's scan left it: an archive
+// kept for later printing holds these instead of the reader's state.
+struct ArchiveInfo {
+  std::string_view fileName;
+  std::string_view compressor;
+  bool selfExtractor = false;
+  std::uint8_t minVersion = 0;
+  std::string_view note;
+  PlatformID platform = ID_IBM;
+};
+ArchiveInfo ArchiveInfoOf(const CompressorObject& handler);
+void PrintArchiveInfo(const ArchiveInfo& info, const ProfileTraits& profile, TextOut& out);
 // One entry line, with its line end.
 void PrintEntryLine(const EntryRecord& entry, const ProfileTraits& profile, TextOut& out);
 // The entry line of the handler's current entry, in the handler's profile.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace taloris::platform {
@@ -40,6 +41,12 @@ class FileBackend {
     sizeKnown = false;
     size = 0;
     return Open(path, flags, handle);
+  }
+  // The `size` bytes at `offset` where the backend holds them in memory
+  // already, valid until its next call; empty where it does not, and the
+  // caller reads them instead.
+  virtual std::span<const std::uint8_t> View(FileHandle /*handle*/, std::size_t /*size*/, std::uint64_t /*offset*/) {
+    return {};
   }
 };
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/file_backend.hpp"
@@ -49,6 +50,14 @@ class CachedFileBackend final : public FileBackend {
     return ReadMissed(handle, buffer, size, offset);
   }
   int Size(FileHandle handle, std::uint64_t& size) override;
+  // The kept file's bytes where the block holds all of them.
+  std::span<const std::uint8_t> View(FileHandle handle, std::size_t size, std::uint64_t offset) override {
+    if (!IsKept(handle) || !blockValid_ || offset < blockStart_ || offset - blockStart_ > blockLength_ ||
+        size > blockLength_ - (offset - blockStart_)) {
+      return {};
+    }
+    return {block_.get() + (offset - blockStart_), size};
+  }
   // The size the system gives now, not the one kept.
   int FreshSize(FileHandle handle, std::uint64_t& size) { return inner_.Size(handle, size); }
   void Close(FileHandle handle) override {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -300,3 +301,45 @@ TEST(FileLayerPaths, APathOneByteAwayFromTheKeptOneOpensItsOwnFile) {
 }
 
 }  // namespace
+
+// A view lends the block's bytes only where the block holds every byte
+// asked for; anything else is read instead.
+TEST_F(FileCacheTest, AViewLendsOnlyBytesTheBlockHoldsWhole) {
+  taloris::platform::FileHandle handle = taloris::platform::kNoFile;
+  ASSERT_EQ(cache_.OpenAfresh("ARCHIVE.DAT", taloris::platform::ReadOnlyOpenFlags(), handle), 0);
+  EXPECT_TRUE(cache_.View(handle, 1, 0).empty()) << "nothing read yet";
+  std::vector<std::uint8_t> some(100);
+  const std::uint64_t start = kBlock + 5;
+  ASSERT_EQ(cache_.ReadAt(handle, some.data(), some.size(), start), 100);
+  struct ViewCase {
+    const char* what;
+    std::uint64_t offset;
+    std::size_t length;
+    bool lent;
+  };
+  const ViewCase cases[] = {
+      {"the bytes read", start, 100, true},
+      {"the whole block", start, kBlock, true},
+      {"the block's last byte", start + kBlock - 1, 1, true},
+      {"one byte past the block", start, kBlock + 1, false},
+      {"one byte before it", start - 1, 10, false},
+      {"behind it", start + kBlock, 1, false},
+  };
+  for (const ViewCase& c : cases) {
+    const std::span<const std::uint8_t> view = cache_.View(handle, c.length, c.offset);
+    if (!c.lent) {
+      EXPECT_TRUE(view.empty()) << c.what;
+      continue;
+    }
+    const std::vector<std::uint8_t> lent(view.begin(), view.end());
+    EXPECT_EQ(lent, Expected(bytes_, c.offset, static_cast<std::uint32_t>(c.length))) << c.what;
+  }
+  // The last block ends with the file: a view never comes short.
+  ASSERT_EQ(cache_.ReadAt(handle, some.data(), 10, 3 * kBlock), 10);
+  EXPECT_EQ(cache_.View(handle, 1234, 3 * kBlock).size(), 1234u);
+  EXPECT_TRUE(cache_.View(handle, 1235, 3 * kBlock).empty());
+  EXPECT_TRUE(cache_.View(handle + 1, 10, 3 * kBlock).empty()) << "another file";
+  cache_.Close(handle);
+  cache_.Release();
+  EXPECT_TRUE(cache_.View(handle, 10, 3 * kBlock).empty()) << "after the release";
+}
