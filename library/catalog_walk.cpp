@@ -41,6 +41,10 @@ NodeType TypeOf(unsigned char dirent_type, const std::string& path) {
 // two allocations, not one per name.
 struct FolderNames {
   struct Name {
+    // The name's first eight bytes, the first the most significant, zeros
+    // behind a shorter name: keys in this order are names in byte order,
+    // up to names that share those bytes (no name holds a NUL).
+    std::uint64_t key;
     std::uint32_t offset;
     std::uint32_t length;
     unsigned char type;
@@ -48,8 +52,20 @@ struct FolderNames {
   std::string text;
   std::vector<Name> names;
 
-  std::string_view NameAt(const Name& name) const { return std::string_view(text).substr(name.offset, name.length); }
+  std::string_view NameAt(const Name& name) const { return {text.data() + name.offset, name.length}; }
+  bool Before(const Name& a, const Name& b) const {
+    if (a.key != b.key) return a.key < b.key;
+    return NameAt(a) < NameAt(b);  // char_traits<char> compares bytes unsigned
+  }
 };
+
+std::uint64_t SortKey(std::string_view name) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    key = (key << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  }
+  return key;
+}
 
 // Reads and sorts the names of the folder at `path`; false (with errno
 // kept) when it cannot be read.
@@ -62,8 +78,8 @@ bool ReadFolder(const std::string& path, FolderNames& folder) {
     if (item == nullptr) break;
     const std::string_view name = item->d_name;
     if (name == "." || name == "..") continue;
-    folder.names.push_back({static_cast<std::uint32_t>(folder.text.size()), static_cast<std::uint32_t>(name.size()),
-                            item->d_type});
+    folder.names.push_back({SortKey(name), static_cast<std::uint32_t>(folder.text.size()),
+                            static_cast<std::uint32_t>(name.size()), item->d_type});
     folder.text += name;
   }
   const int error = errno;
@@ -72,9 +88,8 @@ bool ReadFolder(const std::string& path, FolderNames& folder) {
     errno = error;
     return false;
   }
-  std::sort(folder.names.begin(), folder.names.end(), [&](const FolderNames::Name& a, const FolderNames::Name& b) {
-    return folder.NameAt(a) < folder.NameAt(b);  // char_traits<char> compares bytes unsigned
-  });
+  std::sort(folder.names.begin(), folder.names.end(),
+            [&](const FolderNames::Name& a, const FolderNames::Name& b) { return folder.Before(a, b); });
   return true;
 }
 

@@ -395,6 +395,19 @@ TEST_F(CatalogWalk, DepthFirstByBytesWithoutLinksOrSpecialFiles) {
                                                                    At("\xC3\xA9")}));
 }
 
+// Long names that share their first bytes, and names that are the start
+// of others, still come in byte order.
+TEST_F(CatalogWalk, NamesSharingALongStartInByteOrder) {
+  for (const char* name : {"ABCDEFGHZ", "ABCDEFGH\xFF", "ABCDEFGHA", "ABCDEFGI", "ABCDEFGH", "ABCDEFG",
+                           "ABCDEFGHAB", "ABCDEFG\xFF", "BA", "AZ"}) {
+    Make(name);
+  }
+  const std::vector<std::string> expected = {At("ABCDEFG"),   At("ABCDEFGH"),  At("ABCDEFGHA"), At("ABCDEFGHAB"),
+                                             At("ABCDEFGHZ"), At("ABCDEFGH\xFF"), At("ABCDEFGI"), At("ABCDEFG\xFF"),
+                                             At("AZ"),        At("BA")};
+  EXPECT_EQ(Walk({dir_.path()}), expected);
+}
+
 TEST_F(CatalogWalk, ArgumentsInTheirOrderAndMissingOnesReported) {
   Make("one");
   Make("two/three");
