@@ -65,16 +65,28 @@ constexpr std::uint64_t CsvCareBits(std::uint64_t word) {
          ZeroByteBits(word ^ (kOnes * '\r')) | ZeroByteBits(word ^ (kOnes * '\n'));
 }
 
-// Eight bytes at a time, the last of them as the word that ends the text.
+// Sixteen and eight bytes at a time, the last of them as the word that
+// ends the text.
 bool NeedsCsvQuotes(std::string_view text) {
   const char* const in = text.data();
   const std::size_t size = text.size();
   if (size < 8) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
   }
+  std::size_t at = 0;
+  for (; at + 16 <= size; at += 16) {
+    using platform::console::ByteLanes;
+    ByteLanes lanes;
+    std::memcpy(&lanes, in + at, sizeof lanes);
+    const ByteLanes special = (lanes == static_cast<signed char>(',')) | (lanes == static_cast<signed char>('"')) |
+                              (lanes == static_cast<signed char>('\r')) | (lanes == static_cast<signed char>('\n'));
+    std::uint64_t halves[2];
+    std::memcpy(halves, &special, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) return true;
+  }
   std::uint64_t word;
   std::uint64_t care = 0;
-  for (std::size_t at = 0; at + 8 <= size; at += 8) {
+  for (; at + 8 <= size; at += 8) {
     std::memcpy(&word, in + at, 8);
     care |= CsvCareBits(word);
   }

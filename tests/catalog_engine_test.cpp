@@ -66,6 +66,9 @@ TEST(CatalogCsv, QuotesOnlyWhatMustBeQuoted) {
       {"abcdefgh,ij", "\"abcdefgh,ij\""},
       {"abcdefghijklmno\"", "\"abcdefghijklmno\"\"\""},
       {"abcdefghi\nj", "\"abcdefghi\nj\""},
+      {"0123456789abcdef0123456789", "0123456789abcdef0123456789"},
+      {"0123456789abcde,0123456789", "\"0123456789abcde,0123456789\""},
+      {"0123456789abcdef0123456789\r", "\"0123456789abcdef0123456789\r\""},
   };
   for (const TextCase& row : cases) {
     std::string out;
