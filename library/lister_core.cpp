@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "library/lister_core.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "library/readers.hpp"
 
@@ -29,21 +31,44 @@ bool ListerCore::DetectArchive(std::string_view path, CompressorObject*& handler
   (void)files_->IoResult().Take();
   openError_ = 0;
 
+  // A file that fills the window is looked at where the cache's block
+  // holds it, pinned there while the handlers look; a shorter one is
+  // copied, with zeros behind it.
+  struct Unpin {
+    platform::FileLayer& files;
+    ~Unpin() { files.UnpinKeptHead(); }
+  } unpin{*files_};
   std::uint32_t count = 0;
+  std::span<const std::uint8_t> window;
   {
     platform::BinaryFile file(*files_);
-    if (file.OpenAfresh(path)) count = file.Read(head_.get(), kDetectBufferSize);
+    if (file.OpenAfresh(path)) {
+      if (files_->Cached()) {
+        // The first byte fills the block from the start of the file.
+        count = file.Read(head_.get(), 1);
+        if (count == 1) window = files_->PinKeptHead(kDetectBufferSize);
+        if (window.empty() && count == 1) count += file.Read(head_.get() + 1, kDetectBufferSize - 1);
+      } else {
+        count = file.Read(head_.get(), kDetectBufferSize);
+      }
+    }
   }
-  // The handlers see zeros behind what was read. Only the bytes an earlier
-  // detection left there need clearing: the rest are zero still.
-  if (count < headWritten_) std::memset(head_.get() + count, 0, headWritten_ - count);
   openError_ = files_->IoResult().Take();
-  // A read that failed may have left bytes behind the count it gave.
-  headWritten_ = openError_ == 0 ? count : kDetectBufferSize;
+  if (!window.empty() && openError_ == 0) {
+    count = kDetectBufferSize;
+    headWritten_ = std::max<std::uint32_t>(headWritten_, 1);  // the first byte's copy
+  } else {
+    window = {};
+    // The handlers see zeros behind what was read. Only the bytes an
+    // earlier detection left there need clearing: the rest are zero still.
+    if (count < headWritten_) std::memset(head_.get() + count, 0, headWritten_ - count);
+    // A read that failed may have left bytes behind the count it gave.
+    headWritten_ = openError_ == 0 ? count : kDetectBufferSize;
+  }
   count &= profile_.countMask;
   if (openError_ != 0 || count == 0) return false;
 
-  const Bytes head(head_.get(), kDetectBufferSize);
+  const Bytes head = window.empty() ? Bytes(head_.get(), kDetectBufferSize) : window;
   for (std::size_t i = 0; i < registry_.HandlerCount(); ++i) {
     CompressorObject* candidate = registry_.HandlerTable(i);
     candidate->FileName = path;

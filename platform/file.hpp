@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,14 @@ class FileLayer {
   void SetFileMode(std::uint8_t mode) { fileMode_ = mode; }
   // Lets go of the file the cache keeps.
   void ReleaseKeptFile();
+  // CachedFileBackend::PinHead of the layer's cache; empty without one.
+  std::span<const std::uint8_t> PinKeptHead(std::size_t size) {
+    return cache_ ? cache_->PinHead(size) : std::span<const std::uint8_t>();
+  }
+  void UnpinKeptHead() {
+    if (cache_) cache_->UnpinBlock();
+  }
+  bool Cached() const { return cache_ != nullptr; }
   // Takes over the file `other` keeps, with its read-ahead block; `other`
   // then keeps none. Both must be cached layers over the same backend.
   void TakeKeptFile(FileLayer& other);

@@ -51,6 +51,7 @@ void CachedFileBackend::Release() {
   lent_ = false;
   keptHandle_ = kNoFile;
   blockValid_ = false;
+  pinned_ = false;
 }
 
 void CachedFileBackend::TakeKeptFile(CachedFileBackend& other) {
@@ -71,13 +72,15 @@ void CachedFileBackend::TakeKeptFile(CachedFileBackend& other) {
   other.kept_ = false;
   other.keptHandle_ = kNoFile;
   other.blockValid_ = false;
+  other.pinned_ = false;
 }
 
 std::int64_t CachedFileBackend::ReadMissed(FileHandle handle, void* buffer, std::size_t size,
                                            std::uint64_t offset) {
   if (!IsKept(handle)) return inner_.ReadAt(handle, buffer, size, offset);
-  // A read as large as the block gains nothing from it.
-  if (size >= kBlockSize) return inner_.ReadAt(keptHandle_, buffer, size, offset);
+  // A read as large as the block gains nothing from it; a pinned block
+  // must not change.
+  if (size >= kBlockSize || pinned_) return inner_.ReadAt(keptHandle_, buffer, size, offset);
   const std::int64_t got = inner_.ReadAt(keptHandle_, block_.get(), kBlockSize, offset);
   if (got < 0) {
     blockValid_ = false;

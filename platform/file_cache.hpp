@@ -84,6 +84,17 @@ class CachedFileBackend final : public FileBackend {
   // `handle` is the kept file.
   bool IsKept(FileHandle handle) const { return kept_ && handle == keptHandle_; }
 
+  // The first `size` bytes of the kept file where the block holds them
+  // all, from a read at its start: the block then stays as it is, and a
+  // read outside it goes to the file without being kept, until
+  // UnpinBlock() (or Release). Empty, and nothing pinned, otherwise.
+  std::span<const std::uint8_t> PinHead(std::size_t size) {
+    if (!kept_ || !blockValid_ || blockStart_ != 0 || blockLength_ < size) return {};
+    pinned_ = true;
+    return {block_.get(), size};
+  }
+  void UnpinBlock() { pinned_ = false; }
+
   // Stops keeping the file; it is closed now, or by its holder's Close.
   void Release();
   // Takes over the file `other` keeps (not lent out), with its block.
@@ -127,6 +138,8 @@ class CachedFileBackend final : public FileBackend {
   bool blockValid_ = false;
   std::uint64_t blockStart_ = 0;
   std::size_t blockLength_ = 0;
+  // Someone looks at the block in place (PinHead).
+  bool pinned_ = false;
 };
 
 }  // namespace taloris::platform

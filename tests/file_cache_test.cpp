@@ -343,3 +343,31 @@ TEST_F(FileCacheTest, AViewLendsOnlyBytesTheBlockHoldsWhole) {
   cache_.Release();
   EXPECT_TRUE(cache_.View(handle, 10, 3 * kBlock).empty()) << "after the release";
 }
+
+// Detection looks at the head in the block itself: while it is pinned, a
+// read elsewhere (a reader that looks at the end of the file) is served
+// from the file and leaves the block as it was.
+TEST_F(FileCacheTest, APinnedHeadStaysWhileReadsGoElsewhere) {
+  taloris::platform::FileHandle handle = taloris::platform::kNoFile;
+  ASSERT_EQ(cache_.OpenAfresh("ARCHIVE.DAT", taloris::platform::ReadOnlyOpenFlags(), handle), 0);
+  EXPECT_TRUE(cache_.PinHead(100).empty()) << "nothing read yet";
+  std::uint8_t first = 0;
+  ASSERT_EQ(cache_.ReadAt(handle, &first, 1, 0), 1);
+  EXPECT_TRUE(cache_.PinHead(kBlock + 1).empty()) << "more than the block";
+  const std::span<const std::uint8_t> head = cache_.PinHead(25600);
+  ASSERT_EQ(head.size(), 25600u);
+  const std::vector<std::uint8_t> expectedHead = Expected(bytes_, 0, 25600);
+  for (const std::uint64_t offset : {3 * kBlock + 1000, kBlock + 7, std::uint64_t{10}}) {
+    std::vector<std::uint8_t> got(200);
+    got.resize(static_cast<std::size_t>(cache_.ReadAt(handle, got.data(), got.size(), offset)));
+    EXPECT_EQ(got, Expected(bytes_, offset, 200)) << offset;
+    EXPECT_EQ(std::vector<std::uint8_t>(head.begin(), head.end()), expectedHead) << "after a read at " << offset;
+  }
+  cache_.UnpinBlock();
+  std::vector<std::uint8_t> tail(30);
+  ASSERT_EQ(cache_.ReadAt(handle, tail.data(), tail.size(), 3 * kBlock), 30);
+  EXPECT_EQ(tail, Expected(bytes_, 3 * kBlock, 30));
+  EXPECT_TRUE(cache_.PinHead(10).empty()) << "the block no longer starts the file";
+  cache_.Close(handle);
+  cache_.Release();
+}
