@@ -283,7 +283,10 @@ struct Lister::State {
   // Detection through `core`; on success the accepted handler and the file
   // it keeps open move into an archive of their own. A file that is no
   // archive is let go of unless `keepUnrecognised`.
-  static OpenResult OpenThrough(ListerCore& detector, std::string_view path, std::unique_ptr<Archive::State> archive,
+  // The archive reads through `backend` (behind a cache if `cached`) and
+  // keeps `source`, if any; it is built only for a file that is one.
+  static OpenResult OpenThrough(ListerCore& detector, std::string_view path, platform::FileBackend& backend,
+                                bool cached, ListerOptions options, std::unique_ptr<platform::FileBackend> source,
                                 bool keepUnrecognised = false);
   // A source of its own is its own file: detection reads it through a
   // lister core of the same profile over that source, and the archive
@@ -299,21 +302,23 @@ OpenResult Lister::State::OpenOwnSource(const ProfileTraits& profile, std::uniqu
   // A name given as {} has no bytes at all; the file layer compares names
   // with memcmp, which wants a pointer even for none.
   if (name.data() == nullptr) name = std::string_view("", 0);
-  ListerCore detector(profile, *source, cached);
-  auto archive = std::make_unique<Archive::State>(*source, cached);
-  archive->listingLines = options.listing_lines;
-  archive->source = std::move(source);
-  return OpenThrough(detector, name, std::move(archive));
+  platform::FileBackend& under = *source;
+  ListerCore detector(profile, under, cached);
+  return OpenThrough(detector, name, under, cached, options, std::move(source));
 }
 
-OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view path,
-                                      std::unique_ptr<Archive::State> archive, bool keepUnrecognised) {
+OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view path, platform::FileBackend& backend,
+                                      bool cached, ListerOptions options, std::unique_ptr<platform::FileBackend> source,
+                                      bool keepUnrecognised) {
   CompressorObject* accepted = nullptr;
   if (!detector.DetectArchive(path, accepted)) {
     if (!keepUnrecognised || detector.OpenError() != 0) detector.Files().ReleaseKeptFile();
     return OpenResult(ErrorFor(detector.OpenError()));
   }
   const ReaderRow& kind = KindOfSlot(detector.AcceptedSlot());
+  auto archive = std::make_unique<Archive::State>(backend, cached);
+  archive->listingLines = options.listing_lines;
+  archive->source = std::move(source);
   archive->files.TakeKeptFile(detector.Files());
   archive->handler = detector.TakeAccepted();
   archive->handler->Bind({detector.Profile(), &archive->files});
@@ -342,9 +347,8 @@ OpenResult Lister::Open(std::string_view path) {
     return OpenResult(OpenError{Reason::NotFound, ENOENT, "not found: the path holds a NUL byte"});
   }
   ListerCore& core = state_->core;
-  auto archive = std::make_unique<Archive::State>(core.Backend(), core.Cached());
-  archive->listingLines = state_->options.listing_lines;
-  OpenResult result = state_->OpenThrough(core, path, std::move(archive), state_->keepUnrecognised);
+  OpenResult result =
+      state_->OpenThrough(core, path, core.Backend(), core.Cached(), state_->options, nullptr, state_->keepUnrecognised);
   if (result) result->SetNameEncoding(state_->names);
   return result;
 }
