@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/text.hpp"
 #include "library/overwrite.hpp"
 #include "platform/console.hpp"
 #include "taloris/text.hpp"
@@ -31,42 +32,6 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-constexpr bool IsContinuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
-
-// The length a lead byte announces, 0 for a byte that cannot lead.
-constexpr std::size_t SequenceLength(std::uint8_t lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// The code point of the well-formed sequence at `at` and its length; length
-// 0 when the bytes there are no well-formed UTF-8 (overlong, surrogate,
-// past U+10FFFF, cut short).
-struct Decoded {
-  char32_t codePoint;
-  std::size_t length;
-};
-
-Decoded DecodeAt(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<std::uint8_t>(text[at]);
-  const std::size_t length = SequenceLength(lead);
-  if (length == 0 || text.size() - at < length) return {0, 0};
-  char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<std::uint8_t>(text[at + i]);
-    if (!IsContinuation(next)) return {0, 0};
-    codePoint = (codePoint << 6) | (next & 0x3F);
-  }
-  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (codePoint < kSmallest[length] || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
-    return {0, 0};
-  }
-  return {codePoint, length};
-}
-
 // C1 controls and the bidirectional controls: a terminal acts on them, and
 // no byte of code page 437 stands for one.
 constexpr bool IsHiddenControl(char32_t c) {
@@ -82,7 +47,7 @@ bool IsPlainlyUtf8(std::string_view text) {
       ++at;
       continue;
     }
-    const Decoded d = DecodeAt(text, at);
+    const Utf8Sequence d = DecodeUtf8(text, at);
     if (d.length == 0 || IsHiddenControl(d.codePoint)) return false;
     multiByte = true;
     at += d.length;
@@ -100,7 +65,7 @@ void AppendSafe(std::string_view text, std::string& out) {
   for (std::size_t at = 0; at < text.size();) {
     const auto byte = static_cast<std::uint8_t>(text[at]);
     if (byte >= 0x20 && byte != 0x7F) {
-      const Decoded d = byte < 0x80 ? Decoded{byte, 1} : DecodeAt(text, at);
+      const Utf8Sequence d = byte < 0x80 ? Utf8Sequence{byte, 1} : DecodeUtf8(text, at);
       if (d.length == 0) {  // not from a converter; kept safe all the same
         out += kReplacement;
         ++at;
