@@ -297,7 +297,7 @@ OpenResult OpenFound(std::unique_ptr<Program> program, const std::string& path, 
   if (!found) return OpenResult(OpenError{Reason::NotAnArchive, 0, std::string(ReasonText(Reason::NotAnArchive))});
   // The archive reads the program from its start to the program's end.
   const platform::Extent extent{found->offset, program->Size() - found->offset};
-  return OpenOnSource(profile, std::make_unique<FileWindow>(std::move(program), std::span(&extent, 1)), path, options);
+  return OpenOnSource(profile, WindowOf(std::move(program), std::span(&extent, 1)), path, options);
 }
 
 }  // namespace

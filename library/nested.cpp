@@ -308,10 +308,10 @@ OpenResult OpenMember(platform::FileBackend& hostBackend, const std::string& hos
   if (reached.inPlace) {
     source = [&]() -> std::unique_ptr<platform::FileBackend> {
       auto file = reached.host ? std::move(reached.host) : std::make_unique<OpenFile>(hostBackend, hostPath);
-      return std::make_unique<FileWindow>(std::move(file), std::span(&reached.extent, 1));
+      return WindowOf(std::move(file), std::span(&reached.extent, 1));
     };
   } else {
-    source = [bytes]() -> std::unique_ptr<platform::FileBackend> { return std::make_unique<OwnedBytes>(bytes); };
+    source = [bytes]() -> std::unique_ptr<platform::FileBackend> { return BytesOf(bytes); };
   }
   OpenResult opened = OpenOnSource(options.profile, source(), name, options.lister);
   if (!opened && opened.error().reason == Reason::NotAnArchive && options.deepSfx) {

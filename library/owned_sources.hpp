@@ -47,32 +47,13 @@ class OpenFile {
   std::uint64_t size_ = 0;
 };
 
-// A window of extents of an open file that it owns.
-class FileWindow final : public platform::FileBackend {
+// A backend that reads through a `Source` over what it keeps alive: the
+// source is made from the kept object (`make(*kept)`) and lives no longer.
+template <typename Kept, typename Source>
+class KeepingSource final : public platform::FileBackend {
  public:
-  FileWindow(std::unique_ptr<OpenFile> file, std::span<const platform::Extent> extents)
-      : file_(std::move(file)), window_(file_->Backend(), file_->Handle(), extents) {}
-
-  std::uint64_t VirtualSize() const { return window_.VirtualSize(); }
-  int Open(const std::string& path, int flags, platform::FileHandle& handle) override {
-    return window_.Open(path, flags, handle);
-  }
-  std::int64_t ReadAt(platform::FileHandle handle, void* buffer, std::size_t size, std::uint64_t offset) override {
-    return window_.ReadAt(handle, buffer, size, offset);
-  }
-  int Size(platform::FileHandle handle, std::uint64_t& size) override { return window_.Size(handle, size); }
-  void Close(platform::FileHandle handle) override { window_.Close(handle); }
-
- private:
-  std::unique_ptr<OpenFile> file_;
-  platform::ExtentSource window_;
-};
-
-// Bytes in memory that the source owns, with every other source of them.
-class OwnedBytes final : public platform::FileBackend {
- public:
-  explicit OwnedBytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
-      : bytes_(std::move(bytes)), source_(*bytes_) {}
+  template <typename Make>
+  KeepingSource(Kept kept, Make make) : kept_(std::move(kept)), source_(make(*kept_)) {}
 
   int Open(const std::string& path, int flags, platform::FileHandle& handle) override {
     return source_.Open(path, flags, handle);
@@ -84,8 +65,22 @@ class OwnedBytes final : public platform::FileBackend {
   void Close(platform::FileHandle handle) override { source_.Close(handle); }
 
  private:
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
-  platform::MemorySource source_;
+  Kept kept_;
+  Source source_;
 };
+
+// A window of extents of an open file that it owns.
+inline std::unique_ptr<platform::FileBackend> WindowOf(std::unique_ptr<OpenFile> file,
+                                                       std::span<const platform::Extent> extents) {
+  return std::make_unique<KeepingSource<std::unique_ptr<OpenFile>, platform::ExtentSource>>(
+      std::move(file),
+      [extents](OpenFile& kept) { return platform::ExtentSource(kept.Backend(), kept.Handle(), extents); });
+}
+
+// Bytes in memory that the source owns, with every other source of them.
+inline std::unique_ptr<platform::FileBackend> BytesOf(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+  return std::make_unique<KeepingSource<std::shared_ptr<const std::vector<std::uint8_t>>, platform::MemorySource>>(
+      std::move(bytes), [](const std::vector<std::uint8_t>& kept) { return platform::MemorySource(kept); });
+}
 
 }  // namespace taloris
