@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/catalog_put.hpp"
+#include "catalog/put.hpp"
 #include "taloris/catalog_format.hpp"
 
 namespace taloris::catalog {

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "programs/catalog/catalog.hpp"
-#include "programs/catalog/output.hpp"
+#include "catalog/write.hpp"
+#include "catalog/output.hpp"
 
 namespace taloris::catalog {
 namespace {

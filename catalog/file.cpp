@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The records of one file: its archive's facts and entries, or what it is
 // instead.
-#include "library/catalog_file.hpp"
+#include "catalog/file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
