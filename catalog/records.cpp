@@ -281,7 +281,7 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
       out += R"(,"entries":)";
       AppendNumber(facts.entries, out);
       out += json_path_bytes_;
-  out += json_inside_;
+      out += json_inside_;
       out += "}\n";
       break;
     case Format::Csv:
@@ -446,14 +446,16 @@ void RecordWriter::Other(const Record&, std::string& out) {
       out += json_path_;
       out += R"(,"kind":null)";
       out += json_path_bytes_;
-  out += json_inside_;
+      out += json_inside_;
       out += "}\n";
       break;
     case Format::Csv:
+      // path, then empty fields from kind to crc_bits, path_bytes, an
+      // empty name_bytes, inside, and no archive's facts.
       out += csv_path_;
       out += ",,,";
       out += kCsvNoEntry;
-      out += ",,,";
+      out += ",,,,";
       out += csv_path_bytes_;
       out += ",,";
       out += csv_inside_;
