@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "methods/history.hpp"
+#include "methods/makers.hpp"
 #include "methods/msb_bits.hpp"
 #include "methods/msb_huffman.hpp"
 
@@ -263,8 +264,10 @@ std::unique_ptr<Decoder> MakeLzhDecoder(const LzhWindow& window, const MemberInf
   return std::make_unique<LzhDecoder>(window, member);
 }
 
-std::size_t LzhDecoderMemory(const LzhWindow& window) {
-  return sizeof(LzhDecoder) + (std::size_t{1} << window.ring_bits);
-}
+static_assert(sizeof(LzhDecoder) <= kLzhTableMemory, "the table's memory figure is too small");
+
+std::unique_ptr<Decoder> MakeLh5(const MemberInfo& member) { return MakeLzhDecoder(kLh5Window, member); }
+std::unique_ptr<Decoder> MakeLh6(const MemberInfo& member) { return MakeLzhDecoder(kLh6Window, member); }
+std::unique_ptr<Decoder> MakeLh7(const MemberInfo& member) { return MakeLzhDecoder(kLh7Window, member); }
 
 }  // namespace taloris::methods

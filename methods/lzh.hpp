@@ -27,7 +27,12 @@ inline constexpr LzhWindow kArjWindow{15, 26624, 17, 5};
 
 std::unique_ptr<Decoder> MakeLzhDecoder(const LzhWindow& window, const MemberInfo& member);
 
+// What one decoder holds beside its ring: its tables and state.
+inline constexpr std::size_t kLzhTableMemory = 24 << 10;
+
 // About what one decoder holds: its ring and its tables.
-std::size_t LzhDecoderMemory(const LzhWindow& window);
+constexpr std::size_t LzhDecoderMemory(const LzhWindow& window) {
+  return kLzhTableMemory + (std::size_t{1} << window.ring_bits);
+}
 
 }  // namespace taloris::methods

@@ -12,5 +12,9 @@ std::unique_ptr<Decoder> MakeStored(const MemberInfo& member);
 std::unique_ptr<Decoder> MakeDeflate(const MemberInfo& member);
 std::unique_ptr<Decoder> MakeBzip2(const MemberInfo& member);
 std::unique_ptr<Decoder> MakeZipLzma(const MemberInfo& member);
+// The LHA family's static Huffman coder (methods/lzh.hpp).
+std::unique_ptr<Decoder> MakeLh5(const MemberInfo& member);
+std::unique_ptr<Decoder> MakeLh6(const MemberInfo& member);
+std::unique_ptr<Decoder> MakeLh7(const MemberInfo& member);
 
 }  // namespace taloris::methods

@@ -14,32 +14,27 @@
 
 #include "formats/lha.hpp"
 #include "formats/zoo.hpp"
-#include "methods/lzh.hpp"
+#include "methods/crc.hpp"
+#include "methods/table.hpp"
 #include "methods_support.hpp"
 #include "support/peer_tools.hpp"
 #include "support/reader_walk.hpp"
 
 using namespace testing_support;
-using methods_test::Crc16;
 using methods_test::Decoded;
 using methods_test::DecodeInPieces;
-using taloris::methods::LzhWindow;
 using taloris::methods::MemberInfo;
 using taloris::methods::Status;
 
 namespace {
 
-const LzhWindow* WindowOf(std::string_view method) {
-  static const std::map<std::string_view, const LzhWindow*> kWindows = {
-      {"-lh5-", &taloris::methods::kLh5Window},
-      {"-lh6-", &taloris::methods::kLh6Window},
-      {"-lh7-", &taloris::methods::kLh7Window},
-  };
-  const auto found = kWindows.find(method.substr(0, 5));
-  return found == kWindows.end() ? nullptr : found->second;
+std::uint16_t Crc16(const std::vector<std::uint8_t>& bytes) {
+  return taloris::methods::Crc16(0, bytes.data(), bytes.size());
 }
 
 struct Member {
+  std::string kind;  // as the method table names it
+  std::uint32_t code = 0;
   std::string name;
   std::string method;
   bool folder = false;
@@ -48,13 +43,15 @@ struct Member {
   std::vector<std::uint8_t> data;
 };
 
-std::vector<Member> MembersOf(taloris::CompressorObject& reader, const std::string& path) {
+std::vector<Member> MembersOf(taloris::CompressorObject& reader, const std::string& kind, const std::string& path) {
   const ReaderWalk walk = WalkReader(reader, path);
   EXPECT_TRUE(walk.accepted) << path;
   const std::vector<std::uint8_t> file = ReadFileBytes(path);
   std::vector<Member> members;
   for (const taloris::EntryFacts& facts : walk.facts) {
     Member member;
+    member.kind = kind;
+    member.code = facts.MethodCode;
     member.name = facts.Name;
     member.method = std::string(facts.Method.View());
     member.folder = facts.Folder;
@@ -72,19 +69,24 @@ std::vector<Member> MembersOf(taloris::CompressorObject& reader, const std::stri
 
 std::vector<Member> LhaMembers(const std::string& path) {
   taloris::LhaObject lha;
-  return MembersOf(lha, path);
+  return MembersOf(lha, "LHA", path);
 }
 
 std::vector<Member> ZooMembers(const std::string& path) {
   taloris::ZooObject zoo;
-  std::vector<Member> members = MembersOf(zoo, path);
-  // ZOO names its methods by number: 2 is -lh5-.
-  for (Member& member : members) member.method = member.method.rfind("LZH", 0) == 0 ? "-lh5-" : member.method;
-  return members;
+  return MembersOf(zoo, "ZOO", path);
 }
 
-Decoded Decode(const LzhWindow& window, const Member& member, std::size_t in_step, std::size_t out_step) {
-  const auto decoder = taloris::methods::MakeLzhDecoder(window, member.info);
+const taloris::methods::MethodRow* RowOf(const Member& member) {
+  return taloris::methods::FindMethod(member.kind, member.code, member.method);
+}
+
+// The member decoded by its row of the method table.
+Decoded Decode(const Member& member, std::size_t in_step, std::size_t out_step) {
+  const taloris::methods::MethodRow* row = RowOf(member);
+  EXPECT_TRUE(row != nullptr && row->make != nullptr) << member.kind << " " << member.method << " has no decoder";
+  if (row == nullptr || row->make == nullptr) return {};
+  const auto decoder = row->make(member.info);
   return DecodeInPieces(*decoder, member.data, in_step, out_step);
 }
 
@@ -156,7 +158,7 @@ TEST(LzhMethods, JlhaArchivesDecodeToTheirSourcesInEverySplit) {
       for (const Split& split : kSplits) {
         const std::string where = std::string(c.method) + " " + member.name + " in " + std::to_string(split.in) + "/" +
                                   std::to_string(split.out);
-        const Decoded decoded = Decode(*WindowOf(c.method), member, split.in, split.out);
+        const Decoded decoded = Decode(member, split.in, split.out);
         ExpectWhole(decoded, member, where);
         EXPECT_TRUE(decoded.bytes == source) << where;
       }
@@ -210,15 +212,7 @@ struct Outcome {
 
 Outcome DecodeAny(const Member& member) {
   Outcome outcome;
-  if (member.method == "-lh0-" || member.method == "-lz4-") {
-    outcome.bytes = member.data;
-    outcome.whole = member.data.size() == member.info.original_size && Crc16(member.data) == member.crc;
-    return outcome;
-  }
-  const LzhWindow* window = WindowOf(member.method);
-  EXPECT_NE(window, nullptr) << member.method << " is not a method of this decoder";
-  if (window == nullptr) return outcome;
-  const Decoded decoded = Decode(*window, member, 1 << 30, 1 << 24);
+  const Decoded decoded = Decode(member, 1 << 30, 1 << 24);
   EXPECT_FALSE(decoded.stalled) << member.name;
   EXPECT_LE(decoded.bytes.size(), member.info.original_size) << member.name;
   outcome.whole = decoded.status == Status::End && decoded.bytes.size() == member.info.original_size &&
@@ -267,7 +261,7 @@ TEST(LzhMethods, ZooMethodTwoAgreesWithUnar) {
     const std::string path = CorpusPath(file);
     const std::vector<Member> members = ZooMembers(path);
     ASSERT_FALSE(members.empty()) << path;
-    for (const Member& member : members) EXPECT_EQ(member.method, "-lh5-") << path;
+    for (const Member& member : members) EXPECT_EQ(member.code, 2u) << path;
     ExpectPeerAgreement(members, path, "unar -q -o -", "lsar -t");
   }
 }
@@ -294,7 +288,7 @@ TEST(LzhMethods, StreamCutAnywhereIsCutShortNeverMore) {
     member.data.resize(cut);
     member.info.compressed_size = cut;
     for (const Split& split : {Split{1 << 30, 1 << 24}, Split{3, 5}}) {
-      const Decoded decoded = Decode(*WindowOf("-lh7-"), member, split.in, split.out);
+      const Decoded decoded = Decode(member, split.in, split.out);
       EXPECT_TRUE(decoded.cut_short) << "cut at " << cut;
       ASSERT_LE(decoded.bytes.size(), plain.size());
       EXPECT_TRUE(std::equal(decoded.bytes.begin(), decoded.bytes.end(), plain.begin()))
@@ -312,7 +306,7 @@ TEST(LzhMethods, StatedSizeEndsTheOutput) {
   // stops there; a stated size of 0 gives nothing.
   for (std::uint64_t stated : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{12345}}) {
     member.info.original_size = stated;
-    const Decoded decoded = Decode(*WindowOf("-lh5-"), member, 1000, 777);
+    const Decoded decoded = Decode(member, 1000, 777);
     EXPECT_EQ(decoded.status, Status::End);
     EXPECT_TRUE(std::vector<std::uint8_t>(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(stated)) ==
                 decoded.bytes)
@@ -322,7 +316,7 @@ TEST(LzhMethods, StatedSizeEndsTheOutput) {
   // when the caller's buffer holds more: it is then cut short.
   member.info.original_size = plain.size();
   member.info.compressed_size = member.data.size() / 2;
-  const auto decoder = taloris::methods::MakeLzhDecoder(taloris::methods::kLh5Window, member.info);
+  const auto decoder = RowOf(member)->make(member.info);
   std::vector<std::uint8_t> out(plain.size());
   taloris::methods::Buffers buffers{member.data.data(), member.data.size(), out.data(), out.size(), true};
   EXPECT_EQ(decoder->Decode(buffers), Status::NeedInput);
@@ -342,7 +336,7 @@ TEST(LzhMethods, DamagedStreamsEndWithinTheirSize) {
   for (int round = 0; round < 200; ++round) {
     Member member = whole;
     for (int flips = 1 + round % 4; flips > 0; --flips) member.data[random() % member.data.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
-    const Decoded decoded = Decode(*WindowOf("-lh6-"), member, 1 + random() % 5000, 1 + random() % 70000);
+    const Decoded decoded = Decode(member, 1 + random() % 5000, 1 + random() % 70000);
     EXPECT_FALSE(decoded.stalled);
     EXPECT_LE(decoded.bytes.size(), member.info.original_size);
     const bool whole_and_right = decoded.status == Status::End && Crc16(decoded.bytes) == member.crc;

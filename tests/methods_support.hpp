@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Shared by the decoder tests: one member's data fed to a decoder in
 // pieces of a chosen size, its output taken in pieces of another, with a
-// guard behind every output piece that must stay untouched; and the two
-// CRCs the archive kinds store.
+// guard behind every output piece that must stay untouched.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -68,27 +67,6 @@ inline Decoded DecodeInPieces(taloris::methods::Decoder& decoder, std::span<cons
     }
   }
   return decoded;
-}
-
-// CRC-16 as the LHA family, ARC and ZOO store it (polynomial 0xA001,
-// reflected, starting at 0).
-inline std::uint16_t Crc16(std::span<const std::uint8_t> bytes) {
-  std::uint16_t crc = 0;
-  for (const std::uint8_t byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = static_cast<std::uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
-  }
-  return crc;
-}
-
-// CRC-32 as ZIP and ARJ store it.
-inline std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const std::uint8_t byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
-  return ~crc;
 }
 
 }  // namespace methods_test
