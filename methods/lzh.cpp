@@ -269,5 +269,6 @@ static_assert(sizeof(LzhDecoder) <= kLzhTableMemory, "the table's memory figure 
 std::unique_ptr<Decoder> MakeLh5(const MemberInfo& member) { return MakeLzhDecoder(kLh5Window, member); }
 std::unique_ptr<Decoder> MakeLh6(const MemberInfo& member) { return MakeLzhDecoder(kLh6Window, member); }
 std::unique_ptr<Decoder> MakeLh7(const MemberInfo& member) { return MakeLzhDecoder(kLh7Window, member); }
+std::unique_ptr<Decoder> MakeArjLzh(const MemberInfo& member) { return MakeLzhDecoder(kArjWindow, member); }
 
 }  // namespace taloris::methods
