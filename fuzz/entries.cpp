@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz/harness.hpp"
-#include "library/catalog_file.hpp"
+#include "catalog/file.hpp"
 
 namespace taloris::hardening {
 namespace {

@@ -98,7 +98,7 @@ grep -E '^/usr/include/taloris/.+/' "$work/contents-dev" && fail "libtaloris-dev
 grep -E '/bin/|/man1/' "$work/contents-dev" && fail "libtaloris-dev holds files of velquist"
 for deb_file in "${packages[@]}"; do
   contents "$deb_file" | grep -v '^/usr/' | grep -vx '/' && fail "$deb_file installs outside /usr"
-  contents "$deb_file" | grep -E 'taloris_tests|velquist_program|taloris_catalog_engine|_ipo|/formats/' && fail "$deb_file holds build-only files"
+  contents "$deb_file" | grep -E 'taloris_tests|velquist_program|taloris_catalog|_ipo|/formats/' && fail "$deb_file holds build-only files"
   dpkg-deb -c "$deb_file" | awk '$2 != "root/root"' | grep . && fail "$deb_file has files not owned by root"
   contents "$deb_file" | grep -E '/man/.*\.[1-9]$' && fail "$deb_file has an uncompressed manual page"
   cmp -s <(dpkg-deb --fsys-tarfile "$deb_file" | tar -xO --wildcards '*/copyright') packaging/copyright \

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "programs/catalog/catalog.hpp"
+#include "catalog/write.hpp"
 #include "taloris/catalog.hpp"
 #include "support/support.hpp"
 

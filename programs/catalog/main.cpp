@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "programs/catalog/catalog.hpp"
+#include "catalog/write.hpp"
 
 namespace {
 

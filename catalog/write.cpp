@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "programs/catalog/catalog.hpp"
-#include "programs/catalog/output.hpp"
+#include "catalog/write.hpp"
+#include "catalog/output.hpp"
 
 namespace taloris::catalog {
 namespace {

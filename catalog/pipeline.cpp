@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "library/catalog_file.hpp"
+#include "catalog/file.hpp"
 #include "library/source_open.hpp"
 #include "taloris/catalog.hpp"
 

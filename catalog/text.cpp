@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "archive/text.hpp"
-#include "library/catalog_put.hpp"
+#include "catalog/put.hpp"
 #include "platform/console.hpp"
 #include "platform/decimal.hpp"
 #include "taloris/catalog.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "programs/catalog/output.hpp"
+#include "catalog/output.hpp"
 
 #include "platform/descriptor_write.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/catalog_put.hpp"
+#include "catalog/put.hpp"
 #include "platform/console.hpp"
 #include "taloris/catalog_format.hpp"
 #include "taloris/text.hpp"
