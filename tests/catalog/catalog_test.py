@@ -692,6 +692,39 @@ class Records(unittest.TestCase):
         text = catalog("--format=text", image).stdout.decode()
         self.assertIn("\nFilename    : " + image + " > GAMES/DEMO.ZIP\n", text)
 
+    def test_every_csv_row_has_the_headers_columns(self):
+        # A file that is no archive, and an archive and a file inside a CD
+        # image (genisoimage -J -R): each row has the
+        # header's fields, and the path, name_bytes and inside columns hold
+        # what the JSON Lines of the same run hold.
+        if shutil.which("genisoimage") is None:
+            if os.environ.get("CI") == "true":
+                self.fail("genisoimage is missing (CI=true: a missing tool fails)")
+            self.skipTest("genisoimage is missing (tools/setup.sh installs it)")
+        tree = os.path.join(self.dir, "tree")
+        os.makedirs(tree)
+        with open(os.path.join(tree, "README.TXT"), "w") as f:
+            f.write("hi\n")
+        shutil.copyfile(os.path.join(Setup.samples, "DEMO.ZIP"), os.path.join(tree, "DEMO.ZIP"))
+        run(["genisoimage", "-quiet", "-J", "-R", "-o", os.path.join(self.dir, "one.iso"), tree], check=True)
+        shutil.rmtree(tree)
+        with open(os.path.join(self.dir, "notes.txt"), "w") as f:
+            f.write("no archive\n")
+        rows = list(csv.reader(io.StringIO(catalog("--all", "--format=csv", self.dir).stdout.decode(),
+                                           newline="")))
+        self.assertEqual(rows[0], CSV_HEADER)
+        self.assertEqual([len(row) for row in rows[1:]], [len(CSV_HEADER)] * (len(rows) - 1))
+        by_name = [dict(zip(CSV_HEADER, row)) for row in rows[1:]]
+        records = [r for r in json_lines(catalog("--all", self.dir).stdout) if r["type"] in ("file", "archive")]
+        self.assertEqual(sorted(r["type"] for r in records), ["archive", "file", "file"])
+        for record in records:
+            with self.subTest(record["path"], inside=record["inside"]):
+                matching = [row for row in by_name if row["path"] == record["path"]
+                            and json.loads(row["inside"] or "[]") == record["inside"]]
+                self.assertTrue(matching)
+                for row in matching:
+                    self.assertEqual((row["kind"], row["name_bytes"]), (record["kind"] or "", ""))
+
     def test_an_archive_larger_than_a_window_slot(self):
         # Its records (about 1 MB) are written while it is still being
         # catalogued; those of the files around it stay in order.

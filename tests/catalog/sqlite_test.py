@@ -281,6 +281,44 @@ def manual_csv_script():
     return block.replace("\\&", "").replace("\\-", "-").replace("\\(aq", "'")
 
 
+class Inside(unittest.TestCase):
+    """The inside column holds the JSON Lines' inside array, every field of
+    each step: a member whose name is no UTF-8 (zip stores the file name
+    CAF\\x82.ZIP as its bytes) and a file in a CD image."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_every_step_as_the_json_lines_give_it(self):
+        for tool in ("zip", "genisoimage"):
+            if shutil.which(tool) is None:
+                if os.environ.get("CI") == "true":
+                    self.fail(f"{tool} is missing (CI=true: a missing tool fails)")
+                self.skipTest(f"{tool} is missing (tools/setup.sh installs it)")
+        stage, tree = os.path.join(self.dir, "stage"), os.path.join(self.dir, "tree")
+        os.makedirs(stage)
+        os.makedirs(tree)
+        member = os.path.join(os.fsencode(stage), b"CAF\x82.ZIP")
+        shutil.copyfile(os.path.join(Setup.samples, "DEMO.ZIP"), member)
+        subprocess.run(["zip", "-q", "-0", os.path.join(tree, "outer.zip"), b"CAF\x82.ZIP"], cwd=stage,
+                       check=True)
+        os.unlink(member)  # genisoimage -J takes no name that is not UTF-8
+        with open(os.path.join(stage, "README.TXT"), "w") as f:
+            f.write("hi\n")
+        subprocess.run(["genisoimage", "-quiet", "-J", "-R", "-o", os.path.join(tree, "cd.iso"), stage],
+                       check=True, stderr=subprocess.DEVNULL)
+        database = os.path.join(self.dir, "c.db")
+        self.assertEqual(run("--all", "--format=sqlite", "--output=" + database, tree).returncode, 0)
+        records = json_records(run("--all", tree).stdout)
+        expected = sorted(json.dumps(r["inside"]) for r in records if r["type"] in ("archive", "file"))
+        self.assertIn('"name_bytes": "Q0FGgi5aSVA="', " ".join(expected))
+        with sqlite3.connect(database) as db:
+            stored = [json.loads(inside or "[]") for (inside,) in
+                      db.execute("SELECT inside FROM archives UNION ALL SELECT inside FROM files")]
+        self.assertEqual(sorted(json.dumps(inside) for inside in stored), expected)
+
+
 class CsvImport(unittest.TestCase):
     def test_the_manuals_table_keeps_numbers_as_numbers(self):
         if shutil.which("sqlite3") is None:
