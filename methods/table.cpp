@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "methods/table.hpp"
 
+#include "methods/lzh.hpp"
 #include "methods/makers.hpp"
 
 namespace taloris::methods {
@@ -39,19 +40,19 @@ constexpr MethodRow kMethods[] = {
     {"LHA", 0, "-lh2-", "-lh2-", N, nullptr, 0},
     {"LHA", 0, "-lh3-", "-lh3-", N, nullptr, 0},
     {"LHA", 0, "-lh4-", "-lh4-", N, nullptr, 0},
-    {"LHA", 0, "-lh5-", "-lh5-", N, nullptr, 0},
-    {"LHA", 0, "-lh6-", "-lh6-", N, nullptr, 0},
-    {"LHA", 0, "-lh7-", "-lh7-", N, nullptr, 0},
+    {"LHA", 0, "-lh5-", "-lh5-", S, MakeLh5, LzhDecoderMemory(kLh5Window)},
+    {"LHA", 0, "-lh6-", "-lh6-", S, MakeLh6, LzhDecoderMemory(kLh6Window)},
+    {"LHA", 0, "-lh7-", "-lh7-", S, MakeLh7, LzhDecoderMemory(kLh7Window)},
     {"LHA", 0, "-lzs-", "-lzs-", N, nullptr, 0},
     {"LHA", 0, "-lz5-", "-lz5-", N, nullptr, 0},
     {"LHA", 0, "-pm0-", "-pm0-", S, MakeStored, 0},
     {"LHA", 0, "-pm1-", "-pm1-", N, nullptr, 0},
     {"LHA", 0, "-pm2-", "-pm2-", N, nullptr, 0},
     {"ARJ", 0, "", "stored", S, MakeStored, 0},
-    {"ARJ", 1, "", "ARJ 1", N, nullptr, 0},
-    {"ARJ", 2, "", "ARJ 2", N, nullptr, 0},
-    {"ARJ", 3, "", "ARJ 3", N, nullptr, 0},
-    {"ARJ", 4, "", "ARJ 4", N, nullptr, 0},
+    {"ARJ", 1, "", "ARJ 1", S, MakeArjLzh, LzhDecoderMemory(kArjWindow)},
+    {"ARJ", 2, "", "ARJ 2", S, MakeArjLzh, LzhDecoderMemory(kArjWindow)},
+    {"ARJ", 3, "", "ARJ 3", S, MakeArjLzh, LzhDecoderMemory(kArjWindow)},
+    {"ARJ", 4, "", "ARJ 4", S, MakeArjFastest, kArjFastestMemory},
     // ARC and PAK. Method 1 is the first ARC's stored form.
     {"ARC", 1, "", "stored", S, MakeStored, 0},
     {"ARC", 2, "", "stored", S, MakeStored, 0},
@@ -66,7 +67,7 @@ constexpr MethodRow kMethods[] = {
     {"ARC", 11, "", "distilled", N, nullptr, 0},
     {"ZOO", 0, "", "stored", S, MakeStored, 0},
     {"ZOO", 1, "", "LZW", N, nullptr, 0},
-    {"ZOO", 2, "", "-lh5-", N, nullptr, 0},
+    {"ZOO", 2, "", "-lh5-", S, MakeLh5, LzhDecoderMemory(kLh5Window)},
     {"SQZ", 0, "", "stored", S, MakeStored, 0},
     {"SQZ", 1, "", "SQZ 1", N, nullptr, 0},
     {"SQZ", 2, "", "SQZ 2", N, nullptr, 0},
@@ -77,15 +78,23 @@ constexpr MethodRow kMethods[] = {
     {"DWC", 3, "", "DWC 3", N, nullptr, 0},
     {"MDCD", 0, "", "stored", S, MakeStored, 0},
     {"MDCD", 1, "", "LZW13", N, nullptr, 0},
-    // RAR: stored, then 1.5/2.0 and 2.9 compressed data, told apart by the
-    // version needed to extract (the library passes 0x30 + 0 ... 5 for the
-    // method and adds the version above it: see RarMethodCode).
+    // HYP names the method by two letters, read as a little-endian code.
+    {"HYP", 'S' | ('T' << 8), "", "stored", N, nullptr, 0},
+    {"HYP", 'H' | ('P' << 8), "", "HYP", N, nullptr, 0},
+    // RAR: stored (0x30), then the compressed methods (0x31 to 0x35) in two
+    // forms: RAR 1.5 and 2.0, and from the version 2.9 on, whose codes are
+    // 0x100 higher here (the library adds it from the version needed).
     {"RAR", 0x30, "", "Storing", S, MakeStored, 0},
     {"RAR", 0x31, "", "Fastest", N, nullptr, 0},
     {"RAR", 0x32, "", "Fast", N, nullptr, 0},
     {"RAR", 0x33, "", "Normal", N, nullptr, 0},
     {"RAR", 0x34, "", "Good", N, nullptr, 0},
     {"RAR", 0x35, "", "Best", N, nullptr, 0},
+    {"RAR", 0x131, "", "Fastest", W, nullptr, 0},
+    {"RAR", 0x132, "", "Fast", W, nullptr, 0},
+    {"RAR", 0x133, "", "Normal", W, nullptr, 0},
+    {"RAR", 0x134, "", "Good", W, nullptr, 0},
+    {"RAR", 0x135, "", "Best", W, nullptr, 0},
 };
 
 }  // namespace
