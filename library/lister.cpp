@@ -247,7 +247,7 @@ OpenResult Lister::State::OpenOwnSource(const ProfileTraits& profile, std::uniqu
   // with memcmp, which wants a pointer even for none.
   if (name.data() == nullptr) name = std::string_view("", 0);
   platform::FileBackend& under = *source;
-  ListerCore detector(profile, under, cached);
+  ListerCore detector(profile, under, cached, options.other_kinds);
   return OpenThrough(detector, name, under, cached, options, std::move(source), false, opened);
 }
 

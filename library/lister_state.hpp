@@ -51,7 +51,10 @@ struct Archive::State {
 struct Lister::State {
   State(BuildProfile profile, ListerOptions options, platform::FileBackend& backend = platform::PosixFileBackend(),
         bool keepUnrecognised = false)
-      : publicProfile(profile), options(options), core(TraitsOf(profile), backend), keepUnrecognised(keepUnrecognised) {}
+      : publicProfile(profile),
+        options(options),
+        core(TraitsOf(profile), backend, true, options.other_kinds),
+        keepUnrecognised(keepUnrecognised) {}
 
   BuildProfile publicProfile;
   ListerOptions options;
