@@ -16,6 +16,8 @@ ByteSource ByteSource::OfMember(const nesting::ReachedMember& reached, std::stri
   return InMemory(reached.bytes, name);
 }
 
+const EntryFacts& OpenedArchive::CurrentFacts() const { return state_->handler->Facts; }
+
 MemberPlace OpenedArchive::CurrentMember() const {
   const Archive::State& state = *state_;
   const EntryFacts& facts = state.handler->Facts;

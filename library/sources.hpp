@@ -19,6 +19,8 @@
 
 namespace taloris {
 
+struct EntryFacts;  // archive/compressor.hpp
+
 // A run of bytes to open: a file on disk, bytes in memory (standard input,
 // a member unpacked), or pieces of a file open on a backend (a file inside
 // an image, a member stored in place), read where they lie.
@@ -86,8 +88,10 @@ class OpenedArchive {
   Archive* operator->() { return result_.operator->(); }
   const OpenError& error() const { return result_.error(); }
 
-  // Where the data of the entry the archive's iteration stands on lies.
+  // Where the data of the entry the archive's iteration stands on lies,
+  // and all its reader says of it.
   MemberPlace CurrentMember() const;
+  const EntryFacts& CurrentFacts() const;
 
  private:
   OpenResult result_;
