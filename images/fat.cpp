@@ -445,12 +445,13 @@ void FatWalk::Run() {
 struct Partition {
   std::uint8_t type;
   std::uint64_t start;  // in sectors, from the disk's start
+  unsigned number;      // 1 to 4 for the primary ones, then 5 on in chain order
 };
 
 bool IsExtended(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 // The partitions of a table sector, in their order; false when it is no
-// partition table.
+// partition table. `number` numbers the primary table's slots.
 bool ReadTable(Bytes sector, std::uint64_t base, std::vector<Partition>& out) {
   if (Le8(sector, kBootMark) != 0x55 || Le8(sector, kBootMark + 1) != 0xAA) return false;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -460,17 +461,25 @@ bool ReadTable(Bytes sector, std::uint64_t base, std::vector<Partition>& out) {
     const std::uint8_t type = Le8(sector, at + kPartType);
     const std::uint32_t start = Le32(sector, at + kPartStart);
     if (type == 0 || start == 0 || Le32(sector, at + kPartSectors) == 0) continue;
-    out.push_back({type, base + start});
+    out.push_back({type, base + start, static_cast<unsigned>(i + 1)});
   }
   return true;
 }
 
+// The partitions of a disk, and why its chain of logical ones ended early.
+struct DiskLayout {
+  std::vector<Partition> partitions;
+  std::string_view problem;  // empty when the chain ended where it should
+};
+
 // The primary partitions, then the logical ones of the first extended
-// partition, whose chain of tables must move forward.
-std::vector<Partition> Partitions(ImageReader& image, Bytes mbr) {
+// partition, whose chain of tables must move forward: a link that points
+// back (at its own table or one before) ends it with a problem.
+DiskLayout Partitions(ImageReader& image, Bytes mbr) {
   std::vector<Partition> primary;
   if (!ReadTable(mbr, 0, primary)) return {};
-  std::vector<Partition> all;
+  DiskLayout layout;
+  std::vector<Partition>& all = layout.partitions;
   std::optional<std::uint64_t> extended;
   for (const Partition& p : primary) {
     if (!IsExtended(p.type)) {
@@ -480,23 +489,33 @@ std::vector<Partition> Partitions(ImageReader& image, Bytes mbr) {
     }
   }
   std::uint64_t table = extended.value_or(0);
+  unsigned logical = 5;
   std::array<std::uint8_t, kBootSector> sector{};
-  for (unsigned n = 0; extended && n < kMaxLogicalPartitions; ++n) {
+  for (unsigned n = 0; extended; ++n) {
+    if (n == kMaxLogicalPartitions) {
+      layout.problem = "extended partition chain too long";
+      break;
+    }
     if (!image.Read(table * kMbrSector, sector)) break;
     std::vector<Partition> entries;
     if (!ReadTable(sector, table, entries)) break;
     std::optional<std::uint64_t> next;
-    for (const Partition& p : entries) {
+    for (Partition& p : entries) {
       if (!IsExtended(p.type)) {
+        p.number = logical++;
         all.push_back(p);
       } else if (!next) {
         next = *extended + (p.start - table);  // links count from the extended partition
       }
     }
-    if (!next || *next <= table) break;
+    if (!next) break;
+    if (*next <= table) {
+      layout.problem = "extended partition chain points back";
+      break;
+    }
     table = *next;
   }
-  return all;
+  return layout;
 }
 
 }  // namespace
@@ -505,7 +524,7 @@ bool HasFatVolumes(ImageReader& image) {
   std::array<std::uint8_t, kBootSector> boot{};
   if (!image.Read(0, boot)) return false;
   if (ReadGeometry(boot, 0)) return true;
-  for (const Partition& p : Partitions(image, boot))
+  for (const Partition& p : Partitions(image, boot).partitions)
     if (GeometryAt(image, p.start * kMbrSector)) return true;
   return false;
 }
@@ -522,8 +541,10 @@ bool WalkFatDisk(ImageReader& image, ImageVisitor& visitor) {
   std::array<std::uint8_t, kBootSector> boot{};
   if (!image.Read(0, boot)) return false;
   if (ReadGeometry(boot, 0)) return WalkFat(image, 0, 0, visitor);
+  const DiskLayout layout = Partitions(image, boot);
+  if (!layout.problem.empty()) visitor.OnProblem({}, layout.problem);
   unsigned index = 0;
-  for (const Partition& p : Partitions(image, boot))
+  for (const Partition& p : layout.partitions)
     if (WalkFat(image, p.start * kMbrSector, index, visitor)) ++index;
   return index > 0;
 }
