@@ -345,6 +345,7 @@ void SourceCataloguer::CatalogArchive(Archive& archive, unsigned depth) {
   archive.SetNameEncoding(lister_.Names());  // whatever opened it
   const ArchiveFacts& facts = archive.Facts();
   if (depth == 0) summary_.archive = true;
+  ++summary_.archives;
   if (facts.truncated) summary_.truncated = true;
 
   Record record;
