@@ -375,6 +375,11 @@ OpenResult OpenOnSource(BuildProfile profile, std::unique_ptr<platform::FileBack
   return Lister::State::OpenOwnSource(TraitsOf(profile), std::move(source), true, name, options);
 }
 
+EntryData ArchiveAccess::CurrentData(Archive& archive) {
+  Archive::State& state = *archive.state_;
+  return {&state.under, state.handler->FileName, state.facts.kind, &state.handler->Facts};
+}
+
 MemberPlace ArchiveAccess::CurrentMember(Archive& archive) {
   Archive::State& state = *archive.state_;
   const EntryFacts& facts = state.handler->Facts;

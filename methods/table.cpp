@@ -77,15 +77,23 @@ constexpr MethodRow kMethods[] = {
     {"DWC", 3, "", "DWC 3", N, nullptr, 0},
     {"MDCD", 0, "", "stored", S, MakeStored, 0},
     {"MDCD", 1, "", "LZW13", N, nullptr, 0},
-    // RAR: stored, then 1.5/2.0 and 2.9 compressed data, told apart by the
-    // version needed to extract (the library passes 0x30 + 0 ... 5 for the
-    // method and adds the version above it: see RarMethodCode).
+    // HYP names the method by two letters, read as a little-endian code.
+    {"HYP", 'S' | ('T' << 8), "", "stored", N, nullptr, 0},
+    {"HYP", 'H' | ('P' << 8), "", "HYP", N, nullptr, 0},
+    // RAR: stored (0x30), then the compressed methods (0x31 to 0x35) in two
+    // forms: RAR 1.5 and 2.0, and from the version 2.9 on, whose codes are
+    // 0x100 higher here (the library adds it from the version needed).
     {"RAR", 0x30, "", "Storing", S, MakeStored, 0},
     {"RAR", 0x31, "", "Fastest", N, nullptr, 0},
     {"RAR", 0x32, "", "Fast", N, nullptr, 0},
     {"RAR", 0x33, "", "Normal", N, nullptr, 0},
     {"RAR", 0x34, "", "Good", N, nullptr, 0},
     {"RAR", 0x35, "", "Best", N, nullptr, 0},
+    {"RAR", 0x131, "", "Fastest", W, nullptr, 0},
+    {"RAR", 0x132, "", "Fast", W, nullptr, 0},
+    {"RAR", 0x133, "", "Normal", W, nullptr, 0},
+    {"RAR", 0x134, "", "Good", W, nullptr, 0},
+    {"RAR", 0x135, "", "Best", W, nullptr, 0},
 };
 
 }  // namespace
