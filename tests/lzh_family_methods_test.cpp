@@ -263,11 +263,19 @@ TEST(LzhMethods, StatedSizesEndTheOutputAndTheInput) {
   for (BadInputCase& c : BadInputCases(dir)) {
     Member& member = c.member;
     // A stream that goes on past the stated size (a bomb, or a wrong size)
-    // stops there; a stated size of 0 gives nothing.
+    // stops there, and says so where its block has codes left or a match
+    // goes on (method 4 has no blocks: only the match shows it); a stated
+    // size of 0 gives nothing.
     for (std::uint64_t stated : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{12345}}) {
       member.info.original_size = stated;
       const Decoded decoded = Decode(member, 1000, 777);
-      EXPECT_EQ(decoded.status, Status::End) << c.command;
+      if (stated == 0) {
+        EXPECT_EQ(decoded.status, Status::End) << c.command;
+      } else if (member.code != 4) {
+        EXPECT_EQ(decoded.status, Status::PastSize) << c.command << ": stated " << stated;
+      } else {
+        EXPECT_TRUE(decoded.status == Status::PastSize || decoded.status == Status::End) << c.command;
+      }
       EXPECT_TRUE(std::vector<std::uint8_t>(c.plain.begin(), c.plain.begin() + static_cast<std::ptrdiff_t>(stated)) ==
                   decoded.bytes)
           << c.command << ": stated " << stated;
