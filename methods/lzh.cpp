@@ -258,6 +258,7 @@ std::unique_ptr<Decoder> MakeLzhDecoder(const LzhWindow& window, const MemberInf
 
 static_assert(sizeof(LzhDecoder) <= kLzhTableMemory, "the table's memory figure is too small");
 
+std::unique_ptr<Decoder> MakeLh4(const MemberInfo& member) { return MakeLzhDecoder(kLh4Window, member); }
 std::unique_ptr<Decoder> MakeLh5(const MemberInfo& member) { return MakeLzhDecoder(kLh5Window, member); }
 std::unique_ptr<Decoder> MakeLh6(const MemberInfo& member) { return MakeLzhDecoder(kLh6Window, member); }
 std::unique_ptr<Decoder> MakeLh7(const MemberInfo& member) { return MakeLzhDecoder(kLh7Window, member); }
