@@ -79,7 +79,7 @@ class LhasaDecoder final : public Decoder {
     }
     const std::size_t take = static_cast<std::size_t>(
         std::min<std::uint64_t>({buffers.in_size, kGathered - size_, input_left_}));
-    std::memcpy(gathered_ + size_, buffers.in, take);
+    if (take > 0) std::memcpy(gathered_ + size_, buffers.in, take);
     buffers.Consume(take);
     size_ += take, input_left_ -= take;
     ended_ = input_left_ == 0 || (buffers.last_input && buffers.in_size == 0);
@@ -90,7 +90,7 @@ class LhasaDecoder final : public Decoder {
   static std::size_t Pull(void* buffer, std::size_t length, void* self) {
     auto& decoder = *static_cast<LhasaDecoder*>(self);
     const std::size_t given = std::min(length, decoder.size_ - decoder.start_);
-    std::memcpy(buffer, decoder.gathered_ + decoder.start_, given);
+    if (given > 0) std::memcpy(buffer, decoder.gathered_ + decoder.start_, given);
     decoder.start_ += given;
     if (given == 0 && !decoder.ended_) decoder.starved_ = true;
     return given;

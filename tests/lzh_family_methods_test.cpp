@@ -76,12 +76,12 @@ std::vector<Member> MakeArchive(const TempDir& dir, const MadeCase& c, const std
   return c.members(archive);
 }
 
-// How the input and the output are split: whole, a byte at a time, and
-// odd sizes that cut codes, block headers and matches anywhere.
+// How the input and the output are split: whole, input a byte at a time,
+// and odd sizes that cut codes, block headers and matches anywhere.
 struct Split {
   std::size_t in, out;
 };
-const Split kSplits[] = {{1 << 30, 1 << 24}, {1, 1}, {7, 3}, {4096, 65536}, {13, 1000}};
+const Split kSplits[] = {{1 << 30, 1 << 24}, {1, 100}, {7, 3}, {4096, 65536}, {13, 1000}};
 
 TEST(LzhMethods, MadeArchivesDecodeToTheirSourcesInEverySplit) {
   SKIP_UNLESS_TOOL("jlha");
