@@ -200,7 +200,6 @@ bool LhaObject::ReadLevel0Or1(ArchiveFile& file, std::uint8_t level, HeaderFacts
   facts.crc = Le16(base, kStoredName + nameLength);
   facts.stampKind = StampKind::Dos;
   facts.stamp = Le32(base, kFileDateTime);
-  facts.hasAttributes = true;
   facts.data = StepFrom(HeaderPos, {baseSize});
   facts.next = StepFrom(HeaderPos, {baseSize, facts.packedSize});
   // The OS id stands right behind the CRC in level 1, and in the extension
@@ -221,7 +220,6 @@ bool LhaObject::ReadLevel0Or1(ArchiveFile& file, std::uint8_t level, HeaderFacts
     if (extended.hasFileName) facts.name = extended.fileName;
     if (extended.hasFolder) facts.name = JoinFolder(extended.folder, facts.name);
   }
-  if (extended.hasAttributes) facts.attributes = extended.attributes;
   TakeExtendedMetadata(extended);
   facts.packedSize -= extended.size;
   facts.data = StepFrom(extendedStart, {extended.size});
@@ -252,7 +250,6 @@ bool LhaObject::ReadLevel2Or3(ArchiveFile& file, std::uint8_t level, HeaderFacts
   }
   if (!Counting()) facts.name = JoinFolder(extended.folder, extended.fileName);
   if (extended.hasAttributes) facts.attributes = extended.attributes;
-  facts.hasAttributes = extended.hasAttributes;
   TakeExtendedMetadata(extended);
   return true;
 }
@@ -337,6 +334,9 @@ std::uint8_t LhaObject::TakeOsId(ArchiveFile& file, Bytes base, std::size_t at, 
 
 void LhaObject::TakeExtendedMetadata(const ExtendedFacts& extended) {
   if (Counting()) return;
+  // A level-1 header's attribute byte decides the listing's folders; an
+  // attribute header beside it only adds to the metadata.
+  if (extended.hasAttributes) Facts.Attributes = extended.attributes;
   if (extended.unixMode) Facts.UnixMode = *extended.unixMode;
   if (extended.unixTime) Facts.UtcTime = *extended.unixTime;
 }
@@ -359,7 +359,9 @@ void LhaObject::FillEntry(const HeaderFacts& facts) {
   // The metadata that the header walk did not put in Facts already.
   if (facts.stampKind == StampKind::Unix) Facts.UtcTime = facts.stamp;
   if (facts.osId != 0) Facts.HostSystem = LookupHost(kLhaHosts, facts.osId);
-  if (facts.hasAttributes) Facts.Attributes = facts.attributes;
+  // The base header's attribute byte (which level 2 and 3 writers fill as
+  // well), where no attribute header gave one.
+  if (!Facts.Attributes) Facts.Attributes = facts.attributes;
 }
 
 }  // namespace taloris

@@ -29,9 +29,6 @@ class LhaObject final : public CompressorObject {
     std::uint32_t stamp = 0;
     std::uint16_t crc = 0;
     std::uint8_t attributes = 0;
-    // The DOS attribute byte is the one of the base header (levels 0, 1)
-    // or of an extended header.
-    bool hasAttributes = false;
     // The OS id byte ('M', 'U' ...), 0 where the header has none.
     std::uint8_t osId = 0;
     // Where the entry's data starts, and where the next header does.

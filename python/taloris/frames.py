@@ -40,6 +40,13 @@ ENTRY_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
     ("path_bytes", "object"),
     ("name_bytes", "object"),
     ("inside", "object"),
+    ("comment", "string"),
+    ("comment_bytes", "object"),
+    ("host_os", "string"),
+    ("attributes", "Int64"),
+    ("unix_mode", "Int64"),
+    ("encrypted", "bool"),
+    ("utc_time", "datetime64[ns]"),
 )
 
 #: (column, dtype) of an archive row, in order.
@@ -58,6 +65,9 @@ ARCHIVE_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
     ("entries", "int64"),
     ("path_bytes", "object"),
     ("inside", "object"),
+    ("comment", "string"),
+    ("comment_bytes", "object"),
+    ("host_os", "string"),
 )
 
 _COLUMNS = {"entry": ENTRY_COLUMNS, "archive": ARCHIVE_COLUMNS}
