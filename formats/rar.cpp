@@ -80,7 +80,7 @@ constexpr std::size_t kFileAttr = 28 - kAreaOffset;
 constexpr std::uint8_t kLastDosAttributeHost = 2;
 constexpr std::uint8_t kUnixModeHosts[] = {3, 5};
 constexpr HostName kRarHosts[] = {
-    {0, "MS-DOS"}, {1, "OS/2"}, {2, "Windows"}, {3, "Unix"}, {4, "Mac OS"}, {5, "BeOS"},
+    {0, "MS-DOS"}, {1, "OS/2"}, {2, "Win32"}, {3, "Unix"}, {4, "Mac OS"}, {5, "BeOS"},
 };
 
 // A comment block (RAR 1.5 to 2.x), inside the archive header or a file

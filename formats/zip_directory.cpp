@@ -233,9 +233,12 @@ bool ReadRecords(FileWindow& window, const DirectoryPlace& place, std::uint64_t 
     records.push_back({localOffset, fields.compressedSize, fields.originalSize, Le32(*fixed, kCentralCrc),
                        Le16(*fixed, kCentralFlags), IsDosFolder(*fixed)});
     if (meta != nullptr) {
-      meta->push_back({StepFrom(position, {kCentralFixedSize, nameLength, extraLength}),
-                       Le16(*fixed, kCentralCommentLength), Le8(*fixed, kCentralVersionMadeBy + 1),
-                       Le32(*fixed, kCentralExternalAttributes)});
+      const std::uint8_t host = Le8(*fixed, kCentralVersionMadeBy + 1);
+      const std::uint32_t attributes = Le32(*fixed, kCentralExternalAttributes);
+      const std::uint16_t commentLength = Le16(*fixed, kCentralCommentLength);
+      const std::optional<Bytes> extra = window.Fetch(position + kCentralFixedSize + nameLength, extraLength);
+      meta->push_back({StepFrom(position, {kCentralFixedSize, nameLength, extraLength}), commentLength, host,
+                       attributes, extra ? ExtraFieldTime(*extra) : std::nullopt});
     }
     position = next;
   }

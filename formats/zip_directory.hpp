@@ -63,6 +63,9 @@ struct ZipDirectoryMeta {
   // The high byte of "version made by": the host system's code.
   std::uint8_t host = 0;
   std::uint32_t externalAttributes = 0;
+  // The exact time of the central extra field (some writers keep their
+  // NTFS times there alone).
+  std::optional<std::int64_t> time;
 };
 
 // Where the archive comment lies: behind the end record, inside the file.

@@ -12,7 +12,8 @@ the records' fields, each with its own type whatever the data: texts as
 pandas' "string", flags as bool, sizes as int64, numbers a record may
 lack as the nullable "Int64", ``date`` as datetime64[ns] (NaT where the
 stamp is not valid; ``time_kind`` says whether it is a DOS wall-clock
-time or a Unix stamp in UTC), bytes and lists as objects.
+time or a Unix stamp in UTC), ``utc_time`` as datetime64[ns] in UTC (NaT
+where the archive keeps no exact time), bytes and lists as objects.
 taloris.dask.entries and taloris.dask.archives give the same frames as
 dask data frames.
 """
