@@ -232,7 +232,7 @@ void ZipObject::TakeMetadata(ArchiveFile& file, Bytes header, std::uint16_t flag
   if (record == nullptr) record = directory_.Find(file, HeaderPos);
   const ZipDirectoryMeta* meta = record != nullptr ? directory_.MetaOf(*record) : nullptr;
   if (meta == nullptr) return;
-  if (!Facts.UtcTime) Facts.UtcTime = meta->time;
+  if (!Facts.UtcTime && meta->time != ZipDirectoryMeta::kNoTime) Facts.UtcTime = meta->time;
   Facts.HostSystem = LookupHost(kZipHosts, meta->host);
   Facts.Attributes = meta->externalAttributes & kDosAttributeMask;
   if (std::find(std::begin(kUnixModeHosts), std::end(kUnixModeHosts), meta->host) != std::end(kUnixModeHosts)) {

@@ -237,8 +237,9 @@ bool ReadRecords(FileWindow& window, const DirectoryPlace& place, std::uint64_t 
       const std::uint32_t attributes = Le32(*fixed, kCentralExternalAttributes);
       const std::uint16_t commentLength = Le16(*fixed, kCentralCommentLength);
       const std::optional<Bytes> extra = window.Fetch(position + kCentralFixedSize + nameLength, extraLength);
-      meta->push_back({StepFrom(position, {kCentralFixedSize, nameLength, extraLength}), commentLength, host,
-                       attributes, extra ? ExtraFieldTime(*extra) : std::nullopt});
+      const std::optional<std::int64_t> time = extra ? ExtraFieldTime(*extra) : std::nullopt;
+      meta->push_back({StepFrom(position, {kCentralFixedSize, nameLength, extraLength}),
+                       time.value_or(ZipDirectoryMeta::kNoTime), attributes, commentLength, host});
     }
     position = next;
   }
@@ -323,6 +324,7 @@ void ZipDirectory::Reset(bool metadata) {
   metadata_ = metadata;
   comment_ = {};
   start_ = 0;
+  next_ = 0;
   tried_ = false;
 }
 
@@ -345,10 +347,15 @@ ZipCommentPlace ZipDirectory::ArchiveComment(ArchiveFile& file) {
 
 const ZipDirectoryRecord* ZipDirectory::Find(ArchiveFile& file, std::uint64_t localOffset) {
   LoadOnce(file);
+  // The walk asks in the directory's order: the record after the last one
+  // found is tried before the search.
+  if (next_ < records_.size() && records_[next_].localOffset == localOffset) return &records_[next_++];
   const auto found = std::lower_bound(
       records_.begin(), records_.end(), localOffset,
       [](const ZipDirectoryRecord& record, std::uint64_t offset) { return record.localOffset < offset; });
-  return found != records_.end() && found->localOffset == localOffset ? &*found : nullptr;
+  if (found == records_.end() || found->localOffset != localOffset) return nullptr;
+  next_ = static_cast<std::size_t>(found - records_.begin()) + 1;
+  return &*found;
 }
 
 std::uint64_t ZipDirectory::NextHeaderAfter(const ZipDirectoryRecord& record) const {

@@ -7,6 +7,7 @@
 // where the next local header begins.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -59,14 +60,17 @@ struct ZipDirectoryRecord {
 struct ZipDirectoryMeta {
   // Where the entry's comment lies, inside the directory.
   std::uint64_t commentPos = 0;
+  // The exact time of the central extra field (some writers keep their
+  // NTFS times there alone), kNoTime for none.
+  static constexpr std::int64_t kNoTime = INT64_MIN;
+  std::int64_t time = kNoTime;
+  std::uint32_t externalAttributes = 0;
   std::uint16_t commentLength = 0;
   // The high byte of "version made by": the host system's code.
   std::uint8_t host = 0;
-  std::uint32_t externalAttributes = 0;
-  // The exact time of the central extra field (some writers keep their
-  // NTFS times there alone).
-  std::optional<std::int64_t> time;
 };
+// 24 bytes per entry of the directory beside the record's 32.
+static_assert(sizeof(ZipDirectoryMeta) <= 24);
 
 // Where the archive comment lies: behind the end record, inside the file.
 struct ZipCommentPlace {
@@ -108,6 +112,8 @@ class ZipDirectory {
   ZipCommentPlace comment_;
   // File offset of the first central header.
   std::uint64_t start_ = 0;
+  // The index after the record Find gave last.
+  std::size_t next_ = 0;
   bool tried_ = false;
 };
 
