@@ -249,7 +249,7 @@ def search_page(catalogue: Catalogue, search: Search, found: Results) -> str:
     elif search.q or search.parameters():
         body += '<p class="empty">Nothing found. Each word must appear in the name, as a whole word.</p>'
     title = f"“{search.q}”" if search.q else "Search"
-    return page(title, body, "/", link("/api/search", search.parameters()), catalogue.path)
+    return page(title, body, "/", link("/api/search", search.parameters()), catalogue.name)
 
 
 def volumes_page(catalogue: Catalogue, volumes: typing.Sequence[Record]) -> str:
@@ -264,7 +264,7 @@ def volumes_page(catalogue: Catalogue, volumes: typing.Sequence[Record]) -> str:
     body = ("<h1>Volumes</h1><p>The disc and disk images of the catalogue, and the files on disk.</p>"
             '<table class="results"><thead><tr><th>Volume</th><th>Kind</th><th>Label</th><th>Archives</th>'
             f'<th>File</th></tr></thead><tbody>{"".join(rows)}</tbody></table>')
-    return page("Volumes", body, "/browse", link("/api/browse"), catalogue.path)
+    return page("Volumes", body, "/browse", link("/api/browse"), catalogue.name)
 
 
 def folder_page(catalogue: Catalogue, listing: Record) -> str:
@@ -290,7 +290,7 @@ def folder_page(catalogue: Catalogue, listing: Record) -> str:
     parameters = [("volume", volume), ("folder", folder or None)]
     body += pager("/browse", lambda n: parameters + [("page", n)], listing["page"], listing["pages"],
                   listing["page"] < listing["pages"])
-    return page(title, body, "/browse", link("/api/browse", parameters), catalogue.path)
+    return page(title, body, "/browse", link("/api/browse", parameters), catalogue.name)
 
 
 def _flag_text(archive: Record) -> str:
@@ -344,7 +344,7 @@ def archive_page(catalogue: Catalogue, view: Record) -> str:
     else:
         body += '<p class="empty">Nowhere else.</p>'
     return page(catalogue.places.places[archive["id"]].name, body, "", link(f"/api/archive/{archive['id']}"),
-                catalogue.path)
+                catalogue.name)
 
 
 _ENTRY_SHOWN = {"type", "path", "name", "directory", "original_size", "compressed_size", "method", "crc", "date",
@@ -374,7 +374,7 @@ def entry_page(catalogue: Catalogue, view: Record) -> str:
              f" <span class='muted'>(same {html.escape(how)})</span></h2>")
     if view["results"]:
         body += entry_table(catalogue, view["results"], plain_headers(catalogue))
-    return page(entry["name"], body, "", link(f"/api/entry/{entry['id']}"), catalogue.path)
+    return page(entry["name"], body, "", link(f"/api/entry/{entry['id']}"), catalogue.name)
 
 
 def duplicates_page(catalogue: Catalogue, total: int, groups: typing.Sequence[Record], page_no: int,
@@ -394,7 +394,7 @@ def duplicates_page(catalogue: Catalogue, total: int, groups: typing.Sequence[Re
                  f'<tbody>{"".join(rows)}</tbody></table>')
     pages = max(1, -(-total // per_page))
     body += pager("/duplicates", lambda n: [("page", n)], page_no, pages, page_no < pages)
-    return page("Duplicates", body, "/duplicates", link("/api/duplicates", [("page", page_no)]), catalogue.path)
+    return page("Duplicates", body, "/duplicates", link("/api/duplicates", [("page", page_no)]), catalogue.name)
 
 
 def damaged_page(catalogue: Catalogue, total: int, rows: typing.Sequence[Record], page_no: int,
@@ -420,7 +420,7 @@ def damaged_page(catalogue: Catalogue, total: int, rows: typing.Sequence[Record]
         body += '<p class="empty">Nothing damaged.</p>'
     pages = max(1, -(-total // per_page))
     body += pager("/damaged", lambda n: [("page", n)], page_no, pages, page_no < pages)
-    return page("Damaged", body, "/damaged", link("/api/damaged", [("page", page_no)]), catalogue.path)
+    return page("Damaged", body, "/damaged", link("/api/damaged", [("page", page_no)]), catalogue.name)
 
 
 def _count(value: int) -> str:
@@ -443,7 +443,7 @@ def summary_page(catalogue: Catalogue, summary: Record) -> str:
         body += f'<section class="chart"><h2>{html.escape(title)}</h2>' + \
             (charts.bar_chart(title, rows, number, 60 if title == "Entries by year" else 40) if rows
              else '<p class="empty">None.</p>') + "</section>"
-    return page("Summary", body, "/summary", link("/api/summary"), catalogue.path)
+    return page("Summary", body, "/summary", link("/api/summary"), catalogue.name)
 
 
 def valid_sorts() -> typing.List[str]:
