@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "methods/table.hpp"
 
+#include "methods/lzh.hpp"
 #include "methods/makers.hpp"
 
 namespace taloris::methods {
@@ -16,12 +17,12 @@ constexpr Decoding W = Decoding::WholeArchive;
 constexpr MethodRow kMethods[] = {
     // ZIP, by the method field of its headers.
     {"ZIP", 0, "", "stored", S, MakeStored, 0},
-    {"ZIP", 1, "", "shrunk", N, nullptr, 0},
-    {"ZIP", 2, "", "reduced 1", N, nullptr, 0},
-    {"ZIP", 3, "", "reduced 2", N, nullptr, 0},
-    {"ZIP", 4, "", "reduced 3", N, nullptr, 0},
-    {"ZIP", 5, "", "reduced 4", N, nullptr, 0},
-    {"ZIP", 6, "", "imploded", N, nullptr, 0},
+    {"ZIP", 1, "", "shrunk", S, MakeShrink, 40 << 10},
+    {"ZIP", 2, "", "reduced 1", S, MakeReduce1, 20 << 10},
+    {"ZIP", 3, "", "reduced 2", S, MakeReduce2, 20 << 10},
+    {"ZIP", 4, "", "reduced 3", S, MakeReduce3, 20 << 10},
+    {"ZIP", 5, "", "reduced 4", S, MakeReduce4, 20 << 10},
+    {"ZIP", 6, "", "imploded", S, MakeImplode, 400 << 10},
     {"ZIP", 7, "", "tokenized", N, nullptr, 0},
     {"ZIP", 8, "", "deflate", S, MakeDeflate, 48 << 10},
     // Debian's zlib is built without its deflate64 decoder.
@@ -39,19 +40,19 @@ constexpr MethodRow kMethods[] = {
     {"LHA", 0, "-lh2-", "-lh2-", N, nullptr, 0},
     {"LHA", 0, "-lh3-", "-lh3-", N, nullptr, 0},
     {"LHA", 0, "-lh4-", "-lh4-", N, nullptr, 0},
-    {"LHA", 0, "-lh5-", "-lh5-", N, nullptr, 0},
-    {"LHA", 0, "-lh6-", "-lh6-", N, nullptr, 0},
-    {"LHA", 0, "-lh7-", "-lh7-", N, nullptr, 0},
+    {"LHA", 0, "-lh5-", "-lh5-", S, MakeLh5, LzhDecoderMemory(kLh5Window)},
+    {"LHA", 0, "-lh6-", "-lh6-", S, MakeLh6, LzhDecoderMemory(kLh6Window)},
+    {"LHA", 0, "-lh7-", "-lh7-", S, MakeLh7, LzhDecoderMemory(kLh7Window)},
     {"LHA", 0, "-lzs-", "-lzs-", N, nullptr, 0},
     {"LHA", 0, "-lz5-", "-lz5-", N, nullptr, 0},
     {"LHA", 0, "-pm0-", "-pm0-", S, MakeStored, 0},
     {"LHA", 0, "-pm1-", "-pm1-", N, nullptr, 0},
     {"LHA", 0, "-pm2-", "-pm2-", N, nullptr, 0},
     {"ARJ", 0, "", "stored", S, MakeStored, 0},
-    {"ARJ", 1, "", "ARJ 1", N, nullptr, 0},
-    {"ARJ", 2, "", "ARJ 2", N, nullptr, 0},
-    {"ARJ", 3, "", "ARJ 3", N, nullptr, 0},
-    {"ARJ", 4, "", "ARJ 4", N, nullptr, 0},
+    {"ARJ", 1, "", "ARJ 1", S, MakeArjLzh, LzhDecoderMemory(kArjWindow)},
+    {"ARJ", 2, "", "ARJ 2", S, MakeArjLzh, LzhDecoderMemory(kArjWindow)},
+    {"ARJ", 3, "", "ARJ 3", S, MakeArjLzh, LzhDecoderMemory(kArjWindow)},
+    {"ARJ", 4, "", "ARJ 4", S, MakeArjFastest, kArjFastestMemory},
     // ARC and PAK. Method 1 is the first ARC's stored form.
     {"ARC", 1, "", "stored", S, MakeStored, 0},
     {"ARC", 2, "", "stored", S, MakeStored, 0},
@@ -66,7 +67,7 @@ constexpr MethodRow kMethods[] = {
     {"ARC", 11, "", "distilled", N, nullptr, 0},
     {"ZOO", 0, "", "stored", S, MakeStored, 0},
     {"ZOO", 1, "", "LZW", N, nullptr, 0},
-    {"ZOO", 2, "", "-lh5-", N, nullptr, 0},
+    {"ZOO", 2, "", "-lh5-", S, MakeLh5, LzhDecoderMemory(kLh5Window)},
     {"SQZ", 0, "", "stored", S, MakeStored, 0},
     {"SQZ", 1, "", "SQZ 1", N, nullptr, 0},
     {"SQZ", 2, "", "SQZ 2", N, nullptr, 0},

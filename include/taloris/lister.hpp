@@ -173,6 +173,10 @@ struct ListerOptions {
   // default: most callers never read it, and formatting it costs as much
   // as reading the entry. Archive::ListingLine gives it on request.
   bool listing_lines = false;
+  // Also the kinds beyond the ten (RAR 5, 7z, CAB, TAR, and files
+  // compressed by gzip or bzip2), read through libarchive. On by default;
+  // velquist itself lists the ten alone.
+  bool other_kinds = true;
 };
 
 class Lister {

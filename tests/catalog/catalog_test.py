@@ -68,6 +68,8 @@ CSV_HEADER = ["path", "kind", "compressor", "name", "directory", "original_size"
               "min_version", "self_extractor", "encrypted", "solid", "locked", "security_envelope", "note", "entries",
               "security_mark"]
 KINDS = {"ZIP", "LHA", "ARJ", "SQZ", "ARC", "HYP", "DWC", "MDCD", "ZOO", "RAR"}
+# The kinds beyond the ten, which velquist does not list (tests/catalog/other_kinds_test.py).
+OTHER_KINDS = {"RAR5", "7Z", "CAB", "TAR", "GZIP", "BZIP2"}
 
 
 def walk_order(top):
@@ -211,7 +213,9 @@ class Corpus(unittest.TestCase):
         cls.status = result.returncode
         cls.stderr = result.stderr.decode()
         cls.records = json_lines(result.stdout)
-        cls.archives = group_archives(cls.records)
+        cls.all_archives = group_archives(cls.records)
+        # The archives velquist lists too: the ten kinds.
+        cls.archives = [group for group in cls.all_archives if group[0]["kind"] not in OTHER_KINDS]
 
     def test_the_shared_corpus_is_catalogued(self):
         if Setup.shared_corpus not in self.arguments:
@@ -330,7 +334,7 @@ class Corpus(unittest.TestCase):
         rows = list(csv.reader(io.StringIO(result.stdout.decode("utf-8"), newline="")))
         self.assertEqual(rows[0], CSV_HEADER)
         expected = []
-        for archive, entries in self.archives:
+        for archive, entries in self.all_archives:
             head = [archive["path"], archive["kind"], archive["compressor"]]
             truncated = "true" if archive["truncated"] else "false"
             path_bytes = archive["path_bytes"] or ""
@@ -344,7 +348,7 @@ class Corpus(unittest.TestCase):
                 expected.append(head + [e["name"], str(e["directory"]).lower(), str(e["original_size"]),
                                         str(e["compressed_size"]), e["method"], e["crc"], e["date"] or "",
                                         str(e["deleted"]).lower(), truncated, e["time_kind"] or "",
-                                        str(e["crc_bits"]), path_bytes, e["name_bytes"] or "", ""] + facts +
+                                        str(e["crc_bits"] or ""), path_bytes, e["name_bytes"] or "", ""] + facts +
                                 [e["security_mark"]])
         self.assertEqual(rows[1:], expected)
 

@@ -120,7 +120,7 @@ class Database(unittest.TestCase):
                     by_archive.get(archive_id, []):
                 ours.append({"type": "entry", "path": path, "name": name, "directory": bool(directory),
                              "original_size": original, "compressed_size": compressed, "method": method,
-                             "crc": f"{crc:0{bits // 4}X}", "date": date, "deleted": bool(deleted),
+                             "crc": f"{crc:0{bits // 4}X}" if bits else "", "date": date, "deleted": bool(deleted),
                              "security_mark": mark})
         keys = {"archive": ["type", "path", "kind", "compressor", "min_version", *ARCHIVE_FLAGS[:5], "note",
                             "truncated", "entries"],
@@ -156,7 +156,8 @@ class Database(unittest.TestCase):
                 self.assertLessEqual({v for (v,) in self.query(f"SELECT DISTINCT {column} FROM {table}")}, {0, 1})
         self.assertLessEqual({t for (t,) in self.query("SELECT DISTINCT typeof(min_version) FROM archives")},
                              {"integer", "null"})
-        self.assertEqual(self.query("SELECT DISTINCT crc_bits FROM entries ORDER BY 1"), [(16,), (32,)])
+        # 0: a kind that stores no checksum (TAR, 7z, RAR 5 as libarchive reads them).
+        self.assertLessEqual({bits for bits, in self.query("SELECT DISTINCT crc_bits FROM entries")}, {0, 16, 32})
         dates = self.query("SELECT DISTINCT typeof(date) FROM entries")
         self.assertLessEqual({t for (t,) in dates}, {"text", "null"})
         for (date,) in self.query("SELECT date FROM entries WHERE date IS NOT NULL"):
