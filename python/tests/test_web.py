@@ -243,7 +243,8 @@ def test_a_bad_parameter_is_a_400_with_a_message(server, target):
 
 
 NOT_THERE = ["/nothing", "/entry/999999", "/api/archive/999999", "/archive/x", "/static/../server.py",
-             "/static/%2e%2e/server.py", "/static/..%2fserver.py", "/static/catalogue.py", "/static/", "/static//etc/passwd",
+             "/static/%2e%2e/server.py", "/static/..%2fserver.py", "/static/catalogue.py", "/static/",
+             "/static//etc/passwd",
              "/static/style.css/../../__init__.py", "/api/", "/browse?volume=0&folder=..%2F..",
              "/%2e%2e/%2e%2e/etc/passwd"]
 

@@ -35,6 +35,9 @@ Step = typing.Tuple[str, str]  # a container's kind, the name inside it
 COUNT_LIMIT = 10_000
 # The deepest result a search pages to (page x results per page).
 DEEPEST_RESULT = 100_000
+# Archives of more entries than this are not compared entry by entry
+# with others (a page would read them all).
+COMPARED_ENTRIES = 10_000
 # Rows of a CSV download at most.
 CSV_ROWS = 100_000
 
@@ -613,7 +616,7 @@ class Catalogue:
                 rows = connection.execute("SELECT * FROM archives WHERE sha256 = ? AND id != ? ORDER BY id LIMIT ?",
                                           (archive["sha256"], archive["id"], limit)).fetchall()
                 return "sha256", [self.archive_record(row) for row in rows]
-            if not archive.get("entries"):
+            if not archive.get("entries") or archive["entries"] > COMPARED_ENTRIES:
                 return "entries", []
             signature = self._signature(connection, archive["id"])
             first = signature[0]

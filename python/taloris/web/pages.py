@@ -9,7 +9,8 @@ import typing
 import urllib.parse
 
 from taloris.web import charts
-from taloris.web.catalogue import DISK_VOLUME, SORTS, Catalogue, Record, Results, Search, base_name, parent_folder
+from taloris.web.catalogue import (COMPARED_ENTRIES, DISK_VOLUME, SORTS, Catalogue, Record, Results, Search, base_name,
+                                   parent_folder)
 from taloris.web.text import bytes_text, size_text, visible
 
 TITLE = "TALORIS catalogue"
@@ -200,7 +201,8 @@ def search_form(catalogue: Catalogue, search: Search) -> str:
                                if v.id != DISK_VOLUME or v.archives]
     return (
         '<form class="search" action="/" method="get" role="search">'
-        '<div class="box"><input type="search" name="q" id="q" autofocus placeholder="Names to find: test.exe, DOCS\\README"'
+        '<div class="box"><input type="search" name="q" id="q" autofocus'
+        ' placeholder="Names to find: test.exe, DOCS\\README"'
         f' value="{html.escape(search.q, quote=True)}" aria-label="Words to find">'
         '<button type="submit">Search</button></div>'
         '<fieldset class="filters"><legend>Filters</legend>'
@@ -341,6 +343,8 @@ def archive_page(catalogue: Catalogue, view: Record) -> str:
     body += f"<h2>The same archive elsewhere <span class='muted'>(same {html.escape(how)})</span></h2>"
     if same:
         body += "<ul class='plain'>" + "".join(f"<li>{where(catalogue, x['id'])}</li>" for x in same) + "</ul>"
+    elif how == "entries" and archive["entries"] > COMPARED_ENTRIES:
+        body += f'<p class="empty">Not compared: more than {COMPARED_ENTRIES:,} entries.</p>'
     else:
         body += '<p class="empty">Nowhere else.</p>'
     return page(catalogue.places.places[archive["id"]].name, body, "", link(f"/api/archive/{archive['id']}"),
