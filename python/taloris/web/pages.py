@@ -170,7 +170,10 @@ def plain_headers(catalogue: Catalogue, place: bool = True) -> typing.List[str]:
 
 def pager(path: str, parameters: typing.Callable[[int], typing.Sequence[typing.Tuple[str, typing.Any]]], page_no: int,
           pages: typing.Optional[int], more: bool) -> str:
-    """Previous and next links, and where this page lies."""
+    """Previous and next links, and where this page lies; nothing for a
+    single page."""
+    if page_no == 1 and not more:
+        return ""
     parts = []
     if page_no > 1:
         parts.append(a(link(path, parameters(page_no - 1)), "‹ Previous", "previous"))
@@ -274,14 +277,14 @@ def folder_page(catalogue: Catalogue, listing: Record) -> str:
     trail = volume_trail(catalogue, volume) + folder_trail(catalogue, volume, folder)
     rows = []
     for sub in listing["folders"]:
-        rows.append(f"<tr><td>{a(volume_link(catalogue, volume, sub['folder']), '📁 ' + t(sub['name']), 'folder')}"
+        rows.append(f"<tr><td>{a(volume_link(catalogue, volume, sub['folder']), t(sub['name']), 'folder')}"
                     "</td><td>folder</td><td></td><td></td></tr>")
     for image in listing["volumes"]:
-        rows.append(f"<tr><td>{a(volume_link(catalogue, image['id']), '💿 ' + t(image['name']), 'volume')}</td>"
-                    f"<td>{t(image['kind'])}</td><td class='n'>{image['archives']:,} archives</td><td></td></tr>")
+        rows.append(f"<tr><td>{a(volume_link(catalogue, image['id']), t(image['name']), 'volume')}</td>"
+                    f"<td>{t(image['kind'])} image</td><td>{image['archives']:,} archives</td><td></td></tr>")
     for archive in listing["results"]:
-        rows.append(f"<tr><td>{a(link('/archive/' + str(archive['id'])), '🗜 ' + t(archive['name']), 'archive')}"
-                    f"</td><td>{t(archive['kind'])}</td><td class='n'>{archive['entries']:,} entries</td>"
+        rows.append(f"<tr><td>{a(link('/archive/' + str(archive['id'])), t(archive['name']), 'archive')}"
+                    f"</td><td>{t(archive['kind'])}</td><td>{archive['entries']:,} entries</td>"
                     f"<td>{'<span class=tag>cut short</span>' if archive['truncated'] else ''}</td></tr>")
     title = base_name(folder) if folder else catalogue.places.volumes[volume].name
     body = (breadcrumbs(trail) + f"<h1>{t(title)}</h1>"
@@ -374,8 +377,13 @@ def entry_page(catalogue: Catalogue, view: Record) -> str:
         facts_table(facts)
     count, how = view["same_count"], view["same_by"]
     shown = f"{count:,}" if count <= 10_000 else "more than 10,000"
-    body += (f"<h2 id='same'>The same file in {shown} other place{'s' if count != 1 else ''}"
-             f" <span class='muted'>(same {html.escape(how)})</span></h2>")
+    if not entry.get("sha256") and (entry["directory"] or not entry["original_size"] or not entry.get("crc_bits")):
+        body += ("<h2 id='same'>The same file elsewhere</h2>"
+                 '<p class="empty">Not compared: a folder, an empty file or one without a CRC.</p>')
+    else:
+        body += (f"<h2 id='same'>The same file in {shown} other place{'s' if count != 1 else ''}"
+                 f" <span class='muted'>(same {html.escape(how)})</span></h2>")
+
     if view["results"]:
         body += entry_table(catalogue, view["results"], plain_headers(catalogue))
     return page(entry["name"], body, "", link(f"/api/entry/{entry['id']}"), catalogue.name)
