@@ -24,7 +24,7 @@
 
 #include "catalog/budget.hpp"
 #include "catalog/file.hpp"
-#include "library/source_open.hpp"
+#include "library/sources.hpp"
 #include "taloris/catalog.hpp"
 
 namespace taloris::catalog {
@@ -127,7 +127,7 @@ class Pipeline {
   // (TryDeliver).
   void Work() {
     // The walk has seen every path it hands on to be a regular file.
-    Lister lister = ListerAccess::ForWalkedFiles(options_.profile, {.listing_lines = options_.listing_lines});
+    SourceLister lister(options_.profile, {.listing_lines = options_.listing_lines}, SourceLister::Files::Walked);
     lister.SetNameEncoding(options_.names);
     std::uint64_t first = 0;
     std::uint64_t count = 0;
@@ -252,7 +252,7 @@ class Pipeline {
   }
 
   // A claimed file's records, into its slot's sink.
-  void Catalogue(Lister& lister, Slot& slot) {
+  void Catalogue(SourceLister& lister, Slot& slot) {
     if (!slot.sink) slot.sink = consumer_.NewSink();
     FileSink& sink = *slot.sink;
     sink.Reset();
