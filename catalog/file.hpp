@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "catalog/budget.hpp"
 #include "images/image.hpp"
 #include "library/member_access.hpp"
 #include "platform/extent_source.hpp"
@@ -62,7 +64,11 @@ class SourceCataloguer {
  public:
   SourceCataloguer(Lister& lister, const Options& options, std::string_view host, const RecordCallback& emit,
                    FileSummary& summary)
-      : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary) {}
+      : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary),
+        budget_(options, [this] { return HostSize(); }) {}
+
+  // The size of the host when it is no file on disk (standard input).
+  void SetHostSize(std::uint64_t size) { hostSize_ = size; }
 
   // The records of `source`, found at the end of the chain of steps taken
   // so far (`depth` of them: 0 for the file on disk itself).
@@ -74,6 +80,11 @@ class SourceCataloguer {
  private:
   friend class ImageCataloguer;
   void Emit(Record& record);
+  // Counts the work about to be done against the host's budget: false
+  // once it is spent (the record of the cut is given then, where the
+  // walk is).
+  bool Within(std::uint64_t records, std::uint64_t bytes);
+  std::uint64_t HostSize() const;
   OpenResult OpenSource(const ByteSource& source);
   // What the archives opened here fill in, as the run's lister does.
   ListerOptions Listing() const { return {.listing_lines = options_.listing_lines}; }
@@ -103,6 +114,8 @@ class SourceCataloguer {
   const RecordCallback& emit_;
   FileSummary& summary_;
   std::vector<Step> chain_;  // from the host file inwards
+  WorkBudget budget_;
+  std::optional<std::uint64_t> hostSize_;
 };
 
 // The Error record of a path the walk could not reach.
