@@ -55,6 +55,13 @@ struct EntryFacts {
   std::uint64_t OriginalSize = 0;
   std::uint64_t CompressedSize = 0;
   std::uint32_t MethodCode = 0;
+  // What a decoder needs of the header beside the method code: ZIP's
+  // general-purpose bits (implode's window and trees), RAR's version
+  // needed to extract (which of its compressed forms the data is in).
+  std::uint16_t MethodFlags = 0;
+  // The entry's data is encrypted (ZIP's general-purpose bit 0, ARJ's
+  // garbled flag, RAR's encrypted flag): it is never decoded.
+  bool Encrypted = false;
   // The format's method text, padded as the listing shows it.
   NameString Method;
   std::uint32_t Crc = 0;

@@ -3,6 +3,7 @@
 // instead.
 #include "catalog/file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,10 +75,13 @@ OpenError ImageError(std::string_view reason) { return {Reason::IoError, 0, std:
 // on disk opens through `disk`.
 class OpenedSource {
  public:
-  explicit OpenedSource(const ByteSource& source, platform::FileBackend& disk = platform::PosixFileBackend()) {
+  // `more_flags` are added to the open of a file on disk.
+  explicit OpenedSource(const ByteSource& source, platform::FileBackend& disk = platform::PosixFileBackend(),
+                        int more_flags = 0) {
     switch (source.where) {
       case ByteSource::Where::Disk: {
-        if (disk.Open(std::string(source.path), platform::ReadOnlyOpenFlags(), handle_) != 0) return;
+        open_error_ = disk.Open(std::string(source.path), platform::ReadOnlyOpenFlags() | more_flags, handle_);
+        if (open_error_ != 0) return;
         backend_ = &disk;
         if (disk.Size(handle_, size_) != 0) Close();
         return;
@@ -98,6 +102,8 @@ class OpenedSource {
   platform::FileBackend* Backend() const { return backend_; }
   platform::FileHandle Handle() const { return handle_; }
   std::uint64_t Size() const { return size_; }
+  // The errno value of a failed open of a file on disk.
+  int OpenError() const { return open_error_; }
 
  private:
   void Close() {
@@ -108,6 +114,7 @@ class OpenedSource {
   platform::FileBackend* backend_ = nullptr;
   platform::FileHandle handle_ = platform::kNoFile;
   std::uint64_t size_ = 0;
+  int open_error_ = 0;
 };
 
 std::uint64_t WindowSize(const ByteSource& source) {
@@ -116,37 +123,49 @@ std::uint64_t WindowSize(const ByteSource& source) {
   return size;
 }
 
-bool IsRegularFile(const std::string& path) {
+// Where a CUE sheet's data file was looked for. Only the sheet's own folder
+// is looked in, by a name of one component; what lies outside it is never
+// looked at, so the messages tell nothing about it.
+enum class Beside : std::uint8_t { Found, Missing, NotInFolder };
+
+// Whether the folder's own entry `path` is a regular file: a symbolic
+// link, even to a file beside it, leads out of the folder.
+Beside EntryKind(const std::string& path) {
   struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  if (::lstat(path.c_str(), &status) != 0) return Beside::Missing;
+  return S_ISREG(status.st_mode) ? Beside::Found : Beside::NotInFolder;
 }
 
 // The file a CUE sheet names, in the sheet's folder: by its exact name, else
 // by a name that differs only in case (sheets made on DOS name "GAME.BIN"
-// for "game.bin"). Empty when there is none.
-std::string FileBeside(std::string_view sheet, std::string name) {
+// for "game.bin"). A name with a folder in it ("..\DISC.BIN", "/tmp/x")
+// is not in the sheet's folder.
+Beside FileBeside(std::string_view sheet, std::string name, std::string& found) {
   for (char& c : name)
     if (c == '\\') c = '/';
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return Beside::NotInFolder;
   const std::size_t slash = sheet.rfind('/');
   const std::string folder(slash == std::string_view::npos ? std::string_view() : sheet.substr(0, slash + 1));
-  if (IsRegularFile(folder + name)) return folder + name;
+  found = folder + name;
+  if (const Beside exact = EntryKind(found); exact != Beside::Missing) return exact;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return {};
-  std::string found;
+  if (dir == nullptr) return Beside::Missing;
   const auto lower = [](std::string text) {
     for (char& c : text)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
   };
   const std::string wanted = lower(name);
+  Beside kind = Beside::Missing;
   while (const dirent* entry = ::readdir(dir)) {
-    if (lower(entry->d_name) == wanted && IsRegularFile(folder + entry->d_name)) {
+    if (lower(entry->d_name) == wanted) {
       found = folder + entry->d_name;
+      kind = EntryKind(found);
       break;
     }
   }
   ::closedir(dir);
-  return found;
+  return kind;
 }
 
 }  // namespace
@@ -219,12 +238,18 @@ bool SourceCataloguer::CatalogCueSheet(std::string_view path, images::ImageReade
       images::ParseCueSheet({reinterpret_cast<const char*>(bytes.data()), size});
   if (!track || track->offset == 0) return false;
   if (depth == 0) summary_.archive = true;
-  const std::string bin = FileBeside(path, track->file);
-  if (bin.empty()) {
+  std::string bin;
+  const Beside beside = FileBeside(path, track->file, bin);
+  if (beside == Beside::Missing) {
     Error(ImageError("the CUE sheet's data file " + track->file + " is not there"));
     return true;
   }
-  OpenedSource file(ByteSource::OnDisk(bin));
+  // Opened without following a link that took the entry's place since.
+  OpenedSource file(ByteSource::OnDisk(bin), platform::PosixFileBackend(), O_NOFOLLOW);
+  if (beside == Beside::NotInFolder || (file.Backend() == nullptr && file.OpenError() == ELOOP)) {
+    Error(ImageError("the CUE sheet's data file " + track->file + " is not a file in the sheet's folder"));
+    return true;
+  }
   if (file.Backend() == nullptr || file.Size() <= track->offset) {
     Error(ImageError("the CUE sheet's data track lies past the end of " + track->file));
     return true;

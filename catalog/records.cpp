@@ -86,22 +86,6 @@ void AppendJsonBytes(std::string_view bytes, std::string_view text, std::string&
   out += '"';
 }
 
-// [{"kind":...,"name":...,"name_bytes":...}, ...] from the host inwards.
-void AppendJsonInside(std::span<const Step> inside, std::string& out) {
-  out += '[';
-  for (const Step& step : inside) {
-    if (out.back() != '[') out += ',';
-    out += R"({"kind":)";
-    AppendJsonString(step.kind, out);
-    out += R"(,"name":)";
-    AppendJsonString(step.text, out);
-    out += R"(,"name_bytes":)";
-    AppendJsonBytes(step.name, step.text, out);
-    out += '}';
-  }
-  out += ']';
-}
-
 // CSV: path, kind, compressor | name ... deleted | truncated | time_kind,
 // crc_bits | path_bytes | name_bytes | inside | the archive's other facts
 // | security_mark.
@@ -131,6 +115,21 @@ void TextArchive(const Record& record, std::string& out) {
 }  // namespace
 
 std::string_view CsvHeader() { return kCsvHeader; }
+
+void AppendJsonInside(std::span<const Step> inside, std::string& out) {
+  out += '[';
+  for (const Step& step : inside) {
+    if (out.back() != '[') out += ',';
+    out += R"({"kind":)";
+    AppendJsonString(step.kind, out);
+    out += R"(,"name":)";
+    AppendJsonString(step.text, out);
+    out += R"(,"name_bytes":)";
+    AppendJsonBytes(step.name, step.text, out);
+    out += '}';
+  }
+  out += ']';
+}
 
 void RecordWriter::Place(const Record& record) {
   place_facts_ = record.facts;
@@ -281,7 +280,7 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
       out += R"(,"entries":)";
       AppendNumber(facts.entries, out);
       out += json_path_bytes_;
-  out += json_inside_;
+      out += json_inside_;
       out += "}\n";
       break;
     case Format::Csv:
@@ -446,14 +445,16 @@ void RecordWriter::Other(const Record&, std::string& out) {
       out += json_path_;
       out += R"(,"kind":null)";
       out += json_path_bytes_;
-  out += json_inside_;
+      out += json_inside_;
       out += "}\n";
       break;
     case Format::Csv:
+      // path, then empty fields from kind to crc_bits, path_bytes, an
+      // empty name_bytes, inside, and no archive's facts.
       out += csv_path_;
       out += ",,,";
       out += kCsvNoEntry;
-      out += ",,,";
+      out += ",,,,";
       out += csv_path_bytes_;
       out += ",,";
       out += csv_inside_;

@@ -158,17 +158,7 @@ void PlaceRow(const Record& record, Row& row) {
   row.path_bytes.clear();
   if (row.path != record.path) row.path_bytes = record.path;
   row.inside.clear();
-  if (record.inside.empty()) return;
-  row.inside += '[';
-  for (const Step& step : record.inside) {
-    if (row.inside.size() > 1) row.inside += ',';
-    row.inside += R"({"kind":)";
-    AppendJsonString(step.kind, row.inside);
-    row.inside += R"(,"name":)";
-    AppendJsonString(step.text, row.inside);
-    row.inside += '}';
-  }
-  row.inside += ']';
+  if (!record.inside.empty()) AppendJsonInside(record.inside, row.inside);
 }
 
 void FillEntry(const Entry& entry, Row& row) {

@@ -3,6 +3,7 @@
 #
 #   velquist         bin/velquist, bin/velquist-os2, bin/taloris-catalog (once
 #                    that target exists), the section-1 manual pages, README
+#   python3-taloris  taloris-web(1), when the Python module is built
 #   libtaloris-dev   the section-3 manual pages (taloris(3) once it exists);
 #                    the library's own rules are in cmake/TalorisInstall.cmake
 #   every package    share/doc/<package>/copyright (packaging/copyright, the
@@ -37,7 +38,13 @@ set(velquist_man_outputs "")
 foreach(page IN LISTS velquist_man_pages)
   get_filename_component(name ${page} NAME)
   string(REGEX REPLACE ".*\\.([1-9])$" "\\1" section ${name})
-  if(section STREQUAL "1")
+  if(name STREQUAL "taloris-web.1")
+    # The web page's command is the Python package's.
+    if(NOT TALORIS_PYTHON)
+      continue()
+    endif()
+    set(component python3-taloris)
+  elseif(section STREQUAL "1")
     set(component ${VELQUIST_PROGRAMS_COMPONENT})
   else()
     set(component libtaloris-dev)

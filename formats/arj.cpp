@@ -49,6 +49,8 @@ constexpr std::uint16_t kSecurityFlags[] = {0x02, 0x40};
 // File type 3 is a folder; method 0 keeps the data as it is.
 constexpr std::uint8_t kFolderType = 3;
 constexpr std::uint8_t kStoredMethod = 0;
+// Local header flag: the data is garbled with a password.
+constexpr std::uint8_t kGarbledFlag = 0x01;
 
 // Hosts that store a Unix time stamp instead of a DOS date-time.
 constexpr std::uint8_t kUnixHost = 2;
@@ -148,6 +150,7 @@ void ArjObject::FillEntry(ArchiveFile& file, std::uint64_t dataPos) {
   Facts.Folder = Le8(header, kFileType) == kFolderType;
   Facts.SetMethod(Le8(header, kMethodCode), kArjMethodNames);
   Facts.SetData(dataPos, Le8(header, kMethodCode) == kStoredMethod);
+  Facts.Encrypted = BitsSet(Le8(header, kArjFlags), kGarbledFlag);
   Facts.SetCrc32(Le32(header, kFileCrc));
   Facts.SetStamp(Le8(header, kHostOS) == kUnixHost ? StampKind::Unix : StampKind::Dos, Le32(header, kFileDateTime));
   Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";

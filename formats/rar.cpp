@@ -217,6 +217,8 @@ void RarObject::FillEntry(Bytes head, Bytes fileHeader, Bytes nameArea) {
   Facts.Directory = IsFolder(Le16(head, kHeadFlags), fileHeader);
   Facts.Folder = Facts.Directory;
   Facts.SetMethod(Le8(fileHeader, kMethodCode), kRarMethodNames);
+  Facts.MethodFlags = Le8(fileHeader, kExtractVersion);
+  Facts.Encrypted = BitsSet(Le16(head, kHeadFlags), kFileEncrypted);
   Facts.SetCrc32(Le32(fileHeader, kFileCrc));
   Facts.SetStamp(StampKind::Dos, Le32(fileHeader, kFileDateTime));
   Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";

@@ -187,6 +187,8 @@ bool ZipObject::FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& fac
   Facts.CompressedSize = facts.compressedSize;
   const std::uint16_t method = Le16(header, kLocalMethod);
   Facts.SetMethod(method, kZipMethodNames);
+  Facts.MethodFlags = Le16(header, kLocalFlags);
+  Facts.Encrypted = (Facts.MethodFlags & kEncryptedData) != 0;
   Facts.SetData(StepFrom(HeaderPos, {kLocalFixedSize, nameLength, Le16(header, kLocalExtraLength)}),
                 method == kStoredMethod && (Le16(header, kLocalFlags) & kEncryptedData) == 0);
   Facts.SetCrc32(facts.crc);

@@ -19,6 +19,9 @@ build_fuzz_targets() {
   for exe in "$BUILD"/fuzz_image_*; do
     FUZZ_TARGETS+=("image_${exe##*/fuzz_image_}")
   done
+  for exe in "$BUILD"/fuzz_method_*; do
+    FUZZ_TARGETS+=("method_${exe##*/fuzz_method_}")
+  done
 }
 
 # The real archives of other projects, beside the checkout (never copied

@@ -81,7 +81,7 @@ ListingFacts List(const std::vector<std::uint8_t>& file, BuildProfile profile, C
   ListingFacts facts;
   backend.Start(file);
   {
-    ListerCore lister(TraitsOf(profile), backend, false);
+    ListerCore lister(TraitsOf(profile), backend, false, true);
     StringOut out(facts.output);
     CompressorObject* handler = only;
     if (only != nullptr) only->Bind({lister.Profile(), &lister.Files()});
@@ -126,7 +126,7 @@ ListingFacts ListWithReader(const std::vector<std::uint8_t>& file, BuildProfile 
 CompressorObject* RegisteredReader(Kind kind) {
   // One instance of each reader for the fuzz targets' whole run.
   static Registry registry;
-  if (registry.HandlerCount() == 0) RegisterReaders(registry);
+  if (registry.HandlerCount() == 0) RegisterReaders(registry, true);
   for (std::size_t slot = 0; slot < registry.HandlerCount(); ++slot) {
     if (KindOfSlot(slot).kind == kind) return registry.HandlerTable(slot);
   }

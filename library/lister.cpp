@@ -270,7 +270,10 @@ OpenResult::~OpenResult() = default;
 struct Lister::State {
   State(BuildProfile profile, ListerOptions options, platform::FileBackend& backend = platform::PosixFileBackend(),
         bool keepUnrecognised = false)
-      : publicProfile(profile), options(options), core(TraitsOf(profile), backend), keepUnrecognised(keepUnrecognised) {}
+      : publicProfile(profile),
+        options(options),
+        core(TraitsOf(profile), backend, true, options.other_kinds),
+        keepUnrecognised(keepUnrecognised) {}
 
   BuildProfile publicProfile;
   ListerOptions options;
@@ -303,7 +306,7 @@ OpenResult Lister::State::OpenOwnSource(const ProfileTraits& profile, std::uniqu
   // with memcmp, which wants a pointer even for none.
   if (name.data() == nullptr) name = std::string_view("", 0);
   platform::FileBackend& under = *source;
-  ListerCore detector(profile, under, cached);
+  ListerCore detector(profile, under, cached, options.other_kinds);
   return OpenThrough(detector, name, under, cached, options, std::move(source));
 }
 
@@ -373,6 +376,11 @@ OpenResult Lister::Open(std::span<const std::uint8_t> bytes, std::string_view na
 OpenResult OpenOnSource(BuildProfile profile, std::unique_ptr<platform::FileBackend> source, std::string_view name,
                         ListerOptions options) {
   return Lister::State::OpenOwnSource(TraitsOf(profile), std::move(source), true, name, options);
+}
+
+EntryData ArchiveAccess::CurrentData(Archive& archive) {
+  Archive::State& state = *archive.state_;
+  return {&state.under, state.handler->FileName, state.facts.kind, &state.handler->Facts};
 }
 
 MemberPlace ArchiveAccess::CurrentMember(Archive& archive) {

@@ -13,14 +13,15 @@ const ProfileTraits& TraitsOf(BuildProfile profile) {
   return profile == BuildProfile::Os2 ? kOs2Profile : kDosProfile;
 }
 
-ListerCore::ListerCore(const ProfileTraits& profile, platform::FileBackend& backend, bool cached)
+ListerCore::ListerCore(const ProfileTraits& profile, platform::FileBackend& backend, bool cached, bool otherKinds)
     : profile_(profile),
       backend_(backend),
       cached_(cached),
+      otherKinds_(otherKinds),
       files_(std::make_unique<platform::FileLayer>(backend, cached)),
       head_(std::make_unique_for_overwrite<std::uint8_t[]>(kDetectBufferSize)) {
   files_->SetFileMode(profile.defaultFileMode);
-  RegisterReaders(registry_);
+  RegisterReaders(registry_, otherKinds);
   for (std::size_t i = 0; i < registry_.HandlerCount(); ++i) Bind(*registry_.HandlerTable(i));
 }
 

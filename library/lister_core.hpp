@@ -22,9 +22,10 @@ const ProfileTraits& TraitsOf(BuildProfile profile);
 class ListerCore {
  public:
   // Files come from `backend` (the system's by default); `cached` puts the
-  // read-ahead cache in front of it.
+  // read-ahead cache in front of it; `otherKinds` adds the kinds beyond
+  // the ten to detection.
   explicit ListerCore(const ProfileTraits& profile, platform::FileBackend& backend = platform::PosixFileBackend(),
-                      bool cached = true);
+                      bool cached = true, bool otherKinds = false);
   ListerCore(const ListerCore&) = delete;
   ListerCore& operator=(const ListerCore&) = delete;
 
@@ -32,6 +33,7 @@ class ListerCore {
   platform::FileLayer& Files() { return *files_; }
   platform::FileBackend& Backend() { return backend_; }
   bool Cached() const { return cached_; }
+  bool OtherKinds() const { return otherKinds_; }
   Registry& Handlers() { return registry_; }
 
   // Reads the head of the file once and offers it to every registered
@@ -56,6 +58,7 @@ class ListerCore {
   ProfileTraits profile_;
   platform::FileBackend& backend_;
   bool cached_;
+  bool otherKinds_;
   std::unique_ptr<platform::FileLayer> files_;
   Registry registry_;
   std::unique_ptr<std::uint8_t[]> head_;

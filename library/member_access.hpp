@@ -11,6 +11,8 @@
 
 namespace taloris {
 
+struct EntryFacts;
+
 struct MemberPlace {
   // The archive's file is opened by `path` through `backend`, which lives
   // as long as the archive.
@@ -20,9 +22,18 @@ struct MemberPlace {
   nesting::Member member;
 };
 
+// Where the current entry's data lies and what its reader says of it.
+struct EntryData {
+  platform::FileBackend* backend = nullptr;  // opens the archive's file by `path`
+  std::string_view path;
+  Kind kind = Kind::Zip;
+  const EntryFacts* facts = nullptr;
+};
+
 // The library's way into an archive's state.
 struct ArchiveAccess {
   static MemberPlace CurrentMember(Archive& archive);
+  static EntryData CurrentData(Archive& archive);
 };
 
 inline MemberPlace CurrentMemberOf(Archive& archive) { return ArchiveAccess::CurrentMember(archive); }

@@ -93,7 +93,7 @@ constexpr std::array<bool, 256> kLastBytes = [] {
   const auto mark = [&](std::string_view extension) {
     const char c = extension.back();
     last[static_cast<std::uint8_t>(c)] = true;
-    last[static_cast<std::uint8_t>(c - 'a' + 'A')] = true;
+    if (c >= 'a' && c <= 'z') last[static_cast<std::uint8_t>(c - 'a' + 'A')] = true;
   };
   for (const ReaderRow& row : kReaderTable) {
     for (const std::string_view extension : row.extensions) mark(extension);
@@ -103,13 +103,16 @@ constexpr std::array<bool, 256> kLastBytes = [] {
 }();
 
 constexpr bool ExtensionsEndInLetters() {
-  const auto letter = [](std::string_view extension) { return extension.back() >= 'a' && extension.back() <= 'z'; };
+  const auto letter = [](std::string_view extension) {
+    const char c = extension.back();
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  };
   for (const ReaderRow& row : kReaderTable) {
     if (!std::all_of(row.extensions.begin(), row.extensions.end(), letter)) return false;
   }
   return std::all_of(std::begin(kImageExtensions), std::end(kImageExtensions), letter);
 }
-static_assert(ExtensionsEndInLetters(), "the table of last bytes takes both cases of a letter");
+static_assert(ExtensionsEndInLetters(), "the table of last bytes takes both cases of a letter, and digits");
 
 constexpr bool ExtensionsFitKeys() {
   for (const ReaderRow& row : kReaderTable) {

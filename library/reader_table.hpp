@@ -16,6 +16,7 @@
 #include "formats/arc.hpp"
 #include "formats/arj.hpp"
 #include "formats/dwc.hpp"
+#include "formats/foreign.hpp"
 #include "formats/hyp.hpp"
 #include "formats/lha.hpp"
 #include "formats/mdcd.hpp"
@@ -64,6 +65,9 @@ struct ReaderRow {
   // The extensions, in lower case, that the kind's archivers give their
   // archives: a member named so is looked into as a nested archive.
   std::span<const std::string_view> extensions;
+  // A kind beyond the ten, read through libarchive: only listers that ask
+  // for the other kinds register it (velquist does not).
+  bool other = false;
 };
 
 using namespace std::string_view_literals;
@@ -79,6 +83,11 @@ inline constexpr std::string_view kDwcExtensions[] = {"dwc"};
 inline constexpr std::string_view kMdcdExtensions[] = {"md"};
 inline constexpr std::string_view kZooExtensions[] = {"zoo"};
 inline constexpr std::string_view kRarExtensions[] = {"rar"};
+inline constexpr std::string_view kSevenZipExtensions[] = {"7z"};
+inline constexpr std::string_view kCabExtensions[] = {"cab"};
+inline constexpr std::string_view kTarExtensions[] = {"tar", "tgz", "tbz", "txz", "taz"};
+inline constexpr std::string_view kGzipExtensions[] = {"gz"};
+inline constexpr std::string_view kBzip2Extensions[] = {"bz2"};
 
 // Detection order: the first reader that accepts a file wins. Where
 // formats overlap, the order decides:
@@ -87,7 +96,11 @@ inline constexpr std::string_view kRarExtensions[] = {"rar"};
 //    ARC's 0x1A mark, reach HYP behind it.
 //  - DWC is found by three bytes at the very end of the file, a weak test
 //    that must not take files an earlier reader recognises by its head.
-//  - RAR comes last of all.
+//  - RAR comes last of the ten.
+//  - The other kinds follow the ten, so that they never take a file one of
+//    the ten reads. TAR goes before GZIP and BZIP2: a compressed stream
+//    that unpacks to a tar header is a TAR archive, any other a single
+//    compressed file. (RAR 5 archives share ".rar" with RAR's row.)
 // The end marks: LHA's closing zero byte is left out by LArc and by some
 // LHA writers, and RAR's end-of-archive block is optional (RAR 2 writes
 // none), so for those two only a header or data that runs past the end of
@@ -105,6 +118,18 @@ inline constexpr ReaderRow kReaderTable[] = {
     {Kind::Mdcd, "MDCD", MakeReaderOf<MdcdObject>, {"MDmd"sv}, {false, ""}, kMdcdExtensions},
     {Kind::Zoo, "ZOO", MakeReaderOf<ZooObject>, {"ZOO"sv}, {true, "the null directory entry"}, kZooExtensions},
     {Kind::Rar, "RAR", MakeReaderOf<RarObject>, {"Rar!\x1A\x07\x00"sv}, {false, ""}, kRarExtensions},
+    {Kind::Rar5, "RAR5", MakeReaderOf<ForeignReader<ForeignKind::Rar5>>, {"Rar!\x1A\x07\x01\x00"sv},
+     {true, "the archive's end"}, {}, true},
+    {Kind::SevenZip, "7Z", MakeReaderOf<ForeignReader<ForeignKind::SevenZip>>, {"7z\xBC\xAF\x27\x1C"sv},
+     {true, "the archive's end"}, kSevenZipExtensions, true},
+    {Kind::Cab, "CAB", MakeReaderOf<ForeignReader<ForeignKind::Cab>>, {"MSCF\0\0\0\0"sv},
+     {true, "the archive's end"}, kCabExtensions, true},
+    {Kind::Tar, "TAR", MakeReaderOf<ForeignReader<ForeignKind::Tar>>, {"ustar"sv, 257},
+     {true, "the archive's end"}, kTarExtensions, true},
+    {Kind::Gzip, "GZIP", MakeReaderOf<ForeignReader<ForeignKind::Gzip>>, {"\x1F\x8B\x08"sv},
+     {true, "the trailer"}, kGzipExtensions, true},
+    {Kind::Bzip2, "BZIP2", MakeReaderOf<ForeignReader<ForeignKind::Bzip2>>, {"BZh91AY&SY"sv},
+     {true, "the stream's end"}, kBzip2Extensions, true},
 };
 
 inline constexpr std::size_t kReaderCount = std::size(kReaderTable);
@@ -120,5 +145,15 @@ constexpr bool KindsAreDistinct() {
   return true;
 }
 static_assert(KindsAreDistinct(), "each kind has one row");
+
+// The other kinds come after the ten, so that a registry slot is a row of
+// the table whether a lister registers them or not.
+constexpr bool OtherKindsComeLast() {
+  for (std::size_t i = 1; i < kReaderCount; ++i) {
+    if (kReaderTable[i - 1].other && !kReaderTable[i].other) return false;
+  }
+  return true;
+}
+static_assert(OtherKindsComeLast(), "the other kinds follow the ten");
 
 }  // namespace taloris

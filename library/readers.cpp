@@ -6,9 +6,11 @@
 
 namespace taloris {
 
-void RegisterReaders(Registry& registry) {
+void RegisterReaders(Registry& registry, bool otherKinds) {
   registry.FreeHandlers();
-  for (const ReaderRow& row : kReaderTable) registry.RegisterHandler(row.make());
+  for (const ReaderRow& row : kReaderTable) {
+    if (!row.other || otherKinds) registry.RegisterHandler(row.make());
+  }
 }
 
 std::unique_ptr<CompressorObject> MakeReader(std::size_t slot) {

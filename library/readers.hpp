@@ -14,8 +14,9 @@ namespace taloris {
 
 struct ReaderRow;  // library/reader_table.hpp
 
-// Registers one handler of each reader, in detection order.
-void RegisterReaders(Registry& registry);
+// Registers one handler of each reader, in detection order: the ten, and
+// with `otherKinds` the kinds beyond them.
+void RegisterReaders(Registry& registry, bool otherKinds = false);
 // A fresh handler for registry slot `slot` (nullptr past the last reader).
 std::unique_ptr<CompressorObject> MakeReader(std::size_t slot);
 

@@ -25,6 +25,8 @@ std::string_view RecordName(const EntryFacts& facts) {
 const NameString& MethodText(const EntryFacts& facts) { return facts.Directory ? kDirectoryMethodText : facts.Method; }
 
 CRCString CrcText(const EntryFacts& facts) {
+  // A kind that stores no checksum (TAR, 7z as libarchive reads it) shows none.
+  if (facts.CrcBits == 0) return CRCString("        ");
   return facts.CrcBits == 16 ? Crc16ToString(static_cast<std::uint16_t>(facts.Crc)) : Crc32ToString(facts.Crc);
 }
 

@@ -300,6 +300,7 @@ char* PutDateTime(char* out, const EntryLineFields& entry) {
 char* PutCrc(char* out, const EntryLineFields& entry) {
   if (entry.facts == nullptr) return PutWhole(out, *entry.crc);
   const EntryFacts& facts = *entry.facts;
+  if (facts.CrcBits == 0) return PutWhole(out, CrcText(facts));
   return facts.CrcBits == 16 ? PutCrc16Text(out, static_cast<std::uint16_t>(facts.Crc))
                              : PutCrc32Text(out, facts.Crc);
 }

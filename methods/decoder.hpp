@@ -20,6 +20,7 @@ enum class Status : std::uint8_t {
   End,        // the stated size is out, or the stream's own end mark came
   NeedInput,  // no progress without more input (with `last_input`: cut short)
   DataError,  // an impossible code: the data is damaged
+  PastSize,   // the stream goes on past the stated size: output stopped there
   Memory,     // the decoder's tables could not be had
 };
 
@@ -31,6 +32,9 @@ struct Buffers {
   std::size_t out_size = 0;
   // No input follows what `in` holds now.
   bool last_input = false;
+
+  void Consume(std::size_t count) { in += count, in_size -= count; }
+  void Produce(std::size_t count) { out += count, out_size -= count; }
 };
 
 // What a decoder is told of the member before its first byte.
@@ -38,22 +42,34 @@ struct MemberInfo {
   std::uint64_t original_size = 0;    // the stated plain size: output stops there
   std::uint64_t compressed_size = 0;  // the stored size of its data
   // A few methods need a field of the header beside the method code
-  // (ZIP implode's flags: 8 KiB window, three trees).
+  // (ZIP implode's general-purpose bits: 8 KiB window, three trees).
   std::uint16_t flags = 0;
 };
 
 class Decoder {
  public:
   virtual ~Decoder() = default;
-  // Decodes from `buffers.in` into `buffers.out`.
+  // Decodes from `buffers.in` into `buffers.out`. Once it has said End,
+  // DataError or Memory, it says so again on every call.
   virtual Status Decode(Buffers& buffers) = 0;
   // Why the last call said DataError or Memory, for people.
-  virtual std::string_view Message() const { return {}; }
+  virtual std::string_view Message() const { return message_; }
   // Plain bytes given out so far.
   std::uint64_t produced() const { return produced_; }
 
  protected:
+  // Ends the stream with `status` (End, PastSize, DataError, Memory):
+  // every later call says it again.
+  Status Stop(Status status) { return stopped_ = status; }
+  Status Fail(std::string_view why) {
+    message_ = why;
+    return Stop(Status::DataError);
+  }
+  bool Stopped() const { return stopped_ != Status::Ok; }
+
   std::uint64_t produced_ = 0;
+  Status stopped_ = Status::Ok;
+  std::string_view message_;  // a literal: decoders give static texts
 };
 
 }  // namespace taloris::methods

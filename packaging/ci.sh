@@ -110,6 +110,10 @@ if [ -n "$python_deb" ]; then
   matches -E '^/usr/lib/python3/dist-packages/taloris/_taloris\.cpython-[^/]+\.so$' "$work/contents-python" \
     || fail "python3-taloris lacks its extension"
   for path in /usr/lib/python3/dist-packages/taloris/__init__.py /usr/lib/python3/dist-packages/taloris/py.typed \
+              /usr/lib/python3/dist-packages/taloris/web/server.py \
+              /usr/lib/python3/dist-packages/taloris/web/static/style.css \
+              /usr/lib/python3/dist-packages/taloris/web/static/page.js \
+              /usr/bin/taloris-web /usr/share/man/man1/taloris-web.1.gz \
               /usr/share/doc/python3-taloris/copyright /usr/share/doc/python3-taloris/changelog.Debian.gz; do
     grep -qxF "$path" "$work/contents-python" || fail "python3-taloris lacks $path"
   done
@@ -293,6 +297,8 @@ with taloris.open(sys.argv[1]) as archive:
     names = [entry.name for entry in archive]
 assert archive.kind == "ZIP" and names == ["docs/longnumbers.txt", "hello.txt"], names
 ' "$work/sample/GAMES.ZIP") || { echo "FAIL: the packaged module does not list GAMES.ZIP" >&2; status=1; }
+      (cd / && env -u PYTHONPATH /usr/bin/taloris-web --help | matches 'catalogue database') \
+        || { echo "FAIL: the packaged taloris-web does not start" >&2; status=1; }
       dpkg -r python3-taloris >>"$work/dpkg-python.log" 2>&1 || { cat "$work/dpkg-python.log"; fail "dpkg -r python3-taloris"; }
       [ "$status" -eq 0 ] || exit 1
       [ ! -e "$site" ] || { find "$site"; fail "dpkg -r left $site behind"; }

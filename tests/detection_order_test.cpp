@@ -71,8 +71,8 @@ TEST(DetectionOrder, EveryRowsMarkIsTakenByItsReader) {
   for (std::size_t slot = 0; slot < kReaderCount; ++slot) {
     const ReaderRow& row = kReaderTable[slot];
     SCOPED_TRACE(std::string(row.name));
-    std::vector<std::uint8_t> file(200, 0);
     const DetectionMark& mark = row.detection;
+    std::vector<std::uint8_t> file(std::max<std::size_t>(200, mark.offset + mark.bytes.size()), 0);
     const std::size_t at = mark.fromEnd ? file.size() - mark.bytes.size() : mark.offset;
     std::copy(mark.bytes.begin(), mark.bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
     const std::unique_ptr<CompressorObject> reader = row.make();

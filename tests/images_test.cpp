@@ -536,6 +536,38 @@ TEST(CatalogueImages, ACueSheetLeadsToADataTrackBehindAudio) {
             "error [] the CUE sheet's data file DISC.BIN is not there\n");
 }
 
+// A sheet finds its data file in its own folder only: a name that leads
+// elsewhere (a folder in it, an absolute path, a link) gets one message,
+// the same whether anything lies there or not.
+TEST(CatalogueImages, ACueSheetLooksOnlyInItsOwnFolder) {
+  using testing_support::ZipMember;
+  const std::vector<std::uint8_t> zip = testing_support::BuildZip({ZipMember{.name = "IN.TXT", .data = "hi"}});
+  IsoBuilder iso(20 + (zip.size() + kBlock - 1) / kBlock);
+  iso.Folder(18, 18, {{"DEMO.ZIP;1", 20, static_cast<std::uint32_t>(zip.size())}});
+  std::vector<std::uint8_t> image = iso.bytes();
+  std::copy(zip.begin(), zip.end(), image.begin() + 20 * kBlock);
+  TempDir dir;
+  ASSERT_EQ(RunShell("mkdir -p " + dir.File("outside") + " " + dir.File("tree/a/b")).exitCode, 0);
+  WriteFileBytes(dir.File("outside/secret.bin"), RawBin(image, 150));
+  WriteFileBytes(dir.File("outside/short.bin"), std::vector<std::uint8_t>(10, 0));
+  ASSERT_EQ(::symlink(dir.File("outside/secret.bin").c_str(), dir.File("tree/a/b/link.bin").c_str()), 0);
+  ASSERT_EQ(::symlink("../../../outside", dir.File("tree/a/b/up").c_str()), 0);
+  taloris::catalog::Options options;
+  options.all = true;
+  for (const std::string& name :
+       {std::string("../../../outside/secret.bin"), std::string("../../../outside/short.bin"),
+        std::string("../../../outside/none.bin"), dir.File("outside/secret.bin"), dir.File("outside/none.bin"),
+        std::string("..\\..\\..\\outside\\secret.bin"), std::string("link.bin"), std::string("LINK.BIN"),
+        std::string("up/secret.bin"), std::string(".."), std::string("")}) {
+    SCOPED_TRACE(name);
+    const std::string sheet = "FILE \"" + name + "\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+                              "  TRACK 02 MODE1/2352\r\n    INDEX 01 00:02:00\r\n";
+    WriteFileBytes(dir.File("tree/a/b/disc.cue"), std::vector<std::uint8_t>(sheet.begin(), sheet.end()));
+    EXPECT_EQ(Describe(Catalogue(dir.File("tree/a/b/disc.cue"), options)),
+              "error [] the CUE sheet's data file " + name + " is not a file in the sheet's folder\n");
+  }
+}
+
 TEST(CatalogueImages, ADamagedImageGivesErrorRecordsAndTheRestOfItsFiles) {
   SKIP_UNLESS_TOOL("mkfs.fat");
   TempDir dir;

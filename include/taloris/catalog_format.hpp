@@ -5,6 +5,7 @@
 // same lines.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,10 @@ void AppendPathForDisplay(std::string_view path, std::string& out);
 // `text` (valid UTF-8) as a JSON string with its quotes; every control
 // character (U+0000-U+001F, U+007F-U+009F) is escaped. Appends to `out`.
 void AppendJsonString(std::string_view text, std::string& out);
+
+// The way inside, [{"kind":...,"name":...,"name_bytes":...}, ...] from the
+// host inwards, as every format and the database write it. Appends to `out`.
+void AppendJsonInside(std::span<const Step> inside, std::string& out);
 
 // `text` as one CSV field, quoted when it holds a comma, a quote, CR or LF.
 void AppendCsvField(std::string_view text, std::string& out);

@@ -24,9 +24,18 @@ enum class Kind : std::uint8_t {
   Mdcd = 7,
   Zoo = 8,
   Rar = 9,
+  // Kinds beyond the ten, read through libarchive by the library and the
+  // catalogue (velquist lists the ten alone).
+  Rar5 = 10,
+  SevenZip = 11,
+  Cab = 12,
+  Tar = 13,    // plain, or compressed by gzip, bzip2, xz or compress
+  Gzip = 14,   // a single file compressed by gzip
+  Bzip2 = 15,  // a single file compressed by bzip2
 };
 
-// "ZIP", "LHA", "ARJ", "SQZ", "ARC", "HYP", "DWC", "MDCD", "ZOO", "RAR".
+// "ZIP", "LHA", "ARJ", "SQZ", "ARC", "HYP", "DWC", "MDCD", "ZOO", "RAR";
+// "RAR5", "7Z", "CAB", "TAR", "GZIP", "BZIP2".
 std::string_view KindName(Kind kind);
 
 // The platform an archive kind belongs to, as the listing names it.

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "taloris/entry.hpp"
+#include "taloris/member_data.hpp"
 #include "taloris/text.hpp"
 
 namespace taloris {
@@ -121,6 +122,16 @@ class Archive {
   void ListingLine(std::string& out) const;
   std::string ListingLine() const;
 
+  // Decodes the data of the entry the iteration last read, in pieces of
+  // bounded size (never the whole entry in memory), and checks it against
+  // its stated size and stored CRC (16 or 32 bits, as the kind stores
+  // it). Each piece goes to `sink` when one is given. An encrypted entry
+  // is recognised from its header and never decoded. Walks and entries
+  // are left as they were.
+  DataResult ReadData(const DataSink& sink = {});
+  // The same without the bytes: the entry's test.
+  DataResult TestEntry() { return ReadData(); }
+
   // The encoding the entries' name_text is read in from here on (the
   // lister's when it opened the archive).
   void SetNameEncoding(const NameEncoding& names);
@@ -162,6 +173,10 @@ struct ListerOptions {
   // default: most callers never read it, and formatting it costs as much
   // as reading the entry. Archive::ListingLine gives it on request.
   bool listing_lines = false;
+  // Also the kinds beyond the ten (RAR 5, 7z, CAB, TAR, and files
+  // compressed by gzip or bzip2), read through libarchive. On by default;
+  // velquist itself lists the ten alone.
+  bool other_kinds = true;
 };
 
 class Lister {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // TALORIS: reads the directories of DOS-era archives (ZIP, LHA/LHArc/LArc,
 // ARJ, SQZ, ARC/PAK/ARC7, HYP, DWC, MDCD, ZOO, RAR), plain or behind a DOS
-// self-extractor. Nothing is decompressed; every open is read-only.
+// self-extractor; each entry's data decoded and checked on request
+// (Archive::ReadData). Every open is read-only.
 //
 //   taloris::Lister lister;                       // DOS profile by default
 //   taloris::OpenResult result = lister.Open(path);
@@ -20,5 +21,6 @@
 
 #include "taloris/entry.hpp"
 #include "taloris/lister.hpp"
+#include "taloris/member_data.hpp"
 #include "taloris/text.hpp"
 #include "taloris/version.hpp"

@@ -72,7 +72,8 @@ def test_entries_and_facts_equal_the_programs_lines(corpus):
             for field in ("directory", "original_size", "compressed_size", "method", "deleted",
                           "security_mark"):
                 assert getattr(entry, field) == line[field], (path, entry.name, field)
-            assert f"{entry.crc:0{entry.crc_bits // 4}X}" == line["crc"], (path, entry.name)
+            expected_crc = f"{entry.crc:0{entry.crc_bits // 4}X}" if entry.crc_bits else ""
+            assert expected_crc == line["crc"], (path, entry.name)
             if line["date"] is None:
                 assert entry.date is None and entry.date_time is None, (path, entry.name)
             else:

@@ -3,6 +3,8 @@
 output bytes and exit status for the same command line, and the same
 silent end when the reader of its output goes away."""
 
+import csv
+import io
 import os
 import re
 import signal
@@ -144,6 +146,17 @@ def test_each_format_is_the_programs(format, arguments, expected_status, cut_arc
     assert program_status == status == expected_status
     assert output == expected
     assert errors.splitlines() == _as_the_modules(expected_errors)
+
+
+def test_csv_rows_of_files_that_are_no_archives_have_the_headers_columns(tmp_path):
+    (tmp_path / "notes.txt").write_text("no archive\n")
+    (tmp_path / "DEMO.ZIP").write_bytes((SAMPLES / "DEMO.ZIP").read_bytes())
+    output, _, status = run_module("taloris", "--all", "--format=csv", tmp_path)
+    assert status == 0
+    rows = list(csv.reader(io.StringIO(output.decode(), newline="")))
+    assert [len(row) for row in rows] == [len(rows[0])] * len(rows)
+    files = [row for row in rows if row[0].endswith("notes.txt")]
+    assert len(files) == 1 and all(field == "" for field in files[0][1:])
 
 
 def _rows(database):

@@ -78,6 +78,10 @@ def test_pip_installs_into_a_fresh_venv(tmp_path):
     _run([python, "-c", _TO_SQLITE, SAMPLES / "DEMO.ZIP", database], env=alone, cwd=tmp_path)
     with sqlite3.connect(database) as db:
         assert [row[0] for row in db.execute("SELECT name FROM entries ORDER BY rowid")] == DEMO_NAMES
+    # The web page's command, with the page's own files.
+    web = pathlib.Path(python).parent / "taloris-web"
+    assert "catalogue database" in _run([web, "--help"], env=_clean_env(), cwd=tmp_path)
+    assert (pathlib.Path(where).parent / "web" / "static" / "style.css").is_file()
     # And pip knows it, so that it can take it away again.
     _run([python, "-m", "pip", "uninstall", "--yes", "--quiet", "taloris"], env=_clean_env(),
          cwd=tmp_path)
@@ -107,8 +111,13 @@ def test_cmake_install_into_a_plain_prefix(tmp_path):
     place = prefix / "lib" / f"python{VERSION}" / "site-packages"
     assert f"The Python package taloris is in: {place}/taloris" in said
     assert sorted(p.name for p in (place / "taloris").iterdir()) == sorted([
-        "__init__.py", "__main__.py", "_build.py", "_command.py", "_sqlite.py", "_taloris.pyi", "dask.py",
-        "frames.py", "py.typed", f"_taloris{sysconfig.get_config_var('EXT_SUFFIX')}"])
+        "__init__.py", "__main__.py", "_build.py", "_command.py", "_sqlite.py", "_taloris.pyi", "_words.py",
+        "dask.py", "frames.py", "py.typed", "web", f"_taloris{sysconfig.get_config_var('EXT_SUFFIX')}"])
+    # The web page's package with its own files, and its command.
+    assert sorted(p.name for p in (place / "taloris" / "web" / "static").iterdir()) == [
+        "icon.svg", "page.js", "style.css"]
+    assert (prefix / "bin" / "taloris-web").stat().st_mode & 0o111
+    assert (prefix / "share" / "man" / "man1" / "taloris-web.1.gz").is_file()
     # Nothing of Debian's own beside the module.
     assert not list(prefix.rglob("lintian")) and not list(prefix.rglob("changelog.Debian.gz"))
     env = dict(_clean_env(), PYTHONPATH=str(place))

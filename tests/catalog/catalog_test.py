@@ -68,6 +68,8 @@ CSV_HEADER = ["path", "kind", "compressor", "name", "directory", "original_size"
               "min_version", "self_extractor", "encrypted", "solid", "locked", "security_envelope", "note", "entries",
               "security_mark"]
 KINDS = {"ZIP", "LHA", "ARJ", "SQZ", "ARC", "HYP", "DWC", "MDCD", "ZOO", "RAR"}
+# The kinds beyond the ten, which velquist does not list (tests/catalog/other_kinds_test.py).
+OTHER_KINDS = {"RAR5", "7Z", "CAB", "TAR", "GZIP", "BZIP2"}
 
 
 def walk_order(top):
@@ -211,7 +213,9 @@ class Corpus(unittest.TestCase):
         cls.status = result.returncode
         cls.stderr = result.stderr.decode()
         cls.records = json_lines(result.stdout)
-        cls.archives = group_archives(cls.records)
+        cls.all_archives = group_archives(cls.records)
+        # The archives velquist lists too: the ten kinds.
+        cls.archives = [group for group in cls.all_archives if group[0]["kind"] not in OTHER_KINDS]
 
     def test_the_shared_corpus_is_catalogued(self):
         if Setup.shared_corpus not in self.arguments:
@@ -330,7 +334,7 @@ class Corpus(unittest.TestCase):
         rows = list(csv.reader(io.StringIO(result.stdout.decode("utf-8"), newline="")))
         self.assertEqual(rows[0], CSV_HEADER)
         expected = []
-        for archive, entries in self.archives:
+        for archive, entries in self.all_archives:
             head = [archive["path"], archive["kind"], archive["compressor"]]
             truncated = "true" if archive["truncated"] else "false"
             path_bytes = archive["path_bytes"] or ""
@@ -344,7 +348,7 @@ class Corpus(unittest.TestCase):
                 expected.append(head + [e["name"], str(e["directory"]).lower(), str(e["original_size"]),
                                         str(e["compressed_size"]), e["method"], e["crc"], e["date"] or "",
                                         str(e["deleted"]).lower(), truncated, e["time_kind"] or "",
-                                        str(e["crc_bits"]), path_bytes, e["name_bytes"] or "", ""] + facts +
+                                        str(e["crc_bits"] or ""), path_bytes, e["name_bytes"] or "", ""] + facts +
                                 [e["security_mark"]])
         self.assertEqual(rows[1:], expected)
 
@@ -687,6 +691,39 @@ class Records(unittest.TestCase):
         self.assertEqual([(row["path"], json.loads(row["inside"])) for row in rows], [(image, inside)] * 4)
         text = catalog("--format=text", image).stdout.decode()
         self.assertIn("\nFilename    : " + image + " > GAMES/DEMO.ZIP\n", text)
+
+    def test_every_csv_row_has_the_headers_columns(self):
+        # A file that is no archive, and an archive and a file inside a CD
+        # image (genisoimage -J -R): each row has the
+        # header's fields, and the path, name_bytes and inside columns hold
+        # what the JSON Lines of the same run hold.
+        if shutil.which("genisoimage") is None:
+            if os.environ.get("CI") == "true":
+                self.fail("genisoimage is missing (CI=true: a missing tool fails)")
+            self.skipTest("genisoimage is missing (tools/setup.sh installs it)")
+        tree = os.path.join(self.dir, "tree")
+        os.makedirs(tree)
+        with open(os.path.join(tree, "README.TXT"), "w") as f:
+            f.write("hi\n")
+        shutil.copyfile(os.path.join(Setup.samples, "DEMO.ZIP"), os.path.join(tree, "DEMO.ZIP"))
+        run(["genisoimage", "-quiet", "-J", "-R", "-o", os.path.join(self.dir, "one.iso"), tree], check=True)
+        shutil.rmtree(tree)
+        with open(os.path.join(self.dir, "notes.txt"), "w") as f:
+            f.write("no archive\n")
+        rows = list(csv.reader(io.StringIO(catalog("--all", "--format=csv", self.dir).stdout.decode(),
+                                           newline="")))
+        self.assertEqual(rows[0], CSV_HEADER)
+        self.assertEqual([len(row) for row in rows[1:]], [len(CSV_HEADER)] * (len(rows) - 1))
+        by_name = [dict(zip(CSV_HEADER, row)) for row in rows[1:]]
+        records = [r for r in json_lines(catalog("--all", self.dir).stdout) if r["type"] in ("file", "archive")]
+        self.assertEqual(sorted(r["type"] for r in records), ["archive", "file", "file"])
+        for record in records:
+            with self.subTest(record["path"], inside=record["inside"]):
+                matching = [row for row in by_name if row["path"] == record["path"]
+                            and json.loads(row["inside"] or "[]") == record["inside"]]
+                self.assertTrue(matching)
+                for row in matching:
+                    self.assertEqual((row["kind"], row["name_bytes"]), (record["kind"] or "", ""))
 
     def test_an_archive_larger_than_a_window_slot(self):
         # Its records (about 1 MB) are written while it is still being

@@ -120,7 +120,7 @@ class Database(unittest.TestCase):
                     by_archive.get(archive_id, []):
                 ours.append({"type": "entry", "path": path, "name": name, "directory": bool(directory),
                              "original_size": original, "compressed_size": compressed, "method": method,
-                             "crc": f"{crc:0{bits // 4}X}", "date": date, "deleted": bool(deleted),
+                             "crc": f"{crc:0{bits // 4}X}" if bits else "", "date": date, "deleted": bool(deleted),
                              "security_mark": mark})
         keys = {"archive": ["type", "path", "kind", "compressor", "min_version", *ARCHIVE_FLAGS[:5], "note",
                             "truncated", "entries"],
@@ -156,7 +156,8 @@ class Database(unittest.TestCase):
                 self.assertLessEqual({v for (v,) in self.query(f"SELECT DISTINCT {column} FROM {table}")}, {0, 1})
         self.assertLessEqual({t for (t,) in self.query("SELECT DISTINCT typeof(min_version) FROM archives")},
                              {"integer", "null"})
-        self.assertEqual(self.query("SELECT DISTINCT crc_bits FROM entries ORDER BY 1"), [(16,), (32,)])
+        # 0: a kind that stores no checksum (TAR, 7z, RAR 5 as libarchive reads them).
+        self.assertLessEqual({bits for bits, in self.query("SELECT DISTINCT crc_bits FROM entries")}, {0, 16, 32})
         dates = self.query("SELECT DISTINCT typeof(date) FROM entries")
         self.assertLessEqual({t for (t,) in dates}, {"text", "null"})
         for (date,) in self.query("SELECT date FROM entries WHERE date IS NOT NULL"):
@@ -278,6 +279,44 @@ def manual_csv_script():
         text = f.read()
     block = text.split("To load the CSV into SQLite", 1)[1].split(".EX\n", 1)[1].split(".EE\n", 1)[0]
     return block.replace("\\&", "").replace("\\-", "-").replace("\\(aq", "'")
+
+
+class Inside(unittest.TestCase):
+    """The inside column holds the JSON Lines' inside array, every field of
+    each step: a member whose name is no UTF-8 (zip stores the file name
+    CAF\\x82.ZIP as its bytes) and a file in a CD image."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_every_step_as_the_json_lines_give_it(self):
+        for tool in ("zip", "genisoimage"):
+            if shutil.which(tool) is None:
+                if os.environ.get("CI") == "true":
+                    self.fail(f"{tool} is missing (CI=true: a missing tool fails)")
+                self.skipTest(f"{tool} is missing (tools/setup.sh installs it)")
+        stage, tree = os.path.join(self.dir, "stage"), os.path.join(self.dir, "tree")
+        os.makedirs(stage)
+        os.makedirs(tree)
+        member = os.path.join(os.fsencode(stage), b"CAF\x82.ZIP")
+        shutil.copyfile(os.path.join(Setup.samples, "DEMO.ZIP"), member)
+        subprocess.run(["zip", "-q", "-0", os.path.join(tree, "outer.zip"), b"CAF\x82.ZIP"], cwd=stage,
+                       check=True)
+        os.unlink(member)  # genisoimage -J takes no name that is not UTF-8
+        with open(os.path.join(stage, "README.TXT"), "w") as f:
+            f.write("hi\n")
+        subprocess.run(["genisoimage", "-quiet", "-J", "-R", "-o", os.path.join(tree, "cd.iso"), stage],
+                       check=True, stderr=subprocess.DEVNULL)
+        database = os.path.join(self.dir, "c.db")
+        self.assertEqual(run("--all", "--format=sqlite", "--output=" + database, tree).returncode, 0)
+        records = json_records(run("--all", tree).stdout)
+        expected = sorted(json.dumps(r["inside"]) for r in records if r["type"] in ("archive", "file"))
+        self.assertIn('"name_bytes": "Q0FGgi5aSVA="', " ".join(expected))
+        with sqlite3.connect(database) as db:
+            stored = [json.loads(inside or "[]") for (inside,) in
+                      db.execute("SELECT inside FROM archives UNION ALL SELECT inside FROM files")]
+        self.assertEqual(sorted(json.dumps(inside) for inside in stored), expected)
 
 
 class CsvImport(unittest.TestCase):

@@ -15,7 +15,7 @@ class TestFiles {
  public:
   explicit TestFiles(taloris::platform::FileBackend& backend,
                      const taloris::ProfileTraits& profile = taloris::kDosProfile)
-      : files_(backend, false), profile_(profile), lister_(profile, backend, false) {
+      : files_(backend, false), profile_(profile), lister_(profile, backend, false, true) {
     files_.SetFileMode(profile.defaultFileMode);
   }
 

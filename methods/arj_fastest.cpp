@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// ARJ's method 4 ("fastest"): LZ77 without Huffman tables, its lengths
+// and distances in fixed prefix codes, read from the top of each byte
+// down:
+//   a run of up to 7 one bits (a 0 ends it, none after the seventh), then
+//   as many bits as there were ones: n ones and the value v give
+//   2^n - 1 + v. 0 is a literal, its 8 bits next; any other value m is a
+//   match of m + 2 bytes (3 to 256),
+//   followed by its distance: a run of up to 4 one bits, then 9 + ones
+//   bits of value v: the distance is 2^9 (2^ones - 1) + v + 1 (1 to
+//   15,872).
+// The stream has no end mark: it ends at the stated size.
+#include <algorithm>
+#include <bit>
+
+#include "methods/history.hpp"
+#include "methods/makers.hpp"
+#include "methods/msb_bits.hpp"
+
+namespace taloris::methods {
+namespace {
+
+constexpr int kMostLengthOnes = 7;
+constexpr int kDistanceBits = 9;
+constexpr int kMostDistanceOnes = 4;
+constexpr int kMatchBias = 2;        // a length value of 1 is a match of 3
+constexpr int kRingBits = 14;        // distances reach 15,872 bytes back
+constexpr int kMostCodeBits = 7 + 7 + 4 + 13;  // the longest length and distance
+
+class ArjFastestDecoder final : public Decoder {
+ public:
+  explicit ArjFastestDecoder(const MemberInfo& member)
+      : remaining_(member.original_size), input_left_(member.compressed_size), history_(kRingBits) {}
+
+  Status Decode(Buffers& buffers) override {
+    std::uint8_t* const begin = buffers.out;
+    std::uint8_t* const end = begin + static_cast<std::size_t>(std::min<std::uint64_t>(buffers.out_size, remaining_));
+    std::uint8_t* op = begin;
+    Status status = remaining_ == 0 ? Status::End : Run(buffers, op, begin, end);
+    const std::size_t made = static_cast<std::size_t>(op - begin);
+    history_.Keep(begin, op);
+    produced_ += made, remaining_ -= made;
+    buffers.out = op, buffers.out_size -= made;
+    if (status == Status::Ok && remaining_ == 0) status = Status::End;
+    return status;
+  }
+
+ private:
+  bool Ended(const Buffers& buffers) const { return input_left_ == 0 || (buffers.last_input && buffers.in_size == 0); }
+
+  // A run of ones (at most `most`, a 0 after fewer) and `base` bits more
+  // than there were ones: 2^base (2^ones - 1) + their value.
+  std::uint32_t ReadPrefixed(int most, int base) {
+    const int ones = std::countl_one(bits_.Peek(most) << (32 - most));
+    bits_.Skip(ones < most ? ones + 1 : ones);
+    return (((std::uint32_t{1} << ones) - 1) << base) + bits_.ReadUpTo32(base + ones);
+  }
+
+  Status Run(Buffers& buffers, std::uint8_t*& op, const std::uint8_t* begin, std::uint8_t* end) {
+    if (copy_left_ > 0) CopyMatch(op, begin, end);
+    while (op < end) {
+      bits_.Fill(buffers, input_left_);
+      if (bits_.count() < kMostCodeBits && !Ended(buffers)) return Status::NeedInput;
+      const std::uint32_t value = ReadPrefixed(kMostLengthOnes, 0);
+      if (value == 0) {
+        const std::uint32_t literal = bits_.Read(8);
+        if (bits_.overrun()) return Status::NeedInput;
+        *op++ = static_cast<std::uint8_t>(literal);
+        continue;
+      }
+      // Every distance lies in the ring, which holds spaces before the
+      // first byte, as for the LHA family: no bit pattern is impossible.
+      const std::uint32_t distance = ReadPrefixed(kMostDistanceOnes, kDistanceBits) + 1;
+      if (bits_.overrun()) return Status::NeedInput;
+      copy_left_ = value + kMatchBias, copy_distance_ = distance;
+      CopyMatch(op, begin, end);
+    }
+    return Status::Ok;
+  }
+
+  void CopyMatch(std::uint8_t*& op, const std::uint8_t* begin, std::uint8_t* end) {
+    const std::size_t n = std::min<std::size_t>(copy_left_, static_cast<std::size_t>(end - op));
+    op = history_.Copy(op, begin, end, n, copy_distance_);
+    copy_left_ -= static_cast<std::uint32_t>(n);
+  }
+
+  std::uint64_t remaining_;
+  std::uint64_t input_left_;
+  MsbBits bits_;
+  std::uint32_t copy_left_ = 0;
+  std::uint32_t copy_distance_ = 0;
+  History history_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> MakeArjFastest(const MemberInfo& member) {
+  return std::make_unique<ArjFastestDecoder>(member);
+}
+
+}  // namespace taloris::methods

@@ -1,0 +1,320 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The LHA family's decoders: LHA's -lh5-, -lh6-, -lh7- (and ZOO's method
+// 2), ARJ's methods 1 to 3 on the same static Huffman decoder, and ARJ's
+// method 4. Archives made by jlha and arj at test time decode to the files
+// they were made from, in every split of input and output; the real
+// archives of the shared corpora decode to what the peers extract, and
+// where a peer's test calls an archive damaged it is damaged here; cut,
+// damaged and overlong streams end as they must.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+
+#include "formats/arj.hpp"
+#include "formats/lha.hpp"
+#include "formats/zoo.hpp"
+#include "methods/crc.hpp"
+#include "methods/table.hpp"
+#include "methods_support.hpp"
+#include "support/peer_tools.hpp"
+#include "support/reader_walk.hpp"
+
+using namespace testing_support;
+using namespace methods_test;
+using taloris::methods::MemberInfo;
+using taloris::methods::Status;
+
+namespace {
+
+std::vector<Member> LhaMembers(const std::string& path) {
+  taloris::LhaObject lha;
+  return MembersOf(lha, "LHA", path);
+}
+
+std::vector<Member> ZooMembers(const std::string& path) {
+  taloris::ZooObject zoo;
+  return MembersOf(zoo, "ZOO", path);
+}
+
+std::vector<Member> ArjMembers(const std::string& path) {
+  taloris::ArjObject arj;
+  return MembersOf(arj, "ARJ", path);
+}
+
+// An archive of the sources made by a Debian tool: the command (run in
+// the sources' folder, the archive's name appended, then the files), the
+// method every member must have, and the reader.
+struct MadeCase {
+  const char* command;
+  const char* method;  // as the reader names it
+  std::uint32_t code;
+  std::vector<Member> (*members)(const std::string& path);
+};
+
+// arj reads its answers from the terminal: it is given none.
+const MadeCase kMadeCases[] = {
+    {"jlha ao5", "-lh5-", 0, LhaMembers},
+    {"jlha ao6", "-lh6-", 0, LhaMembers},
+    {"jlha ao7", "-lh7-", 0, LhaMembers},
+    {"arj a -y -m1 </dev/null", "", 1, ArjMembers},
+    {"arj a -y -m2 </dev/null", "", 2, ArjMembers},
+    {"arj a -y -m3 </dev/null", "", 3, ArjMembers},
+    {"arj a -y -m4 </dev/null", "", 4, ArjMembers},
+};
+
+// The archive `c` makes of `files` (in WriteSources' folder `dir`).
+std::vector<Member> MakeArchive(const TempDir& dir, const MadeCase& c, const std::string& files) {
+  const std::string archive = dir.File("made.arc");
+  std::remove(archive.c_str());
+  std::string command = c.command;
+  const std::size_t redirect = command.find(" <");
+  command.insert(redirect == std::string::npos ? command.size() : redirect, " " + Quoted(archive) + " " + files);
+  EXPECT_EQ(RunShell("cd " + Quoted(dir.path()) + " && " + command + " >/dev/null 2>&1").exitCode, 0) << command;
+  return c.members(archive);
+}
+
+// How the input and the output are split: whole, a byte at a time, and
+// odd sizes that cut codes, block headers and matches anywhere.
+struct Split {
+  std::size_t in, out;
+};
+const Split kSplits[] = {{1 << 30, 1 << 24}, {1, 1}, {7, 3}, {4096, 65536}, {13, 1000}};
+
+TEST(LzhMethods, MadeArchivesDecodeToTheirSourcesInEverySplit) {
+  SKIP_UNLESS_TOOL("jlha");
+  SKIP_UNLESS_TOOL("arj");
+  TempDir dir;
+  WriteSources(dir);
+  for (const MadeCase& c : kMadeCases) {
+    const std::string command = c.command;
+    const std::vector<Member> members = MakeArchive(dir, c, "words.txt far.txt run.bin");
+    ASSERT_EQ(members.size(), 3u) << command;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const Member& member = members[i];
+      ASSERT_EQ(member.method.substr(0, std::string_view(c.method).size()), c.method) << command;
+      ASSERT_EQ(member.code, c.code) << command;
+      const std::vector<std::uint8_t> source = ReadFileBytes(dir.File(kSources[i]));
+      for (const Split& split : kSplits) {
+        const std::string where =
+            command + ": " + member.name + " in " + std::to_string(split.in) + "/" + std::to_string(split.out);
+        const Decoded decoded = Decode(member, split.in, split.out);
+        ExpectWhole(decoded, member, where);
+        EXPECT_TRUE(decoded.bytes == source) << where;
+      }
+    }
+  }
+}
+
+// The real archives: every member, of the methods these decoders serve or
+// stored; what the peer extracts of the whole archive is the members'
+// bytes in order, and an archive the peer's test fails has a member that
+// fails here (and the other way round).
+struct Peer {
+  std::vector<Member> (*members)(const std::string& path);
+  const char* extract;  // the members' bytes, in order, on standard output
+  const char* test;     // fails on a damaged member
+};
+
+const Peer kLhasa{LhaMembers, "lhasa pq", "lhasa t"};
+const Peer kUnarZoo{ZooMembers, "unar -q -o -", "lsar -t"};
+// 7-Zip extracts to standard output; arj tests (and reads no answers).
+const Peer kArj{ArjMembers, "7zz x -so", "arj t </dev/null"};
+
+struct CorpusCase {
+  const char* corpus;
+  const char* file;
+  const Peer& peer;
+};
+
+// Garbled (encrypted) ARJ members and the volumes of split sets are left
+// to the library, which knows them before any decoder runs.
+const CorpusCase kCorpus[] = {
+    {"corpus", "lha/lhasa_lha213_lh5.lzh", kLhasa},
+    {"corpus", "lha/lhasa_lha255e_lh5.lzh", kLhasa},
+    {"corpus", "lha/lhasa_lha213_sfx.exe", kLhasa},
+    {"corpus", "lha/lhasa_lha255e_sfx.exe", kLhasa},
+    {"corpus", "lha/lhasa_lha_os2_208_h3_lh5.lzh", kLhasa},
+    {"corpus", "lha/lhasa_lha_unix114i_h0_lh6.lzh", kLhasa},
+    {"corpus", "lha/lhasa_lha_unix114i_h1_lh7.lzh", kLhasa},
+    {"corpus", "lha/lhasa_lha_unix114i_h2_subdir.lzh", kLhasa},
+    {"corpus", "lha/lhasa_regression_multiple.lzh", kLhasa},
+    {"corpus", "lha/lhasa_regression_truncated.lzh", kLhasa},
+    {"corpus", "lha/libarchive_lha_lh6.lzh", kLhasa},
+    {"corpus", "lha/libarchive_lha_lh7.lzh", kLhasa},
+    {"corpus", "lha/libarchive_lha_header0.lzh", kLhasa},
+    {"corpus", "lha/libarchive_lha_header1.lzh", kLhasa},
+    {"corpus", "lha/libarchive_lha_header2.lzh", kLhasa},
+    {"corpus", "lha/libarchive_lha_header3.lzh", kLhasa},
+    {"corpus", "lha/libarchive_lha_bugfix_0.lzh", kLhasa},
+    {"corpus", "lha/libarchive_lha_withjunk.lzh", kLhasa},
+    {"corpus2", "lha/delharc_lha213_lh5_long.lzh", kLhasa},
+    {"corpus2", "lha/commons_msdos_l0.lha", kLhasa},
+    {"corpus2", "lha/commons_msdos_l1.lha", kLhasa},
+    {"corpus2", "lha/commons_msdos_l2.lha", kLhasa},
+    {"corpus2", "lha/commons_macos_l0_rle.lha", kLhasa},
+    {"corpus2", "lha/commons_amiga_l2.lha", kLhasa},
+    {"corpus2", "lha/patool_t.lzh", kLhasa},
+    {"corpus", "zoo/zoo_sample.zoo", kUnarZoo},
+    {"corpus", "zoo/unarc_high_per.zoo", kUnarZoo},
+    {"corpus", "arj/unarc_method1.arj", kArj},
+    {"corpus", "arj/unarc_method2.arj", kArj},
+    {"corpus", "arj/unarc_method3.arj", kArj},
+    {"corpus", "arj/unarc_method4.arj", kArj},
+    {"corpus", "arj/unarc_stored.arj", kArj},
+    {"corpus", "arj/corkami_mini_arj.arj", kArj},
+    {"corpus2", "arj/sharpc_method1.arj", kArj},
+    {"corpus2", "arj/sharpc_method2.arj", kArj},
+    {"corpus2", "arj/sharpc_method3.arj", kArj},
+    {"corpus2", "arj/sharpc_method4.arj", kArj},
+    {"corpus2", "arj/sharpc_store.arj", kArj},
+    {"corpus2", "arj/commons_bla.arj", kArj},
+    {"corpus2", "arj/commons_bla_unix.arj", kArj},
+    {"corpus2", "arj/commons_long_name.arj", kArj},
+    {"corpus2", "arj/patool_t.arj", kArj},
+    {"corpus2", "arj/unarc_wrongcrc32.arj", kArj},
+};
+
+// The members' methods, as "KIND method" (LHA's by their text, the
+// others' by their code).
+std::set<std::string> ExpectPeerAgreement(const CorpusCase& c, const std::string& path) {
+  std::set<std::string> methods;
+  std::vector<std::uint8_t> ours;
+  bool allWhole = true;
+  for (const Member& member : c.peer.members(path)) {
+    if (member.folder) continue;
+    methods.insert(member.kind + " " + (member.kind == "LHA" ? member.method : std::to_string(member.code)));
+    const Outcome outcome = DecodeWhole(member);
+    allWhole = allWhole && outcome.whole;
+    ours.insert(ours.end(), outcome.bytes.begin(), outcome.bytes.end());
+  }
+  std::string test = c.peer.test;
+  const std::size_t redirect = test.find(" <");
+  test.insert(redirect == std::string::npos ? test.size() : redirect, " " + Quoted(path));
+  const bool peerPasses = RunShell(test + " >/dev/null 2>&1").exitCode == 0;
+  EXPECT_EQ(allWhole, peerPasses) << path << ": " << c.peer.test << (peerPasses ? " passes" : " fails");
+  if (!peerPasses) return methods;
+  const CommandResult theirs = RunShell(std::string(c.peer.extract) + " " + Quoted(path) + " 2>/dev/null");
+  EXPECT_TRUE(std::vector<std::uint8_t>(theirs.output.begin(), theirs.output.end()) == ours)
+      << path << ": the members differ from what " << c.peer.extract << " extracts";
+  return methods;
+}
+
+TEST(LzhMethods, CorpusArchivesAgreeWithThePeers) {
+  for (const char* tool : {"lhasa", "unar", "lsar", "7zz", "arj"}) SKIP_UNLESS_TOOL(tool);
+  std::set<std::string> methods;
+  for (const CorpusCase& c : kCorpus) {
+    SKIP_UNLESS_CORPUS(c.corpus);
+    methods.merge(ExpectPeerAgreement(c, CorpusPath(c.file, c.corpus)));
+  }
+  for (const char* method : {"LHA -lh5-", "LHA -lh6-", "LHA -lh7-", "ZOO 2", "ARJ 1", "ARJ 2", "ARJ 3", "ARJ 4"}) {
+    EXPECT_TRUE(methods.count(method)) << method << " is in no archive of the table";
+  }
+}
+
+// far.txt as each tool made it, and its bytes, for the tests of bad input.
+struct BadInputCase {
+  std::string command;
+  Member member;
+  std::vector<std::uint8_t> plain;
+};
+
+std::vector<BadInputCase> BadInputCases(const TempDir& dir) {
+  WriteSources(dir);
+  std::vector<BadInputCase> cases;
+  for (const MadeCase& c : kMadeCases) {
+    const std::vector<Member> members = MakeArchive(dir, c, "far.txt");
+    EXPECT_EQ(members.size(), 1u) << c.command;
+    if (members.size() != 1) continue;
+    cases.push_back({c.command, members.front(), ReadFileBytes(dir.File("far.txt"))});
+  }
+  return cases;
+}
+
+TEST(LzhMethods, StreamCutAnywhereIsCutShortNeverMore) {
+  SKIP_UNLESS_TOOL("jlha");
+  SKIP_UNLESS_TOOL("arj");
+  TempDir dir;
+  for (const BadInputCase& c : BadInputCases(dir)) {
+    const Member& whole = c.member;
+    ASSERT_GT(whole.data.size(), 1000u) << c.command;
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{100},
+                            whole.data.size() / 2, whole.data.size() - 1}) {
+      Member member = whole;
+      member.data.resize(cut);
+      member.info.compressed_size = cut;
+      for (const Split& split : {Split{1 << 30, 1 << 24}, Split{3, 5}}) {
+        const Decoded decoded = Decode(member, split.in, split.out);
+        EXPECT_TRUE(decoded.cut_short) << c.command << ": cut at " << cut;
+        ASSERT_LE(decoded.bytes.size(), c.plain.size());
+        EXPECT_TRUE(std::equal(decoded.bytes.begin(), decoded.bytes.end(), c.plain.begin()))
+            << c.command << ": cut at " << cut << ": bytes before the cut differ";
+      }
+    }
+  }
+}
+
+TEST(LzhMethods, StatedSizesEndTheOutputAndTheInput) {
+  SKIP_UNLESS_TOOL("jlha");
+  SKIP_UNLESS_TOOL("arj");
+  TempDir dir;
+  for (BadInputCase& c : BadInputCases(dir)) {
+    Member& member = c.member;
+    // A stream that goes on past the stated size (a bomb, or a wrong size)
+    // stops there; a stated size of 0 gives nothing.
+    for (std::uint64_t stated : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{12345}}) {
+      member.info.original_size = stated;
+      const Decoded decoded = Decode(member, 1000, 777);
+      EXPECT_EQ(decoded.status, Status::End) << c.command;
+      EXPECT_TRUE(std::vector<std::uint8_t>(c.plain.begin(), c.plain.begin() + static_cast<std::ptrdiff_t>(stated)) ==
+                  decoded.bytes)
+          << c.command << ": stated " << stated;
+    }
+    // The decoder never reads past the compressed size it was told, even
+    // when the caller's buffer holds more: it is then cut short.
+    member.info.original_size = c.plain.size();
+    member.info.compressed_size = member.data.size() / 2;
+    const auto decoder = RowOf(member)->make(member.info);
+    std::vector<std::uint8_t> out(c.plain.size());
+    taloris::methods::Buffers buffers{member.data.data(), member.data.size(), out.data(), out.size(), true};
+    EXPECT_EQ(decoder->Decode(buffers), Status::NeedInput) << c.command;
+    EXPECT_EQ(buffers.in, member.data.data() + member.info.compressed_size) << c.command;
+    EXPECT_LT(decoder->produced(), c.plain.size()) << c.command;
+  }
+}
+
+// Damaged bytes: an impossible code (a Huffman code outside its table, a
+// match before the window) is DataError, anything else decodes to bytes
+// whose CRC shows the damage; never past the stated size, never a stall.
+TEST(LzhMethods, DamagedStreamsAreFoundAndEndWithinTheirSize) {
+  SKIP_UNLESS_TOOL("jlha");
+  SKIP_UNLESS_TOOL("arj");
+  TempDir dir;
+  std::mt19937 random(11);
+  for (const BadInputCase& c : BadInputCases(dir)) {
+    int errors = 0;
+    int found = 0;
+    constexpr int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+      Member member = c.member;
+      for (int flips = 1 + round % 4; flips > 0; --flips) {
+        member.data[random() % member.data.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+      }
+      const Decoded decoded = Decode(member, 1 + random() % 5000, 1 + random() % 70000);
+      EXPECT_FALSE(decoded.stalled) << c.command;
+      EXPECT_LE(decoded.bytes.size(), member.info.original_size) << c.command;
+      errors += decoded.status == Status::DataError;
+      found += decoded.status != Status::End || decoded.bytes != c.plain;
+    }
+    // A flip may hit the padding after the last code.
+    EXPECT_GE(found, kRounds - 2) << c.command;
+    // Method 4 has no impossible code.
+    if (c.member.code != 4) {
+      EXPECT_GT(errors, 0) << c.command << ": no damage was ever found impossible";
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Archive::ReadData over real archives: archives made here by Debian's
+// archivers, and the shared corpora's. Every entry decoded as ok holds
+// exactly the bytes a peer tool extracts, with their CRC-32; every entry a
+// peer's test calls damaged is damaged here; encrypted and undecoded
+// entries are said to be so, never decoded.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "methods/crc.hpp"
+#include "support/peer_tools.hpp"
+#include "support/support.hpp"
+#include "taloris/taloris.hpp"
+
+namespace {
+
+using taloris::DataResult;
+using taloris::DataStatus;
+using testing_support::RunShell;
+
+// The files the archives made here hold: text with repeats (every method
+// finds matches and runs), bytes with little repetition, and an empty file.
+std::string MadeText() {
+  std::string text;
+  std::uint32_t state = 7;
+  while (text.size() < 300'000) {
+    state = state * 1103515245 + 12345;
+    switch ((state >> 16) % 5) {
+      case 0: text += "Velquist reads the archives of the last century. "; break;
+      case 1: text += std::string(1 + (state >> 8) % 300, ' '); break;
+      case 2: text += std::to_string(state) + "\n"; break;
+      default: text += "The line " + std::to_string(text.size() % 977) + " of the file.\n"; break;
+    }
+  }
+  return text;
+}
+
+std::string MadeBinary() {
+  std::string bytes;
+  std::uint32_t state = 99;
+  for (int i = 0; i < 70'000; ++i) {
+    state = state * 1664525 + 1013904223;
+    bytes += static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// The archives made by the peers themselves, once for the suite. Each
+// recipe is a shell command run in the folder of the three files.
+struct Recipe {
+  const char* archive;
+  const char* tool;
+  const char* command;
+};
+
+const Recipe kRecipes[] = {
+    {"store.zip", "zip", "zip -q -Z store store.zip text.txt binary.dat empty.txt"},
+    {"deflate.zip", "zip", "zip -q -9 deflate.zip text.txt binary.dat empty.txt"},
+    {"bzip2.zip", "zip", "zip -q -Z bzip2 bzip2.zip text.txt binary.dat empty.txt"},
+    {"lzma.zip", "7zz", "7zz a -bd -tzip -mm=LZMA lzma.zip text.txt binary.dat empty.txt >/dev/null"},
+    {"deflate64.zip", "7zz", "7zz a -bd -tzip -mm=Deflate64 deflate64.zip text.txt >/dev/null"},
+    {"ppmd.zip", "7zz", "7zz a -bd -tzip -mm=PPMd ppmd.zip text.txt >/dev/null"},
+    {"zipcrypto.zip", "zip", "zip -q -P secret zipcrypto.zip text.txt && zip -q -0 -P secret zipcrypto.zip empty.txt binary.dat"},
+    {"aes.zip", "7zz", "7zz a -bd -tzip -psecret -mem=AES256 aes.zip text.txt >/dev/null"},
+    {"garbled.arj", "arj", "arj a -gsecret garbled.arj text.txt >/dev/null"},
+};
+
+class MemberData : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = std::make_unique<testing_support::TempDir>();
+    const auto write = [](const char* name, const std::string& bytes) {
+      testing_support::WriteFileBytes(folder_->File(name), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    };
+    write("text.txt", MadeText());
+    write("binary.dat", MadeBinary());
+    write("empty.txt", "");
+    for (const Recipe& recipe : kRecipes) {
+      if (!testing_support::HaveTool(recipe.tool)) continue;
+      RunShell("cd '" + folder_->path() + "' && " + recipe.command);
+    }
+  }
+  static void TearDownTestSuite() { folder_.reset(); }
+
+  // "made/NAME" is an archive of the recipes, any other name a fixture.
+  static std::string PathOf(const std::string& name) {
+    return name.rfind("made/", 0) == 0 ? folder_->File(name.substr(5)) : testing_support::FixturePath(name);
+  }
+
+  static std::unique_ptr<testing_support::TempDir> folder_;
+};
+
+std::unique_ptr<testing_support::TempDir> MemberData::folder_;
+
+// One entry: what ReadData must say, the peer command that prints the
+// entry's bytes ({a}: the archive, {e}: the entry's name; empty: none),
+// and the peer command that tests it, which must fail for damage.
+struct DataCase {
+  const char* archive;
+  const char* entry;
+  DataStatus status;
+  const char* tool;   // the peer that must be there
+  const char* bytes;  // prints the entry's bytes
+  const char* test;   // fails on a damaged entry
+};
+
+constexpr const char* kUnzip = "unzip -p {a} {e}";
+constexpr const char* kSevenZip = "7zz x -so {a} {e} 2>/dev/null";
+constexpr const char* kUnar = "unar -q -o - {a} {e} 2>/dev/null";
+
+const DataCase kCases[] = {
+    // Made by zip and 7zz.
+    {"made/store.zip", "text.txt", DataStatus::Ok, "unzip", kUnzip, ""},
+    {"made/store.zip", "empty.txt", DataStatus::Ok, "unzip", kUnzip, ""},
+    {"made/deflate.zip", "text.txt", DataStatus::Ok, "unzip", kUnzip, ""},
+    {"made/deflate.zip", "binary.dat", DataStatus::Ok, "unzip", kUnzip, ""},
+    {"made/deflate.zip", "empty.txt", DataStatus::Ok, "unzip", kUnzip, ""},
+    {"made/bzip2.zip", "text.txt", DataStatus::Ok, "unzip", kUnzip, ""},
+    {"made/bzip2.zip", "binary.dat", DataStatus::Ok, "unzip", kUnzip, ""},
+    {"made/lzma.zip", "text.txt", DataStatus::Ok, "7zz", kSevenZip, ""},
+    {"made/lzma.zip", "binary.dat", DataStatus::Ok, "7zz", kSevenZip, ""},
+    {"made/lzma.zip", "empty.txt", DataStatus::Ok, "7zz", kSevenZip, ""},
+    {"made/deflate64.zip", "text.txt", DataStatus::NotDecoded, "7zz", "", ""},
+    {"made/ppmd.zip", "text.txt", DataStatus::NotDecoded, "7zz", "", ""},
+    // Encrypted: recognised from the headers, whatever the method.
+    {"made/zipcrypto.zip", "text.txt", DataStatus::Encrypted, "zip", "", ""},
+    {"made/zipcrypto.zip", "binary.dat", DataStatus::Encrypted, "zip", "", ""},
+    {"made/aes.zip", "text.txt", DataStatus::Encrypted, "7zz", "", ""},
+    {"made/garbled.arj", "text.txt", DataStatus::Encrypted, "arj", "", ""},
+    // Real archives: the methods of other archivers.
+    {"corpus/zip/libarchive_zip_bzip2.zipx", "vimrc", DataStatus::Ok, "7zz", kSevenZip, ""},
+    {"corpus/zip/libarchive_zip_lzma.zipx", "vimrc", DataStatus::Ok, "7zz", kSevenZip, ""},
+    {"corpus/zip/libarchive_zip_ppmd8.zipx", "vimrc", DataStatus::NotDecoded, "7zz", "", ""},
+    {"corpus2/zip/sharpc_deflate64.zip", "exe/test.exe", DataStatus::NotDecoded, "7zz", "", ""},
+    // Damaged, as the peers' tests say.
+    {"corpus2/zip/libzip_broken.zip", "storedcrcerror", DataStatus::CrcMismatch, "unzip", "", "unzip -tq {a} {e}"},
+    {"corpus2/zip/libzip_broken.zip", "deflatecrcerror", DataStatus::CrcMismatch, "unzip", "", "unzip -tq {a} {e}"},
+    {"corpus2/zip/libzip_broken.zip", "deflatezliberror", DataStatus::CrcMismatch, "unzip", "", "unzip -tq {a} {e}"},
+    {"corpus2/zip/libzip_incons_local_crc.zip", "a", DataStatus::CrcMismatch, "unzip", "", "unzip -tq {a} {e}"},
+    {"corpus2/arj/unarc_wrongcrc32.arj", "LICENSE", DataStatus::CrcMismatch, "arj", "", "arj t {a} | grep -q 'Found *0 error'"},
+    {"corpus2/arc/unarc_wrongcrc16.arc", "LICENSE", DataStatus::CrcMismatch, "nomarch", "", "nomarch -t {a}"},
+    {"corpus2/arc/patool_p.arc", "t.txt", DataStatus::CrcMismatch, "nomarch", "", "nomarch -t {a}"},
+    {"corpus2/zoo/unarc_wrongcrc16.zoo", "../license", DataStatus::CrcMismatch, "lsar", "", "lsar -t {a}"},
+    // RAR: encrypted entries, and the compressed forms not decoded here.
+    {"corpus/rar/rarfile_rar3-comment-psw.rar", "file1.txt", DataStatus::Encrypted, "lsar", "", ""},
+    {"corpus/rar/rarfile_rar202-comment-psw.rar", "FILE1.TXT", DataStatus::Encrypted, "lsar", "", ""},
+    {"corpus/arj/unarc_license_crypted.arj", "LICENSE", DataStatus::Encrypted, "arj", "", ""},
+};
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Command(std::string pattern, const std::string& archive, const std::string& entry) {
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{a}", Quoted(archive)}, {"{e}", Quoted(entry)}}) {
+    for (std::size_t at; (at = pattern.find(mark)) != std::string::npos;) pattern.replace(at, mark.size(), value);
+  }
+  return pattern;
+}
+
+// A case whose peer or corpus is missing is passed over (a failure under
+// CI, whose machines have them all), without skipping the others.
+bool Available(const std::string& archive, const std::string& tool) {
+  const bool made = archive.rfind("made/", 0) == 0;
+  const std::string corpus = archive.substr(0, archive.find('/'));
+  if ((made || testing_support::HaveCorpus(corpus)) && testing_support::HaveTool(tool)) return true;
+  if (testing_support::MissingToolFails()) ADD_FAILURE() << archive << ": " << tool << " or the corpus is missing";
+  return false;
+}
+
+TEST_F(MemberData, EveryCaseAgreesWithThePeers) {
+  for (const DataCase& c : kCases) {
+    SCOPED_TRACE(std::string(c.archive) + ": " + c.entry);
+    const std::string archive = c.archive;
+    if (!Available(archive, c.tool)) continue;
+    const std::string path = PathOf(archive);
+    taloris::Lister lister;
+    taloris::OpenResult opened = lister.Open(path);
+    ASSERT_TRUE(opened) << path;
+    bool found = false;
+    for (const taloris::Entry& entry : *opened) {
+      if (entry.name != c.entry) continue;
+      found = true;
+      std::string bytes;
+      const DataResult result = opened->ReadData([&](std::span<const std::uint8_t> piece) {
+        bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return true;
+      });
+      EXPECT_EQ(taloris::DataStatusText(result.status), taloris::DataStatusText(c.status)) << result.message;
+      EXPECT_EQ(result.decoded, bytes.size());
+      const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+      EXPECT_EQ(result.crc32, taloris::methods::Crc32(0, data, bytes.size()));
+      if (*c.bytes != '\0') {
+        const std::string peer = RunShell(Command(c.bytes, path, c.entry)).output;
+        EXPECT_EQ(bytes.size(), peer.size());
+        EXPECT_TRUE(bytes == peer) << "the bytes differ from the peer's";
+        EXPECT_EQ(result.crc32, taloris::methods::Crc32(0, reinterpret_cast<const std::uint8_t*>(peer.data()), peer.size()));
+      }
+      if (*c.test != '\0') {
+        EXPECT_NE(RunShell(Command(c.test, path, c.entry) + " >/dev/null 2>&1").exitCode, 0)
+            << "the peer's test finds no damage";
+      }
+      if (c.status == DataStatus::Encrypted || c.status == DataStatus::NotDecoded) {
+        EXPECT_EQ(result.decoded, 0u);
+      }
+    }
+    EXPECT_TRUE(found) << "no such entry";
+  }
+}
+
+// The damage a decoder cannot see from the stream alone: the data past
+// the end of the file, a stream that ends early or goes on past its size.
+TEST_F(MemberData, DamagedSizesAndCutsAsThePeersSayThem) {
+  struct SizeCase {
+    const char* archive;
+    const char* entry;
+    DataStatus status;
+  };
+  // libzip's inconsistent archives: the local header's sizes disagree
+  // with the data (unzip -t: "bad CRC" or "invalid compressed data").
+  const SizeCase cases[] = {
+      {"corpus2/zip/libzip_incons_local_compsize_larger.zip", "a", DataStatus::SizeMismatch},
+      {"corpus2/zip/libzip_incons_local_compsize_smaller.zip", "aaaaaaaaa", DataStatus::CutShort},
+      {"corpus2/zip/libzip_incons_local_size_larger.zip", "a", DataStatus::CutShort},
+  };
+  SKIP_UNLESS_CORPUS("corpus2");
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.archive);
+    taloris::Lister lister;
+    taloris::OpenResult opened = lister.Open(PathOf(c.archive));
+    ASSERT_TRUE(opened);
+    const auto entry = opened->begin();
+    ASSERT_FALSE(entry == opened->end());
+    EXPECT_EQ(entry->name, c.entry);
+    EXPECT_EQ(taloris::DataStatusText(opened->TestEntry().status), taloris::DataStatusText(c.status));
+    EXPECT_TRUE(taloris::IsDamage(c.status));
+  }
+}
+
+}  // namespace
