@@ -177,10 +177,13 @@ class ImageCataloguer final : public images::ImageVisitor {
   ImageCataloguer(SourceCataloguer& cataloguer, images::ImageSource& image, unsigned depth)
       : c_(cataloguer), image_(image), depth_(depth) {}
 
-  void OnVolume(images::ImageKind kind, unsigned /*index*/) override { kind_ = images::ImageKindName(kind); }
+  void OnVolume(images::ImageKind kind, unsigned /*index*/) override {
+    kind_ = images::ImageKindName(kind);
+    in_volume_ = true;
+  }
   void OnFile(const images::ImageFile& file) override {
     if (file.folder) return;
-    Enter(file.path);
+    Enter(file);
     if (depth_ + 1 > c_.options_.max_depth) {
       c_.Error(ImageError(nesting::DepthReason(c_.options_.max_depth)));
     } else {
@@ -188,20 +191,23 @@ class ImageCataloguer final : public images::ImageVisitor {
     }
     c_.chain_.pop_back();
   }
-  void OnProblem(std::string_view path, std::string_view reason) override {
-    Enter(path);
+  void OnProblem(const images::ImageFile& place, std::string_view reason) override {
+    // Before any volume, the problem is the disk's own.
+    if (!in_volume_) return c_.Error(ImageError(reason));
+    Enter(place);
     c_.Error(ImageError(reason));
     c_.chain_.pop_back();
   }
   bool Stopped() const override { return c_.budget_.Spent(); }
 
  private:
-  void Enter(std::string_view path) { c_.chain_.push_back({std::string(kind_), std::string(path), std::string(path)}); }
+  void Enter(const images::ImageFile& file) { c_.chain_.push_back({std::string(kind_), file.stored, file.path}); }
 
   SourceCataloguer& c_;
   images::ImageSource& image_;
   unsigned depth_;
   std::string_view kind_ = "ISO9660";
+  bool in_volume_ = false;
 };
 
 bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
@@ -369,6 +375,7 @@ void SourceCataloguer::CatalogArchive(Archive& archive, unsigned depth) {
   archive.SetNameEncoding(lister_.Names());  // whatever opened it
   const ArchiveFacts& facts = archive.Facts();
   if (depth == 0) summary_.archive = true;
+  ++summary_.archives;
   if (facts.truncated) summary_.truncated = true;
 
   Record record;

@@ -309,11 +309,11 @@ class Pipeline {
 
   void Count(const FileSummary& file) {
     ++counts_.files_done;
-    counts_.archives += file.archive ? 1 : 0;
+    counts_.archives += file.archives;
     counts_.entries += file.entries;
     counts_.bytes += file.bytes;
     ++summary_.files;
-    summary_.archives += file.archive ? 1 : 0;
+    summary_.archives += file.archives;
     summary_.entries += file.entries;
     summary_.truncated += file.truncated ? 1 : 0;
     summary_.failed += file.failed ? 1 : 0;

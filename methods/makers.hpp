@@ -13,6 +13,12 @@ std::unique_ptr<Decoder> MakeStored(const MemberInfo& member);
 std::unique_ptr<Decoder> MakeDeflate(const MemberInfo& member);
 std::unique_ptr<Decoder> MakeBzip2(const MemberInfo& member);
 std::unique_ptr<Decoder> MakeZipLzma(const MemberInfo& member);
+std::unique_ptr<Decoder> MakeShrink(const MemberInfo& member);
+std::unique_ptr<Decoder> MakeReduce1(const MemberInfo& member);
+std::unique_ptr<Decoder> MakeReduce2(const MemberInfo& member);
+std::unique_ptr<Decoder> MakeReduce3(const MemberInfo& member);
+std::unique_ptr<Decoder> MakeReduce4(const MemberInfo& member);
+std::unique_ptr<Decoder> MakeImplode(const MemberInfo& member);
 // The LHA family's static Huffman coder (methods/lzh.hpp).
 std::unique_ptr<Decoder> MakeLh5(const MemberInfo& member);
 std::unique_ptr<Decoder> MakeLh6(const MemberInfo& member);

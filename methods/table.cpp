@@ -17,12 +17,12 @@ constexpr Decoding W = Decoding::WholeArchive;
 constexpr MethodRow kMethods[] = {
     // ZIP, by the method field of its headers.
     {"ZIP", 0, "", "stored", S, MakeStored, 0},
-    {"ZIP", 1, "", "shrunk", N, nullptr, 0},
-    {"ZIP", 2, "", "reduced 1", N, nullptr, 0},
-    {"ZIP", 3, "", "reduced 2", N, nullptr, 0},
-    {"ZIP", 4, "", "reduced 3", N, nullptr, 0},
-    {"ZIP", 5, "", "reduced 4", N, nullptr, 0},
-    {"ZIP", 6, "", "imploded", N, nullptr, 0},
+    {"ZIP", 1, "", "shrunk", S, MakeShrink, 40 << 10},
+    {"ZIP", 2, "", "reduced 1", S, MakeReduce1, 20 << 10},
+    {"ZIP", 3, "", "reduced 2", S, MakeReduce2, 20 << 10},
+    {"ZIP", 4, "", "reduced 3", S, MakeReduce3, 20 << 10},
+    {"ZIP", 5, "", "reduced 4", S, MakeReduce4, 20 << 10},
+    {"ZIP", 6, "", "imploded", S, MakeImplode, 400 << 10},
     {"ZIP", 7, "", "tokenized", N, nullptr, 0},
     {"ZIP", 8, "", "deflate", S, MakeDeflate, 48 << 10},
     // Debian's zlib is built without its deflate64 decoder.

@@ -147,8 +147,8 @@ class Counter final : public taloris::images::ImageVisitor {
   explicit Counter(Walked& out) : out_(out) {}
   void OnVolume(taloris::images::ImageKind, unsigned) override {}
   void OnFile(const taloris::images::ImageFile&) override { ++out_.files; }
-  void OnProblem(std::string_view path, std::string_view reason) override {
-    out_.problems.push_back(std::string(path) + ": " + std::string(reason));
+  void OnProblem(const taloris::images::ImageFile& place, std::string_view reason) override {
+    out_.problems.push_back(place.path + ": " + std::string(reason));
   }
 
  private:

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/compressor.hpp"
+#include "library/member_access.hpp"
 #include "methods/crc.hpp"
+#include "methods/table.hpp"
 #include "support/peer_tools.hpp"
 #include "support/support.hpp"
 #include "taloris/taloris.hpp"
@@ -111,6 +114,7 @@ struct DataCase {
 constexpr const char* kUnzip = "unzip -p {a} {e}";
 constexpr const char* kSevenZip = "7zz x -so {a} {e} 2>/dev/null";
 constexpr const char* kUnar = "unar -q -o - {a} {e} 2>/dev/null";
+constexpr const char* kShrunkTestExe = "unzip -p {s}/corpus2/zip/sharpc_shrink.zip TEST.EXE";
 
 const DataCase kCases[] = {
     // Made by zip and 7zz.
@@ -136,6 +140,20 @@ const DataCase kCases[] = {
     {"corpus/zip/libarchive_zip_lzma.zipx", "vimrc", DataStatus::Ok, "7zz", kSevenZip, ""},
     {"corpus/zip/libarchive_zip_ppmd8.zipx", "vimrc", DataStatus::NotDecoded, "7zz", "", ""},
     {"corpus2/zip/sharpc_deflate64.zip", "exe/test.exe", DataStatus::NotDecoded, "7zz", "", ""},
+    // PKZIP 1's methods. No peer here undoes reduce: the same TEST.EXE is
+    // shrunk and imploded in the archives beside them, which unzip undoes.
+    {"corpus2/zip/commons_SHRUNK.ZIP", "TEST1.XML", DataStatus::Ok, "unzip", kUnzip, ""},
+    {"corpus2/zip/commons_SHRUNK.ZIP", "TEST2.XML", DataStatus::Ok, "unzip", kUnzip, ""},
+    {"corpus2/zip/sharpc_shrink.zip", "TECT.TXT", DataStatus::Ok, "unzip", kUnzip, ""},
+    {"corpus2/zip/sharpc_shrink.zip", "TEST.EXE", DataStatus::Ok, "unzip", kUnzip, ""},
+    {"corpus2/zip/commons_imploding_4k_2trees.zip", "HEADER.TXT", DataStatus::Ok, "unzip", kUnzip, ""},
+    {"corpus2/zip/commons_imploding_8k_3trees.zip", "LICENSE.TXT", DataStatus::Ok, "unzip", kUnzip, ""},
+    {"corpus2/zip/sharpc_implode.zip", "EXE/TEST.EXE", DataStatus::Ok, "unzip", kUnzip, ""},
+    {"corpus2/zip/sharpc_reduce1.zip", "TEST.EXE", DataStatus::Ok, "unzip", kShrunkTestExe, ""},
+    {"corpus2/zip/sharpc_reduce2.zip", "TEST.EXE", DataStatus::Ok, "unzip", kShrunkTestExe, ""},
+    {"corpus2/zip/sharpc_reduce3.zip", "TEST.EXE", DataStatus::Ok, "unzip", kShrunkTestExe, ""},
+    {"corpus2/zip/sharpc_reduce4.zip", "TEST.EXE", DataStatus::Ok, "unzip", kShrunkTestExe, ""},
+    {"corpus2/zip/sharpc_reduce4.zip", "TEST.JPG", DataStatus::Ok, "unzip", "unzip -p {s}/corpus2/zip/sharpc_shrink.zip TEST.JPG", ""},
     // Damaged, as the peers' tests say.
     {"corpus2/zip/libzip_broken.zip", "storedcrcerror", DataStatus::CrcMismatch, "unzip", "", "unzip -tq {a} {e}"},
     {"corpus2/zip/libzip_broken.zip", "deflatecrcerror", DataStatus::CrcMismatch, "unzip", "", "unzip -tq {a} {e}"},
@@ -158,7 +176,10 @@ std::string Quoted(const std::string& text) {
 }
 
 std::string Command(std::string pattern, const std::string& archive, const std::string& entry) {
-  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{a}", Quoted(archive)}, {"{e}", Quoted(entry)}}) {
+  const std::string shared = testing_support::CorpusPath("", "corpus2") + "/..";
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{a}", Quoted(archive)},
+                                    {"{e}", Quoted(entry)},
+                                    {"{s}", Quoted(shared)}}) {
     for (std::size_t at; (at = pattern.find(mark)) != std::string::npos;) pattern.replace(at, mark.size(), value);
   }
   return pattern;
@@ -240,6 +261,72 @@ TEST_F(MemberData, DamagedSizesAndCutsAsThePeersSayThem) {
     EXPECT_EQ(entry->name, c.entry);
     EXPECT_EQ(taloris::DataStatusText(opened->TestEntry().status), taloris::DataStatusText(c.status));
     EXPECT_TRUE(taloris::IsDamage(c.status));
+  }
+}
+
+// Each hand-written decoder on a real member, fed a byte at a time into a
+// byte of room and in odd chunks: the bytes are those of one whole read.
+TEST_F(MemberData, DecodersGiveTheSameBytesInEveryChunking) {
+  struct ChunkCase {
+    const char* archive;
+    const char* entry;
+  };
+  const ChunkCase cases[] = {
+      {"corpus2/zip/sharpc_shrink.zip", "TEST.EXE"},
+      {"corpus2/zip/sharpc_reduce1.zip", "TEST.EXE"},
+      {"corpus2/zip/sharpc_reduce4.zip", "TEST.JPG"},
+      {"corpus2/zip/commons_imploding_4k_2trees.zip", "HEADER.TXT"},
+      {"corpus2/zip/sharpc_implode.zip", "EXE/TEST.EXE"},
+  };
+  SKIP_UNLESS_CORPUS("corpus2");
+  for (const ChunkCase& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + ": " + c.entry);
+    const std::string path = PathOf(c.archive);
+    taloris::Lister lister;
+    taloris::OpenResult opened = lister.Open(path);
+    ASSERT_TRUE(opened);
+    bool found = false;
+    for (const taloris::Entry& entry : *opened) {
+      if (entry.name != c.entry) continue;
+      found = true;
+      std::string whole;
+      ASSERT_EQ(opened->ReadData([&](std::span<const std::uint8_t> piece) {
+                  whole.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                  return true;
+                }).status,
+                DataStatus::Ok);
+      const taloris::EntryData data = taloris::ArchiveAccess::CurrentData(*opened);
+      const taloris::EntryFacts& facts = *data.facts;
+      const std::vector<std::uint8_t> file = testing_support::ReadFileBytes(path);
+      const std::vector<std::uint8_t> packed(file.begin() + static_cast<std::ptrdiff_t>(facts.DataPos),
+                                             file.begin() + static_cast<std::ptrdiff_t>(facts.DataPos + facts.CompressedSize));
+      const auto* row = taloris::methods::FindMethod("ZIP", facts.MethodCode, "");
+      ASSERT_NE(row, nullptr);
+      for (const auto& [inChunk, outChunk] : {std::pair<std::size_t, std::size_t>{1, 1}, {3, 5}, {packed.size(), 7}}) {
+        auto decoder = row->make({facts.OriginalSize, facts.CompressedSize, facts.MethodFlags});
+        std::string bytes;
+        std::vector<std::uint8_t> room(outChunk);
+        taloris::methods::Buffers buffers;
+        std::size_t fed = 0;
+        taloris::methods::Status status = taloris::methods::Status::Ok;
+        while (status == taloris::methods::Status::Ok || status == taloris::methods::Status::NeedInput) {
+          if (buffers.in_size == 0 && fed < packed.size()) {
+            buffers.in = packed.data() + fed;
+            buffers.in_size = std::min(inChunk, packed.size() - fed);
+            fed += buffers.in_size;
+          }
+          buffers.last_input = fed == packed.size();
+          buffers.out = room.data();
+          buffers.out_size = room.size();
+          status = decoder->Decode(buffers);
+          ASSERT_FALSE(status == taloris::methods::Status::NeedInput && buffers.last_input) << "cut short";
+          bytes.append(reinterpret_cast<const char*>(room.data()), room.size() - buffers.out_size);
+        }
+        EXPECT_EQ(status, taloris::methods::Status::End) << inChunk << "/" << outChunk;
+        EXPECT_TRUE(bytes == whole) << inChunk << "/" << outChunk;
+      }
+    }
+    EXPECT_TRUE(found);
   }
 }
 

@@ -125,18 +125,20 @@ struct Record {
 
 // What cataloguing one file gave.
 struct FileSummary {
-  bool archive = false;    // the file is an archive
+  bool archive = false;    // the file is an archive (or an image)
   bool truncated = false;  // an archive (or one inside) was cut short
   bool failed = false;     // an Error record was given
   bool missing_argument = false;
   std::uint64_t entries = 0;
   std::uint64_t bytes = 0;  // the file's size, when Options::progress measures it
+  // The archives catalogued, those inside images and archives among them.
+  std::uint64_t archives = 0;
 };
 
 // What the whole run gave.
 struct RunSummary {
   std::uint64_t files = 0;
-  std::uint64_t archives = 0;
+  std::uint64_t archives = 0;  // archive records: those inside images and archives too
   std::uint64_t entries = 0;
   std::uint64_t truncated = 0;          // files with an archive cut short
   std::uint64_t failed = 0;             // files with an Error record
