@@ -84,7 +84,7 @@ std::string CheckCatalogue(const std::vector<std::uint8_t>& file) {
   options.max_member_size = kNestedMemberLimit;
   options.max_file_records = kNestedFileRecords;
   options.deep_sfx = true;
-  Lister lister;
+  SourceLister lister(options.profile, {});
   catalog::FileSummary summary;
   std::string broken;
   std::uint64_t records = 0;
@@ -105,7 +105,7 @@ std::string CheckCatalogue(const std::vector<std::uint8_t>& file) {
     if (records > kNestedFileRecords + 1) broken = "more records than the file's budget";
   };
   catalog::SourceCataloguer cataloguer(lister, options, kArchivePath, check, summary);
-  cataloguer.Catalog(catalog::ByteSource::InMemory(file, kArchivePath), 0);
+  cataloguer.Catalog(ByteSource::InMemory(file, kArchivePath), 0);
   return broken;
 }
 
