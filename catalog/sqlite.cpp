@@ -5,7 +5,8 @@
 // in a second database on a second thread, and its tables copied in at the
 // end. Both are written to temporary files beside the target; the
 // database is renamed over the target when complete, so a failed run
-// leaves nothing half-written.
+// leaves nothing half-written (and a run that a signal ends, nothing at
+// all: catalog/temporaries.hpp).
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -23,8 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/write.hpp"
 #include "catalog/output.hpp"
+#include "catalog/temporaries.hpp"
+#include "catalog/write.hpp"
 
 namespace taloris::catalog {
 namespace {
@@ -826,25 +828,6 @@ void ReportFailure(const RunSettings& settings, std::string_view path, std::stri
   WriteAll(settings.error_fd, message);
 }
 
-// A new empty file beside `target`, named after it.
-std::string TemporaryBeside(const std::string& target, int& error) {
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string path = folder + "." + base + ".XXXXXX";
-  const int fd = ::mkstemp(path.data());
-  if (fd < 0) {
-    error = errno;
-    return {};
-  }
-  // mkstemp makes it private; the database gets the mode of a new file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  return path;
-}
-
 // Writes the catalogue of the arguments into the new files `temporary`
 // (the database) and `names_path` (its full-text index, copied in at the
 // end); returns the failure, empty for none.
@@ -885,21 +868,21 @@ int RunSqliteCatalog(const std::vector<std::string>& arguments, const Options& o
   // SQLite has started.)
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   int error = 0;
-  const std::string temporary = TemporaryBeside(settings.database, error);
-  const std::string names_path = temporary.empty() ? std::string() : TemporaryBeside(settings.database, error);
-  if (names_path.empty()) {
-    if (!temporary.empty()) ::unlink(temporary.c_str());
+  const std::unique_ptr<TemporaryFile> temporary = TemporaryFile::Beside(settings.database, error);
+  const std::unique_ptr<TemporaryFile> names = temporary ? TemporaryFile::Beside(settings.database, error) : nullptr;
+  if (!names) {
+    if (temporary) temporary->Remove();
     ReportFailure(settings, settings.database, std::strerror(error));
     return kExitFailure;
   }
   RunSummary summary;
-  std::string failure = WriteDatabase(temporary, names_path, arguments, options, settings, summary);
-  ::unlink(names_path.c_str());
-  if (failure.empty() && ::rename(temporary.c_str(), settings.database.c_str()) != 0) {
-    failure = std::strerror(errno);
+  std::string failure = WriteDatabase(temporary->Path(), names->Path(), arguments, options, settings, summary);
+  names->Remove();
+  if (failure.empty()) {
+    if (const int renamed = temporary->RenameTo(settings.database); renamed != 0) failure = std::strerror(renamed);
   }
   if (!failure.empty()) {
-    ::unlink(temporary.c_str());
+    temporary->Remove();
     ReportFailure(settings, settings.database, failure);
     return kExitFailure;
   }
