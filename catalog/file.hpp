@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/budget.hpp"
+#include "catalog/work_budget.hpp"
 #include "images/image.hpp"
 #include "library/sources.hpp"
 #include "taloris/catalog.hpp"

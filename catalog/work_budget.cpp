@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-2-Clause
-#include "catalog/budget.hpp"
+#include "catalog/work_budget.hpp"
 
 #include <limits>
 
