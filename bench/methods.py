@@ -94,7 +94,7 @@ def main():
         "floor inflate": f"{q(floor)} {q(archive)}",
         "floor inflate+crc": f"{q(floor)} {q(archive)} crc",
     }
-    check(commands["library"], f"ok: {FILES + 1}")  # the files and their folder
+    check(commands["library"], f"{FILES + 1} entries tested, 0 damaged")  # the files and their folder
     check(commands["unzip -t"], "No errors detected")
     check(commands["7zz t"], "Everything is Ok")
     check(commands["7zz t -mmt1"], "Everything is Ok")

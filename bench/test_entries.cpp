@@ -1,27 +1,32 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Tests every entry of the archives named, on one thread, through the
-// library's Archive::TestEntry: what a single-job test run does per archive.
-// Prints the count of entries by their result; exit status 1 when any is
-// damaged. Built by bench/methods.py; not part of the tests.
+// The library's test of every entry of the archives given, through the
+// public API (Archive::TestEntry), one after the other on one thread: what
+// a test run costs without the catalogue around it. Prints one line per
+// damaged or undecoded entry and a count; exits 1 when an entry is
+// damaged. Built and run by bench/lzh_test.py and bench/methods.py.
 #include <cstdio>
-#include <map>
-#include <string>
 
-#include "taloris/taloris.hpp"
+#include <taloris/taloris.hpp>
 
 int main(int argc, char** argv) {
-  taloris::Lister lister;
-  std::map<std::string, unsigned long> counts;
-  bool damaged = false;
+  int damaged = 0;
+  long tested = 0;
   for (int i = 1; i < argc; ++i) {
-    taloris::OpenResult opened = lister.Open(argv[i]);
-    if (!opened) return 2;
-    for (auto entry = opened->begin(); !(entry == opened->end()); ++entry) {
-      const taloris::DataResult result = opened->TestEntry();
-      ++counts[std::string(taloris::DataStatusText(result.status))];
-      damaged = damaged || taloris::IsDamage(result.status);
+    taloris::Lister lister(taloris::BuildProfile::Os2);
+    taloris::OpenResult archive = lister.Open(argv[i]);
+    if (!archive) {
+      std::fprintf(stderr, "%s: %s\n", argv[i], archive.error().message.c_str());
+      return 2;
+    }
+    for (const taloris::Entry& entry : *archive) {
+      const taloris::DataResult result = archive->TestEntry();
+      ++tested;
+      if (result.status == taloris::DataStatus::Ok) continue;
+      std::printf("%s: %s: %s (%s)\n", argv[i], entry.name.c_str(),
+                  std::string(taloris::DataStatusText(result.status)).c_str(), result.method.c_str());
+      damaged += taloris::IsDamage(result.status);
     }
   }
-  for (const auto& [status, count] : counts) std::printf("%s: %lu\n", status.c_str(), count);
-  return damaged ? 1 : 0;
+  std::printf("%ld entries tested, %d damaged\n", tested, damaged);
+  return damaged > 0 ? 1 : 0;
 }

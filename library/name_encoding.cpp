@@ -202,6 +202,16 @@ void NameEncoding::Decode(std::string_view stored, std::string& out) {
   }
 }
 
+void NameEncoding::DecodeLines(std::string_view stored, std::string& out) {
+  out.clear();
+  std::string line;
+  ForEachLine(stored, [&](std::string_view text, bool more) {
+    Decode(text, line);
+    out += line;
+    if (more) out += '\n';
+  });
+}
+
 std::string NameEncoding::Decode(std::string_view stored) {
   std::string out;
   Decode(stored, out);
