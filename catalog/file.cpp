@@ -321,6 +321,7 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
         if (options_.all) {
           Record record;
           record.type = RecordType::File;
+          if (content_.ForFiles()) record.content = &content_.OfSource(source);
           Emit(record);
         }
         break;
@@ -332,10 +333,10 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
     }
     return;
   }
-  CatalogArchive(*result, depth);
+  CatalogArchive(*result, source, depth);
 }
 
-void SourceCataloguer::CatalogArchive(Archive& archive, unsigned depth) {
+void SourceCataloguer::CatalogArchive(Archive& archive, const ByteSource& source, unsigned depth) {
   archive.SetNameEncoding(lister_.Names());  // whatever opened it
   const ArchiveFacts& facts = archive.Facts();
   if (depth == 0) summary_.archive = true;
@@ -345,6 +346,7 @@ void SourceCataloguer::CatalogArchive(Archive& archive, unsigned depth) {
   record.type = RecordType::Archive;
   record.facts = &facts;
   record.archive = &archive;
+  if (content_.ForFiles()) record.content = &content_.OfSource(source);
   Emit(record);
   // The members to look into are noted during the walk and catalogued
   // after it, so that each archive's entries follow its record unbroken.
@@ -353,6 +355,8 @@ void SourceCataloguer::CatalogArchive(Archive& archive, unsigned depth) {
   for (const Entry& entry : archive) {
     record.type = RecordType::Entry;
     record.entry = &entry;
+    // Each entry's data is decoded once, for its test and its hashes.
+    record.content = content_.ForEntries() && !entry.directory ? &content_.OfEntry(archive, summary_.data) : nullptr;
     Emit(record);
     ++summary_.entries;
     if (!entry.directory && nesting::Selects(selection, entry.name)) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/content.hpp"
 #include "images/image.hpp"
 #include "library/member_access.hpp"
 #include "platform/extent_source.hpp"
@@ -62,7 +63,7 @@ class SourceCataloguer {
  public:
   SourceCataloguer(Lister& lister, const Options& options, std::string_view host, const RecordCallback& emit,
                    FileSummary& summary)
-      : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary) {}
+      : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary), content_(options) {}
 
   // The records of `source`, found at the end of the chain of steps taken
   // so far (`depth` of them: 0 for the file on disk itself).
@@ -79,8 +80,9 @@ class SourceCataloguer {
   ListerOptions Listing() const { return {.listing_lines = options_.listing_lines}; }
   // The archive behind a program in `source` (Options::deep_sfx).
   OpenResult OpenProgramArchive(const ByteSource& source);
-  // The records of an open archive and of the members inside it.
-  void CatalogArchive(Archive& archive, unsigned depth);
+  // The records of an open archive (read from `source`) and of the members
+  // inside it.
+  void CatalogArchive(Archive& archive, const ByteSource& source, unsigned depth);
   // A member noted during its archive's walk, to be looked into after it.
   struct PendingMember {
     MemberPlace place;
@@ -103,6 +105,7 @@ class SourceCataloguer {
   const RecordCallback& emit_;
   FileSummary& summary_;
   std::vector<Step> chain_;  // from the host file inwards
+  ContentReader content_;
 };
 
 // The Error record of a path the walk could not reach.

@@ -33,6 +33,9 @@ struct RunSettings {
 // Catalogues the arguments and writes the records in `settings.format`;
 // returns the exit status. A failed write of the output stops the run
 // with a message.
+// With Options::test, the line on `fd` that counts what the tests found.
+void ReportTests(const RunSummary& summary, const Options& options, int fd);
+
 int RunCatalog(const std::vector<std::string>& arguments, const Options& options, const RunSettings& settings);
 
 // The same into the SQLite database `settings.database`, made whole under a

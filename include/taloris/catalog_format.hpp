@@ -38,12 +38,12 @@ class RecordWriter {
   void Place(const Record& record);
   // A CSV row's fields from truncated on, and its end.
   void CsvArchiveFacts(const ArchiveFacts& facts);
-  void JsonEntry(const taloris::Entry& entry, std::string& out);
-  void CsvEntry(const taloris::Entry& entry, std::string& out);
+  void JsonEntry(const taloris::Entry& entry, const Content* content, std::string& out);
+  void CsvEntry(const taloris::Entry& entry, const Content* content, std::string& out);
   // The room a row's end takes, and the end itself, with the entry's
   // security mark as its field; no entry for an archive's row without one.
   std::size_t CsvRowEndRoom(const taloris::Entry* entry, std::string_view mark) const;
-  void CsvRowEnd(const taloris::Entry* entry, std::string_view mark, Room& row) const;
+  void CsvRowEnd(const taloris::Entry* entry, std::string_view mark, const Content* content, Room& row) const;
 
   Format format_;
   const ArchiveFacts* place_facts_ = nullptr;  // the archive Place was made for
