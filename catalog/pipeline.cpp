@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "catalog/file.hpp"
-#include "library/source_open.hpp"
+#include "library/sources.hpp"
 #include "taloris/catalog.hpp"
 
 namespace taloris::catalog {
@@ -119,7 +119,7 @@ class Pipeline {
   // (both sequentially consistent).
   void Work() {
     // The walk has seen every path it hands on to be a regular file.
-    Lister lister = ListerAccess::ForWalkedFiles(options_.profile, {.listing_lines = options_.listing_lines});
+    SourceLister lister(options_.profile, {.listing_lines = options_.listing_lines}, SourceLister::Files::Walked);
     lister.SetNameEncoding(options_.names);
     std::uint64_t first = 0;
     std::uint64_t count = 0;
@@ -244,7 +244,7 @@ class Pipeline {
   }
 
   // A claimed file's records, into its slot's sink.
-  void Catalogue(Lister& lister, std::uint64_t number) {
+  void Catalogue(SourceLister& lister, std::uint64_t number) {
     Slot& slot = SlotAt(number);
     FileSink& sink = *slot.sink;
     sink.Reset();
@@ -309,11 +309,11 @@ class Pipeline {
 
   void Count(const FileSummary& file) {
     ++counts_.files_done;
-    counts_.archives += file.archive ? 1 : 0;
+    counts_.archives += file.archives;
     counts_.entries += file.entries;
     counts_.bytes += file.bytes;
     ++summary_.files;
-    summary_.archives += file.archive ? 1 : 0;
+    summary_.archives += file.archives;
     summary_.entries += file.entries;
     summary_.truncated += file.truncated ? 1 : 0;
     summary_.failed += file.failed ? 1 : 0;

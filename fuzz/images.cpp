@@ -74,7 +74,7 @@ class Checker final : public images::ImageVisitor {
     if (!file.folder && total != file.size) broken_ = "extents do not add up to the size: " + file.path;
     if (file.folder && !file.extents.empty()) broken_ = "a folder has extents: " + file.path;
   }
-  void OnProblem(std::string_view, std::string_view reason) override {
+  void OnProblem(const images::ImageFile&, std::string_view reason) override {
     if (reason.empty()) broken_ = "a problem without a reason";
   }
   const std::string& Broken() const { return broken_; }

@@ -205,7 +205,7 @@ std::uint8_t ShortNameChecksum(Bytes entry) {
   return sum;
 }
 
-std::string ShortName(Bytes e) {
+ImageName ShortName(Bytes e) {
   std::string base(AsText(e.first(8)));
   std::string extension(AsText(e.subspan(8, 3)));
   if (!base.empty() && static_cast<std::uint8_t>(base[0]) == 0x05) base[0] = static_cast<char>(kDeleted);
@@ -217,11 +217,14 @@ std::string ShortName(Bytes e) {
   };
   if ((e[kEntCase] & kLowerBase) != 0) lower(base);
   if ((e[kEntCase] & kLowerExtension) != 0) lower(extension);
-  std::string name;
-  AppendCp437(name, base);
+  ImageName name;
+  AppendCp437(name.text, base);
+  name.stored = base;
   if (!extension.empty()) {
-    name.push_back('.');
-    AppendCp437(name, extension);
+    name.text.push_back('.');
+    AppendCp437(name.text, extension);
+    name.stored += '.';
+    name.stored += extension;
   }
   return name;
 }
@@ -249,7 +252,7 @@ class LongName {
     expected_ = ~0u;  // waits for the 8.3 entry
   }
   // The long name of `shortEntry`, when one was gathered for it.
-  std::optional<std::string> For(Bytes shortEntry) {
+  std::optional<ImageName> For(Bytes shortEntry) {
     const bool ready = complete_ && expected_ == ~0u && ShortNameChecksum(shortEntry) == checksum_;
     complete_ = false;
     expected_ = 0;
@@ -257,8 +260,9 @@ class LongName {
     std::size_t length = 0;
     while (length < units_.size() && units_[length] != 0 && units_[length] != 0xFFFF) ++length;
     if (length == 0) return std::nullopt;
-    std::string name;
-    AppendUtf16(name, std::span(units_).first(length));
+    ImageName name;
+    AppendUtf16(name.text, std::span(units_).first(length));
+    AppendUtf16(name.stored, std::span(units_).first(length), true);
     return name;
   }
 
@@ -280,13 +284,14 @@ class FatWalk {
  private:
   struct Folder {
     std::uint32_t cluster = 0;  // 0: the fixed root of FAT12/16
-    std::string path;
+    ImageFile place;  // its path and stored path
   };
   using Item = TreeItem<Folder>;
-  void Problem(std::string path, std::string_view reason) {
+  void Problem(const ImageFile& place, std::string_view reason) {
     Item item;
     item.what = Item::What::Problem;
-    item.file.path = std::move(path);
+    item.file.path = place.path;
+    item.file.stored = place.stored;
     item.reason = reason;
     items_->push_back(std::move(item));
   }
@@ -370,31 +375,32 @@ void FatWalk::TakeEntry(Bytes e, const Folder& folder) {
   }
   if (first == kDeleted) return longName_.Reset();
   if ((attr & 0x3F) == kAttrLongName) return longName_.Take(e);
-  const std::optional<std::string> longName = longName_.For(e);
+  const std::optional<ImageName> longName = longName_.For(e);
   if ((attr & kAttrVolume) != 0 || first == '.') return;
-  const std::string name = longName ? *longName : ShortName(e);
-  const std::string path = folder.path.empty() ? name : folder.path + "/" + name;
+  ImageFile place = JoinedPath(folder.place, longName ? *longName : ShortName(e));
   std::uint32_t cluster = Le16(e, kEntClusterLow);
   if (g_.kind == ImageKind::Fat32) cluster |= std::uint32_t{Le16(e, kEntClusterHigh)} << 16;
 
   if ((attr & kAttrDirectory) != 0) {
     if (cluster == 0 || cluster == g_.rootCluster || !folders_.insert(cluster).second)
-      return Problem(path, "folder loop: it points at a folder already walked");
-    if (!InVolume(cluster)) return Problem(path, "cluster chain leaves the volume");
+      return Problem(place, "folder loop: it points at a folder already walked");
+    if (!InVolume(cluster)) return Problem(place, "cluster chain leaves the volume");
     Item item;
     item.what = Item::What::Folder;
-    item.file.path = path;
-    item.folder = {cluster, path};
+    item.file.path = place.path;
+    item.file.stored = place.stored;
+    item.folder = {cluster, std::move(place)};
     items_->push_back(std::move(item));
     return;
   }
-  ImageFile file{path, false, Le32(e, kEntSize), {}};
+  ImageFile file = std::move(place);
+  file.size = Le32(e, kEntSize);
   if (file.size > 0) {
     const std::uint64_t clusters = (file.size + g_.clusterBytes - 1) / g_.clusterBytes;
-    if (const auto problem = Chain(cluster, clusters, file.extents)) return Problem(path, *problem);
+    if (const auto problem = Chain(cluster, clusters, file.extents)) return Problem(file, *problem);
     file.extents.back().length -= clusters * g_.clusterBytes - file.size;
     for (const platform::Extent& x : file.extents)
-      if (!image_.Holds(x.offset, x.length)) return Problem(path, "file past the image end");
+      if (!image_.Holds(x.offset, x.length)) return Problem(file, "file past the image end");
   }
   Item item;
   item.file = std::move(file);
@@ -407,7 +413,7 @@ void FatWalk::WalkFolder(const Folder& folder, std::vector<Item>& items) {
   if (folder.cluster == 0) {
     extents.push_back({g_.rootOffset, g_.rootBytes});
   } else if (const auto problem = Chain(folder.cluster, 0, extents)) {
-    Problem(folder.path, *problem);
+    Problem(folder.place, *problem);
   }
   longName_.Reset();
   ended_ = false;
@@ -416,7 +422,7 @@ void FatWalk::WalkFolder(const Folder& folder, std::vector<Item>& items) {
     for (std::uint64_t done = 0; done < x.length && !ended_; done += buffer_.size()) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), x.length - done));
       if (!image_.Read(x.offset + done, std::span(buffer_).first(want))) {
-        return Problem(folder.path, "folder past the image end");
+        return Problem(folder.place, "folder past the image end");
       }
       for (std::size_t at = 0; at + kEntrySize <= want && !ended_; at += kEntrySize)
         TakeEntry(Bytes(buffer_).subspan(at, kEntrySize), folder);
@@ -428,7 +434,7 @@ void FatWalk::WalkFolder(const Folder& folder, std::vector<Item>& items) {
 void FatWalk::Run() {
   Folder root;
   if (g_.kind == ImageKind::Fat32) {
-    if (!InVolume(g_.rootCluster)) return visitor_.OnProblem("", "root folder outside the volume");
+    if (!InVolume(g_.rootCluster)) return visitor_.OnProblem({}, "root folder outside the volume");
     folders_.insert(g_.rootCluster);
     root.cluster = g_.rootCluster;
   }
@@ -439,12 +445,13 @@ void FatWalk::Run() {
 struct Partition {
   std::uint8_t type;
   std::uint64_t start;  // in sectors, from the disk's start
+  unsigned number;      // 1 to 4 for the primary ones, then 5 on in chain order
 };
 
 bool IsExtended(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 // The partitions of a table sector, in their order; false when it is no
-// partition table.
+// partition table. `number` numbers the primary table's slots.
 bool ReadTable(Bytes sector, std::uint64_t base, std::vector<Partition>& out) {
   if (Le8(sector, kBootMark) != 0x55 || Le8(sector, kBootMark + 1) != 0xAA) return false;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -454,17 +461,25 @@ bool ReadTable(Bytes sector, std::uint64_t base, std::vector<Partition>& out) {
     const std::uint8_t type = Le8(sector, at + kPartType);
     const std::uint32_t start = Le32(sector, at + kPartStart);
     if (type == 0 || start == 0 || Le32(sector, at + kPartSectors) == 0) continue;
-    out.push_back({type, base + start});
+    out.push_back({type, base + start, static_cast<unsigned>(i + 1)});
   }
   return true;
 }
 
+// The partitions of a disk, and why its chain of logical ones ended early.
+struct DiskLayout {
+  std::vector<Partition> partitions;
+  std::string_view problem;  // empty when the chain ended where it should
+};
+
 // The primary partitions, then the logical ones of the first extended
-// partition, whose chain of tables must move forward.
-std::vector<Partition> Partitions(ImageReader& image, Bytes mbr) {
+// partition, whose chain of tables must move forward: a link that points
+// back (at its own table or one before) ends it with a problem.
+DiskLayout Partitions(ImageReader& image, Bytes mbr) {
   std::vector<Partition> primary;
   if (!ReadTable(mbr, 0, primary)) return {};
-  std::vector<Partition> all;
+  DiskLayout layout;
+  std::vector<Partition>& all = layout.partitions;
   std::optional<std::uint64_t> extended;
   for (const Partition& p : primary) {
     if (!IsExtended(p.type)) {
@@ -474,23 +489,33 @@ std::vector<Partition> Partitions(ImageReader& image, Bytes mbr) {
     }
   }
   std::uint64_t table = extended.value_or(0);
+  unsigned logical = 5;
   std::array<std::uint8_t, kBootSector> sector{};
-  for (unsigned n = 0; extended && n < kMaxLogicalPartitions; ++n) {
+  for (unsigned n = 0; extended; ++n) {
+    if (n == kMaxLogicalPartitions) {
+      layout.problem = "extended partition chain too long";
+      break;
+    }
     if (!image.Read(table * kMbrSector, sector)) break;
     std::vector<Partition> entries;
     if (!ReadTable(sector, table, entries)) break;
     std::optional<std::uint64_t> next;
-    for (const Partition& p : entries) {
+    for (Partition& p : entries) {
       if (!IsExtended(p.type)) {
+        p.number = logical++;
         all.push_back(p);
       } else if (!next) {
         next = *extended + (p.start - table);  // links count from the extended partition
       }
     }
-    if (!next || *next <= table) break;
+    if (!next) break;
+    if (*next <= table) {
+      layout.problem = "extended partition chain points back";
+      break;
+    }
     table = *next;
   }
-  return all;
+  return layout;
 }
 
 }  // namespace
@@ -499,7 +524,7 @@ bool HasFatVolumes(ImageReader& image) {
   std::array<std::uint8_t, kBootSector> boot{};
   if (!image.Read(0, boot)) return false;
   if (ReadGeometry(boot, 0)) return true;
-  for (const Partition& p : Partitions(image, boot))
+  for (const Partition& p : Partitions(image, boot).partitions)
     if (GeometryAt(image, p.start * kMbrSector)) return true;
   return false;
 }
@@ -516,8 +541,10 @@ bool WalkFatDisk(ImageReader& image, ImageVisitor& visitor) {
   std::array<std::uint8_t, kBootSector> boot{};
   if (!image.Read(0, boot)) return false;
   if (ReadGeometry(boot, 0)) return WalkFat(image, 0, 0, visitor);
+  const DiskLayout layout = Partitions(image, boot);
+  if (!layout.problem.empty()) visitor.OnProblem({}, layout.problem);
   unsigned index = 0;
-  for (const Partition& p : Partitions(image, boot))
+  for (const Partition& p : layout.partitions)
     if (WalkFat(image, p.start * kMbrSector, index, visitor)) ++index;
   return index > 0;
 }

@@ -128,18 +128,37 @@ bool WalkImage(ImageSource& source, ImageVisitor& visitor, std::uint64_t* bytesR
   return walked;
 }
 
-void AppendUtf16(std::string& out, std::span<const std::uint16_t> units) {
+void AppendUtf16(std::string& out, std::span<const std::uint16_t> units, bool keepLone) {
   for (std::size_t i = 0; i < units.size(); ++i) {
     const std::uint32_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
       AppendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      AppendCodePoint(out, 0xFFFD);
+      AppendCodePoint(out, keepLone ? u : 0xFFFD);
     } else {
       AppendCodePoint(out, u);
     }
   }
+}
+
+void ShowAsOneName(std::string& text) {
+  if (text == "." || text == "..") {
+    text = text.size() == 1 ? "%2E" : "%2E%2E";
+    return;
+  }
+  for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 3)) {
+    text.replace(at, 1, "%2F");
+  }
+}
+
+ImageFile JoinedPath(const ImageFile& folder, const ImageName& name) {
+  ImageFile file;
+  std::string text = name.text;
+  ShowAsOneName(text);
+  file.path = folder.path.empty() ? text : folder.path + "/" + text;
+  file.stored = folder.path.empty() ? name.stored : folder.stored + "/" + name.stored;
+  return file;
 }
 
 void AppendCp437(std::string& out, std::string_view bytes) {

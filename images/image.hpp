@@ -62,8 +62,17 @@ class ImageReader {
 };
 
 struct ImageFile {
-  // The path inside the volume, '/' between folders, as UTF-8.
+  // The path inside the volume, '/' between folders, as UTF-8. A '/'
+  // inside a name shows as "%2F", and a name "." or ".." as "%2E" for each
+  // dot, so that no name reads as a folder of its own.
   std::string path;
+  // The same path as the volume stores its names, '/' between folders:
+  // ISO 9660 and FAT 8.3 names as their bytes (without the ISO version),
+  // Rock Ridge names as the bytes the host gave, Joliet and VFAT long names
+  // (UCS-2) as UTF-8 of their units, a unit that is no character (a lone
+  // surrogate) in its three-byte form. Equal to `path` where each name is
+  // its own text.
+  std::string stored;
   bool folder = false;
   std::uint64_t size = 0;
   // Where the file's bytes lie in the image that was walked, in order;
@@ -79,9 +88,10 @@ class ImageVisitor {
   virtual void OnVolume(ImageKind kind, unsigned index) = 0;
   // Folders come before the files in them.
   virtual void OnFile(const ImageFile& file) = 0;
-  // A part of the volume that cannot be read: `path` the file or folder
-  // concerned (empty: the volume itself), `reason` for people.
-  virtual void OnProblem(std::string_view path, std::string_view reason) = 0;
+  // A part of the volume that cannot be read: `place` the file or folder
+  // concerned (an empty path: the volume itself; before the first volume:
+  // the disk), `reason` for people.
+  virtual void OnProblem(const ImageFile& place, std::string_view reason) = 0;
 };
 
 // The byte source a walk reads: the image itself, or the user data of its
@@ -137,8 +147,19 @@ class RawSectorSource final : public platform::FileBackend {
 
 // Text helpers the readers share.
 // UCS-2 big-endian (Joliet) or little-endian (VFAT) units as UTF-8;
-// surrogate pairs are joined, a lone surrogate becomes U+FFFD.
-void AppendUtf16(std::string& out, std::span<const std::uint16_t> units);
+// surrogate pairs are joined, a lone surrogate becomes U+FFFD, or with
+// `keepLone` its own three-byte form (the stored form of such a name).
+void AppendUtf16(std::string& out, std::span<const std::uint16_t> units, bool keepLone = false);
+// A name in the volume as its text and its stored form.
+struct ImageName {
+  std::string text;
+  std::string stored;
+};
+// The name as a path shows it: '/' as "%2F", "." and ".." with "%2E" for
+// each dot.
+void ShowAsOneName(std::string& text);
+// `folder` + '/' + `name` (just `name` at the root), text and stored form.
+ImageFile JoinedPath(const ImageFile& folder, const ImageName& name);
 // Bytes of code page 437 (8.3 names) as UTF-8.
 void AppendCp437(std::string& out, std::string_view bytes);
 

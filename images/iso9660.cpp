@@ -117,7 +117,7 @@ class IsoWalk {
   struct Folder {
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
-    std::string path;
+    ImageFile place;  // its path and stored path
   };
   using Item = TreeItem<Folder>;
   struct Pending {
@@ -129,15 +129,16 @@ class IsoWalk {
   void WalkFolder(const Folder& folder, std::vector<Item>& items);
   void TakeRecord(Bytes record, const Folder& folder);
   void Finish();
-  void Problem(std::string path, std::string_view reason) {
+  void Problem(const ImageFile& place, std::string_view reason) {
     Item item;
     item.what = Item::What::Problem;
-    item.file.path = std::move(path);
+    item.file.path = place.path;
+    item.file.stored = place.stored;
     item.reason = reason;
     items_->push_back(std::move(item));
   }
   void ReadSusp(Bytes area, RockRidge& rr);
-  std::string NameOf(Bytes record, RockRidge& rr);
+  ImageName NameOf(Bytes record, RockRidge& rr);
   std::optional<std::uint32_t> FolderLength(std::uint64_t offset);
   void Offer(Folder folder);
   std::uint64_t ExtentOffset(Bytes record) const {
@@ -155,10 +156,6 @@ class IsoWalk {
   std::vector<std::uint8_t> chunk_;
   std::vector<std::uint8_t> continuation_;
 };
-
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
-}
 
 // Where the system use area of a record begins: after the name and the
 // pad byte that keeps it at an even offset.
@@ -236,46 +233,53 @@ void IsoWalk::ReadSusp(Bytes area, RockRidge& rr) {
 }
 
 // Names in the ISO tree: "NAME.EXT;1" as "NAME.EXT", "NAME.;1" as "NAME".
-std::string PlainName(std::string_view bytes) {
+ImageName PlainName(std::string_view bytes) {
   const std::size_t version = bytes.find(';');
   if (version != std::string_view::npos) bytes = bytes.substr(0, version);
   if (!bytes.empty() && bytes.back() == '.') bytes.remove_suffix(1);
-  std::string name;
-  AppendCp437(name, bytes);
+  ImageName name;
+  AppendCp437(name.text, bytes);
+  name.stored = bytes;
   return name;
 }
 
 // Rock Ridge names are the bytes a Unix host gave: kept when they are
 // UTF-8, else read as Latin-1.
-std::string HostName(std::string_view bytes) {
-  if (IsDisplayableUtf8(bytes)) return std::string(bytes);
-  std::string name;
+ImageName HostName(std::string_view bytes) {
+  ImageName name{{}, std::string(bytes)};
+  if (IsDisplayableUtf8(bytes)) {
+    name.text = bytes;
+    return name;
+  }
   for (char c : bytes) {
     const auto byte = static_cast<std::uint8_t>(c);
     if (byte < 0x80) {
-      name.push_back(c);
+      name.text.push_back(c);
     } else {
-      name.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      name.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+      name.text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      name.text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
     }
   }
   return name;
 }
 
-std::string JolietName(Bytes bytes) {
+ImageName JolietName(Bytes bytes) {
   std::vector<std::uint16_t> units;
   units.reserve(bytes.size() / 2);
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
     units.push_back(static_cast<std::uint16_t>((std::uint32_t{bytes[i]} << 8) | bytes[i + 1]));
   // The version, when the maker wrote one.
   if (units.size() >= 2 && units[units.size() - 2] == ';') units.resize(units.size() - 2);
-  std::string name;
-  AppendUtf16(name, units);
-  if (!name.empty() && name.back() == '.' && name.find('.') == name.size() - 1) name.pop_back();
+  // A name whose only dot ends it, as "README.", is shown without it.
+  const auto last = std::find(units.begin(), units.end(), std::uint16_t{'.'});
+  if (last != units.end() && last + 1 == units.end()) units.pop_back();
+  ImageName name;
+  AppendUtf16(name.text, units);
+  AppendUtf16(name.stored, units, true);
   return name;
 }
 
-std::string IsoWalk::NameOf(Bytes record, RockRidge& rr) {
+ImageName IsoWalk::NameOf(Bytes record, RockRidge& rr) {
   const Bytes raw = record.subspan(kRecName, Le8(record, kRecNameLength));
   if (volume_.joliet) return JolietName(raw);
   if (rockRidge_) {
@@ -296,12 +300,13 @@ std::optional<std::uint32_t> IsoWalk::FolderLength(std::uint64_t offset) {
 // A folder is walked once: one that points at a folder already walked
 // (an ancestor among them) is a loop.
 void IsoWalk::Offer(Folder folder) {
-  if (!image_.Holds(folder.offset, folder.length)) return Problem(folder.path, "folder past the image end");
+  if (!image_.Holds(folder.offset, folder.length)) return Problem(folder.place, "folder past the image end");
   if (!walked_.insert(folder.offset).second)
-    return Problem(folder.path, "folder loop: it points at a folder already walked");
+    return Problem(folder.place, "folder loop: it points at a folder already walked");
   Item item;
   item.what = Item::What::Folder;
-  item.file.path = folder.path;
+  item.file.path = folder.place.path;
+  item.file.stored = folder.place.stored;
   item.folder = std::move(folder);
   items_->push_back(std::move(item));
 }
@@ -317,7 +322,7 @@ void IsoWalk::Finish() {
     item.file = std::move(file);
     items_->push_back(std::move(item));
   } else {
-    Problem(file.path, "file past the image end");
+    Problem(file, "file past the image end");
   }
   file = ImageFile{};
   pending_.open = false;
@@ -327,30 +332,32 @@ void IsoWalk::TakeRecord(Bytes record, const Folder& folder) {
   const std::uint8_t nameLength = Le8(record, kRecNameLength);
   if (nameLength == 1 && (record[kRecName] == 0 || record[kRecName] == 1)) return;  // "." and ".."
   RockRidge rr;
-  const std::string name = NameOf(record, rr);
+  ImageName name = NameOf(record, rr);
+  if (name.text.empty()) name.text.push_back('_');
   const std::uint8_t flags = Le8(record, kRecFlags);
   const std::uint64_t offset = ExtentOffset(record);
   const std::uint32_t length = Le32(record, kRecDataLength);
-  const std::string path = Join(folder.path, name.empty() ? std::string("_") : name);
+  ImageFile place = JoinedPath(folder.place, name);
 
-  if (rr.continuationLoop) Problem(path, "Rock Ridge continuation areas loop");
-  if (pending_.open && pending_.file.path != path) Finish();
+  if (rr.continuationLoop) Problem(place, "Rock Ridge continuation areas loop");
+  if (pending_.open && pending_.file.path != place.path) Finish();
   if (rr.relocated) return;
   if (rr.childLink) {
     Finish();
     const std::uint64_t at = std::uint64_t{*rr.childLink} * volume_.blockSize;
     const std::optional<std::uint32_t> childLength = FolderLength(at);
-    if (!childLength) return Problem(path, "folder past the image end");
-    return Offer({at, *childLength, path});
+    if (!childLength) return Problem(place, "folder past the image end");
+    return Offer({at, *childLength, std::move(place)});
   }
   if ((flags & kFlagDirectory) != 0) {
     Finish();
-    return Offer({offset, length, path});
+    return Offer({offset, length, std::move(place)});
   }
   if (rr.special) return;
   if (!pending_.open) {
     Finish();
-    pending_.file.path = path;
+    pending_.file.path = std::move(place.path);
+    pending_.file.stored = std::move(place.stored);
   }
   if (length > 0) pending_.file.extents.push_back({offset, length});
   pending_.file.size += length;
@@ -369,7 +376,7 @@ void IsoWalk::WalkFolder(const Folder& folder, std::vector<Item>& items) {
     // A last block the length ends inside is read up to the length only.
     chunk_.resize(static_cast<std::size_t>(want));
     if (!image_.Read(folder.offset + done, chunk_)) {
-      Problem(folder.path, "folder cut short by the image end");
+      Problem(folder.place, "folder cut short by the image end");
       break;
     }
     std::size_t at = 0;
@@ -392,17 +399,17 @@ void IsoWalk::WalkFolder(const Folder& folder, std::vector<Item>& items) {
     done += want;
   }
   Finish();
-  if (damaged) Problem(folder.path, "damaged directory record");
+  if (damaged) Problem(folder.place, "damaged directory record");
 }
 
 void IsoWalk::Run() {
   DetectSusp();
-  Folder root{ExtentOffset(volume_.root), Le32(volume_.root, kRecDataLength), ""};
+  Folder root{ExtentOffset(volume_.root), Le32(volume_.root, kRecDataLength), {}};
   std::vector<Item> top;
   items_ = &top;
   Offer(root);
   if (top.size() != 1 || top[0].what != Item::What::Folder) {
-    visitor_.OnProblem("", top.empty() ? std::string_view("folder past the image end") : top[0].reason);
+    visitor_.OnProblem({}, top.empty() ? std::string_view("folder past the image end") : top[0].reason);
     return;
   }
   WalkTree<Folder>(root, [this](const Folder& folder, std::vector<Item>& items) { WalkFolder(folder, items); },

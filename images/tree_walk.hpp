@@ -18,7 +18,7 @@ template <class Place>
 struct TreeItem {
   enum class What : std::uint8_t { File, Folder, Problem };
   What what = What::File;
-  ImageFile file;  // path and, for files, extents
+  ImageFile file;  // path, stored path and, for files, extents
   Place folder{};  // What::Folder: where its contents are
   std::string reason;  // What::Problem
 };
@@ -47,7 +47,7 @@ void WalkTree(const Folder& root, Read read, ImageVisitor& visitor) {
     Item item = std::move(stack.back().items[stack.back().next++]);
     switch (item.what) {
       case Item::What::File: visitor.OnFile(item.file); break;
-      case Item::What::Problem: visitor.OnProblem(item.file.path, item.reason); break;
+      case Item::What::Problem: visitor.OnProblem(item.file, item.reason); break;
       case Item::What::Folder:
         item.file.folder = true;
         visitor.OnFile(item.file);

@@ -561,9 +561,9 @@ py::list CatalogRecords(const std::vector<std::string>& paths, const py::dict& g
   {
     py::gil_scoped_release release;
     Copier copier(Mode::Records());
-    taloris::Lister lister(options.profile);
+    taloris::catalog::FileCataloguer cataloguer(options);
     for (const std::string& path : paths) {
-      taloris::catalog::CatalogPath(lister, path, options, [&](const Record& r) { copier.Take(r, piece); });
+      cataloguer.Catalog(path, [&](const Record& r) { copier.Take(r, piece); });
     }
   }
   return DictsOf(piece);
@@ -591,11 +591,10 @@ py::list CatalogJson(const std::vector<std::string>& paths, const py::dict& give
   {
     py::gil_scoped_release release;
     Copier copier(Mode::Lines(taloris::catalog::Format::Jsonl));
-    taloris::Lister lister(options.profile);
+    taloris::catalog::FileCataloguer cataloguer(options);
     for (std::size_t i = 0; i < paths.size(); ++i) {
       Piece& piece = files[i].first;
-      files[i].second = taloris::catalog::CatalogPath(lister, paths[i], options,
-                                                      [&](const Record& r) { copier.Take(r, piece); });
+      files[i].second = cataloguer.Catalog(paths[i], [&](const Record& r) { copier.Take(r, piece); });
     }
   }
   py::list out;

@@ -48,8 +48,8 @@ class Recorder final : public taloris::images::ImageVisitor {
   explicit Recorder(Walked& out) : out_(out) {}
   void OnVolume(ImageKind kind, unsigned) override { out_.kinds.emplace_back(taloris::images::ImageKindName(kind)); }
   void OnFile(const ImageFile& file) override { out_.files[file.path] = file; }
-  void OnProblem(std::string_view path, std::string_view reason) override {
-    out_.problems.emplace_back(std::string(path), std::string(reason));
+  void OnProblem(const ImageFile& place, std::string_view reason) override {
+    out_.problems.emplace_back(place.path, std::string(reason));
   }
 
  private:
@@ -639,6 +639,53 @@ TEST(CatalogueImages, ACueSheetLeadsToADataTrackBehindAudio) {
   ::unlink(dir.File("disc.bin").c_str());
   EXPECT_EQ(Describe(Catalogue(dir.File("other.cue"), options)),
             "error [] the CUE sheet's data file DISC.BIN is not there\n");
+}
+
+// The last step of each File record: (its text, its stored bytes).
+std::vector<std::pair<std::string, std::string>> FileSteps(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> steps;
+  taloris::Lister lister;
+  taloris::catalog::Options options;
+  options.all = true;
+  taloris::catalog::CatalogPath(lister, path, options, [&](const taloris::catalog::Record& r) {
+    if (r.type == taloris::catalog::RecordType::File && !r.inside.empty())
+      steps.emplace_back(r.inside.back().text, r.inside.back().name);
+  });
+  return steps;
+}
+
+// A Rock Ridge name is any bytes but '\0': one holding '/' or being ".."
+// is shown so that it reads as one name, and the step keeps its bytes.
+TEST(CatalogueImages, ImageNamesKeepTheirBytesAndNeverReadAsFolders) {
+  IsoBuilder iso(22);
+  iso.Folder(18, 18,
+             {{"A.TXT;1", 21, 1, 0, Nm("sub/../../etc/ab.arj")},
+              {"B.TXT;1", 21, 1, 0, Nm("..")},
+              {"C.TXT;1", 21, 1, 0, Nm("caf\xe9.txt")},
+              {"D.TXT;1", 21, 1, 0, Nm("plain.txt")},
+              {"DIR", 19, kBlock, 2, Nm("a/b")}},
+             Sp())
+      .Folder(19, 18, {{"E.TXT;1", 21, 1, 0, Nm(".")}})
+      .Data(21, "x");
+  TempDir dir;
+  WriteFileBytes(dir.File("rr.iso"), iso.bytes());
+  EXPECT_EQ(FileSteps(dir.File("rr.iso")),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"%2E%2E", ".."},
+                {"a%2Fb/%2E", "a/b/."},
+                {"caf\u00e9.txt", "caf\xe9.txt"},
+                {"plain.txt", "plain.txt"},
+                {"sub%2F..%2F..%2Fetc%2Fab.arj", "sub/../../etc/ab.arj"}}));
+}
+
+TEST(CatalogueImages, FatShortNamesKeepTheirCodePageBytes) {
+  SKIP_UNLESS_TOOL("mkfs.fat");
+  TempDir dir;
+  std::vector<std::uint8_t> image = Floppy(dir, {{"CAFE.ZIP", 10}, {"PLAIN.TXT", 10}});
+  image[RootEntry(image, "CAFE    ZIP") + 3] = 0x82;  // code page 437 'é'
+  WriteFileBytes(dir.File("cafe.img"), image);
+  EXPECT_EQ(FileSteps(dir.File("cafe.img")), (std::vector<std::pair<std::string, std::string>>{
+                                                 {"CAF\u00e9.ZIP", "CAF\x82.ZIP"}, {"PLAIN.TXT", "PLAIN.TXT"}}));
 }
 
 // A sheet finds its data file in its own folder only: a name that leads

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "archive/compressor.hpp"
-#include "library/member_access.hpp"
+#include "library/sources.hpp"
 #include "methods/crc.hpp"
 #include "methods/table.hpp"
 #include "support/peer_tools.hpp"
@@ -282,8 +282,8 @@ TEST_F(MemberData, DecodersGiveTheSameBytesInEveryChunking) {
   for (const ChunkCase& c : cases) {
     SCOPED_TRACE(std::string(c.archive) + ": " + c.entry);
     const std::string path = PathOf(c.archive);
-    taloris::Lister lister;
-    taloris::OpenResult opened = lister.Open(path);
+    taloris::SourceLister lister(taloris::BuildProfile::Dos, {});
+    taloris::OpenedArchive opened = lister.Open(taloris::ByteSource::OnDisk(path));
     ASSERT_TRUE(opened);
     bool found = false;
     for (const taloris::Entry& entry : *opened) {
@@ -295,8 +295,7 @@ TEST_F(MemberData, DecodersGiveTheSameBytesInEveryChunking) {
                   return true;
                 }).status,
                 DataStatus::Ok);
-      const taloris::EntryData data = taloris::ArchiveAccess::CurrentData(*opened);
-      const taloris::EntryFacts& facts = *data.facts;
+      const taloris::EntryFacts& facts = opened.CurrentFacts();
       const std::vector<std::uint8_t> file = testing_support::ReadFileBytes(path);
       const std::vector<std::uint8_t> packed(file.begin() + static_cast<std::ptrdiff_t>(facts.DataPos),
                                              file.begin() + static_cast<std::ptrdiff_t>(facts.DataPos + facts.CompressedSize));

@@ -272,4 +272,31 @@ TEST(NestedCatalog, ASelfExtractorInsideIsFoundOnlyUnderAll) {
       << catalogue.EntriesInside("ZIP:SETUP.EXE")[0];
 }
 
+// The run's count of archives is of archive records: those inside archives
+// and images count, the image itself does not.
+TEST(NestedCatalog, TheRunCountsArchivesInsideArchivesAndImages) {
+  SKIP_UNLESS_TOOL("genisoimage");
+  using testing_support::ZipMember;
+  const std::vector<std::uint8_t> inner = testing_support::BuildZip({ZipMember{.name = "A.TXT", .data = "a"}});
+  const std::string innerBytes(inner.begin(), inner.end());
+  testing_support::TempDir dir;
+  ASSERT_EQ(testing_support::RunShell("mkdir " + dir.File("tree") + " " + dir.File("in")).exitCode, 0);
+  for (const char* name : {"tree/ONE.ZIP", "tree/TWO.ZIP", "tree/THREE.ZIP"}) {
+    testing_support::WriteFileBytes(dir.File(name), inner);
+  }
+  ASSERT_EQ(testing_support::RunShell("genisoimage -quiet -o " + dir.File("in/cd.iso") + " " + dir.File("tree")).exitCode,
+            0);
+  testing_support::WriteFileBytes(
+      dir.File("in/outer.zip"),
+      testing_support::BuildZip({ZipMember{.name = "INNER.ZIP", .data = innerBytes},
+                                 ZipMember{.name = "B.TXT", .data = "b"}}));
+  Options options;
+  options.progress = true;
+  const taloris::catalog::RunSummary summary =
+      taloris::catalog::Run({dir.File("in")}, options, [](const taloris::catalog::Record&) { return true; });
+  EXPECT_EQ(summary.files, 2u);
+  EXPECT_EQ(summary.archives, 5u);  // three in the image, the outer ZIP and the one in it
+  EXPECT_EQ(summary.entries, 6u);
+}
+
 }  // namespace

@@ -29,6 +29,10 @@
 #include "taloris/lister.hpp"
 #include "taloris/member_data.hpp"
 
+namespace taloris {
+class SourceLister;  // the library's lister of byte sources
+}  // namespace taloris
+
 namespace taloris::catalog {
 
 // Which members of an archive are tried as archives themselves.
@@ -150,19 +154,21 @@ struct DataCounts {
 
 // What cataloguing one file gave.
 struct FileSummary {
-  bool archive = false;    // the file is an archive
+  bool archive = false;    // the file is an archive (or an image)
   bool truncated = false;  // an archive (or one inside) was cut short
   bool failed = false;     // an Error record was given
   bool missing_argument = false;
   std::uint64_t entries = 0;
   std::uint64_t bytes = 0;  // the file's size, when Options::progress measures it
+  // The archives catalogued, those inside images and archives among them.
+  std::uint64_t archives = 0;
   DataCounts data;          // with Options::test
 };
 
 // What the whole run gave.
 struct RunSummary {
   std::uint64_t files = 0;
-  std::uint64_t archives = 0;
+  std::uint64_t archives = 0;  // archive records: those inside images and archives too
   std::uint64_t entries = 0;
   std::uint64_t truncated = 0;          // files with an archive cut short
   std::uint64_t failed = 0;             // files with an Error record
@@ -218,9 +224,26 @@ RunSummary Run(const std::vector<std::string>& arguments, const Options& options
 RunSummary Run(const std::vector<std::string>& arguments, const Options& options,
                const std::function<bool(const Record& record)>& record);
 
-// The records of one file (or of standard input, for "-" with
-// Options::standard_input), in order, through `lister`. A path that does
-// not exist gives an Error record.
+// Catalogues one file after another on the calling thread, with one set
+// of readers kept for all of them: the records of each file (or of
+// standard input, for "-" with Options::standard_input), in order. A path
+// that does not exist gives an Error record.
+class FileCataloguer {
+ public:
+  explicit FileCataloguer(const Options& options);
+  FileCataloguer(FileCataloguer&&) noexcept;
+  FileCataloguer& operator=(FileCataloguer&&) noexcept;
+  ~FileCataloguer();
+
+  FileSummary Catalog(const std::string& path, const std::function<void(const Record& record)>& record);
+
+ private:
+  Options options_;
+  std::unique_ptr<SourceLister> lister_;
+};
+
+// The records of one file as FileCataloguer gives them, in `lister`'s
+// build profile; readers are made for the call.
 FileSummary CatalogPath(Lister& lister, const std::string& path, const Options& options,
                         const std::function<void(const Record& record)>& record);
 

@@ -141,7 +141,6 @@ class Archive {
  private:
   friend class EntryIterator;
   friend class Lister;
-  friend struct ArchiveAccess;  // the library's own code
   explicit Archive(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
@@ -210,7 +209,6 @@ class Lister {
   struct State;  // the registry and the file layer; opaque to callers
 
  private:
-  friend struct ListerAccess;  // the library's own code
   std::unique_ptr<State> state_;
 };
 

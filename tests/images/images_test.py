@@ -425,6 +425,35 @@ class MadeImages(unittest.TestCase):
         self.assertEqual(volumes[0]["files"], {k: v for k, v in TREE.items() if k.startswith("GAMES/")})
         self.assertEqual(volumes[1]["files"], {k: v for k, v in TREE.items() if k.startswith("UTILS/")})
 
+    def test_a_partition_chain_that_points_back_is_an_error(self):
+        if tool_missing("mkfs.fat", "mcopy", "sfdisk"):
+            self.skipTest("dosfstools, mtools or fdisk is not installed")
+        stage(os.path.join(self.dir, "tree"), {"A.TXT": 10})
+        # Partition 1 (FAT16), an extended one holding logical partitions 5
+        # and 6; then the table of 6, whose link slot is empty, is made to
+        # link to itself.
+        shell("truncate -s 40M disk.img && printf 'label: dos\\nstart=2048, size=16384, type=6\\n"
+              "start=18432, type=5\\nstart=20480, size=8192, type=6\\nstart=30720, size=8192, type=6\\n'"
+              " | sfdisk -q disk.img"
+              " && for at in 2048 20480 30720; do mkfs.fat -F 16 -s 1 --offset $at disk.img 4096 >/dev/null || exit 1;"
+              " done && mcopy -i disk.img@@1M tree/A.TXT ::/", self.dir)
+        path = os.path.join(self.dir, "disk.img")
+        with open(path, "r+b") as f:
+            f.seek(18432 * 512 + 446 + 16)  # the first table's link to the second
+            link = f.read(16)
+            second = 18432 + int.from_bytes(link[8:12], "little")
+            self.assertEqual((link[4], second), (5, 28672))
+            f.seek(second * 512 + 446 + 16)
+            f.write(link)  # the same link: to this very table
+        result = subprocess.run([Setup.catalog, "--all", path], capture_output=True, env=ENV, timeout=60)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        records = [json.loads(line) for line in result.stdout.decode().splitlines()]
+        self.assertEqual([(r["type"], r["inside"], r.get("error")) for r in records if r["type"] == "error"],
+                         [("error", [], "extended partition chain points back")])
+        self.assertIn("extended partition chain points back", result.stderr.decode())
+        # The partitions before the link are still walked.
+        self.assertEqual([r["inside"][0]["name"] for r in records if r["type"] == "file"], ["A.TXT"])
+
 
 def main():
     parser = argparse.ArgumentParser()

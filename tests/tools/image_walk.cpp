@@ -42,8 +42,8 @@ class Printer final : public images::ImageVisitor {
     std::printf("{\"path\": %s, \"dir\": %s, \"size\": %llu, \"extents\": %zu}\n", Quoted(file.path).c_str(),
                 file.folder ? "true" : "false", static_cast<unsigned long long>(file.size), file.extents.size());
   }
-  void OnProblem(std::string_view path, std::string_view reason) override {
-    std::printf("{\"problem\": %s, \"path\": %s}\n", Quoted(reason).c_str(), Quoted(path).c_str());
+  void OnProblem(const images::ImageFile& place, std::string_view reason) override {
+    std::printf("{\"problem\": %s, \"path\": %s}\n", Quoted(reason).c_str(), Quoted(place.path).c_str());
   }
 };
 
