@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <string>
 
-#include "catalog/file.hpp"
+#include "library/sources.hpp"
 #include "library/digests.hpp"
 #include "platform/extent_source.hpp"
 #include "platform/file_backend.hpp"

@@ -13,12 +13,11 @@
 #include "taloris/member_data.hpp"
 
 namespace taloris {
-class Digests;  // library/digests.hpp
+class Digests;      // library/digests.hpp
+struct ByteSource;  // library/sources.hpp
 }  // namespace taloris
 
 namespace taloris::catalog {
-
-struct ByteSource;  // catalog/file.hpp
 
 class ContentReader {
  public:

@@ -264,18 +264,11 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
     }
     return;
   }
-<<<<<<< HEAD
-  CatalogArchive(*result, source, depth);
+  CatalogArchive(result, source, depth);
 }
 
-void SourceCataloguer::CatalogArchive(Archive& archive, const ByteSource& source, unsigned depth) {
-=======
-  CatalogArchive(result, depth);
-}
-
-void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth) {
+void SourceCataloguer::CatalogArchive(OpenedArchive& opened, const ByteSource& source, unsigned depth) {
   Archive& archive = *opened;
->>>>>>> main
   archive.SetNameEncoding(lister_.Names());  // whatever opened it
   const ArchiveFacts& facts = archive.Facts();
   if (depth == 0) summary_.archive = true;

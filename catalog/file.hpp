@@ -37,19 +37,9 @@ class SourceCataloguer {
  private:
   friend class ImageCataloguer;
   void Emit(Record& record);
-<<<<<<< HEAD
-  OpenResult OpenSource(const ByteSource& source);
-  // What the archives opened here fill in, as the run's lister does.
-  ListerOptions Listing() const { return {.listing_lines = options_.listing_lines}; }
-  // The archive behind a program in `source` (Options::deep_sfx).
-  OpenResult OpenProgramArchive(const ByteSource& source);
   // The records of an open archive (read from `source`) and of the members
   // inside it.
-  void CatalogArchive(Archive& archive, const ByteSource& source, unsigned depth);
-=======
-  // The records of an open archive and of the members inside it.
-  void CatalogArchive(OpenedArchive& archive, unsigned depth);
->>>>>>> main
+  void CatalogArchive(OpenedArchive& archive, const ByteSource& source, unsigned depth);
   // A member noted during its archive's walk, to be looked into after it.
   struct PendingMember {
     MemberPlace place;

@@ -19,6 +19,11 @@ std::unique_ptr<Decoder> MakeReduce2(const MemberInfo& member);
 std::unique_ptr<Decoder> MakeReduce3(const MemberInfo& member);
 std::unique_ptr<Decoder> MakeReduce4(const MemberInfo& member);
 std::unique_ptr<Decoder> MakeImplode(const MemberInfo& member);
+std::unique_ptr<Decoder> MakeArcPacked(const MemberInfo& member);
+std::unique_ptr<Decoder> MakeArcSqueezed(const MemberInfo& member);
+std::unique_ptr<Decoder> MakeArcCrunched(const MemberInfo& member);
+std::unique_ptr<Decoder> MakeArcSquashed(const MemberInfo& member);
+std::unique_ptr<Decoder> MakeZooLzw(const MemberInfo& member);
 // The LHA family's static Huffman coder (methods/lzh.hpp).
 std::unique_ptr<Decoder> MakeLh5(const MemberInfo& member);
 std::unique_ptr<Decoder> MakeLh6(const MemberInfo& member);

@@ -100,11 +100,17 @@ struct RecordCopy {
   std::string security_mark;
   // Error records.
   std::string error;
+  // With --test or --hash (taloris::catalog::Content): an entry's test and
+  // CRC-32, a file's size and time, the hashes; empty: none.
+  std::string data, crc32, sha256, md5, sha1, mtime;
+  bool measured = false;
+  std::uint64_t size = 0;
 };
 
 std::size_t SizeOf(const RecordCopy& r) {
   return sizeof r + r.compressor.size() + r.note.size() + r.name.text.size() + r.name.bytes.size() +
-         r.method.size() + r.date.size() + r.security_mark.size() + r.error.size();
+         r.method.size() + r.date.size() + r.security_mark.size() + r.error.size() + r.sha256.size() +
+         r.md5.size() + r.sha1.size();
 }
 
 // What a sink hands on in one delivery.
@@ -146,6 +152,7 @@ class Copier {
       case RecordType::Error:
       case RecordType::Unopened: copy.error = record.error->message; break;
     }
+    if (record.content != nullptr) CopyContent(*record.content, copy);
     piece.bytes += SizeOf(copy);
     return piece.bytes;
   }
@@ -196,6 +203,27 @@ class Copier {
     taloris::Cp437ToUtf8(entry.security_mark, copy.security_mark);
   }
 
+  static void CopyContent(const taloris::catalog::Content& content, RecordCopy& copy) {
+    if (const taloris::DataResult* data = content.data; data != nullptr) {
+      if (content.tested) copy.data = taloris::DataStatusText(data->status);
+      if (data->complete) copy.crc32 = taloris::Crc32Hex(data->crc32);
+    }
+    if (content.hashes != nullptr) {
+      copy.sha256 = content.hashes->sha256;
+      copy.md5 = content.hashes->md5;
+      copy.sha1 = content.hashes->sha1;
+    }
+    copy.measured = content.measured;
+    copy.size = content.size;
+    if (content.timed && content.mtime >= 0 && content.mtime <= 0xFFFFFFFF) {
+      taloris::Timestamp stamp;
+      stamp.kind = taloris::TimeKind::Unix;
+      stamp.valid = true;
+      stamp.unix_seconds = static_cast<std::uint32_t>(content.mtime);
+      taloris::catalog::AppendIsoDate(stamp, copy.mtime);
+    }
+  }
+
   bool records_;
   // taloris-catalog's own writer of lines.
   taloris::catalog::RecordWriter lines_;
@@ -205,7 +233,8 @@ class Copier {
 struct Keys {
   py::object type, path, kind, compressor, min_version, self_extractor, encrypted, solid, locked,
       security_envelope, note, truncated, entries, name, directory, original_size, compressed_size, method,
-      crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error, reason;
+      crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error, reason, data,
+      crc32, size, mtime, sha256, md5, sha1;
   py::object archive, entry, file, unopened;  // the values of "type"
   Keys() {
     auto intern = [](const char* text) {
@@ -221,6 +250,8 @@ struct Keys {
     security_mark = intern("security_mark"), time_kind = intern("time_kind"), crc_bits = intern("crc_bits");
     path_bytes = intern("path_bytes"), name_bytes = intern("name_bytes"), inside = intern("inside");
     error = intern("error"), reason = intern("reason");
+    data = intern("data"), crc32 = intern("crc32"), size = intern("size"), mtime = intern("mtime");
+    sha256 = intern("sha256"), md5 = intern("md5"), sha1 = intern("sha1");
     archive = intern("archive"), entry = intern("entry"), file = intern("file"), unopened = intern("unopened");
   }
 };
@@ -273,6 +304,24 @@ PlaceObjects ObjectsOf(const Place& place, const Keys& keys) {
 
 void Set(py::dict& d, const py::object& key, py::object value) {
   if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
+py::object StrOrNone(std::string_view text) { return text.empty() ? py::object(py::none()) : Str(text); }
+
+// The content fields, after the others as the JSON lines have them.
+void SetContent(const RecordCopy& r, const Keys& k, py::dict& d) {
+  if (r.type == RecordType::Entry) {
+    Set(d, k.data, StrOrNone(r.data));
+    Set(d, k.crc32, StrOrNone(r.crc32));
+  } else if (r.type == RecordType::Archive || r.type == RecordType::File) {
+    Set(d, k.size, r.measured ? py::object(py::int_(r.size)) : py::object(py::none()));
+    Set(d, k.mtime, StrOrNone(r.mtime));
+  } else {
+    return;
+  }
+  Set(d, k.sha256, StrOrNone(r.sha256));
+  Set(d, k.md5, StrOrNone(r.md5));
+  Set(d, k.sha1, StrOrNone(r.sha1));
 }
 
 // A record as the dict of its JSON line, field for field and in order;
@@ -330,6 +379,7 @@ py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
   if (r.type == RecordType::Entry) Set(d, k.name_bytes, BytesOf(r.name));
   // A list of its own for each record, so that changing one changes no other.
   Set(d, k.inside, py::reinterpret_steal<py::object>(PySequence_List(place.inside.ptr())));
+  SetContent(r, k, d);
   return d;
 }
 
@@ -365,6 +415,12 @@ taloris::catalog::Options OptionsOf(const py::dict& given) {
   options.max_member_size = given["max_member_size"].cast<std::uint64_t>();
   options.deep_sfx = given["deep_sfx"].cast<bool>();
   options.names = given["names"].cast<std::string>();
+  options.test = given["test"].cast<bool>();
+  for (const auto& name : given["hash"].cast<std::vector<std::string>>()) {
+    if (name == "sha256") options.hash.sha256 = true;
+    if (name == "md5") options.hash.md5 = true;
+    if (name == "sha1") options.hash.sha1 = true;
+  }
   return options;
 }
 
@@ -458,6 +514,12 @@ class Stream final : public taloris::catalog::Consumer {
     d["failed"] = summary_.failed;
     d["missing_arguments"] = summary_.missing_arguments;
     d["stopped"] = summary_.stopped;
+    const taloris::catalog::DataCounts& data = summary_.data;
+    d["data_ok"] = data.ok;
+    d["damaged"] = data.damaged;
+    d["encrypted"] = data.encrypted;
+    d["not_decoded"] = data.not_decoded;
+    d["unreadable"] = data.unreadable;
     py::object result = d;
     return result;
   }
