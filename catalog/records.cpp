@@ -214,6 +214,23 @@ void AppendJsonContent(const Content* content, bool entry, std::string& out) {
 
 std::string_view CsvHeader() { return kCsvHeader; }
 
+void DescribeContent(const Content* content, ContentTexts& out) {
+  out = {};
+  if (content == nullptr) return;
+  if (const DataResult* data = content->data; data != nullptr) {
+    if (content->tested) out.data = DataStatusText(data->status);
+    if (data->complete) out.crc32 = Crc32Hex(data->crc32);
+  }
+  out.measured = content->measured;
+  out.size = content->size;
+  if (const Timestamp stamp = StampOf(*content); stamp.valid) AppendIsoDate(stamp, out.mtime);
+  if (content->hashes != nullptr) {
+    out.sha256 = content->hashes->sha256;
+    out.md5 = content->hashes->md5;
+    out.sha1 = content->hashes->sha1;
+  }
+}
+
 void AppendJsonInside(std::span<const Step> inside, std::string& out) {
   out += '[';
   for (const Step& step : inside) {

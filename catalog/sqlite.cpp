@@ -47,7 +47,12 @@ CREATE TABLE archives (
   note TEXT NOT NULL,
   truncated INTEGER NOT NULL,
   entries INTEGER NOT NULL,
-  first_entry INTEGER
+  first_entry INTEGER,
+  size INTEGER,
+  mtime TEXT,
+  sha256 TEXT,
+  md5 TEXT,
+  sha1 TEXT
 );
 CREATE TABLE entries (
   id INTEGER PRIMARY KEY,
@@ -63,13 +68,23 @@ CREATE TABLE entries (
   date TEXT,
   time_kind TEXT,
   deleted INTEGER NOT NULL,
-  security_mark TEXT NOT NULL
+  security_mark TEXT NOT NULL,
+  data TEXT,
+  crc32 TEXT,
+  sha256 TEXT,
+  md5 TEXT,
+  sha1 TEXT
 );
 CREATE TABLE files (
   id INTEGER PRIMARY KEY,
   path TEXT NOT NULL,
   path_bytes BLOB,
-  inside TEXT
+  inside TEXT,
+  size INTEGER,
+  mtime TEXT,
+  sha256 TEXT,
+  md5 TEXT,
+  sha1 TEXT
 );
 CREATE TABLE errors (
   id INTEGER PRIMARY KEY,
@@ -95,6 +110,10 @@ constexpr const char* kIndexes = R"sql(
 CREATE INDEX entries_name ON entries(name);
 CREATE INDEX entries_crc ON entries(crc);
 CREATE INDEX entries_size ON entries(original_size);
+CREATE INDEX entries_sha256 ON entries(sha256);
+CREATE INDEX entries_crc32 ON entries(crc32);
+CREATE INDEX archives_sha256 ON archives(sha256);
+CREATE INDEX files_sha256 ON files(sha256);
 )sql";
 
 // The full-text index over the entry names. It reads its text from
@@ -150,6 +169,8 @@ struct Row {
   std::string security_mark;
   // Error and Unopened rows: the reason.
   std::string error;
+  // Archive, Entry and File rows: what --test and --hash found.
+  ContentTexts content;
 };
 
 void PlaceRow(const Record& record, Row& row) {
@@ -383,7 +404,7 @@ class EntryFeed {
   // In the order of the entries table's columns after id.
   static constexpr const char* kColumns =
       "CREATE TABLE x(archive_id, name, name_bytes, directory, original_size, compressed_size, method, crc,"
-      " crc_bits, date, time_kind, deleted, security_mark)";
+      " crc_bits, date, time_kind, deleted, security_mark, data, crc32, sha256, md5, sha1)";
 
   bool Register(sqlite3* db) { return sqlite3_create_module(db, kName, &kModule, this) == SQLITE_OK; }
   // The rows the next read of the table gives.
@@ -479,6 +500,11 @@ class EntryFeed {
       case 10: TextOrNull(context, row.time_kind); break;
       case 11: Integer(context, row.deleted); break;
       case 12: Text(context, row.security_mark); break;
+      case 13: TextOrNull(context, row.content.data); break;
+      case 14: TextOrNull(context, row.content.crc32); break;
+      case 15: TextOrNull(context, row.content.sha256); break;
+      case 16: TextOrNull(context, row.content.md5); break;
+      case 17: TextOrNull(context, row.content.sha1); break;
       default: sqlite3_result_null(context); break;
     }
     return SQLITE_OK;
@@ -520,14 +546,18 @@ class Tables {
     archive_ = std::make_unique<Statement>(
         db,
         "INSERT INTO archives (path, path_bytes, inside, kind, compressor, min_version, self_extractor,"
-        " encrypted, solid, locked, security_envelope, note, truncated, entries, first_entry)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+        " encrypted, solid, locked, security_envelope, note, truncated, entries, first_entry, size, mtime,"
+        " sha256, md5, sha1)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
     if (!connection_.Check(feed_.Register(db))) return;
     entries_ = std::make_unique<Statement>(
         db,
         "INSERT INTO entries (archive_id, name, name_bytes, directory, original_size, compressed_size, method,"
-        " crc, crc_bits, date, time_kind, deleted, security_mark) SELECT * FROM taloris_entry_feed");
-    file_ = std::make_unique<Statement>(db, "INSERT INTO files (path, path_bytes, inside) VALUES (?1, ?2, ?3)");
+        " crc, crc_bits, date, time_kind, deleted, security_mark, data, crc32, sha256, md5, sha1)"
+        " SELECT * FROM taloris_entry_feed");
+    file_ = std::make_unique<Statement>(db,
+                                        "INSERT INTO files (path, path_bytes, inside, size, mtime, sha256, md5, sha1)"
+                                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     error_ = std::make_unique<Statement>(
         db, "INSERT INTO errors (path, path_bytes, inside, error) VALUES (?1, ?2, ?3, ?4)");
     unopened_ = std::make_unique<Statement>(
@@ -615,7 +645,11 @@ class Tables {
     switch (row.type) {
       case RecordType::Archive: done = InsertArchive(row); break;
       case RecordType::Entry: break;  // InsertEntries
-      case RecordType::File: done = InsertPlace(*file_, row) && file_->Step(); break;
+      case RecordType::File:
+        InsertPlace(*file_, row);
+        InsertContent(*file_, 4, row.content);
+        done = file_->Step();
+        break;
       case RecordType::Error:
         InsertPlace(*error_, row);
         error_->Text(4, row.error);
@@ -644,6 +678,19 @@ class Tables {
       rows_in_batch_ = 0;
       connection_.Execute("COMMIT; BEGIN");
     }
+  }
+
+  // A file's size, time and hashes, from parameter `at` on.
+  static void InsertContent(Statement& statement, int at, const ContentTexts& content) {
+    if (content.measured) {
+      statement.Integer(at, content.size);
+    } else {
+      statement.Null(at);
+    }
+    statement.TextOrNull(at + 1, content.mtime);
+    statement.TextOrNull(at + 2, content.sha256);
+    statement.TextOrNull(at + 3, content.md5);
+    statement.TextOrNull(at + 4, content.sha1);
   }
 
   static bool InsertPlace(Statement& statement, const Row& row) {
@@ -676,6 +723,7 @@ class Tables {
     } else {
       s.Integer(15, next_entry_id_);
     }
+    InsertContent(s, 16, row.content);
     if (!s.Step()) return false;
     archive_id_ = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(connection_.Handle()));
     return true;
@@ -759,6 +807,7 @@ class SqliteWriter final : public Consumer {
       row.type = record.type;
       // Entries take their place from their archive's row.
       if (record.type != RecordType::Entry) PlaceRow(record, row);
+      DescribeContent(record.content, row.content);
       switch (record.type) {
         case RecordType::Archive:
           row.facts = *record.facts;
@@ -766,7 +815,15 @@ class SqliteWriter final : public Consumer {
           Cp437ToUtf8(record.facts->note, row.note);
           if (record.facts->truncated) Diagnostic(record.path, "archive cut short");
           break;
-        case RecordType::Entry: FillEntry(*record.entry, row); break;
+        case RecordType::Entry:
+          FillEntry(*record.entry, row);
+          if (record.content != nullptr && record.content->tested && record.content->data != nullptr &&
+              IsDamage(record.content->data->status)) {
+            std::string reason;
+            AppendPathForDisplay(row.name, reason);
+            Diagnostic(record.path, reason + ": " + row.content.data);
+          }
+          break;
         case RecordType::File: break;
         case RecordType::Error:
           row.error = record.error->message;
@@ -903,6 +960,7 @@ int RunSqliteCatalog(const std::vector<std::string>& arguments, const Options& o
     ReportFailure(settings, settings.database, failure);
     return kExitFailure;
   }
+  ReportTests(summary, options, settings.error_fd);
   return StatusOf(summary);
 }
 

@@ -100,17 +100,15 @@ struct RecordCopy {
   std::string security_mark;
   // Error records.
   std::string error;
-  // With --test or --hash (taloris::catalog::Content): an entry's test and
-  // CRC-32, a file's size and time, the hashes; empty: none.
-  std::string data, crc32, sha256, md5, sha1, mtime;
-  bool measured = false;
-  std::uint64_t size = 0;
+  // With --test or --hash: an entry's test and CRC-32, a file's size and
+  // time, the hashes.
+  taloris::catalog::ContentTexts content;
 };
 
 std::size_t SizeOf(const RecordCopy& r) {
   return sizeof r + r.compressor.size() + r.note.size() + r.name.text.size() + r.name.bytes.size() +
-         r.method.size() + r.date.size() + r.security_mark.size() + r.error.size() + r.sha256.size() +
-         r.md5.size() + r.sha1.size();
+         r.method.size() + r.date.size() + r.security_mark.size() + r.error.size() +
+         r.content.sha256.size() + r.content.md5.size() + r.content.sha1.size();
 }
 
 // What a sink hands on in one delivery.
@@ -152,7 +150,7 @@ class Copier {
       case RecordType::Error:
       case RecordType::Unopened: copy.error = record.error->message; break;
     }
-    if (record.content != nullptr) CopyContent(*record.content, copy);
+    if (record.content != nullptr) taloris::catalog::DescribeContent(record.content, copy.content);
     piece.bytes += SizeOf(copy);
     return piece.bytes;
   }
@@ -201,27 +199,6 @@ class Copier {
     copy.time_kind = taloris::catalog::TimeKindName(entry.time.kind);
     copy.deleted = entry.deleted;
     taloris::Cp437ToUtf8(entry.security_mark, copy.security_mark);
-  }
-
-  static void CopyContent(const taloris::catalog::Content& content, RecordCopy& copy) {
-    if (const taloris::DataResult* data = content.data; data != nullptr) {
-      if (content.tested) copy.data = taloris::DataStatusText(data->status);
-      if (data->complete) copy.crc32 = taloris::Crc32Hex(data->crc32);
-    }
-    if (content.hashes != nullptr) {
-      copy.sha256 = content.hashes->sha256;
-      copy.md5 = content.hashes->md5;
-      copy.sha1 = content.hashes->sha1;
-    }
-    copy.measured = content.measured;
-    copy.size = content.size;
-    if (content.timed && content.mtime >= 0 && content.mtime <= 0xFFFFFFFF) {
-      taloris::Timestamp stamp;
-      stamp.kind = taloris::TimeKind::Unix;
-      stamp.valid = true;
-      stamp.unix_seconds = static_cast<std::uint32_t>(content.mtime);
-      taloris::catalog::AppendIsoDate(stamp, copy.mtime);
-    }
   }
 
   bool records_;
@@ -310,18 +287,19 @@ py::object StrOrNone(std::string_view text) { return text.empty() ? py::object(p
 
 // The content fields, after the others as the JSON lines have them.
 void SetContent(const RecordCopy& r, const Keys& k, py::dict& d) {
+  const taloris::catalog::ContentTexts& c = r.content;
   if (r.type == RecordType::Entry) {
-    Set(d, k.data, StrOrNone(r.data));
-    Set(d, k.crc32, StrOrNone(r.crc32));
+    Set(d, k.data, StrOrNone(c.data));
+    Set(d, k.crc32, StrOrNone(c.crc32));
   } else if (r.type == RecordType::Archive || r.type == RecordType::File) {
-    Set(d, k.size, r.measured ? py::object(py::int_(r.size)) : py::object(py::none()));
-    Set(d, k.mtime, StrOrNone(r.mtime));
+    Set(d, k.size, c.measured ? py::object(py::int_(c.size)) : py::object(py::none()));
+    Set(d, k.mtime, StrOrNone(c.mtime));
   } else {
     return;
   }
-  Set(d, k.sha256, StrOrNone(r.sha256));
-  Set(d, k.md5, StrOrNone(r.md5));
-  Set(d, k.sha1, StrOrNone(r.sha1));
+  Set(d, k.sha256, StrOrNone(c.sha256));
+  Set(d, k.md5, StrOrNone(c.md5));
+  Set(d, k.sha1, StrOrNone(c.sha1));
 }
 
 // A record as the dict of its JSON line, field for field and in order;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <span>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,18 @@ class RecordWriter {
 std::string_view CsvHeader();
 
 // Text helpers, shared by the formats and the tests.
+
+// A record's content facts (--test, --hash) as the formats write them;
+// empty texts are null.
+struct ContentTexts {
+  std::string data;   // an entry's test: "ok", "crc mismatch" ...
+  std::string crc32;  // an entry's decoded data, eight hex digits
+  bool measured = false;  // a file's size is known
+  std::uint64_t size = 0;
+  std::string mtime;  // a file's time, "YYYY-MM-DDTHH:MM:SSZ"
+  std::string sha256, md5, sha1;
+};
+void DescribeContent(const Content* content, ContentTexts& out);
 
 // A path the way a person should see it on a terminal: as its own
 // characters when it is displayable UTF-8, otherwise through code page 437

@@ -59,14 +59,16 @@ def json_lines(output):
 
 
 ARCHIVE_KEYS = ["type", "path", "kind", "compressor", "min_version", "self_extractor", "encrypted", "solid",
-                "locked", "security_envelope", "note", "truncated", "entries", "path_bytes", "inside"]
+                "locked", "security_envelope", "note", "truncated", "entries", "path_bytes", "inside",
+                "size", "mtime", "sha256", "md5", "sha1"]
 ENTRY_KEYS = ["type", "path", "name", "directory", "original_size", "compressed_size", "method", "crc", "date",
-              "deleted", "security_mark", "time_kind", "crc_bits", "path_bytes", "name_bytes", "inside"]
-FILE_KEYS = ["type", "path", "kind", "path_bytes", "inside"]
+              "deleted", "security_mark", "time_kind", "crc_bits", "path_bytes", "name_bytes", "inside",
+              "data", "crc32", "sha256", "md5", "sha1"]
+FILE_KEYS = ["type", "path", "kind", "path_bytes", "inside", "size", "mtime", "sha256", "md5", "sha1"]
 CSV_HEADER = ["path", "kind", "compressor", "name", "directory", "original_size", "compressed_size", "method",
               "crc", "date", "deleted", "truncated", "time_kind", "crc_bits", "path_bytes", "name_bytes", "inside",
               "min_version", "self_extractor", "encrypted", "solid", "locked", "security_envelope", "note", "entries",
-              "security_mark"]
+              "security_mark", "data", "crc32", "size", "mtime", "sha256", "md5", "sha1"]
 KINDS = {"ZIP", "LHA", "ARJ", "SQZ", "ARC", "HYP", "DWC", "MDCD", "ZOO", "RAR"}
 # The kinds beyond the ten, which velquist does not list (tests/catalog/other_kinds_test.py).
 OTHER_KINDS = {"RAR5", "7Z", "CAB", "TAR", "GZIP", "BZIP2"}
@@ -342,14 +344,16 @@ class Corpus(unittest.TestCase):
             facts += [str(archive[flag]).lower() for flag in ("self_extractor", "encrypted", "solid", "locked",
                                                               "security_envelope")]
             facts += [archive["note"], str(archive["entries"])]
+            # Without --test and --hash the content fields are empty.
+            no_content = [""] * 7
             if not entries:
-                expected.append(head + [""] * 8 + [truncated, "", "", path_bytes, "", ""] + facts + [""])
+                expected.append(head + [""] * 8 + [truncated, "", "", path_bytes, "", ""] + facts + [""] + no_content)
             for e in entries:
                 expected.append(head + [e["name"], str(e["directory"]).lower(), str(e["original_size"]),
                                         str(e["compressed_size"]), e["method"], e["crc"], e["date"] or "",
                                         str(e["deleted"]).lower(), truncated, e["time_kind"] or "",
                                         str(e["crc_bits"] or ""), path_bytes, e["name_bytes"] or "", ""] + facts +
-                                [e["security_mark"]])
+                                [e["security_mark"]] + no_content)
         self.assertEqual(rows[1:], expected)
 
     def test_the_output_is_the_same_for_any_number_of_jobs(self):
