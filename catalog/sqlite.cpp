@@ -5,7 +5,8 @@
 // in a second database on a second thread, and its tables copied in at the
 // end. Both are written to temporary files beside the target; the
 // database is renamed over the target when complete, so a failed run
-// leaves nothing half-written.
+// leaves nothing half-written (and a run that a signal ends, nothing at
+// all: catalog/temporaries.hpp).
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -18,13 +19,15 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "catalog/write.hpp"
 #include "catalog/output.hpp"
+#include "catalog/temporaries.hpp"
+#include "catalog/write.hpp"
 
 namespace taloris::catalog {
 namespace {
@@ -48,6 +51,9 @@ CREATE TABLE archives (
   truncated INTEGER NOT NULL,
   entries INTEGER NOT NULL,
   first_entry INTEGER,
+  comment TEXT,
+  comment_bytes BLOB,
+  host_os TEXT,
   size INTEGER,
   mtime TEXT,
   sha256 TEXT,
@@ -69,6 +75,13 @@ CREATE TABLE entries (
   time_kind TEXT,
   deleted INTEGER NOT NULL,
   security_mark TEXT NOT NULL,
+  comment TEXT,
+  comment_bytes BLOB,
+  host_os TEXT,
+  attributes INTEGER,
+  unix_mode INTEGER,
+  encrypted INTEGER NOT NULL,
+  utc_time TEXT,
   data TEXT,
   crc32 TEXT,
   sha256 TEXT,
@@ -167,6 +180,13 @@ struct Row {
   std::string_view time_kind;
   bool deleted = false;
   std::string security_mark;
+  std::string comment;        // empty: none
+  std::string comment_bytes;  // empty: the comment's text is its bytes
+  std::string_view host_os;   // a static text; empty: none
+  std::optional<std::uint32_t> attributes;
+  std::optional<std::uint32_t> unix_mode;
+  bool encrypted = false;
+  std::string utc_time;  // empty: none
   // Error and Unopened rows: the reason.
   std::string error;
   // Archive, Entry and File rows: what --test and --hash found.
@@ -180,6 +200,13 @@ void PlaceRow(const Record& record, Row& row) {
   if (row.path != record.path) row.path_bytes = record.path;
   row.inside.clear();
   if (!record.inside.empty()) AppendJsonInside(record.inside, row.inside);
+}
+
+// A comment's text, and its bytes when the text is not the bytes.
+void FillComment(std::string_view stored, std::string_view text, Row& row) {
+  row.comment.assign(text);
+  row.comment_bytes.clear();
+  if (stored != text) row.comment_bytes.assign(stored);
 }
 
 void FillEntry(const Entry& entry, Row& row) {
@@ -198,11 +225,20 @@ void FillEntry(const Entry& entry, Row& row) {
   row.time_kind = TimeKindName(entry.time.kind);
   row.deleted = entry.deleted;
   Cp437ToUtf8(entry.security_mark, row.security_mark);
+  FillComment(entry.comment, entry.comment_text, row);
+  row.host_os = entry.host_os;
+  row.attributes = entry.attributes;
+  row.unix_mode = entry.unix_mode;
+  row.encrypted = entry.encrypted;
+  row.utc_time.clear();
+  if (entry.utc_time) AppendUtcTime(*entry.utc_time, row.utc_time);
 }
 
 // The bytes a row holds, roughly: what the sink reports to the run.
 std::size_t RowBytes(const Row& row) {
-  if (row.type == RecordType::Entry) return sizeof(Row) + row.name.size() + row.method.size();
+  if (row.type == RecordType::Entry) {
+    return sizeof(Row) + row.name.size() + row.method.size() + row.comment.size() + row.comment_bytes.size();
+  }
   return sizeof(Row) + row.path.size() + row.inside.size();
 }
 
@@ -404,7 +440,8 @@ class EntryFeed {
   // In the order of the entries table's columns after id.
   static constexpr const char* kColumns =
       "CREATE TABLE x(archive_id, name, name_bytes, directory, original_size, compressed_size, method, crc,"
-      " crc_bits, date, time_kind, deleted, security_mark, data, crc32, sha256, md5, sha1)";
+      " crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
+      " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1)";
 
   bool Register(sqlite3* db) { return sqlite3_create_module(db, kName, &kModule, this) == SQLITE_OK; }
   // The rows the next read of the table gives.
@@ -476,20 +513,27 @@ class EntryFeed {
   static void Integer(sqlite3_context* context, std::uint64_t value) {
     sqlite3_result_int64(context, static_cast<sqlite3_int64>(value));
   }
+  static void BlobOrNull(sqlite3_context* context, std::string_view bytes) {
+    if (bytes.empty()) {
+      sqlite3_result_null(context);
+    } else {
+      sqlite3_result_blob(context, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    }
+  }
+  static void IntegerOrNull(sqlite3_context* context, const std::optional<std::uint32_t>& value) {
+    if (value) {
+      Integer(context, *value);
+    } else {
+      sqlite3_result_null(context);
+    }
+  }
   static int Column(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
     const Cursor* c = reinterpret_cast<Cursor*>(cursor);
     const Row& row = c->feed->rows_[c->at];
     switch (column) {
       case 0: Integer(context, c->feed->archive_id_); break;
       case 1: Text(context, row.name); break;
-      case 2:
-        if (row.name_bytes.empty()) {
-          sqlite3_result_null(context);
-        } else {
-          sqlite3_result_blob(context, row.name_bytes.data(), static_cast<int>(row.name_bytes.size()),
-                              SQLITE_STATIC);
-        }
-        break;
+      case 2: BlobOrNull(context, row.name_bytes); break;
       case 3: Integer(context, row.directory); break;
       case 4: Integer(context, row.original_size); break;
       case 5: Integer(context, row.compressed_size); break;
@@ -500,11 +544,18 @@ class EntryFeed {
       case 10: TextOrNull(context, row.time_kind); break;
       case 11: Integer(context, row.deleted); break;
       case 12: Text(context, row.security_mark); break;
-      case 13: TextOrNull(context, row.content.data); break;
-      case 14: TextOrNull(context, row.content.crc32); break;
-      case 15: TextOrNull(context, row.content.sha256); break;
-      case 16: TextOrNull(context, row.content.md5); break;
-      case 17: TextOrNull(context, row.content.sha1); break;
+      case 13: TextOrNull(context, row.comment); break;
+      case 14: BlobOrNull(context, row.comment_bytes); break;
+      case 15: TextOrNull(context, row.host_os); break;
+      case 16: IntegerOrNull(context, row.attributes); break;
+      case 17: IntegerOrNull(context, row.unix_mode); break;
+      case 18: Integer(context, row.encrypted); break;
+      case 19: TextOrNull(context, row.utc_time); break;
+      case 20: TextOrNull(context, row.content.data); break;
+      case 21: TextOrNull(context, row.content.crc32); break;
+      case 22: TextOrNull(context, row.content.sha256); break;
+      case 23: TextOrNull(context, row.content.md5); break;
+      case 24: TextOrNull(context, row.content.sha1); break;
       default: sqlite3_result_null(context); break;
     }
     return SQLITE_OK;
@@ -546,15 +597,16 @@ class Tables {
     archive_ = std::make_unique<Statement>(
         db,
         "INSERT INTO archives (path, path_bytes, inside, kind, compressor, min_version, self_extractor,"
-        " encrypted, solid, locked, security_envelope, note, truncated, entries, first_entry, size, mtime,"
-        " sha256, md5, sha1)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
+        " encrypted, solid, locked, security_envelope, note, truncated, entries, first_entry, comment,"
+        " comment_bytes, host_os, size, mtime, sha256, md5, sha1)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21,"
+        " ?22, ?23)");
     if (!connection_.Check(feed_.Register(db))) return;
     entries_ = std::make_unique<Statement>(
         db,
         "INSERT INTO entries (archive_id, name, name_bytes, directory, original_size, compressed_size, method,"
-        " crc, crc_bits, date, time_kind, deleted, security_mark, data, crc32, sha256, md5, sha1)"
-        " SELECT * FROM taloris_entry_feed");
+        " crc, crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
+        " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1) SELECT * FROM taloris_entry_feed");
     file_ = std::make_unique<Statement>(db,
                                         "INSERT INTO files (path, path_bytes, inside, size, mtime, sha256, md5, sha1)"
                                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -723,7 +775,10 @@ class Tables {
     } else {
       s.Integer(15, next_entry_id_);
     }
-    InsertContent(s, 16, row.content);
+    s.TextOrNull(16, row.comment);
+    s.BlobOrNull(17, row.comment_bytes);
+    s.TextOrNull(18, row.facts.host_os);
+    InsertContent(s, 19, row.content);
     if (!s.Step()) return false;
     archive_id_ = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(connection_.Handle()));
     return true;
@@ -813,6 +868,7 @@ class SqliteWriter final : public Consumer {
           row.facts = *record.facts;
           Cp437ToUtf8(record.facts->compressor, row.compressor);
           Cp437ToUtf8(record.facts->note, row.note);
+          FillComment(record.facts->comment, record.facts->comment_text, row);
           if (record.facts->truncated) Diagnostic(record.path, "archive cut short");
           break;
         case RecordType::Entry:
@@ -883,25 +939,6 @@ void ReportFailure(const RunSettings& settings, std::string_view path, std::stri
   WriteAll(settings.error_fd, message);
 }
 
-// A new empty file beside `target`, named after it.
-std::string TemporaryBeside(const std::string& target, int& error) {
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string path = folder + "." + base + ".XXXXXX";
-  const int fd = ::mkstemp(path.data());
-  if (fd < 0) {
-    error = errno;
-    return {};
-  }
-  // mkstemp makes it private; the database gets the mode of a new file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  return path;
-}
-
 // Writes the catalogue of the arguments into the new files `temporary`
 // (the database) and `names_path` (its full-text index, copied in at the
 // end); returns the failure, empty for none.
@@ -942,21 +979,21 @@ int RunSqliteCatalog(const std::vector<std::string>& arguments, const Options& o
   // SQLite has started.)
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   int error = 0;
-  const std::string temporary = TemporaryBeside(settings.database, error);
-  const std::string names_path = temporary.empty() ? std::string() : TemporaryBeside(settings.database, error);
-  if (names_path.empty()) {
-    if (!temporary.empty()) ::unlink(temporary.c_str());
+  const std::unique_ptr<TemporaryFile> temporary = TemporaryFile::Beside(settings.database, error);
+  const std::unique_ptr<TemporaryFile> names = temporary ? TemporaryFile::Beside(settings.database, error) : nullptr;
+  if (!names) {
+    if (temporary) temporary->Remove();
     ReportFailure(settings, settings.database, std::strerror(error));
     return kExitFailure;
   }
   RunSummary summary;
-  std::string failure = WriteDatabase(temporary, names_path, arguments, options, settings, summary);
-  ::unlink(names_path.c_str());
-  if (failure.empty() && ::rename(temporary.c_str(), settings.database.c_str()) != 0) {
-    failure = std::strerror(errno);
+  std::string failure = WriteDatabase(temporary->Path(), names->Path(), arguments, options, settings, summary);
+  names->Remove();
+  if (failure.empty()) {
+    if (const int renamed = temporary->RenameTo(settings.database); renamed != 0) failure = std::strerror(renamed);
   }
   if (!failure.empty()) {
-    ::unlink(temporary.c_str());
+    temporary->Remove();
     ReportFailure(settings, settings.database, failure);
     return kExitFailure;
   }

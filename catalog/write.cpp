@@ -13,6 +13,7 @@ namespace taloris::catalog {
 namespace {
 
 constexpr std::string_view kWriteError = "taloris-catalog: write error: ";
+constexpr std::size_t kKeptText = 16 * 1024;
 
 class Writer final : public Consumer {
  public:
@@ -39,6 +40,9 @@ class Writer final : public Consumer {
         WriteAll(writer_.settings_.error_fd, diagnostics_);
         diagnostics_.clear();
       }
+      // The run keeps thousands of sinks: one keeps the room of a small
+      // file's text, not of the largest it ever held.
+      if (complete && output_.capacity() > kKeptText) std::string().swap(output_);
       return !writer_.output_.Failed();
     }
 

@@ -131,6 +131,8 @@ bool Archive::State::Scan(const ReaderRow& kind) {
   facts.security_envelope = h.SecurityEnvelope;
   facts.note.assign(h.ArchiveNote.View());
   facts.platform = static_cast<Platform>(h.Platform);
+  TakeComment(h.ArchiveComment, facts.comment, facts.comment_text);
+  facts.host_os = h.ArchiveHostSystem;
   // The information block is printed from these facts when asked for.
   firstHeader = h.HeaderPos;
 
@@ -162,7 +164,20 @@ void Archive::State::TakeEntry() {
   entry.time = TimestampOf(f);
   AssignIfChanged(entry.security_mark, f.SecurityMark.View());
   entry.deleted = f.Deleted;
+  TakeComment(f.Comment, entry.comment, entry.comment_text);
+  entry.host_os = f.HostSystem;
+  entry.attributes = f.Attributes;
+  entry.unix_mode = f.UnixMode;
+  entry.encrypted = f.DataEncrypted;
+  entry.utc_time = f.UtcTime;
   if (listingLines) ListingLineOf(*handler, entry.listing_line);
+}
+
+void Archive::State::TakeComment(std::string_view stored, std::string& comment, std::string& text) {
+  // Most entries have none: nothing to decode.
+  if (stored.empty() && comment.empty()) return;
+  Overwrite(comment, stored);
+  names.DecodeLines(stored, text);
 }
 
 Archive::Archive(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -265,7 +280,7 @@ OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view pat
   archive->source = std::move(source);
   archive->files.TakeKeptFile(detector.Files());
   archive->handler = detector.TakeAccepted();
-  archive->handler->Bind({detector.Profile(), &archive->files});
+  archive->handler->Bind({detector.Profile(), &archive->files, options.metadata});
   if (!archive->Scan(kind)) {
     const ReadStatus failure = WalkFailure(archive->walkEnd.error);
     return OpenResult(OpenError{Reason::IoError, failure.system_error, failure.message});

@@ -43,6 +43,8 @@ struct Archive::State {
   bool Scan(const ReaderRow& kind);
   // Fills `entry` from the handler's current entry.
   void TakeEntry();
+  // A stored comment, and its text in the archive's name encoding.
+  void TakeComment(std::string_view stored, std::string& comment, std::string& text);
   // Records how a walk over the entries ended.
   void EndWalk(const WalkStep& step);
   ReadStatus status;

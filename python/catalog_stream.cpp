@@ -98,6 +98,13 @@ struct RecordCopy {
   std::string date;  // ISO text, empty without a valid stamp
   std::string_view time_kind;
   std::string security_mark;
+  // Archive and entry records: the metadata (an entry's encryption in
+  // `encrypted`).
+  Text comment;
+  bool has_comment = false;
+  std::string_view host_os;  // a static text
+  std::optional<std::uint32_t> attributes, unix_mode;
+  std::string utc_time;  // ISO text, empty without one
   // Error records.
   std::string error;
   // With --test or --hash: an entry's test and CRC-32, a file's size and
@@ -107,8 +114,8 @@ struct RecordCopy {
 
 std::size_t SizeOf(const RecordCopy& r) {
   return sizeof r + r.compressor.size() + r.note.size() + r.name.text.size() + r.name.bytes.size() +
-         r.method.size() + r.date.size() + r.security_mark.size() + r.error.size() +
-         r.content.sha256.size() + r.content.md5.size() + r.content.sha1.size();
+         r.method.size() + r.date.size() + r.security_mark.size() + r.error.size() + r.comment.text.size() +
+         r.comment.bytes.size() + r.content.sha256.size() + r.content.md5.size() + r.content.sha1.size();
 }
 
 // What a sink hands on in one delivery.
@@ -185,6 +192,13 @@ class Copier {
     taloris::Cp437ToUtf8(facts.note, copy.note);
     copy.truncated = facts.truncated;
     copy.entries = facts.entries;
+    CopyComment(facts.comment, facts.comment_text, copy);
+    copy.host_os = facts.host_os;
+  }
+
+  static void CopyComment(const std::string& stored, const std::string& text, RecordCopy& copy) {
+    copy.has_comment = !stored.empty();
+    if (copy.has_comment) copy.comment.Set(stored, text);
   }
 
   static void CopyEntry(const taloris::Entry& entry, RecordCopy& copy) {
@@ -199,6 +213,12 @@ class Copier {
     copy.time_kind = taloris::catalog::TimeKindName(entry.time.kind);
     copy.deleted = entry.deleted;
     taloris::Cp437ToUtf8(entry.security_mark, copy.security_mark);
+    CopyComment(entry.comment, entry.comment_text, copy);
+    copy.host_os = entry.host_os;
+    copy.attributes = entry.attributes;
+    copy.unix_mode = entry.unix_mode;
+    copy.encrypted = entry.encrypted;
+    if (entry.utc_time) taloris::catalog::AppendUtcTime(*entry.utc_time, copy.utc_time);
   }
 
   bool records_;
@@ -210,8 +230,8 @@ class Copier {
 struct Keys {
   py::object type, path, kind, compressor, min_version, self_extractor, encrypted, solid, locked,
       security_envelope, note, truncated, entries, name, directory, original_size, compressed_size, method,
-      crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error, reason, data,
-      crc32, size, mtime, sha256, md5, sha1;
+      crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error, reason,
+      comment, comment_bytes, host_os, attributes, unix_mode, utc_time, data, crc32, size, mtime, sha256, md5, sha1;
   py::object archive, entry, file, unopened;  // the values of "type"
   Keys() {
     auto intern = [](const char* text) {
@@ -227,6 +247,8 @@ struct Keys {
     security_mark = intern("security_mark"), time_kind = intern("time_kind"), crc_bits = intern("crc_bits");
     path_bytes = intern("path_bytes"), name_bytes = intern("name_bytes"), inside = intern("inside");
     error = intern("error"), reason = intern("reason");
+    comment = intern("comment"), comment_bytes = intern("comment_bytes"), host_os = intern("host_os");
+    attributes = intern("attributes"), unix_mode = intern("unix_mode"), utc_time = intern("utc_time");
     data = intern("data"), crc32 = intern("crc32"), size = intern("size"), mtime = intern("mtime");
     sha256 = intern("sha256"), md5 = intern("md5"), sha1 = intern("sha1");
     archive = intern("archive"), entry = intern("entry"), file = intern("file"), unopened = intern("unopened");
@@ -281,6 +303,22 @@ PlaceObjects ObjectsOf(const Place& place, const Keys& keys) {
 
 void Set(py::dict& d, const py::object& key, py::object value) {
   if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
+py::object OrNone(const std::optional<std::uint32_t>& value) {
+  return value ? py::object(py::int_(*value)) : py::object(py::none());
+}
+
+// The metadata fields behind "inside", as the JSON line has them.
+void SetMetadata(py::dict& d, const RecordCopy& r, const Keys& k) {
+  Set(d, k.comment, r.has_comment ? Str(r.comment.text) : py::object(py::none()));
+  Set(d, k.comment_bytes, r.has_comment ? BytesOf(r.comment) : py::object(py::none()));
+  Set(d, k.host_os, r.host_os.empty() ? py::object(py::none()) : Str(r.host_os));
+  if (r.type != RecordType::Entry) return;
+  Set(d, k.attributes, OrNone(r.attributes));
+  Set(d, k.unix_mode, OrNone(r.unix_mode));
+  Set(d, k.encrypted, Bool(r.encrypted));
+  Set(d, k.utc_time, r.utc_time.empty() ? py::object(py::none()) : Str(r.utc_time));
 }
 
 py::object StrOrNone(std::string_view text) { return text.empty() ? py::object(py::none()) : Str(text); }
@@ -357,6 +395,7 @@ py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
   if (r.type == RecordType::Entry) Set(d, k.name_bytes, BytesOf(r.name));
   // A list of its own for each record, so that changing one changes no other.
   Set(d, k.inside, py::reinterpret_steal<py::object>(PySequence_List(place.inside.ptr())));
+  if (r.type == RecordType::Archive || r.type == RecordType::Entry) SetMetadata(d, r, k);
   SetContent(r, k, d);
   return d;
 }

@@ -277,6 +277,10 @@ void AppendBase64(std::string_view bytes, std::string& out);
 // a stamp without a valid date.
 bool AppendIsoDate(const Timestamp& time, std::string& out);
 
+// Seconds since 1970 (Entry::utc_time) as "YYYY-MM-DDTHH:MM:SSZ". Appends
+// nothing and returns false for a year before 1000 or after 9999.
+bool AppendUtcTime(std::int64_t seconds, std::string& out);
+
 // "dos", "unix", or empty for a stamp TALORIS does not decode.
 std::string_view TimeKindName(TimeKind kind);
 

@@ -172,6 +172,10 @@ struct ListerOptions {
   // default: most callers never read it, and formatting it costs as much
   // as reading the entry. Archive::ListingLine gives it on request.
   bool listing_lines = false;
+  // Archives and entries carry the metadata beyond the listing (comments,
+  // host systems, attributes, exact times). On by default; off saves the
+  // reads of a ZIP's central directory that only it needs.
+  bool metadata = true;
   // Also the kinds beyond the ten (RAR 5, 7z, CAB, TAR, and files
   // compressed by gzip or bzip2), read through libarchive. On by default;
   // velquist itself lists the ten alone.

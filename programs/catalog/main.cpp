@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/temporaries.hpp"
 #include "catalog/write.hpp"
 
 namespace {
@@ -261,5 +262,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> paths(argv + optind, argv + argc);
   settings.progress = !quiet && ::isatty(settings.error_fd) == 1;
+  // Ended by a signal, the run leaves no temporary file behind.
+  taloris::catalog::RemoveTemporariesOnSignals();
   return taloris::catalog::RunCatalog(paths, options, settings);
 }

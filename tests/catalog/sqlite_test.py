@@ -20,9 +20,11 @@ import os
 import re
 import shutil
 import sqlite3
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
@@ -270,6 +272,40 @@ class Failures(unittest.TestCase):
                 result = run(*args)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(b"Try 'taloris-catalog --help'", result.stderr)
+
+
+class Signals(unittest.TestCase):
+    """A run ended by SIGTERM, SIGINT or SIGHUP while it writes: the
+    temporary files are gone, an older database is kept as it was, and the
+    program ends by that signal. Standard input held open keeps the run
+    going, after a first archive's rows, until the signal comes."""
+
+    def test_each_ending_signal(self):
+        for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=signal_number.name):
+                folder = tempfile.mkdtemp()
+                self.addCleanup(lambda f=folder: subprocess.run(["rm", "-rf", f], check=True))
+                target = os.path.join(folder, "c.db")
+                with open(target, "w") as old:
+                    old.write("an older catalogue")
+                run = subprocess.Popen([Setup.catalog, "--quiet", "--format=sqlite", "--output=" + target,
+                                        os.path.join(Setup.samples, "DEMO.ZIP"), "-"],
+                                       stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, env=ENV)
+                try:
+                    deadline = time.monotonic() + 30
+                    while (len(os.listdir(folder)) < 3 and time.monotonic() < deadline
+                           and run.poll() is None):
+                        time.sleep(0.01)
+                    self.assertEqual(len([n for n in os.listdir(folder) if n.startswith(".c.db.")]), 2)
+                    run.send_signal(signal_number)
+                    self.assertEqual(run.wait(timeout=30), -signal_number)
+                finally:
+                    run.kill()
+                    run.wait()
+                    run.stdin.close()
+                self.assertEqual(os.listdir(folder), ["c.db"])
+                with open(target) as kept:
+                    self.assertEqual(kept.read(), "an older catalogue")
 
 
 def manual_csv_script():
