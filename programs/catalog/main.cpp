@@ -16,7 +16,6 @@
 namespace {
 
 using taloris::BuildProfile;
-using taloris::catalog::Format;
 using taloris::catalog::Nested;
 using taloris::catalog::Options;
 
@@ -116,7 +115,6 @@ struct Named {
   std::string_view name;
   Value value;
 };
-constexpr Named<Format> kFormats[] = {{"jsonl", Format::Jsonl}, {"csv", Format::Csv}, {"text", Format::Text}};
 constexpr Named<BuildProfile> kProfiles[] = {{"dos", BuildProfile::Dos}, {"os2", BuildProfile::Os2}};
 constexpr Named<Nested> kNestedChoices[] = {{"none", Nested::Off}, {"names", Nested::Names}, {"all", Nested::All}};
 // Size suffixes, as powers of 1024.
@@ -151,6 +149,22 @@ bool ParseHashes(std::string_view list, taloris::HashChoice& hash) {
     if (comma == std::string_view::npos) return true;
     list.remove_prefix(comma + 1);
   }
+}
+
+// Why --output does not go with the format asked for: a format of a file
+// needs it, the others take none.
+std::string OutputMismatch(const taloris::catalog::OutputFormat& format) {
+  if (format.needs_file) return "--format=" + std::string(format.name) + " needs --output=FILE";
+  std::string message = "--output is for";
+  std::string_view separator = " ";
+  for (const taloris::catalog::OutputFormat& row : taloris::catalog::OutputFormats()) {
+    if (!row.needs_file) continue;
+    message += separator;
+    message += "--format=";
+    message += row.name;
+    separator = " or ";
+  }
+  return message;
 }
 
 constexpr unsigned kMostJobs = 1024;
@@ -204,13 +218,12 @@ int main(int argc, char** argv) {
   options.standard_input = true;
   taloris::catalog::RunSettings settings;
   bool quiet = false;
-  bool sqlite = false;
   std::string output;
   for (int code; (code = ::getopt_long(argc, argv, "f:o:j:atq", kLongOptions, nullptr)) != -1;) {
     switch (code) {
       case 'f':
-        sqlite = std::string_view(optarg) == "sqlite";
-        if (!sqlite && !Lookup(kFormats, optarg, settings.format)) return UsageError("invalid format", optarg);
+        settings.format = taloris::catalog::FindOutputFormat(optarg);
+        if (settings.format == nullptr) return UsageError("invalid format", optarg);
         break;
       case 'o':
         if (*optarg == '\0') return UsageError("invalid output file", optarg);
@@ -255,10 +268,8 @@ int main(int argc, char** argv) {
     }
   }
   if (optind >= argc) return UsageError("missing PATH");
-  if (sqlite != !output.empty()) {
-    return UsageError(sqlite ? "--format=sqlite needs --output=FILE" : "--output is for --format=sqlite");
-  }
-  settings.database = output;
+  if (settings.format->needs_file == output.empty()) return UsageError(OutputMismatch(*settings.format).c_str());
+  settings.file = output;
 
   const std::vector<std::string> paths(argv + optind, argv + argc);
   settings.progress = !quiet && ::isatty(settings.error_fd) == 1;
