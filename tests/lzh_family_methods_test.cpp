@@ -114,14 +114,42 @@ TEST(LzhMethods, MadeArchivesDecodeToTheirSourcesInEverySplit) {
 // fails here (and the other way round).
 struct Peer {
   std::vector<Member> (*members)(const std::string& path);
-  const char* extract;  // the members' bytes, in order, on standard output
-  const char* test;     // fails on a damaged member
+  // The members' bytes, in order, on standard output; or, where the
+  // command names {dir}, the members extracted into that folder by their
+  // stored names.
+  const char* extract;
+  const char* test;  // fails on a damaged member
 };
 
 const Peer kLhasa{LhaMembers, "lhasa pq", "lhasa t"};
 const Peer kUnarZoo{ZooMembers, "unar -q -o -", "lsar -t"};
-// 7-Zip extracts to standard output; arj tests (and reads no answers).
-const Peer kArj{ArjMembers, "7zz x -so", "arj t </dev/null"};
+// arj reads no answers: it is given none. A name longer than a file name
+// may be is extracted by 7-Zip, to standard output.
+const Peer kArj{ArjMembers, "arj x -y {archive} {dir}/ </dev/null", "arj t </dev/null"};
+const Peer kArjLongNames{ArjMembers, "7zz x -so", "arj t </dev/null"};
+
+// What the peer extracts, in the order of `members`.
+std::vector<std::uint8_t> PeerExtraction(const Peer& peer, const std::string& path, const std::vector<Member>& members) {
+  std::string command = peer.extract;
+  const std::size_t dirAt = command.find("{dir}");
+  if (dirAt == std::string::npos) {
+    const CommandResult theirs = RunShell(command + " " + Quoted(path) + " 2>/dev/null");
+    return std::vector<std::uint8_t>(theirs.output.begin(), theirs.output.end());
+  }
+  TempDir dir;
+  command.replace(dirAt, 5, Quoted(dir.path()));
+  command.replace(command.find("{archive}"), 9, Quoted(path));
+  RunShell(command + " >/dev/null 2>&1");
+  std::vector<std::uint8_t> bytes;
+  for (const Member& member : members) {
+    if (member.folder) continue;
+    std::string name = member.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const std::vector<std::uint8_t> file = ReadFileBytes(dir.File(name));
+    bytes.insert(bytes.end(), file.begin(), file.end());
+  }
+  return bytes;
+}
 
 struct CorpusCase {
   const char* corpus;
@@ -186,7 +214,7 @@ const CorpusCase kCorpus[] = {
     {"corpus2", "arj/sharpc_store.arj", kArj},
     {"corpus2", "arj/commons_bla.arj", kArj},
     {"corpus2", "arj/commons_bla_unix.arj", kArj},
-    {"corpus2", "arj/commons_long_name.arj", kArj},
+    {"corpus2", "arj/commons_long_name.arj", kArjLongNames},
     {"corpus2", "arj/patool_t.arj", kArj},
     {"corpus2", "arj/unarc_wrongcrc32.arj", kArj},
 };
@@ -197,7 +225,8 @@ std::set<std::string> ExpectPeerAgreement(const CorpusCase& c, const std::string
   std::set<std::string> methods;
   std::vector<std::uint8_t> ours;
   bool allWhole = true;
-  for (const Member& member : c.peer.members(path)) {
+  const std::vector<Member> members = c.peer.members(path);
+  for (const Member& member : members) {
     if (member.folder) continue;
     methods.insert(member.kind + " " + (member.kind == "LHA" ? member.method : std::to_string(member.code)));
     const Outcome outcome = DecodeWhole(member);
@@ -213,8 +242,7 @@ std::set<std::string> ExpectPeerAgreement(const CorpusCase& c, const std::string
   const bool peerPasses = RunShell(test + " >/dev/null 2>&1").exitCode == 0;
   EXPECT_EQ(allWhole, peerPasses) << path << ": " << c.peer.test << (peerPasses ? " passes" : " fails");
   if (!peerPasses) return methods;
-  const CommandResult theirs = RunShell(std::string(c.peer.extract) + " " + Quoted(path) + " 2>/dev/null");
-  EXPECT_TRUE(std::vector<std::uint8_t>(theirs.output.begin(), theirs.output.end()) == ours)
+  EXPECT_TRUE(PeerExtraction(c.peer, path, members) == ours)
       << path << ": the members differ from what " << c.peer.extract << " extracts";
   return methods;
 }
