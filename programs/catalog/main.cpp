@@ -83,6 +83,8 @@ enum OptionCode : int {
   kNested,
   kMaxDepth,
   kMaxMemberSize,
+  kMaxFileRecords,
+  kMaxFileBytes,
   kDeepSfx,
   kNames,
   kHash,
@@ -100,6 +102,8 @@ constexpr option kLongOptions[] = {
     {"nested", required_argument, nullptr, kNested},
     {"max-depth", required_argument, nullptr, kMaxDepth},
     {"max-member-size", required_argument, nullptr, kMaxMemberSize},
+    {"max-file-records", required_argument, nullptr, kMaxFileRecords},
+    {"max-file-bytes", required_argument, nullptr, kMaxFileBytes},
     {"deep-sfx", no_argument, nullptr, kDeepSfx},
     {"test", no_argument, nullptr, 't'},
     {"hash", optional_argument, nullptr, kHash},
@@ -247,6 +251,12 @@ int main(int argc, char** argv) {
         break;
       case kMaxMemberSize:
         if (!ParseSize(optarg, options.max_member_size)) return UsageError("invalid size", optarg);
+        break;
+      case kMaxFileRecords:
+        if (!ParseSize(optarg, options.max_file_records)) return UsageError("invalid number of records", optarg);
+        break;
+      case kMaxFileBytes:
+        if (!ParseSize(optarg, options.max_file_bytes)) return UsageError("invalid size", optarg);
         break;
       case kDeepSfx: options.deep_sfx = true; break;
       case 't': options.test = true; break;
