@@ -236,6 +236,7 @@ const DataCase kCases[] = {
     {"corpus/lha/lhasa_lha_unix114i_h1_lh7.lzh", "gpl-2", DataStatus::Ok, "lhasa", kLhasa, ""},
     {"corpus/lha/lhasa_larc333_lz5.lzs", "GPL-2", DataStatus::Ok, "lhasa", kLhasaGpl, ""},
     {"corpus/lha/lhasa_generated_lzs.lzs", "GPL-2", DataStatus::Ok, "lhasa", kLhasaGpl, ""},
+    {"corpus-sfx/lha/sfx_larc_999.exe", "GPL-2", DataStatus::Ok, "lhasa", kLhasaGpl, ""},
     {"corpus/zoo/zoo_sample.zoo", "readme", DataStatus::Ok, "unar", kUnar, ""},
     {"corpus/arj/unarc_method1.arj", "LICENSE", DataStatus::Ok, "7zz", kSevenZip, ""},
     {"corpus/arj/unarc_method4.arj", "LICENSE", DataStatus::Ok, "7zz", kSevenZip, ""},
