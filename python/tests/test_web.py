@@ -458,8 +458,10 @@ def test_the_columns_and_tables_a_later_catalogue_adds_are_used(collection, tmp_
     database = tmp_path / "later.db"
     database.write_bytes(collection["database"].read_bytes())
     with sqlite3.connect(database) as db:
-        db.execute("ALTER TABLE entries ADD COLUMN data TEXT")
-        db.execute("ALTER TABLE entries ADD COLUMN sha256 TEXT")
+        have = {row[1] for row in db.execute("PRAGMA table_info(entries)")}
+        for column in ("data", "sha256"):
+            if column not in have:
+                db.execute(f"ALTER TABLE entries ADD COLUMN {column} TEXT")
         db.execute("UPDATE entries SET data = 'ok'")
         readmes = [row[0] for row in db.execute(
             "SELECT e.id FROM entries e JOIN archives a ON a.id = e.archive_id"
