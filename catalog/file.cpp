@@ -64,6 +64,12 @@ bool ReadStandardInput(std::uint64_t limit, std::vector<std::uint8_t>& bytes, Op
   }
 }
 
+std::uint64_t WindowSize(const ByteSource& source) {
+  std::uint64_t size = 0;
+  for (const platform::Extent& extent : source.extents) size += extent.length;
+  return size;
+}
+
 // The image problem `reason`, as the error of the file or folder it is about.
 OpenError ImageError(std::string_view reason) { return {Reason::IoError, 0, std::string(reason)}; }
 
@@ -142,6 +148,7 @@ class ImageCataloguer final : public images::ImageVisitor {
     c_.Error(ImageError(reason));
     c_.chain_.pop_back();
   }
+  bool Stopped() const override { return c_.budget_.Spent(); }
 
  private:
   void Enter(const images::ImageFile& file) { c_.chain_.push_back({std::string(kind_), file.stored, file.path}); }
@@ -223,9 +230,30 @@ bool SourceCataloguer::CatalogSheet(const images::ImageKindRow& kind, std::strin
 }
 
 void SourceCataloguer::Emit(Record& record) {
+  if (!Within(1, 0)) return;
   record.path = host_;
   record.inside = chain_;
   emit_(record);
+}
+
+bool SourceCataloguer::Within(std::uint64_t records, std::uint64_t bytes) {
+  if (budget_.Spent()) return false;
+  if (budget_.Take(records, bytes)) return true;
+  summary_.failed = true;
+  const OpenError cut{Reason::NotAnArchive, 0, budget_.Cut()};
+  Record record;
+  record.type = RecordType::Error;
+  record.error = &cut;
+  record.path = host_;
+  record.inside = chain_;
+  emit_(record);
+  return false;
+}
+
+std::uint64_t SourceCataloguer::HostSize() const {
+  if (hostSize_) return *hostSize_;
+  struct stat status {};
+  return ::stat(std::string(host_).c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
 void SourceCataloguer::Error(const OpenError& error) {
@@ -244,6 +272,8 @@ void SourceCataloguer::Unopened(const OpenError& error) {
 }
 
 void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
+  if (source.where == ByteSource::Where::Window && !Within(0, WindowSize(source))) return;
+  if (budget_.Spent()) return;
   OpenedArchive result = lister_.Open(source);
   if (!result && result.error().reason == Reason::NotAnArchive) {
     // A disc or disk image, recognised by its content: each file inside
@@ -258,6 +288,7 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
         if (options_.all) {
           Record record;
           record.type = RecordType::File;
+          if (content_.ForFiles()) record.content = &content_.OfSource(source);
           Emit(record);
         }
         break;
@@ -269,10 +300,10 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
     }
     return;
   }
-  CatalogArchive(result, depth);
+  CatalogArchive(result, source, depth);
 }
 
-void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth) {
+void SourceCataloguer::CatalogArchive(OpenedArchive& opened, const ByteSource& source, unsigned depth) {
   Archive& archive = *opened;
   archive.SetNameEncoding(lister_.Names());  // whatever opened it
   const ArchiveFacts& facts = archive.Facts();
@@ -284,14 +315,18 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth) {
   record.type = RecordType::Archive;
   record.facts = &facts;
   record.archive = &archive;
+  if (content_.ForFiles()) record.content = &content_.OfSource(source);
   Emit(record);
   // The members to look into are noted during the walk and catalogued
   // after it, so that each archive's entries follow its record unbroken.
   const auto selection = static_cast<nesting::Selection>(options_.nested);
   std::vector<PendingMember> members;
   for (const Entry& entry : archive) {
+    if (budget_.Spent()) return;
     record.type = RecordType::Entry;
     record.entry = &entry;
+    // Each entry's data is decoded once, for its test and its hashes.
+    record.content = content_.ForEntries() && !entry.directory ? &content_.OfEntry(archive, summary_.data) : nullptr;
     Emit(record);
     ++summary_.entries;
     if (!entry.directory && nesting::Selects(selection, entry.name)) {
@@ -305,6 +340,7 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth) {
     Error(error);
   }
   for (const PendingMember& member : members) {
+    if (budget_.Spent()) return;
     chain_.push_back({std::string(KindName(facts.kind)), member.name, member.text});
     CatalogMember(member, depth + 1);
     chain_.pop_back();
@@ -322,6 +358,8 @@ void SourceCataloguer::CatalogMember(const PendingMember& pending, unsigned dept
                                            ", which is not unpacked to look inside"});
     return;
   }
+  // Unpacking is work too: counted before it is done.
+  if (!place.member.stored && !Within(0, place.member.originalSize)) return;
   nesting::ReachedMember reached;
   const nesting::MemberBytes status =
       ReachMember(place, options_.max_member_size, reached);
@@ -360,6 +398,7 @@ FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Opt
       return summary;
     }
     summary.bytes = bytes.size();
+    cataloguer.SetHostSize(bytes.size());
     cataloguer.Catalog(ByteSource::InMemory(bytes, kStandardInput), 0);
     return summary;
   }

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "catalog/content.hpp"
+#include "catalog/work_budget.hpp"
 #include "images/image.hpp"
 #include "images/kinds.hpp"
 #include "library/sources.hpp"
@@ -25,7 +28,12 @@ class SourceCataloguer {
  public:
   SourceCataloguer(SourceLister& lister, const Options& options, std::string_view host, const RecordCallback& emit,
                    FileSummary& summary)
-      : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary) {}
+      : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary),
+        budget_(options, [this] { return HostSize(); }),
+        content_(options) {}
+
+  // The size of the host when it is no file on disk (standard input).
+  void SetHostSize(std::uint64_t size) { hostSize_ = size; }
 
   // The records of `source`, found at the end of the chain of steps taken
   // so far (`depth` of them: 0 for the file on disk itself).
@@ -37,8 +45,14 @@ class SourceCataloguer {
  private:
   friend class ImageCataloguer;
   void Emit(Record& record);
-  // The records of an open archive and of the members inside it.
-  void CatalogArchive(OpenedArchive& archive, unsigned depth);
+  // Counts the work about to be done against the host's budget: false
+  // once it is spent (the record of the cut is given then, where the
+  // walk is).
+  bool Within(std::uint64_t records, std::uint64_t bytes);
+  std::uint64_t HostSize() const;
+  // The records of an open archive (read from `source`) and of the members
+  // inside it.
+  void CatalogArchive(OpenedArchive& archive, const ByteSource& source, unsigned depth);
   // A member noted during its archive's walk, to be looked into after it.
   struct PendingMember {
     MemberPlace place;
@@ -62,6 +76,9 @@ class SourceCataloguer {
   const RecordCallback& emit_;
   FileSummary& summary_;
   std::vector<Step> chain_;  // from the host file inwards
+  WorkBudget budget_;
+  std::optional<std::uint64_t> hostSize_;
+  ContentReader content_;
 };
 
 // The records of the file at `path` (or standard input), through `lister`.
