@@ -445,7 +445,8 @@ MOST_DEPTH = 64
 
 def _catalog_options(jobs: typing.Optional[int], profile: str, include_all: bool, recurse: bool,
                      images: bool, nested: str, max_depth: int, max_member_size: int, deep_sfx: bool,
-                     names: str, standard_input: bool = False) -> typing.Dict[str, typing.Any]:
+                     names: str, standard_input: bool = False, max_memory: int = 256 << 20,
+                     max_file_records: int = 0, max_file_bytes: int = 0) -> typing.Dict[str, typing.Any]:
     """The options of a catalogue run, checked."""
     _check_profile(profile)
     if jobs is not None and not 1 <= jobs <= 1024:
@@ -454,15 +455,18 @@ def _catalog_options(jobs: typing.Optional[int], profile: str, include_all: bool
         raise ValueError(f"nested must be 'none', 'names' or 'all', not {nested!r}")
     if not 0 <= max_depth <= MOST_DEPTH:
         raise ValueError(f"max_depth must be from 0 to {MOST_DEPTH}")
-    if not 0 <= max_member_size < 1 << 64:
-        raise ValueError("max_member_size must be a number of bytes")
+    for name, value in (("max_member_size", max_member_size), ("max_memory", max_memory),
+                        ("max_file_records", max_file_records), ("max_file_bytes", max_file_bytes)):
+        if not 0 <= value < 1 << 64:
+            raise ValueError(f"{name} must be a number from 0 to 2**64 - 1")
     if not names:
         raise ValueError("names must name an encoding: 'cp437', 'auto' or a code page iconv knows")
     _taloris._Lister(profile, names)  # ValueError now for an encoding the library does not know
     return dict(jobs=jobs or 0, profile=profile, include_all=bool(include_all), recurse=bool(recurse),
                 images=bool(images), nested=nested, max_depth=int(max_depth),
                 max_member_size=int(max_member_size), deep_sfx=bool(deep_sfx), names=str(names),
-                standard_input=standard_input)
+                standard_input=standard_input, max_memory=int(max_memory),
+                max_file_records=int(max_file_records), max_file_bytes=int(max_file_bytes))
 
 
 def _argument_bytes(paths: Paths) -> typing.List[bytes]:
@@ -475,6 +479,7 @@ def catalog(paths: Paths, jobs: typing.Optional[int] = None, profile: str = "dos
             include_all: bool = False, recurse: bool = True, names: str = "cp437", *,
             images: bool = True, nested: str = "names", max_depth: int = 8,
             max_member_size: int = 256 << 20, deep_sfx: bool = False,
+            max_memory: int = 256 << 20, max_file_records: int = 0, max_file_bytes: int = 0,
             all: typing.Any = _UNSET) -> typing.Iterator[Record]:
     """Catalogues files and folders; an iterator of dicts.
 
@@ -495,7 +500,10 @@ def catalog(paths: Paths, jobs: typing.Optional[int] = None, profile: str = "dos
     following symbolic links, each folder's names sorted by their bytes.
     ``jobs`` threads list at once (default: the number of cores); the
     order does not depend on it. ``images``, ``nested``, ``max_depth``,
-    ``max_member_size``, ``deep_sfx`` and ``names`` are taloris-catalog's
+    ``max_member_size``, ``deep_sfx``, ``names``, ``max_memory`` (all
+    threads' unpacked members held in memory, the rest in temporary files),
+    ``max_file_records`` and ``max_file_bytes`` (the work one file may
+    take; 0: the defaults that scale with its size) are taloris-catalog's
     options of those names. The records come as the threads make them,
     with a bounded number waiting, so memory stays flat whatever the size
     of the collection; leaving the iteration early ends the run. (``all=``
@@ -503,7 +511,8 @@ def catalog(paths: Paths, jobs: typing.Optional[int] = None, profile: str = "dos
     """
     include_all = _include_all(include_all, all, "taloris.catalog")
     options = _catalog_options(jobs, profile, include_all, recurse, images, nested, max_depth,
-                               max_member_size, deep_sfx, names)
+                               max_member_size, deep_sfx, names, max_memory=max_memory,
+                               max_file_records=max_file_records, max_file_bytes=max_file_bytes)
     return _stream_records(_taloris._CatalogStream(_argument_bytes(paths), options, "records"))
 
 

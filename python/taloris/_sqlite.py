@@ -36,7 +36,10 @@ def _option_arguments(options: typing.Dict[str, typing.Any]) -> typing.List[byte
     (taloris._catalog_options)."""
     arguments = [b"--profile=" + options["profile"].encode(), b"--nested=" + options["nested"].encode(),
                  b"--max-depth=%d" % options["max_depth"], b"--max-member-size=%d" % options["max_member_size"],
-                 b"--names=" + os.fsencode(options["names"])]
+                 b"--names=" + os.fsencode(options["names"]), b"--max-memory=%d" % options["max_memory"]]
+    arguments += [b"--%s=%d" % (name, options[key])
+                  for name, key in ((b"max-file-records", "max_file_records"), (b"max-file-bytes", "max_file_bytes"))
+                  if options[key]]
     if options["jobs"]:
         arguments.append(b"--jobs=%d" % options["jobs"])
     switches = ((options["include_all"], b"--all"), (not options["recurse"], b"--no-recurse"),
