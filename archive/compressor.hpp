@@ -63,6 +63,9 @@ struct EntryFacts {
   // The entry's data is encrypted (ZIP's general-purpose bit 0, ARJ's
   // garbled flag, RAR's encrypted flag): it is never decoded.
   bool Encrypted = false;
+  // The entry's data continues in, or comes from, another volume of a
+  // multi-volume set (RAR's and ARJ's split flags): it is not whole here.
+  bool Split = false;
   // The format's method text, padded as the listing shows it.
   NameString Method;
   std::uint32_t Crc = 0;
@@ -77,6 +80,9 @@ struct EntryFacts {
   // of them starts each entry with ClearMetadata.
   // The entry's comment, its bytes as stored, cut to the area that holds it.
   std::string Comment;
+  // The format marks the comment as UTF-8 (ZIP's flag bit 11) and each of
+  // its lines is displayable UTF-8: the reader sets it only then.
+  bool CommentUtf8Flag = false;
   // The system the entry was stored on, by the format's own table.
   std::string_view HostSystem;
   // DOS attribute bits, from a host whose attributes are DOS ones.
@@ -109,6 +115,7 @@ struct EntryFacts {
   void SetData(std::uint64_t position, bool stored) { DataPos = position, Stored = stored; }
   void ClearMetadata() {
     Comment.clear();  // keeps its capacity: no allocation per entry
+    CommentUtf8Flag = false;
     HostSystem = {};
     Attributes.reset();
     UnixMode.reset();

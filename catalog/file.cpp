@@ -287,6 +287,7 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
         if (options_.all) {
           Record record;
           record.type = RecordType::File;
+          if (content_.ForFiles()) record.content = &content_.OfSource(source);
           Emit(record);
         }
         break;
@@ -298,10 +299,10 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
     }
     return;
   }
-  CatalogArchive(result, depth);
+  CatalogArchive(result, source, depth);
 }
 
-void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth) {
+void SourceCataloguer::CatalogArchive(OpenedArchive& opened, const ByteSource& source, unsigned depth) {
   Archive& archive = *opened;
   archive.SetNameEncoding(lister_.Names());  // whatever opened it
   const ArchiveFacts& facts = archive.Facts();
@@ -313,6 +314,7 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth) {
   record.type = RecordType::Archive;
   record.facts = &facts;
   record.archive = &archive;
+  if (content_.ForFiles()) record.content = &content_.OfSource(source);
   Emit(record);
   // The members to look into are noted during the walk and catalogued
   // after it, so that each archive's entries follow its record unbroken.
@@ -322,6 +324,8 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth) {
     if (budget_.Spent()) return;
     record.type = RecordType::Entry;
     record.entry = &entry;
+    // Each entry's data is decoded once, for its test and its hashes.
+    record.content = content_.ForEntries() && !entry.directory ? &content_.OfEntry(archive, summary_.data) : nullptr;
     Emit(record);
     ++summary_.entries;
     if (!entry.directory && nesting::Selects(selection, entry.name)) {
@@ -390,7 +394,8 @@ SourceCataloguer::SourceCataloguer(SourceLister& lister, const Options& options,
     : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary),
       budget_(options, [this] { return HostSize(); }),
       ownMemory_(memory != nullptr ? nullptr : std::make_unique<platform::MemoryBudget>(options.max_memory)),
-      memory_(memory != nullptr ? memory : ownMemory_.get()) {}
+      memory_(memory != nullptr ? memory : ownMemory_.get()),
+      content_(options) {}
 
 SourceCataloguer::~SourceCataloguer() = default;
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/content.hpp"
 #include "catalog/work_budget.hpp"
 #include "images/image.hpp"
 #include "library/sources.hpp"
@@ -52,8 +53,9 @@ class SourceCataloguer {
   std::uint64_t HostSize() const;
   // The size of the host when it is no file on disk (standard input).
   void SetHostSize(std::uint64_t size) { hostSize_ = size; }
-  // The records of an open archive and of the members inside it.
-  void CatalogArchive(OpenedArchive& archive, unsigned depth);
+  // The records of an open archive (read from `source`) and of the members
+  // inside it.
+  void CatalogArchive(OpenedArchive& archive, const ByteSource& source, unsigned depth);
   // A member noted during its archive's walk, to be looked into after it.
   struct PendingMember {
     MemberPlace place;
@@ -80,6 +82,7 @@ class SourceCataloguer {
   std::optional<std::uint64_t> hostSize_;
   std::unique_ptr<platform::MemoryBudget> ownMemory_;
   platform::MemoryBudget* memory_;
+  ContentReader content_;
 };
 
 // The records of the file at `path` (or standard input), through `lister`.
