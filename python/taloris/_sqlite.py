@@ -39,8 +39,11 @@ def _option_arguments(options: typing.Dict[str, typing.Any]) -> typing.List[byte
                  b"--names=" + os.fsencode(options["names"])]
     if options["jobs"]:
         arguments.append(b"--jobs=%d" % options["jobs"])
+    if options["hash"]:
+        arguments.append(b"--hash=" + ",".join(options["hash"]).encode())
     switches = ((options["include_all"], b"--all"), (not options["recurse"], b"--no-recurse"),
-                (not options["images"], b"--no-images"), (options["deep_sfx"], b"--deep-sfx"))
+                (not options["images"], b"--no-images"), (options["deep_sfx"], b"--deep-sfx"),
+                (options["test"], b"--test"))
     arguments += [flag for wanted, flag in switches if wanted]
     return arguments
 
@@ -65,7 +68,8 @@ def catalog_to_sqlite(paths: typing.Union[_Path, typing.Iterable[_Path]], file: 
                       jobs: typing.Optional[int] = None, profile: str = "dos", include_all: bool = False,
                       recurse: bool = True, names: str = "cp437", *, images: bool = True,
                       nested: str = "names", max_depth: int = 8, max_member_size: int = 256 << 20,
-                      deep_sfx: bool = False) -> int:
+                      deep_sfx: bool = False, test: bool = False,
+                      hash: typing.Union[None, bool, str, typing.Iterable[str]] = None) -> int:
     """Catalogues `paths` (a path or several) into the SQLite database
     `file`, as ``taloris-catalog --format=sqlite --output=FILE`` does: the
     database is written under a temporary name beside `file` and renamed
@@ -87,7 +91,7 @@ def catalog_to_sqlite(paths: typing.Union[_Path, typing.Iterable[_Path]], file: 
     if jobs is not None and not isinstance(jobs, int):
         raise ValueError(f"jobs must be 1 to 1024, not {jobs!r}")
     options = taloris._catalog_options(jobs, profile, include_all, recurse, images, nested, max_depth,
-                                       max_member_size, deep_sfx, names)
+                                       max_member_size, deep_sfx, names, test=test, hash=hash)
     target = os.fsencode(file)
     lines: typing.List[str] = []
     status = run_program(arguments, target, options, lines.append)
