@@ -103,6 +103,9 @@ class SourceCataloguer {
   const RecordCallback& emit_;
   FileSummary& summary_;
   std::vector<Step> chain_;  // from the host file inwards
+  std::uint32_t volumes_ = 0;        // Volume records given so far
+  std::uint32_t in_volume_ = 0;      // the number of the volume being walked
+  const FileFacts* file_facts_ = nullptr;  // of the image's file being catalogued
 };
 
 // The Error record of a path the walk could not reach.

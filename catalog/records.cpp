@@ -74,6 +74,17 @@ void AppendDiagnostic(const Record& record, std::string_view reason, std::string
   out += '\n';
 }
 
+// A stamp as a JSON string, null when it names no date.
+void AppendJsonDate(const Timestamp& time, std::string& out) {
+  out += '"';
+  if (AppendIsoDate(time, out)) {
+    out += '"';
+  } else {
+    out.back() = 'n';
+    out += "ull";
+  }
+}
+
 // The bytes of a name or path as a base64 JSON string when its text is not
 // the bytes themselves, otherwise null.
 void AppendJsonBytes(std::string_view bytes, std::string_view text, std::string& out) {
@@ -92,9 +103,13 @@ void AppendJsonBytes(std::string_view bytes, std::string_view text, std::string&
 constexpr std::string_view kCsvHeader =
     "path,kind,compressor,name,directory,original_size,compressed_size,method,crc,date,deleted,truncated,"
     "time_kind,crc_bits,path_bytes,name_bytes,inside,min_version,self_extractor,encrypted,solid,locked,"
-    "security_envelope,note,entries,security_mark\r\n";
+    "security_envelope,note,entries,security_mark,type,label,created,size,mtime,joliet,rock_ridge,raw_sectors,"
+    "partition\r\n";
 // The archive and security_mark fields of a row without an archive.
 constexpr std::string_view kCsvNoArchive = ",,,,,,,,,";  // nine empty fields
+// The fields from type on of an entry's row and of an archive's own row.
+constexpr std::string_view kCsvEntryEnd = ",entry,,,,,,,,";
+constexpr std::string_view kCsvArchiveEnd = ",archive,,,,,,,,";
 // The entry fields of a row without an entry.
 constexpr std::string_view kCsvNoEntry = ",,,,,,,";  // eight empty fields
 
@@ -126,6 +141,10 @@ void AppendJsonInside(std::span<const Step> inside, std::string& out) {
     AppendJsonString(step.text, out);
     out += R"(,"name_bytes":)";
     AppendJsonBytes(step.name, step.text, out);
+    if (step.partition != 0) {
+      out += R"(,"partition":)";
+      AppendNumber(step.partition, out);
+    }
     out += '}';
   }
   out += ']';
@@ -186,7 +205,8 @@ void RecordWriter::CsvArchiveFacts(const ArchiveFacts& facts) {
 }
 
 std::size_t RecordWriter::CsvRowEndRoom(const taloris::Entry* entry, std::string_view mark) const {
-  std::size_t room = kRowEndRoom + csv_path_bytes_.size() + csv_inside_.size() + csv_archive_.size();
+  std::size_t room = kRowEndRoom + kCsvArchiveEnd.size() + csv_path_bytes_.size() + csv_inside_.size() +
+                     csv_archive_.size();
   if (entry != nullptr) room += Base64Room(entry->name.size()) + mark.size();
   return room;
 }
@@ -215,6 +235,7 @@ void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string_view mark,
     row.Put(',');
   }
   row.Put(mark);
+  row.Put(entry != nullptr ? kCsvEntryEnd : kCsvArchiveEnd);
   row.Put("\r\n");
 }
 
@@ -241,6 +262,10 @@ void RecordWriter::Write(const Record& record, std::string& output, std::string&
     case RecordType::Unopened:
       Place(record);
       Unopened(record, output);
+      break;
+    case RecordType::Volume:
+      Place(record);
+      VolumeRecord(*record.volume, output);
       break;
   }
 }
@@ -438,7 +463,8 @@ void RecordWriter::AppendLine(const Room& line, std::string& out) const {
   out.append(line_.data(), static_cast<std::size_t>(line.At() - line_.data()));
 }
 
-void RecordWriter::Other(const Record&, std::string& out) {
+void RecordWriter::Other(const Record& record, std::string& out) {
+  const FileFacts* file = record.file;
   switch (format_) {
     case Format::Jsonl:
       out += R"({"type":"file","path":)";
@@ -446,11 +472,20 @@ void RecordWriter::Other(const Record&, std::string& out) {
       out += R"(,"kind":null)";
       out += json_path_bytes_;
       out += json_inside_;
+      out += R"(,"size":)";
+      if (file != nullptr) {
+        AppendNumber(file->size, out);
+      } else {
+        out += "null";
+      }
+      out += R"(,"mtime":)";
+      AppendJsonDate(file != nullptr ? file->modified : Timestamp{TimeKind::Unsupported}, out);
       out += "}\n";
       break;
     case Format::Csv:
       // path, then empty fields from kind to crc_bits, path_bytes, an
-      // empty name_bytes, inside, and no archive's facts.
+      // empty name_bytes, inside, no archive's facts, and the file's size
+      // and time where an image gives them.
       out += csv_path_;
       out += ",,,";
       out += kCsvNoEntry;
@@ -459,6 +494,76 @@ void RecordWriter::Other(const Record&, std::string& out) {
       out += ",,";
       out += csv_inside_;
       out += kCsvNoArchive;
+      out += ",file,,,";
+      if (file != nullptr) {
+        AppendNumber(file->size, out);
+        out += ',';
+        AppendIsoDate(file->modified, out);
+      } else {
+        out += ',';
+      }
+      out += ",,,,\r\n";
+      break;
+    case Format::Text: break;
+  }
+}
+
+void RecordWriter::VolumeRecord(const taloris::catalog::Volume& volume, std::string& out) {
+  switch (format_) {
+    case Format::Jsonl:
+      out += R"({"type":"volume","path":)";
+      out += json_path_;
+      out += R"(,"kind":)";
+      AppendJsonString(volume.kind, out);
+      out += R"(,"label":)";
+      AppendJsonString(volume.label, out);
+      out += R"(,"created":)";
+      AppendJsonDate(volume.created, out);
+      out += R"(,"size":)";
+      AppendNumber(volume.size, out);
+      out += R"(,"joliet":)";
+      out += Bool(volume.joliet);
+      out += R"(,"rock_ridge":)";
+      out += Bool(volume.rock_ridge);
+      out += R"(,"raw_sectors":)";
+      out += Bool(volume.raw_sectors);
+      out += R"(,"partition":)";
+      if (volume.partition != 0) {
+        AppendNumber(volume.partition, out);
+      } else {
+        out += "null";
+      }
+      out += json_path_bytes_;
+      out += json_inside_;
+      out += "}\n";
+      break;
+    case Format::Csv:
+      // path and kind, empty fields up to path_bytes, an empty
+      // name_bytes, inside, no archive's facts, then the volume's own.
+      out += csv_path_;
+      out += ',';
+      out += volume.kind;
+      out += ",,";
+      out += kCsvNoEntry;
+      out += ",,,,";
+      out += csv_path_bytes_;
+      out += ",,";
+      out += csv_inside_;
+      out += kCsvNoArchive;
+      out += ",volume,";
+      AppendCsvField(volume.label, out);
+      out += ',';
+      AppendIsoDate(volume.created, out);
+      out += ',';
+      AppendNumber(volume.size, out);
+      out += ",,";
+      out += Bool(volume.joliet);
+      out += ',';
+      out += Bool(volume.rock_ridge);
+      out += ',';
+      out += Bool(volume.raw_sectors);
+      out += ',';
+      if (volume.partition != 0) AppendNumber(volume.partition, out);
       out += "\r\n";
       break;
     case Format::Text: break;

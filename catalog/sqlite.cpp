@@ -31,6 +31,20 @@ namespace {
 
 // The tables; the schema is documented in taloris-catalog(1).
 constexpr const char* kSchema = R"sql(
+CREATE TABLE volume (
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL,
+  path_bytes BLOB,
+  inside TEXT,
+  kind TEXT NOT NULL,
+  label TEXT NOT NULL,
+  created TEXT,
+  size INTEGER NOT NULL,
+  joliet INTEGER NOT NULL,
+  rock_ridge INTEGER NOT NULL,
+  raw_sectors INTEGER NOT NULL,
+  partition INTEGER
+);
 CREATE TABLE archives (
   id INTEGER PRIMARY KEY,
   path TEXT NOT NULL,
@@ -47,7 +61,8 @@ CREATE TABLE archives (
   note TEXT NOT NULL,
   truncated INTEGER NOT NULL,
   entries INTEGER NOT NULL,
-  first_entry INTEGER
+  first_entry INTEGER,
+  volume_id INTEGER REFERENCES volume(id)
 );
 CREATE TABLE entries (
   id INTEGER PRIMARY KEY,
@@ -69,21 +84,26 @@ CREATE TABLE files (
   id INTEGER PRIMARY KEY,
   path TEXT NOT NULL,
   path_bytes BLOB,
-  inside TEXT
+  inside TEXT,
+  size INTEGER,
+  mtime TEXT,
+  volume_id INTEGER REFERENCES volume(id)
 );
 CREATE TABLE errors (
   id INTEGER PRIMARY KEY,
   path TEXT NOT NULL,
   path_bytes BLOB,
   inside TEXT,
-  error TEXT NOT NULL
+  error TEXT NOT NULL,
+  volume_id INTEGER REFERENCES volume(id)
 );
 CREATE TABLE unopened (
   id INTEGER PRIMARY KEY,
   path TEXT NOT NULL,
   path_bytes BLOB,
   inside TEXT,
-  reason TEXT NOT NULL
+  reason TEXT NOT NULL,
+  volume_id INTEGER REFERENCES volume(id)
 );
 )sql";
 
@@ -150,6 +170,13 @@ struct Row {
   std::string security_mark;
   // Error and Unopened rows: the reason.
   std::string error;
+  // Volume rows; File rows of files in images (has_file): size and mtime.
+  Volume volume;
+  bool has_file = false;
+  std::uint64_t file_size = 0;
+  std::string mtime;  // empty: none
+  // The volume the record lies in, counted within its file (0: none).
+  std::uint32_t volume_number = 0;
 };
 
 void PlaceRow(const Record& record, Row& row) {
@@ -520,20 +547,24 @@ class Tables {
     archive_ = std::make_unique<Statement>(
         db,
         "INSERT INTO archives (path, path_bytes, inside, kind, compressor, min_version, self_extractor,"
-        " encrypted, solid, locked, security_envelope, note, truncated, entries, first_entry)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+        " encrypted, solid, locked, security_envelope, note, truncated, entries, first_entry, volume_id)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
     if (!connection_.Check(feed_.Register(db))) return;
     entries_ = std::make_unique<Statement>(
         db,
         "INSERT INTO entries (archive_id, name, name_bytes, directory, original_size, compressed_size, method,"
         " crc, crc_bits, date, time_kind, deleted, security_mark) SELECT * FROM taloris_entry_feed");
-    file_ = std::make_unique<Statement>(db, "INSERT INTO files (path, path_bytes, inside) VALUES (?1, ?2, ?3)");
+    file_ = std::make_unique<Statement>(
+        db, "INSERT INTO files (path, path_bytes, inside, size, mtime, volume_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     error_ = std::make_unique<Statement>(
-        db, "INSERT INTO errors (path, path_bytes, inside, error) VALUES (?1, ?2, ?3, ?4)");
+        db, "INSERT INTO errors (path, path_bytes, inside, error, volume_id) VALUES (?1, ?2, ?3, ?4, ?5)");
     unopened_ = std::make_unique<Statement>(
-        db, "INSERT INTO unopened (path, path_bytes, inside, reason) VALUES (?1, ?2, ?3, ?4)");
+        db, "INSERT INTO unopened (path, path_bytes, inside, reason, volume_id) VALUES (?1, ?2, ?3, ?4, ?5)");
+    volume_ = std::make_unique<Statement>(
+        db, "INSERT INTO volume (path, path_bytes, inside, kind, label, created, size, joliet, rock_ridge,"
+            " raw_sectors, partition) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     connection_.Check(archive_->Ready() && entries_->Ready() && file_->Ready() && error_->Ready() &&
-                      unopened_->Ready());
+                      unopened_->Ready() && volume_->Ready());
   }
   ~Tables() { FinalizeStatements(); }
   Tables(const Tables&) = delete;
@@ -596,6 +627,7 @@ class Tables {
     file_.reset();
     error_.reset();
     unopened_.reset();
+    volume_.reset();
   }
 
   static NameBatch NamesOf(const Batch& batch) {
@@ -615,19 +647,66 @@ class Tables {
     switch (row.type) {
       case RecordType::Archive: done = InsertArchive(row); break;
       case RecordType::Entry: break;  // InsertEntries
-      case RecordType::File: done = InsertPlace(*file_, row) && file_->Step(); break;
+      case RecordType::File:
+        InsertPlace(*file_, row);
+        if (row.has_file) {
+          file_->Integer(4, row.file_size);
+        } else {
+          file_->Null(4);
+        }
+        file_->TextOrNull(5, row.mtime);
+        VolumeId(*file_, 6, row);
+        done = file_->Step();
+        break;
       case RecordType::Error:
         InsertPlace(*error_, row);
         error_->Text(4, row.error);
+        VolumeId(*error_, 5, row);
         done = error_->Step();
         break;
       case RecordType::Unopened:
         InsertPlace(*unopened_, row);
         unopened_->Text(4, row.error);
+        VolumeId(*unopened_, 5, row);
         done = unopened_->Step();
         break;
+      case RecordType::Volume: done = InsertVolume(row); break;
     }
     Counted(done, 1);
+  }
+
+  bool InsertVolume(const Row& row) {
+    Statement& s = *volume_;
+    InsertPlace(s, row);
+    const Volume& v = row.volume;
+    s.Text(4, v.kind);
+    s.Text(5, v.label);
+    s.TextOrNull(6, row.mtime);  // the creation date
+    s.Integer(7, v.size);
+    s.Integer(8, v.joliet);
+    s.Integer(9, v.rock_ridge);
+    s.Integer(10, v.raw_sectors);
+    if (v.partition == 0) {
+      s.Null(11);
+    } else {
+      s.Integer(11, v.partition);
+    }
+    if (!s.Step()) return false;
+    // A file's volumes are numbered from 1 in its records, which come
+    // together: the first one starts the file's list.
+    if (row.volume_number == 1) volume_ids_.clear();
+    volume_ids_.resize(row.volume_number, 0);
+    volume_ids_[row.volume_number - 1] = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(connection_.Handle()));
+    return true;
+  }
+
+  // The volume table's id of the volume a row lies in, NULL for none.
+  void VolumeId(Statement& statement, int at, const Row& row) const {
+    if (row.volume_number == 0 || row.volume_number > volume_ids_.size()) {
+      statement.Null(at);
+    } else {
+      statement.Integer(at, volume_ids_[row.volume_number - 1]);
+    }
   }
 
   // Entry rows in a row: all of one archive, the last one inserted.
@@ -676,6 +755,7 @@ class Tables {
     } else {
       s.Integer(15, next_entry_id_);
     }
+    VolumeId(s, 16, row);
     if (!s.Step()) return false;
     archive_id_ = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(connection_.Handle()));
     return true;
@@ -683,7 +763,8 @@ class Tables {
 
   Connection connection_;
   EntryFeed feed_;  // before the statements that read it
-  std::unique_ptr<Statement> archive_, entries_, file_, error_, unopened_;
+  std::unique_ptr<Statement> archive_, entries_, file_, error_, unopened_, volume_;
+  std::vector<std::uint64_t> volume_ids_;  // of the current file's volumes, by their number
   std::uint64_t archive_id_ = 0;     // the archive the next entries belong to
   std::uint64_t next_entry_id_ = 1;  // the id the next entry gets
   std::uint64_t rows_in_batch_ = 0;
@@ -757,6 +838,7 @@ class SqliteWriter final : public Consumer {
       if (batch_->used == rows.size()) rows.emplace_back();
       Row& row = rows[batch_->used++];
       row.type = record.type;
+      row.volume_number = record.volume_number;
       // Entries take their place from their archive's row.
       if (record.type != RecordType::Entry) PlaceRow(record, row);
       switch (record.type) {
@@ -767,7 +849,19 @@ class SqliteWriter final : public Consumer {
           if (record.facts->truncated) Diagnostic(record.path, "archive cut short");
           break;
         case RecordType::Entry: FillEntry(*record.entry, row); break;
-        case RecordType::File: break;
+        case RecordType::File:
+          row.has_file = record.file != nullptr;
+          row.mtime.clear();
+          if (row.has_file) {
+            row.file_size = record.file->size;
+            AppendIsoDate(record.file->modified, row.mtime);
+          }
+          break;
+        case RecordType::Volume:
+          row.volume = *record.volume;
+          row.mtime.clear();
+          AppendIsoDate(record.volume->created, row.mtime);
+          break;
         case RecordType::Error:
           row.error = record.error->message;
           Diagnostic(record.path, record.error->message);

@@ -31,6 +31,13 @@ constexpr std::size_t kFatSize16 = 22;
 constexpr std::size_t kTotalSectors32 = 32;
 constexpr std::size_t kFatSize32 = 36;
 constexpr std::size_t kRootCluster32 = 44;
+// The extended boot record's signature (0x29) and the label behind it.
+constexpr std::size_t kBootSignature16 = 38;
+constexpr std::size_t kBootLabel16 = 43;
+constexpr std::size_t kBootSignature32 = 66;
+constexpr std::size_t kBootLabel32 = 71;
+constexpr std::size_t kLabelLength = 11;
+constexpr std::string_view kNoLabel = "NO NAME    ";
 constexpr std::size_t kBootMark = 510;  // 0x55 0xAA
 // FAT12 holds fewer than 4085 clusters, FAT16 fewer than 65525.
 constexpr std::uint64_t kMaxFat12Clusters = 4084;
@@ -51,6 +58,8 @@ constexpr std::size_t kEntrySize = 32;
 constexpr std::size_t kEntAttr = 11;
 constexpr std::size_t kEntCase = 12;
 constexpr std::size_t kEntClusterHigh = 20;
+constexpr std::size_t kEntTime = 22;  // the last write: time, then date
+constexpr std::size_t kEntDate = 24;
 constexpr std::size_t kEntClusterLow = 26;
 constexpr std::size_t kEntSize = 28;
 constexpr std::uint8_t kAttrVolume = 0x08;
@@ -84,6 +93,8 @@ struct Geometry {
   std::uint32_t rootCluster = 0;  // FAT32
   std::uint64_t dataOffset = 0;   // cluster 2
   std::uint32_t maxCluster = 1;   // the highest cluster number in the volume
+  std::uint64_t volumeBytes = 0;
+  std::string bootLabel;  // the boot sector's label, as stored; empty: none
 };
 
 bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -121,6 +132,11 @@ std::optional<Geometry> ReadGeometry(Bytes b, std::uint64_t volumeStart) {
   g.rootBytes = rootSectors * g.bytesPerSector;
   g.rootCluster = fat32 ? Le32(b, kRootCluster32) & 0x0FFFFFFF : 0;
   g.dataOffset = volumeStart + firstData * g.bytesPerSector;
+  g.volumeBytes = total * g.bytesPerSector;
+  const std::size_t signature = fat32 ? kBootSignature32 : kBootSignature16;
+  const std::size_t label = fat32 ? kBootLabel32 : kBootLabel16;
+  if (Le8(b, signature) == 0x29 && AsText(b.subspan(label, kLabelLength)) != kNoLabel)
+    g.bootLabel = AsText(b.subspan(label, kLabelLength));
   // The table must hold an entry for each cluster; a short table ends the
   // volume where its entries end.
   const unsigned bits = g.kind == ImageKind::Fat12 ? 12 : (g.kind == ImageKind::Fat16 ? 16 : 32);
@@ -203,6 +219,13 @@ std::uint8_t ShortNameChecksum(Bytes entry) {
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry[i]);
   return sum;
+}
+
+// An entry's time of the last write as a packed DOS stamp.
+VolumeTime EntryTime(Bytes e) {
+  const std::uint32_t packed = std::uint32_t{Le16(e, kEntDate)} << 16 | Le16(e, kEntTime);
+  if (packed == 0) return {};
+  return {VolumeTime::Kind::Dos, 0, packed};
 }
 
 ImageName ShortName(Bytes e) {
@@ -395,6 +418,7 @@ void FatWalk::TakeEntry(Bytes e, const Folder& folder) {
   }
   ImageFile file = std::move(place);
   file.size = Le32(e, kEntSize);
+  file.modified = EntryTime(e);
   if (file.size > 0) {
     const std::uint64_t clusters = (file.size + g_.clusterBytes - 1) / g_.clusterBytes;
     if (const auto problem = Chain(cluster, clusters, file.extents)) return Problem(file, *problem);
@@ -440,6 +464,36 @@ void FatWalk::Run() {
   }
   WalkTree<Folder>(root, [this](const Folder& folder, std::vector<Item>& items) { WalkFolder(folder, items); },
                    visitor_);
+}
+
+// The label entry of the root folder (DOS's VOL shows it), looked for in
+// the root's first block; the boot sector's label where there is none.
+VolumeFacts FactsOf(ImageReader& image, const Geometry& g, unsigned index, unsigned partition) {
+  VolumeFacts facts;
+  facts.kind = g.kind;
+  facts.index = index;
+  facts.partition = partition;
+  facts.size = g.volumeBytes;
+  constexpr std::uint64_t kMostLooked = 32 * 1024;
+  const std::uint64_t at = g.kind == ImageKind::Fat32 ? g.dataOffset + std::uint64_t{g.rootCluster - 2} * g.clusterBytes
+                                                      : g.rootOffset;
+  const std::uint64_t length = std::min(kMostLooked, g.kind == ImageKind::Fat32 ? g.clusterBytes : g.rootBytes);
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(length));
+  std::string_view label = g.bootLabel;
+  if (g.rootCluster >= 2 || g.kind != ImageKind::Fat32) {
+    if (image.Read(at, block)) {
+      for (std::size_t e = 0; e + kEntrySize <= block.size() && block[e] != 0; e += kEntrySize) {
+        const Bytes entry = Bytes(block).subspan(e, kEntrySize);
+        const std::uint8_t attr = entry[kEntAttr];
+        if (entry[0] == kDeleted || (attr & 0x3F) == kAttrLongName || (attr & kAttrVolume) == 0) continue;
+        label = AsText(entry.first(kLabelLength));
+        facts.created = EntryTime(entry);
+        break;
+      }
+    }
+  }
+  facts.label = LabelText(label);
+  return facts;
 }
 
 struct Partition {
@@ -529,10 +583,11 @@ bool HasFatVolumes(ImageReader& image) {
   return false;
 }
 
-bool WalkFat(ImageReader& image, std::uint64_t volumeStart, unsigned index, ImageVisitor& visitor) {
+bool WalkFat(ImageReader& image, std::uint64_t volumeStart, unsigned index, ImageVisitor& visitor,
+             unsigned partition) {
   const std::optional<Geometry> g = GeometryAt(image, volumeStart);
   if (!g) return false;
-  visitor.OnVolume(g->kind, index);
+  visitor.OnVolume(FactsOf(image, *g, index, partition));
   FatWalk(image, visitor, *g).Run();
   return true;
 }
@@ -545,7 +600,7 @@ bool WalkFatDisk(ImageReader& image, ImageVisitor& visitor) {
   if (!layout.problem.empty()) visitor.OnProblem({}, layout.problem);
   unsigned index = 0;
   for (const Partition& p : layout.partitions)
-    if (WalkFat(image, p.start * kMbrSector, index, visitor)) ++index;
+    if (WalkFat(image, p.start * kMbrSector, index, visitor, p.number)) ++index;
   return index > 0;
 }
 

@@ -61,6 +61,7 @@ struct Place {
   struct Step {
     std::string kind;
     Text name;
+    unsigned partition = 0;
   };
   std::vector<Step> inside;
 
@@ -70,7 +71,9 @@ struct Place {
     for (std::size_t i = 0; i < inside.size(); ++i) {
       const Step& step = inside[i];
       const std::string_view stored = step.name.differ ? step.name.bytes : step.name.text;
-      if (record.inside[i].kind != step.kind || record.inside[i].name != stored) return false;
+      if (record.inside[i].kind != step.kind || record.inside[i].name != stored ||
+          record.inside[i].partition != step.partition)
+        return false;
     }
     return true;
   }
@@ -100,11 +103,18 @@ struct RecordCopy {
   std::string security_mark;
   // Error records.
   std::string error;
+  // Volume records (kind above); File records of files in images (has_file).
+  std::string label;
+  std::string created;  // ISO text; also a file's mtime
+  std::uint64_t size = 0;
+  bool joliet = false, rock_ridge = false, raw_sectors = false, has_file = false;
+  unsigned partition = 0;
 };
 
 std::size_t SizeOf(const RecordCopy& r) {
   return sizeof r + r.compressor.size() + r.note.size() + r.name.text.size() + r.name.bytes.size() +
-         r.method.size() + r.date.size() + r.security_mark.size() + r.error.size();
+         r.method.size() + r.date.size() + r.security_mark.size() + r.error.size() + r.label.size() +
+         r.created.size();
 }
 
 // What a sink hands on in one delivery.
@@ -142,9 +152,16 @@ class Copier {
     switch (record.type) {
       case RecordType::Archive: CopyFacts(*record.facts, copy); break;
       case RecordType::Entry: CopyEntry(*record.entry, copy); break;
-      case RecordType::File: break;
+      case RecordType::File:
+        copy.has_file = record.file != nullptr;
+        if (copy.has_file) {
+          copy.size = record.file->size;
+          taloris::catalog::AppendIsoDate(record.file->modified, copy.created);
+        }
+        break;
       case RecordType::Error:
       case RecordType::Unopened: copy.error = record.error->message; break;
+      case RecordType::Volume: CopyVolume(*record.volume, copy); break;
     }
     piece.bytes += SizeOf(copy);
     return piece.bytes;
@@ -162,6 +179,7 @@ class Copier {
         Place::Step& copy = place.inside.emplace_back();
         copy.kind = step.kind;
         copy.name.Set(step.name, step.text);
+        copy.partition = step.partition;
       }
       piece.bytes += sizeof place + place.path.text.size() + place.path.bytes.size();
     }
@@ -180,6 +198,17 @@ class Copier {
     taloris::Cp437ToUtf8(facts.note, copy.note);
     copy.truncated = facts.truncated;
     copy.entries = facts.entries;
+  }
+
+  static void CopyVolume(const taloris::catalog::Volume& volume, RecordCopy& copy) {
+    copy.kind = volume.kind;
+    copy.label = volume.label;
+    taloris::catalog::AppendIsoDate(volume.created, copy.created);
+    copy.size = volume.size;
+    copy.joliet = volume.joliet;
+    copy.rock_ridge = volume.rock_ridge;
+    copy.raw_sectors = volume.raw_sectors;
+    copy.partition = volume.partition;
   }
 
   static void CopyEntry(const taloris::Entry& entry, RecordCopy& copy) {
@@ -206,7 +235,8 @@ struct Keys {
   py::object type, path, kind, compressor, min_version, self_extractor, encrypted, solid, locked,
       security_envelope, note, truncated, entries, name, directory, original_size, compressed_size, method,
       crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error, reason;
-  py::object archive, entry, file, unopened;  // the values of "type"
+  py::object size, mtime, label, created, joliet, rock_ridge, raw_sectors, partition;
+  py::object archive, entry, file, unopened, volume;  // the values of "type"
   Keys() {
     auto intern = [](const char* text) {
       return py::reinterpret_steal<py::object>(PyUnicode_InternFromString(text));
@@ -221,7 +251,11 @@ struct Keys {
     security_mark = intern("security_mark"), time_kind = intern("time_kind"), crc_bits = intern("crc_bits");
     path_bytes = intern("path_bytes"), name_bytes = intern("name_bytes"), inside = intern("inside");
     error = intern("error"), reason = intern("reason");
+    size = intern("size"), mtime = intern("mtime"), label = intern("label"), created = intern("created");
+    joliet = intern("joliet"), rock_ridge = intern("rock_ridge"), raw_sectors = intern("raw_sectors");
+    partition = intern("partition");
     archive = intern("archive"), entry = intern("entry"), file = intern("file"), unopened = intern("unopened");
+    volume = intern("volume");
   }
 };
 
@@ -265,6 +299,7 @@ PlaceObjects ObjectsOf(const Place& place, const Keys& keys) {
     d[keys.kind] = Str(step.kind);
     d[keys.name] = Str(step.name.text);
     d[keys.name_bytes] = BytesOf(step.name);
+    if (step.partition != 0) d[keys.partition] = py::int_(step.partition);
     inside.append(std::move(d));
   }
   objects.inside = std::move(inside);
@@ -325,11 +360,27 @@ py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
       Set(d, k.path, place.path);
       Set(d, k.reason, Str(r.error));
       break;
+    case RecordType::Volume:
+      Set(d, k.type, k.volume);
+      Set(d, k.path, place.path);
+      Set(d, k.kind, Str(r.kind));
+      Set(d, k.label, Str(r.label));
+      Set(d, k.created, r.created.empty() ? py::object(py::none()) : Str(r.created));
+      Set(d, k.size, py::int_(r.size));
+      Set(d, k.joliet, Bool(r.joliet));
+      Set(d, k.rock_ridge, Bool(r.rock_ridge));
+      Set(d, k.raw_sectors, Bool(r.raw_sectors));
+      Set(d, k.partition, r.partition == 0 ? py::object(py::none()) : py::object(py::int_(r.partition)));
+      break;
   }
   Set(d, k.path_bytes, place.path_bytes);
   if (r.type == RecordType::Entry) Set(d, k.name_bytes, BytesOf(r.name));
   // A list of its own for each record, so that changing one changes no other.
   Set(d, k.inside, py::reinterpret_steal<py::object>(PySequence_List(place.inside.ptr())));
+  if (r.type == RecordType::File) {
+    Set(d, k.size, r.has_file ? py::object(py::int_(r.size)) : py::object(py::none()));
+    Set(d, k.mtime, r.created.empty() ? py::object(py::none()) : Str(r.created));
+  }
   return d;
 }
 

@@ -252,9 +252,11 @@ TEST(CatalogFormats, EntriesAfterAnInnerArchiveKeepTheOuterArchivesPlace) {
   for (const catalog::Record& r : records) csv.Write(r, output, diagnostics);
   const std::string inside_field = R"("[{""kind"":""ZIP"",""name"":""INNER.ARJ"",""name_bytes"":null}]")";
   // The archive facts of each row: min_version, the five flags, note,
-  // entries, then the entry's security mark.
-  const std::string outer_facts = ",,false,false,false,false,false,,2,";
-  const std::string inner_facts = ",,false,false,false,false,false,,1,";
+  // entries, then the entry's security mark, its type and the empty
+  // fields of volumes and files.
+  const std::string row_end = ",entry,,,,,,,,";
+  const std::string outer_facts = ",,false,false,false,false,false,,2," + row_end;
+  const std::string inner_facts = ",,false,false,false,false,false,,1," + row_end;
   EXPECT_EQ(output,
             "host.zip,ZIP,PK(un)zip 2.0,INNER.ARJ,false,0,0,Stored,00000000,,false,false,dos,32,,," + outer_facts +
                 "\r\n"
@@ -330,10 +332,11 @@ TEST(CatalogRecords, EntryTextsAtTheirLongestEscapes) {
   const std::string facts_fields = ",,false,false,false,false,false,,2,";
   const std::string expected_csv[] = {
       "host.zip,ZIP,Z," + std::string(200, '\x1F') + ",false,18446744073709551615,0,\"a☺\"\"\",ABCD," +
-          "2106-02-07T06:28:15Z,true,false,unix,16,,," + facts_fields + "\"x,y\"\r\n",
+          "2106-02-07T06:28:15Z,true,false,unix,16,,," + facts_fields + "\"x,y\",entry,,,,,,,,\r\n",
       "host.zip,ZIP,Z,\"" + std::string(200, '"') + "\",false,0,0,Stored,89ABCDEF,1994-06-12T14:30:08,false," +
-          "false,dos,32,,//4=," + facts_fields + "\r\n",
-      "host.zip,ZIP,Z,H,false,0,0,,,65535-255-255T255:255:255,false,false,dos,,,," + facts_fields + "\r\n",
+          "false,dos,32,,//4=," + facts_fields + ",entry,,,,,,,,\r\n",
+      "host.zip,ZIP,Z,H,false,0,0,,,65535-255-255T255:255:255,false,false,dos,,,," + facts_fields +
+          ",entry,,,,,,,,\r\n",
   };
   const taloris::Entry* entries[] = {&controls, &quotes, &by_hand};
   for (std::size_t i = 0; i < std::size(entries); ++i) {
