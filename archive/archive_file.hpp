@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "archive/compressor.hpp"
 #include "platform/file.hpp"
@@ -36,6 +37,13 @@ class ArchiveFile {
     const std::uint32_t got = file_.Seek(position) ? Read(buffer, size) : 0;
     if (got < needed) MarkCutUnlessAtEnd(position);
     return got;
+  }
+  // Reads up to `size` bytes at `position` into `out` (what the file holds
+  // of them, cut there), reusing its storage. A text beside the walk's
+  // facts: a short read is no cut of the walk.
+  void ReadText(std::uint64_t position, std::uint32_t size, std::string& out) {
+    out.resize(size);
+    out.resize(size != 0 && file_.Seek(position) ? Read(out.data(), size) : 0);
   }
   std::uint64_t Size() { return file_.Size(); }
   std::uint64_t Position() const { return file_.Position(); }

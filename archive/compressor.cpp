@@ -26,6 +26,8 @@ void CompressorObject::ResetBase() {
   CompressorName = "* Unknown *";
   Platform = ID_IBM;
   ArchiveNote.Clear();
+  ArchiveComment.clear();
+  ArchiveHostSystem = {};
   step_ = {};
   knownEntries_ = kUnknownCount;
   scanCounted_ = false;

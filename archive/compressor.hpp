@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,23 @@ struct EntryFacts {
   SecurityString SecurityMark;
   bool Deleted = false;
 
+  // What the archive stores about the entry beyond the listing's facts,
+  // where its format keeps it (empty otherwise). A reader that fills any
+  // of them starts each entry with ClearMetadata.
+  // The entry's comment, its bytes as stored, cut to the area that holds it.
+  std::string Comment;
+  // The system the entry was stored on, by the format's own table.
+  std::string_view HostSystem;
+  // DOS attribute bits, from a host whose attributes are DOS ones.
+  std::optional<std::uint32_t> Attributes;
+  // A Unix mode (type and permission bits), from a host that stores one.
+  std::optional<std::uint32_t> UnixMode;
+  // The entry's data is encrypted.
+  bool DataEncrypted = false;
+  // The modification time as seconds since 1970 UTC, where the archive
+  // keeps one beside (or instead of) its DOS stamp.
+  std::optional<std::int64_t> UtcTime;
+
   // Sets Name to `text`, which never lies inside it, in place: a name no
   // longer than the last costs a copy, without the general assign's
   // overlap checks (this runs once per entry).
@@ -89,6 +107,14 @@ struct EntryFacts {
   }
   // The facts of data that starts at `position`, stored or not.
   void SetData(std::uint64_t position, bool stored) { DataPos = position, Stored = stored; }
+  void ClearMetadata() {
+    Comment.clear();  // keeps its capacity: no allocation per entry
+    HostSystem = {};
+    Attributes.reset();
+    UnixMode.reset();
+    DataEncrypted = false;
+    UtcTime.reset();
+  }
 };
 
 // What a handler works with, lent by the lister or the archive that holds
@@ -97,6 +123,10 @@ struct EntryFacts {
 struct ReaderContext {
   ProfileTraits profile = kDosProfile;
   platform::FileLayer* files = nullptr;
+  // The caller reads the metadata beyond the listing's facts: a reader
+  // whose metadata costs reads of their own (a ZIP's central directory)
+  // makes them only then.
+  bool metadata = false;
 };
 
 // How far the scan walks before the information block: the readers whose
@@ -199,6 +229,11 @@ class CompressorObject {
   std::uint8_t MinVersion = 0;
   LineString ArchiveNote;
   PlatformID Platform = ID_IBM;
+  // The archive's comment, its bytes as stored and cut to their area, and
+  // the host system its archive-wide header names (empty where the format
+  // stores none).
+  std::string ArchiveComment;
+  std::string_view ArchiveHostSystem;
   // The current entry, as the last step of the walk read it.
   EntryFacts Facts;
 

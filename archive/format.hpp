@@ -90,4 +90,22 @@ constexpr std::string_view LookupMethod(const MethodName (&table)[N], std::uint3
   return kUnknownMethod;
 }
 
+// One row of a format's table of host systems: the code its headers
+// store and the system's name.
+struct HostName {
+  std::uint32_t code;
+  std::string_view text;
+};
+
+inline constexpr std::string_view kUnknownHost = "unknown";
+
+// The name of host `code`, or "unknown" for a code outside the table.
+template <std::size_t N>
+constexpr std::string_view LookupHost(const HostName (&table)[N], std::uint32_t code) {
+  for (const HostName& row : table) {
+    if (row.code == code) return row.text;
+  }
+  return kUnknownHost;
+}
+
 }  // namespace taloris

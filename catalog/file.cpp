@@ -19,13 +19,9 @@
 
 #include "images/cue.hpp"
 #include "images/image.hpp"
-#include "library/deep_sfx.hpp"
-#include "library/member_access.hpp"
 #include "library/nested.hpp"
-#include "library/owned_sources.hpp"
-#include "library/source_open.hpp"
+#include "library/sources.hpp"
 #include "platform/dostime.hpp"
-#include "platform/memory_source.hpp"
 #include "taloris/text.hpp"
 
 namespace taloris::catalog {
@@ -71,52 +67,6 @@ bool ReadStandardInput(std::uint64_t limit, std::vector<std::uint8_t>& bytes, Op
 
 // The image problem `reason`, as the error of the file or folder it is about.
 OpenError ImageError(std::string_view reason) { return {Reason::IoError, 0, std::string(reason)}; }
-
-// A source as a backend and an open handle, for the image readers. A file
-// on disk opens through `disk`.
-class OpenedSource {
- public:
-  // `more_flags` are added to the open of a file on disk.
-  explicit OpenedSource(const ByteSource& source, platform::FileBackend& disk = platform::PosixFileBackend(),
-                        int more_flags = 0) {
-    switch (source.where) {
-      case ByteSource::Where::Disk: {
-        open_error_ = disk.Open(std::string(source.path), platform::ReadOnlyOpenFlags() | more_flags, handle_);
-        if (open_error_ != 0) return;
-        backend_ = &disk;
-        if (disk.Size(handle_, size_) != 0) Close();
-        return;
-      }
-      case ByteSource::Where::Memory: own_ = std::make_unique<platform::MemorySource>(source.bytes); break;
-      case ByteSource::Where::Window:
-        own_ = std::make_unique<platform::ExtentSource>(*source.under, source.handle, source.extents);
-        break;
-    }
-    backend_ = own_.get();
-    handle_ = 0;
-    backend_->Size(handle_, size_);
-  }
-  OpenedSource(const OpenedSource&) = delete;
-  OpenedSource& operator=(const OpenedSource&) = delete;
-  ~OpenedSource() { Close(); }
-
-  platform::FileBackend* Backend() const { return backend_; }
-  platform::FileHandle Handle() const { return handle_; }
-  std::uint64_t Size() const { return size_; }
-  // The errno value of a failed open of a file on disk.
-  int OpenError() const { return open_error_; }
-
- private:
-  void Close() {
-    if (backend_ != nullptr && !own_) backend_->Close(handle_);
-    backend_ = nullptr;
-  }
-  std::unique_ptr<platform::FileBackend> own_;
-  platform::FileBackend* backend_ = nullptr;
-  platform::FileHandle handle_ = platform::kNoFile;
-  std::uint64_t size_ = 0;
-  int open_error_ = 0;
-};
 
 // Where a CUE sheet's data file was looked for. Only the sheet's own folder
 // is looked in, by a name of one component; what lies outside it is never
@@ -247,9 +197,9 @@ class ImageCataloguer final : public images::ImageVisitor {
 bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
   // A file on disk is the one the lister just found no archive in: where
   // the lister still keeps it, its head is read already.
-  OpenedSource opened(source, ListerAccess::Unrecognised(lister_));
-  if (opened.Backend() == nullptr) return false;
-  images::ImageReader reader(*opened.Backend(), opened.Handle(), opened.Size());
+  const std::unique_ptr<SourceBytes> opened = lister_.Bytes(source);
+  if (opened->Backend() == nullptr) return false;
+  images::ImageReader reader(*opened->Backend(), opened->Handle(), opened->Size());
   images::ImageSource image;
   if (!images::RecogniseImage(reader, image)) {
     return source.where == ByteSource::Where::Disk && CatalogCueSheet(source.path, reader, depth);
@@ -285,7 +235,7 @@ bool SourceCataloguer::CatalogCueSheet(std::string_view path, images::ImageReade
     return true;
   }
   // Opened without following a link that took the entry's place since.
-  OpenedSource file(ByteSource::OnDisk(bin), platform::PosixFileBackend(), O_NOFOLLOW);
+  SourceBytes file(ByteSource::OnDisk(bin), platform::PosixFileBackend(), O_NOFOLLOW);
   if (beside == Beside::NotInFolder || (file.Backend() == nullptr && file.OpenError() == ELOOP)) {
     Error(ImageError("the CUE sheet's data file " + track->file + " is not a file in the sheet's folder"));
     return true;
@@ -295,8 +245,8 @@ bool SourceCataloguer::CatalogCueSheet(std::string_view path, images::ImageReade
     return true;
   }
   const platform::Extent extent{track->offset, file.Size() - track->offset};
-  platform::ExtentSource window(*file.Backend(), file.Handle(), std::span(&extent, 1));
-  images::ImageReader reader(window, 0, window.VirtualSize());
+  SourceBytes window(ByteSource::InWindow(*file.Backend(), file.Handle(), std::span(&extent, 1), track->file));
+  images::ImageReader reader(*window.Backend(), window.Handle(), window.Size());
   images::ImageSource image;
   if (!images::RecogniseImage(reader, image)) {
     Error(ImageError("the CUE sheet's data track holds no ISO 9660 volume"));
@@ -322,31 +272,6 @@ void SourceCataloguer::Error(const OpenError& error) {
   Emit(record);
 }
 
-OpenResult SourceCataloguer::OpenSource(const ByteSource& source) {
-  switch (source.where) {
-    case ByteSource::Where::Disk: return lister_.Open(source.path);
-    case ByteSource::Where::Memory: return lister_.Open(source.bytes, source.name);
-    case ByteSource::Where::Window: break;
-  }
-  return OpenOnSource(lister_.Profile(),
-                      std::make_unique<platform::ExtentSource>(*source.under, source.handle, source.extents),
-                      source.name, Listing());
-}
-
-OpenResult SourceCataloguer::OpenProgramArchive(const ByteSource& source) {
-  const BuildProfile profile = lister_.Profile();
-  switch (source.where) {
-    case ByteSource::Where::Disk:
-      return OpenArchiveInProgram(platform::PosixFileBackend(), std::string(source.path), profile, Listing());
-    case ByteSource::Where::Memory:
-      return OpenArchiveInProgram(std::make_unique<platform::MemorySource>(source.bytes), std::string(source.name),
-                                  profile, Listing());
-    case ByteSource::Where::Window: break;
-  }
-  return OpenArchiveInProgram(std::make_unique<platform::ExtentSource>(*source.under, source.handle, source.extents),
-                              std::string(source.name), profile, Listing());
-}
-
 void SourceCataloguer::Unopened(const OpenError& error) {
   Record record;
   record.type = RecordType::Unopened;
@@ -355,12 +280,12 @@ void SourceCataloguer::Unopened(const OpenError& error) {
 }
 
 void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
-  OpenResult result = OpenSource(source);
+  OpenedArchive result = lister_.Open(source);
   if (!result && result.error().reason == Reason::NotAnArchive) {
     // A disc or disk image, recognised by its content: each file inside
     // is catalogued as a window of the image, one step further in.
     if (options_.images && CatalogImage(source, depth)) return;
-    if (options_.deep_sfx) result = OpenProgramArchive(source);
+    if (options_.deep_sfx) result = lister_.OpenProgramArchive(source);
   }
   if (!result) {
     const OpenError& error = result.error();
@@ -381,10 +306,11 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
     }
     return;
   }
-  CatalogArchive(*result, depth);
+  CatalogArchive(result, depth);
 }
 
-void SourceCataloguer::CatalogArchive(Archive& archive, unsigned depth) {
+void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth) {
+  Archive& archive = *opened;
   archive.SetNameEncoding(lister_.Names());  // whatever opened it
   const ArchiveFacts& facts = archive.Facts();
   if (depth == 0) summary_.archive = true;
@@ -406,7 +332,7 @@ void SourceCataloguer::CatalogArchive(Archive& archive, unsigned depth) {
     Emit(record);
     ++summary_.entries;
     if (!entry.directory && nesting::Selects(selection, entry.name)) {
-      members.push_back({CurrentMemberOf(archive), entry.name, entry.name_text, entry.method});
+      members.push_back({opened.CurrentMember(), entry.name, entry.name_text, entry.method});
     }
   }
   // A read that failed during the walk ends the archive's records there,
@@ -435,19 +361,13 @@ void SourceCataloguer::CatalogMember(const PendingMember& pending, unsigned dept
   }
   nesting::ReachedMember reached;
   const nesting::MemberBytes status =
-      nesting::ReachMember(*place.backend, place.path, place.member, options_.max_member_size, reached);
+      ReachMember(place, options_.max_member_size, reached);
   if (status.outcome != nesting::Outcome::Ok) {
     Error({status.outcome == nesting::Outcome::ReadError ? Reason::IoError : Reason::NotAnArchive, 0, status.reason});
     return;
   }
   // A stored member is read in place; the host stays open meanwhile.
-  if (reached.inPlace) {
-    Catalog(ByteSource::InWindow(reached.host->Backend(), reached.host->Handle(), std::span(&reached.extent, 1),
-                                 pending.name),
-            depth);
-  } else {
-    Catalog(ByteSource::InMemory(reached.bytes, pending.name), depth);
-  }
+  Catalog(ByteSource::OfMember(reached, pending.name), depth);
 }
 
 FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, bool argument,
@@ -464,8 +384,8 @@ FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, 
   return summary;
 }
 
-FileSummary CatalogPath(Lister& lister, const std::string& path, const Options& options,
-                        const std::function<void(const Record& record)>& record) {
+FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Options& options,
+                        const RecordCallback& record) {
   FileSummary summary;
   if (lister.Names().Name() != options.names) lister.SetNameEncoding(options.names);
   SourceCataloguer cataloguer(lister, options, path, record, summary);
@@ -483,8 +403,25 @@ FileSummary CatalogPath(Lister& lister, const std::string& path, const Options& 
   struct stat status {};
   if (options.progress && ::stat(path.c_str(), &status) == 0) summary.bytes = static_cast<std::uint64_t>(status.st_size);
   cataloguer.Catalog(ByteSource::OnDisk(path), 0);
-  ListerAccess::ReleaseUnrecognised(lister);
+  lister.ReleaseUnrecognised();
   return summary;
+}
+
+FileCataloguer::FileCataloguer(const Options& options)
+    : options_(options),
+      lister_(std::make_unique<SourceLister>(options.profile, ListerOptions{.listing_lines = options.listing_lines})) {}
+FileCataloguer::FileCataloguer(FileCataloguer&&) noexcept = default;
+FileCataloguer& FileCataloguer::operator=(FileCataloguer&&) noexcept = default;
+FileCataloguer::~FileCataloguer() = default;
+
+FileSummary FileCataloguer::Catalog(const std::string& path, const std::function<void(const Record& record)>& record) {
+  return CatalogPath(*lister_, path, options_, record);
+}
+
+FileSummary CatalogPath(Lister& lister, const std::string& path, const Options& options,
+                        const std::function<void(const Record& record)>& record) {
+  SourceLister sources(lister.Profile(), {.listing_lines = options.listing_lines});
+  return CatalogPath(sources, path, options, record);
 }
 
 }  // namespace taloris::catalog

@@ -11,56 +11,18 @@
 #include <vector>
 
 #include "images/image.hpp"
-#include "library/member_access.hpp"
-#include "platform/extent_source.hpp"
+#include "library/sources.hpp"
 #include "taloris/catalog.hpp"
 
 namespace taloris::catalog {
 
 using RecordCallback = std::function<void(const Record& record)>;
 
-// A run of bytes to catalogue: a file on disk, or bytes in memory
-// (standard input; the images' windows and nested members come here too).
-struct ByteSource {
-  enum class Where : std::uint8_t { Disk, Memory, Window };
-  Where where = Where::Disk;
-  std::string_view path;                 // Disk: the path to open
-  std::span<const std::uint8_t> bytes;   // Memory: the bytes, alive during the call
-  std::string_view name;                 // Memory, Window: the name the archive is opened by
-  // Window: pieces of a file open on `under`, read in place.
-  platform::FileBackend* under = nullptr;
-  platform::FileHandle handle = platform::kNoFile;
-  std::span<const platform::Extent> extents;
-
-  static ByteSource OnDisk(std::string_view path) {
-    ByteSource source;
-    source.path = path;
-    return source;
-  }
-  static ByteSource InMemory(std::span<const std::uint8_t> bytes, std::string_view name) {
-    ByteSource source;
-    source.where = Where::Memory;
-    source.bytes = bytes;
-    source.name = name;
-    return source;
-  }
-  static ByteSource InWindow(platform::FileBackend& under, platform::FileHandle handle,
-                             std::span<const platform::Extent> extents, std::string_view name) {
-    ByteSource source;
-    source.where = Where::Window;
-    source.under = &under;
-    source.handle = handle;
-    source.extents = extents;
-    source.name = name;
-    return source;
-  }
-};
-
 // Catalogues byte sources for one file on disk (its `host` path) and
 // everything inside it, handing each record to `emit` in order.
 class SourceCataloguer {
  public:
-  SourceCataloguer(Lister& lister, const Options& options, std::string_view host, const RecordCallback& emit,
+  SourceCataloguer(SourceLister& lister, const Options& options, std::string_view host, const RecordCallback& emit,
                    FileSummary& summary)
       : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary) {}
 
@@ -74,13 +36,8 @@ class SourceCataloguer {
  private:
   friend class ImageCataloguer;
   void Emit(Record& record);
-  OpenResult OpenSource(const ByteSource& source);
-  // What the archives opened here fill in, as the run's lister does.
-  ListerOptions Listing() const { return {.listing_lines = options_.listing_lines}; }
-  // The archive behind a program in `source` (Options::deep_sfx).
-  OpenResult OpenProgramArchive(const ByteSource& source);
   // The records of an open archive and of the members inside it.
-  void CatalogArchive(Archive& archive, unsigned depth);
+  void CatalogArchive(OpenedArchive& archive, unsigned depth);
   // A member noted during its archive's walk, to be looked into after it.
   struct PendingMember {
     MemberPlace place;
@@ -97,7 +54,7 @@ class SourceCataloguer {
   bool CatalogImage(const ByteSource& source, unsigned depth);
   bool CatalogCueSheet(std::string_view path, images::ImageReader& sheet, unsigned depth);
 
-  Lister& lister_;
+  SourceLister& lister_;
   const Options& options_;
   std::string_view host_;
   const RecordCallback& emit_;
@@ -107,6 +64,10 @@ class SourceCataloguer {
   std::uint32_t in_volume_ = 0;      // the number of the volume being walked
   const FileFacts* file_facts_ = nullptr;  // of the image's file being catalogued
 };
+
+// The records of the file at `path` (or standard input), through `lister`.
+FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Options& options,
+                        const RecordCallback& record);
 
 // The Error record of a path the walk could not reach.
 FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, bool argument,

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The parallel run. One thread walks the arguments and lists each file it
-// finds, numbered in catalogue order, up to thousands ahead of the
-// workers; worker threads, each with its own lister, claim the files in
-// that order, each into a slot of a window, and catalogue them into the
-// slot's sink. The worker that completes the file next in line delivers
-// it, and every completed file behind it, then frees their slots: records
-// leave in catalogue order without a thread of its own to wake for each
-// file. The window bounds the files in flight, so memory does not grow
-// with the collection; an archive whose records outgrow a sink is
-// delivered by its worker as soon as it is next in line. The calling
-// thread only reports progress.
+// finds, numbered in catalogue order, into a ring thousands of files ahead
+// of the workers; worker threads, each with its own lister, claim the files
+// in that order and catalogue each into a sink of its own. No worker waits
+// for another: a finished file is held until every file before it is
+// handed on, and whichever thread finishes the file the line waits for
+// takes the one turn to hand on, in order, every finished file it finds
+// behind it. So a worker that is pre-empted holds up the output, never
+// the other workers, as long as the ring has room and the held records
+// fit in the run's memory budget. An archive whose records outgrow a sink
+// is handed on in pieces by its worker once it is next in line. The
+// calling thread only reports progress.
 #include <sched.h>
 
 #include <algorithm>
@@ -21,15 +22,17 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/budget.hpp"
 #include "catalog/file.hpp"
-#include "library/source_open.hpp"
+#include "library/sources.hpp"
 #include "taloris/catalog.hpp"
 
 namespace taloris::catalog {
 namespace {
 
 constexpr auto kProgressTick = std::chrono::milliseconds(100);
-// A sink holding more than this is handed on before its file is done.
+// A sink that grew by this much since it was last counted is counted in the
+// budget, and handed on when its file is next in line.
 constexpr std::size_t kSpillSize = 64 * 1024;
 constexpr std::string_view kStandardInput = "-";
 // The walk hands on at most this many files at a time while the workers
@@ -39,26 +42,32 @@ constexpr std::uint64_t kBatch = 64;
 // waiting, so that the last files of a walk still go to every worker.
 constexpr std::uint64_t kClaim = 4;
 constexpr std::uint64_t kClaimSpread = 64;
-// How far the walk may run ahead of the workers: on a busy machine a walk
-// that waited may take milliseconds to run again, and eight workers go
-// through thousands of small files meanwhile.
-constexpr std::size_t kFoundAhead = 8192;
-// The walk, waiting for room in its list, is woken when this many are left.
-constexpr std::uint64_t kRefillAt = kFoundAhead - kFoundAhead / 4;
+// Files found and not yet handed on: how far the walk may run ahead of the
+// output, and how many finished files may wait behind one that is not.
+// On a busy machine a thread that was pre-empted may take milliseconds to
+// run again, and eight workers go through thousands of small files
+// meanwhile.
+constexpr std::size_t kRing = 8192;
+// How often a worker ahead of the walk looks again before it sleeps.
+constexpr unsigned kSpins = 64;
+// The walk, waiting for room in the ring, is woken when this many are left.
+constexpr std::uint64_t kRefillAt = kRing - kRing / 4;
 
 // Thrown from the walk's callbacks to end it early.
 struct WalkStopped {};
 
-// A file in flight: claimed by a worker, not yet delivered.
+// One file of the walk: its path, then its records as its worker makes
+// them. The worker's until `done`, then the delivering turn's.
 struct Slot {
   std::string path;
   bool missing = false;   // the walk could not reach the path
   bool argument = false;  // the path is an argument as given
   OpenError error;        // why, when missing
-  // Set by its worker without the lock (see Work), cleared once delivered.
-  std::atomic<bool> done{false};
+  std::unique_ptr<FileSink> sink;  // made at the slot's first file
   FileSummary summary;
-  std::unique_ptr<FileSink> sink;
+  std::size_t size = 0;     // what the sink holds, by its last Take
+  std::size_t counted = 0;  // of which counted in the budget
+  std::atomic<bool> done{false};
 };
 
 // The arguments in order, with "-" as a file of its own when standard
@@ -83,81 +92,83 @@ void WalkArguments(const std::vector<std::string>& arguments, const Options& opt
 
 class Pipeline {
  public:
-  Pipeline(const Options& options, Consumer& consumer, std::size_t window)
-      : options_(options), consumer_(consumer), found_(kFoundAhead), slots_(window) {
-    for (Slot& slot : slots_) slot.sink = consumer.NewSink();
-  }
+  Pipeline(const Options& options, Consumer& consumer, MemoryBudget& budget)
+      : options_(options), consumer_(consumer), budget_(budget), slots_(kRing) {}
 
-  // The walk's side. Places of the list the walk knows to be free are
+  // The walk's side. Places of the ring the walk knows to be free are
   // filled and handed on in batches, or at once when a worker waits for a
-  // file. When the list is full the walk waits until a quarter of it is
-  // delivered.
+  // file. When the ring is full the walk waits until a quarter of it is
+  // handed on.
   void Add(const std::string& path, const OpenError* error, bool argument) {
     if (filled_ == reserved_) Publish();
-    Found& found = FoundAt(filled_);
-    found.path = path;
-    found.missing = error != nullptr;
-    found.argument = argument;
-    if (error != nullptr) found.error = *error;
+    Slot& slot = SlotAt(filled_);
+    slot.path = path;
+    slot.missing = error != nullptr;
+    slot.argument = argument;
+    if (error != nullptr) slot.error = *error;
     ++filled_;
-    if (filled_ - head_.load(std::memory_order_relaxed) >= kBatch || idle_workers_.load() > 0) Publish();
+    if (filled_ - head_.load(std::memory_order_relaxed) >= kBatch || idle_workers_.load() > 0 ||
+        looking_.load(std::memory_order_relaxed) > 0) {
+      Publish();
+    }
   }
 
   void EndOfWalk() {
     std::lock_guard lock(mutex_);
     head_.store(filled_);
-    walk_done_ = true;
+    walk_done_.store(true);
     work_.notify_all();
     if (Drained()) finished_.notify_all();
   }
 
   // A worker's loop: claims files in order until the walk is over, a few
-  // at a time while many wait. Claims, and marking a file done, take no
-  // lock; only the worker whose file is next in line takes it, to
-  // deliver. It marks before it looks at the line, as the deliverer moves
-  // the line before it looks at the mark: one of the two sees the other
-  // (both sequentially consistent).
+  // at a time while many wait, and catalogues each into its slot. Neither
+  // takes a lock. A finished file that the line waits for is handed on
+  // (TryDeliver).
   void Work() {
     // The walk has seen every path it hands on to be a regular file.
-    Lister lister = ListerAccess::ForWalkedFiles(options_.profile, {.listing_lines = options_.listing_lines});
+    SourceLister lister(options_.profile, {.listing_lines = options_.listing_lines}, SourceLister::Files::Walked);
     lister.SetNameEncoding(options_.names);
     std::uint64_t first = 0;
     std::uint64_t count = 0;
     while (Claim(first, count)) {
       for (std::uint64_t number = first; number < first + count && !stop_.load(); ++number) {
-        TakeFound(number);
-        Catalogue(lister, number);
-        SlotAt(number).done.store(true);
-        if (tail_.load() != number) continue;
-        std::unique_lock lock(mutex_);
-        if (!delivering_) DeliverInOrder(lock);
+        Slot& slot = SlotAt(number);
+        Catalogue(lister, slot);
+        budget_.Take(slot.size - slot.counted);
+        slot.counted = slot.size;
+        // Marked before the line is looked at, as the deliverer names the
+        // slot it waits for before it looks at the mark: one of the two
+        // sees the other (both sequentially consistent).
+        slot.done.store(true);
+        if (waiting_for_.load() == &slot) TryDeliver();
       }
     }
   }
 
-  // The calling thread's loop: progress until every file is delivered.
+  // The calling thread's loop: progress until every file is handed on.
   void Watch() {
     std::unique_lock lock(mutex_);
     while (!Drained() && !stop_.load()) {
       finished_.wait_for(lock, kProgressTick, [&] { return Drained() || stop_.load(); });
-      if (Drained() || stop_.load() || delivering_ || !options_.progress) continue;
-      // Progress takes the same turn as the sinks' deliveries.
-      delivering_ = true;
-      const ProgressCounts counts = CountsLocked();
+      if (Drained() || stop_.load() || !options_.progress) continue;
+      // Progress takes the same turn as the sinks' deliveries; skipped
+      // while another thread has it.
       lock.unlock();
-      consumer_.Progress(counts);
+      if (!delivering_.exchange(true)) {
+        consumer_.Progress(CountsInTurn());
+        EndTurn();
+      }
       lock.lock();
-      delivering_ = false;
-      turn_.notify_all();
-      if (TailDone()) DeliverInOrder(lock);
     }
   }
 
   void StopAll() {
     stop_.store(true);
-    room_.notify_all();
+    std::lock_guard lock(mutex_);
+    walk_room_.notify_all();
     work_.notify_all();
-    free_slot_.notify_all();
+    room_.notify_all();
     turn_.notify_all();
     finished_.notify_all();
   }
@@ -169,58 +180,67 @@ class Pipeline {
   std::atomic<bool> count_complete_{false};
 
  private:
-  // A file the walk found, waiting for a worker.
-  struct Found {
-    std::string path;
-    bool missing = false;   // the walk could not reach the path
-    bool argument = false;  // the path is an argument as given
-    OpenError error;        // why, when missing
-  };
-
-  Found& FoundAt(std::uint64_t number) { return found_[number % found_.size()]; }
   Slot& SlotAt(std::uint64_t number) { return slots_[number % slots_.size()]; }
-  bool Drained() const { return walk_done_ && tail_.load() == head_.load(); }
-  bool TailDone() {
-    const std::uint64_t tail = tail_.load();
-    return tail < claimed_.load() && SlotAt(tail).done.load();
-  }
+  bool Drained() const { return walk_done_.load() && tail_.load() == head_.load(); }
 
   // The next files to catalogue, `count` of them from `first`: handed on
-  // by the walk, with a free slot of the window each. False when the run
-  // is over.
+  // by the walk, in the ring's room and the budget. False when the run is
+  // over.
   bool Claim(std::uint64_t& first, std::uint64_t& count) {
-    if (TryClaim(first, count)) return true;
+    // A worker ahead of the walk looks again a few times before it sleeps:
+    // the walk hands on a file every microsecond or so, and each sleep
+    // costs a wake.
+    // The walk hands on at once while some look.
+    looking_.fetch_add(1);
+    bool claimed = false;
+    for (unsigned spin = 0; spin < kSpins && !claimed; ++spin) {
+      claimed = TryClaim(first, count);
+      if (claimed || stop_.load() || walk_done_.load() || claimed_.load() < head_.load()) break;
+      std::this_thread::yield();
+    }
+    looking_.fetch_sub(1);
+    if (claimed || TryClaim(first, count)) return true;
     std::unique_lock lock(mutex_);
     for (;;) {
       if (stop_.load()) return false;
       // Counted before looking again, so that the walk or the deliverer,
       // which change what is looked at before they count, wake this one.
       const bool files = claimed_.load() < head_.load();
-      std::atomic<unsigned>& waiting = files ? waiting_for_slot_ : idle_workers_;
+      std::atomic<unsigned>& waiting = files ? waiting_for_room_ : idle_workers_;
       waiting.fetch_add(1);
       if (TryClaim(first, count)) {
         waiting.fetch_sub(1);
+        WakeAnother();
         return true;
       }
-      if (walk_done_ && claimed_.load() == head_.load()) {
+      if (walk_done_.load() && claimed_.load() == head_.load()) {
         waiting.fetch_sub(1);
         return false;
       }
-      (files ? free_slot_ : work_).wait(lock);
+      (files ? room_ : work_).wait(lock);
       waiting.fetch_sub(1);
+      if (!files) wake_pending_.store(false);
+    }
+  }
+
+  // Under the lock, a worker that found files: one more idle worker is
+  // woken while files are left, so that the walk wakes one at a time.
+  void WakeAnother() {
+    if (claimed_.load() < head_.load() && idle_workers_.load() > 0 && !wake_pending_.exchange(true)) {
+      work_.notify_one();
     }
   }
 
   // Up to kClaim files while many wait, one when few do, never more than
-  // the window has room for.
+  // the ring has room for, none while the held records fill the budget.
   bool TryClaim(std::uint64_t& first, std::uint64_t& count) {
     std::uint64_t claimed = claimed_.load();
     for (;;) {
       if (stop_.load()) return false;
       const std::uint64_t handed = head_.load();
-      const std::uint64_t free_until = tail_.load() + slots_.size();
-      const std::uint64_t until = std::min(handed, free_until);
+      const std::uint64_t until = std::min<std::uint64_t>(handed, tail_.load() + slots_.size());
       if (claimed >= until) return false;
+      if (claimed != tail_.load() && !budget_.Fits()) return false;
       const std::uint64_t take = std::max<std::uint64_t>(1, std::min({kClaim, (handed - claimed) / kClaimSpread,
                                                                        until - claimed}));
       if (claimed_.compare_exchange_weak(claimed, claimed + take)) {
@@ -231,80 +251,143 @@ class Pipeline {
     }
   }
 
-  // The claimed file's slot takes the path from the walk's list; swapped,
-  // not copied, so that the walk's place keeps a buffer to fill again.
-  // The walk fills that place again only once the file is delivered.
-  void TakeFound(std::uint64_t number) {
-    Slot& slot = SlotAt(number);
-    Found& found = FoundAt(number);
-    slot.path.swap(found.path);
-    slot.missing = found.missing;
-    slot.argument = found.argument;
-    if (found.missing) slot.error = found.error;
-  }
-
   // A claimed file's records, into its slot's sink.
-  void Catalogue(Lister& lister, std::uint64_t number) {
-    Slot& slot = SlotAt(number);
+  void Catalogue(SourceLister& lister, Slot& slot) {
+    if (!slot.sink) slot.sink = consumer_.NewSink();
     FileSink& sink = *slot.sink;
     sink.Reset();
+    slot.size = 0;
+    slot.counted = 0;
     const RecordCallback take = [&](const Record& record) {
-      if (sink.Take(record) >= kSpillSize) DeliverWhenNext(number, sink);
+      slot.size = sink.Take(record);
+      if (slot.size >= slot.counted + kSpillSize) Grown(slot);
     };
     slot.summary = slot.missing ? CatalogUnreachable(slot.path, slot.error, slot.argument, take)
                                 : CatalogPath(lister, slot.path, options_, take);
   }
 
+  // A sink in the making grew by a spill's worth: counted in the budget,
+  // and handed on at once when the line waits for it. Past the budget its
+  // worker waits for its turn.
+  void Grown(Slot& slot) {
+    budget_.Take(slot.size - slot.counted);
+    slot.counted = slot.size;
+    if (HandOnPart(slot) || budget_.Fits()) return;
+    {
+      std::unique_lock lock(mutex_);
+      waiting_for_turn_.fetch_add(1);
+      turn_.wait(lock, [&] { return stop_.load() || waiting_for_.load() == &slot; });
+      waiting_for_turn_.fetch_sub(1);
+    }
+    // The turn may still be with the thread that moved the line on.
+    while (!stop_.load() && !HandOnPart(slot)) std::this_thread::yield();
+  }
+
+  // What a slot in the making holds, handed on when the line waits for it
+  // and the turn is free.
+  bool HandOnPart(Slot& slot) {
+    if (waiting_for_.load() != &slot || delivering_.exchange(true)) return false;
+    const bool go_on = slot.sink->Deliver(false, {});
+    budget_.Give(slot.counted);
+    slot.counted = 0;
+    slot.size = 0;
+    if (!go_on) Stop();
+    EndTurn();
+    return true;
+  }
+
+  // Takes the turn, if free, and hands on every finished file in line.
+  // Whoever ends a turn looks once more at the slot the line waits for,
+  // so that a file finished meanwhile is not left waiting.
+  void TryDeliver() {
+    while (!stop_.load() && !delivering_.exchange(true)) {
+      DeliverInOrder();
+      delivering_.store(false);
+      if (!waiting_for_.load()->done.load()) return;
+    }
+  }
+
+  void EndTurn() {
+    delivering_.store(false);
+    if (waiting_for_.load()->done.load()) TryDeliver();
+  }
+
+  // In the turn: hands on the slots in line while they are done, and names
+  // the one it stops at, before it looks at its mark (see Work).
+  void DeliverInOrder() {
+    for (;;) {
+      Slot& slot = SlotAt(tail_.load());
+      SetWaitingFor(slot);
+      if (stop_.load() || !slot.done.load()) return;
+      const bool go_on = slot.sink->Deliver(true, slot.summary);
+      budget_.Give(slot.counted);
+      slot.counted = 0;
+      Count(slot.summary);
+      slot.done.store(false);
+      tail_.store(tail_.load() + 1);
+      if (!go_on) {
+        Stop();
+        return;
+      }
+      FreedSlot();
+    }
+  }
+
+  void SetWaitingFor(Slot& slot) {
+    if (waiting_for_.exchange(&slot) == &slot) return;
+    if (waiting_for_turn_.load() > 0) {
+      std::lock_guard lock(mutex_);
+      turn_.notify_all();
+    }
+  }
+
+  // A slot handed on: room for the walk, for a claim, and for the budget.
+  void FreedSlot() {
+    const bool walk = walk_waiting_.load() && head_.load() - tail_.load() <= kRefillAt;
+    const bool claim = waiting_for_room_.load() > 0;
+    const bool drained = Drained();
+    if (!walk && !claim && !drained) return;
+    std::lock_guard lock(mutex_);
+    if (walk) walk_room_.notify_one();
+    if (claim) room_.notify_all();
+    if (drained) finished_.notify_all();
+  }
+
   // The walk's: hands the files found so far on to the workers, waking
   // as many waiting ones, and learns how far it may fill, waiting when
-  // the list is full.
+  // the ring is full.
   void Publish() {
     const std::uint64_t handed = filled_ - head_.load(std::memory_order_relaxed);
     head_.store(filled_);
-    if (handed > 0 && idle_workers_.load() > 0) {
-      // Taken and let go, so that a worker about to wait either sees the
-      // files or is waiting when the notice comes.
-      { std::lock_guard lock(mutex_); }
-      const std::uint64_t wake = std::min<std::uint64_t>(handed, idle_workers_.load());
-      for (std::uint64_t i = 0; i < wake; ++i) work_.notify_one();
+    // One idle worker is woken at a time (it wakes the next, WakeAnother):
+    // a wake costs more than the file it is for.
+    if (handed > 0 && idle_workers_.load() > 0 && !wake_pending_.exchange(true)) {
+      // Under the lock, so that a worker about to wait either sees the
+      // files or is waiting when the notice comes; the count there is of
+      // the workers waiting.
+      std::lock_guard lock(mutex_);
+      if (idle_workers_.load() > 0) {
+        work_.notify_one();
+      } else {
+        wake_pending_.store(false);
+      }
     }
-    reserved_ = tail_.load() + found_.size();
+    reserved_ = tail_.load() + slots_.size();
     if (filled_ < reserved_) return;
     std::unique_lock lock(mutex_);
-    walk_waiting_ = true;
-    room_.wait(lock, [&] { return stop_.load() || filled_ - tail_.load() <= kRefillAt; });
-    walk_waiting_ = false;
+    walk_waiting_.store(true);
+    walk_room_.wait(lock, [&] { return stop_.load() || filled_ - tail_.load() <= kRefillAt; });
+    walk_waiting_.store(false);
     if (stop_.load()) throw WalkStopped{};
-    reserved_ = tail_.load() + found_.size();
+    reserved_ = tail_.load() + slots_.size();
   }
 
-  ProgressCounts CountsLocked() const {
+  // In the turn, as the counts change only there.
+  ProgressCounts CountsInTurn() const {
     ProgressCounts counts = counts_;
     counts.files_total = std::max(files_found_.load(std::memory_order_relaxed), counts.files_done);
     counts.total_known = count_complete_.load(std::memory_order_acquire);
     return counts;
-  }
-
-  // Called with the lock held, the slot in line done and nobody
-  // delivering: takes the turn and delivers every done slot in line.
-  void DeliverInOrder(std::unique_lock<std::mutex>& lock) {
-    delivering_ = true;
-    while (!stop_.load() && TailDone()) {
-      Slot& slot = SlotAt(tail_.load());
-      lock.unlock();
-      const bool go_on = slot.sink->Deliver(true, slot.summary);
-      lock.lock();
-      Count(slot.summary);
-      slot.done.store(false);
-      tail_.store(tail_.load() + 1);
-      if (waiting_for_slot_.load() > 0) free_slot_.notify_one();
-      if (walk_waiting_ && head_.load() - tail_.load() <= kRefillAt) room_.notify_one();
-      turn_.notify_all();
-      if (!go_on) Stop();
-    }
-    delivering_ = false;
-    turn_.notify_all();
-    if (Drained() || stop_.load()) finished_.notify_all();
   }
 
   void Count(const FileSummary& file) {
@@ -325,53 +408,42 @@ class Pipeline {
     StopAll();
   }
 
-  // A worker's sink outgrew the spill size: once every file before it is
-  // delivered and nobody else delivers, it is handed on directly.
-  void DeliverWhenNext(std::uint64_t number, FileSink& sink) {
-    std::unique_lock lock(mutex_);
-    turn_.wait(lock, [&] { return stop_.load() || (tail_.load() == number && !delivering_); });
-    if (stop_.load()) {
-      sink.Reset();
-      return;
-    }
-    delivering_ = true;
-    lock.unlock();
-    const bool go_on = sink.Deliver(false, {});
-    lock.lock();
-    delivering_ = false;
-    if (!go_on) Stop();
-  }
-
   const Options& options_;
   Consumer& consumer_;
+  MemoryBudget& budget_;
+  // For the waits only: nothing the workers or the turn share is under it.
   std::mutex mutex_;
-  std::condition_variable room_;       // the walk waits for room in its list
+  std::condition_variable walk_room_;  // the walk waits for room in the ring
   std::condition_variable work_;       // workers wait for the walk to hand on files
-  std::condition_variable free_slot_;  // workers wait for a slot of the window
-  std::condition_variable turn_;       // a spilling worker waits to be in line
+  std::condition_variable room_;       // workers wait for room in the ring or the budget
+  std::condition_variable turn_;       // a worker past the budget waits for its file's turn
   std::condition_variable finished_;   // the calling thread waits for the end
-  // The files found and not yet delivered, up to thousands ahead of the
-  // window, so that the workers do not wait for a walk that waits to be
-  // scheduled again.
-  std::vector<Found> found_;
-  std::vector<Slot> slots_;  // the files claimed and not yet delivered
+  std::vector<Slot> slots_;
   // Files the walk has handed on, workers have claimed, and have been
-  // delivered. Only the walk moves head_; claims move claimed_ without
-  // the lock; tail_ moves under the lock, in the delivering turn.
+  // handed on to the consumer. Only the walk moves head_; claims move
+  // claimed_ by compare-and-swap; tail_ moves in the delivering turn.
   std::atomic<std::uint64_t> head_{0};
   std::atomic<std::uint64_t> claimed_{0};
   std::atomic<std::uint64_t> tail_{0};
-  // Workers waiting for files and for slots, counted under the lock.
+  // The one turn to hand on (Deliver, Progress), taken by exchange.
+  std::atomic<bool> delivering_{false};
+  // The slot the line waits for.
+  std::atomic<Slot*> waiting_for_{&slots_[0]};
+  // Threads waiting, counted under the lock before they look once more.
   std::atomic<unsigned> idle_workers_{0};
-  std::atomic<unsigned> waiting_for_slot_{0};
+  std::atomic<unsigned> looking_{0};  // workers looking again before they sleep
+  std::atomic<unsigned> waiting_for_room_{0};
+  std::atomic<unsigned> waiting_for_turn_{0};
+  // A worker was woken for files and has not yet woken.
+  std::atomic<bool> wake_pending_{false};
   // The walk's own: files filled in, and how far it may fill (those
-  // places were delivered when it last looked).
+  // places were handed on when it last looked).
   std::uint64_t filled_ = 0;
   std::uint64_t reserved_ = 0;
-  bool walk_waiting_ = false;  // under the lock
-  bool walk_done_ = false;     // under the lock
-  bool delivering_ = false;    // a thread has the turn to deliver (under the lock)
+  std::atomic<bool> walk_waiting_{false};
+  std::atomic<bool> walk_done_{false};
   std::atomic<bool> stop_{false};
+  // The delivering turn's.
   ProgressCounts counts_;
   RunSummary summary_;
 };
@@ -405,11 +477,6 @@ class FileCounter {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
-
-// Files in flight. Each sink holds at most a spill's worth of records
-// (64 KiB), so the window bounds memory (16 MiB at 256 files); the files
-// found ahead of it are paths only.
-std::size_t WindowFor(unsigned jobs) { return std::max<std::size_t>(256, 16 * static_cast<std::size_t>(jobs)); }
 
 // A record with everything it points at held in its own storage, which is
 // kept from file to file.
@@ -466,6 +533,8 @@ struct HeldRecord {
 
 // The function form of Run: each sink holds copies of its file's records.
 class CallbackConsumer final : public Consumer {
+  static constexpr std::size_t kKeptRecords = 16;
+
  public:
   explicit CallbackConsumer(const std::function<bool(const Record&)>& record) : record_(record) {}
 
@@ -483,10 +552,16 @@ class CallbackConsumer final : public Consumer {
       ++used_;
       return size_;
     }
-    bool Deliver(bool, const FileSummary&) override {
+    bool Deliver(bool complete, const FileSummary&) override {
       bool go_on = true;
       for (std::size_t i = 0; i < used_ && go_on; ++i) go_on = record_(held_[i].View());
       Reset();
+      // The run keeps thousands of sinks: one keeps the storage of a few
+      // records, not of the largest file it ever held.
+      if (complete && held_.size() > kKeptRecords) {
+        held_.resize(kKeptRecords);
+        held_.shrink_to_fit();
+      }
       return go_on;
     }
 
@@ -517,7 +592,8 @@ unsigned EffectiveJobs(unsigned jobs) {
 
 RunSummary Run(const std::vector<std::string>& arguments, const Options& options, Consumer& consumer) {
   const unsigned jobs = EffectiveJobs(options.jobs);
-  Pipeline pipeline(options, consumer, WindowFor(jobs));
+  MemoryBudget budget(kDefaultHeldRecords);
+  Pipeline pipeline(options, consumer, budget);
   FileCounter counter(arguments, options, pipeline);
 
   std::thread walker([&] {

@@ -34,6 +34,9 @@ char* PutBase64(std::string_view bytes, char* out);
 // itself comes back) when the stamp names no date.
 inline constexpr std::size_t kIsoDateRoom = 2 * kMaxDecimalDigits;
 char* PutIsoDate(const Timestamp& time, char* out);
+// Seconds since 1970 as "1994-03-07T12:30:58Z"; nothing (`out` itself
+// comes back) for a year before 1000 or after 9999. Takes kIsoDateRoom.
+char* PutUtcTime(std::int64_t seconds, char* out);
 
 inline char* PutNumber(std::uint64_t value, char* out) {
   if (value < 10) {
@@ -92,6 +95,11 @@ class Room {
   void Csv(std::string_view text) { at_ = PutCsvField(text, at_); }
   void Base64(std::string_view bytes) { at_ = PutBase64(bytes, at_); }
   // The date, and whether the stamp gave one.
+  bool UtcTime(std::int64_t seconds) {
+    char* const before = at_;
+    at_ = PutUtcTime(seconds, at_);
+    return at_ != before;
+  }
   bool IsoDate(const Timestamp& time) {
     char* const before = at_;
     at_ = PutIsoDate(time, at_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <span>
 #include <cstdint>
 #include <string>
@@ -97,14 +98,112 @@ void AppendJsonBytes(std::string_view bytes, std::string_view text, std::string&
   out += '"';
 }
 
+// The metadata fields of an entry and of an archive: a comment's text and
+// bytes, a static host name and numbers.
+constexpr std::size_t kMetadataRoom = 192;
+std::size_t CommentRoom(std::string_view stored, std::string_view text, Format format) {
+  return (format == Format::Csv ? CsvFieldRoom(text.size()) : JsonStringRoom(text.size())) +
+         Base64Room(stored.size());
+}
+std::size_t MetadataRoom(const taloris::Entry& entry, Format format) {
+  return kMetadataRoom + CommentRoom(entry.comment, entry.comment_text, format);
+}
+
+// ,"comment":...,"comment_bytes":...: null without a comment, the bytes
+// null when the text is the bytes themselves.
+void PutJsonComment(std::string_view stored, std::string_view text, Room& out) {
+  out.Put(R"(,"comment":)");
+  if (stored.empty()) {
+    out.Put(R"(null,"comment_bytes":null)");
+    return;
+  }
+  out.Json(text);
+  out.Put(R"(,"comment_bytes":)");
+  if (SameBytes(stored, text)) {
+    out.Put("null");
+  } else {
+    out.Put('"');
+    out.Base64(stored);
+    out.Put('"');
+  }
+}
+
+// A host name is a static ASCII text of the readers' tables.
+void PutJsonHost(std::string_view host, Room& out) {
+  out.Put(R"(,"host_os":)");
+  if (host.empty()) {
+    out.Put("null");
+  } else {
+    out.Json(host);
+  }
+}
+
+void PutJsonNumber(const std::optional<std::uint32_t>& value, Room& out) {
+  if (value) {
+    out.Number(*value);
+  } else {
+    out.Put("null");
+  }
+}
+
+void PutJsonEntryMetadata(const taloris::Entry& entry, Room& out) {
+  PutJsonComment(entry.comment, entry.comment_text, out);
+  PutJsonHost(entry.host_os, out);
+  out.Put(R"(,"attributes":)");
+  PutJsonNumber(entry.attributes, out);
+  out.Put(R"(,"unix_mode":)");
+  PutJsonNumber(entry.unix_mode, out);
+  out.Put(R"(,"encrypted":)");
+  out.Bool(entry.encrypted);
+  out.Put(R"(,"utc_time":)");
+  out.Put('"');
+  if (entry.utc_time && out.UtcTime(*entry.utc_time)) {
+    out.Put('"');
+  } else {
+    out.Back(1);
+    out.Put("null");
+  }
+}
+
+// The CSV fields: text, bytes (empty when the text is the bytes).
+void PutCsvComment(std::string_view stored, std::string_view text, Room& out) {
+  out.Put(',');
+  out.Csv(text);
+  out.Put(',');
+  if (!SameBytes(stored, text)) out.Base64(stored);
+}
+
+// ,comment,comment_bytes,host_os,attributes,unix_mode,entry_encrypted,
+// utc_time of an entry; empty fields for a row without one.
+void PutCsvEntryMetadata(const taloris::Entry* entry, Room& out) {
+  if (entry == nullptr) {
+    out.Put(",,,,,,,");
+    return;
+  }
+  PutCsvComment(entry->comment, entry->comment_text, out);
+  out.Put(',');
+  out.Put(entry->host_os);
+  for (const auto& number : {entry->attributes, entry->unix_mode}) {
+    out.Put(',');
+    if (number) out.Number(*number);
+  }
+  out.Put(',');
+  out.Bool(entry->encrypted);
+  out.Put(',');
+  if (entry->utc_time) out.UtcTime(*entry->utc_time);
+}
+
 // CSV: path, kind, compressor | name ... deleted | truncated | time_kind,
 // crc_bits | path_bytes | name_bytes | inside | the archive's other facts
-// | security_mark.
+// | security_mark | the archive's metadata | the entry's metadata.
 constexpr std::string_view kCsvHeader =
     "path,kind,compressor,name,directory,original_size,compressed_size,method,crc,date,deleted,truncated,"
     "time_kind,crc_bits,path_bytes,name_bytes,inside,min_version,self_extractor,encrypted,solid,locked,"
-    "security_envelope,note,entries,security_mark,type,label,created,size,mtime,joliet,rock_ridge,raw_sectors,"
-    "partition\r\n";
+    "security_envelope,note,entries,security_mark,archive_comment,archive_comment_bytes,archive_host_os,"
+    "comment,comment_bytes,host_os,attributes,unix_mode,entry_encrypted,utc_time,type,label,created,size,mtime,"
+    "joliet,rock_ridge,raw_sectors,partition\r\n";
+// The metadata fields of a row without an archive and an entry.
+constexpr std::string_view kCsvNoMetadata = ",,,,,,,,,,";  // ten empty fields
 // The archive and security_mark fields of a row without an archive.
 constexpr std::string_view kCsvNoArchive = ",,,,,,,,,";  // nine empty fields
 // The fields from type on of an entry's row and of an archive's own row.
@@ -202,12 +301,18 @@ void RecordWriter::CsvArchiveFacts(const ArchiveFacts& facts) {
   AppendCsvField(text_, csv_archive_);
   csv_archive_ += ',';
   AppendNumber(facts.entries, csv_archive_);
+  // The archive's metadata, behind the security mark of each row.
+  csv_archive_metadata_.clear();
+  RoomAtEnd room(csv_archive_metadata_, kMetadataRoom + CommentRoom(facts.comment, facts.comment_text, format_));
+  PutCsvComment(facts.comment, facts.comment_text, room);
+  room.Put(',');
+  room.Put(facts.host_os);
 }
 
 std::size_t RecordWriter::CsvRowEndRoom(const taloris::Entry* entry, std::string_view mark) const {
   std::size_t room = kRowEndRoom + kCsvArchiveEnd.size() + csv_path_bytes_.size() + csv_inside_.size() +
-                     csv_archive_.size();
-  if (entry != nullptr) room += Base64Room(entry->name.size()) + mark.size();
+                     csv_archive_.size() + csv_archive_metadata_.size();
+  if (entry != nullptr) room += Base64Room(entry->name.size()) + mark.size() + MetadataRoom(*entry, format_);
   return room;
 }
 
@@ -235,6 +340,8 @@ void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string_view mark,
     row.Put(',');
   }
   row.Put(mark);
+  row.Put(csv_archive_metadata_);
+  PutCsvEntryMetadata(entry, row);
   row.Put(entry != nullptr ? kCsvEntryEnd : kCsvArchiveEnd);
   row.Put("\r\n");
 }
@@ -306,6 +413,11 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
       AppendNumber(facts.entries, out);
       out += json_path_bytes_;
       out += json_inside_;
+      {
+        RoomAtEnd room(out, kMetadataRoom + CommentRoom(facts.comment, facts.comment_text, format_));
+        PutJsonComment(facts.comment, facts.comment_text, room);
+        PutJsonHost(facts.host_os, room);
+      }
       out += "}\n";
       break;
     case Format::Csv:
@@ -342,7 +454,7 @@ void RecordWriter::JsonEntry(const taloris::Entry& entry, std::string& out) {
   const bool name_is_bytes = SameBytes(entry.name, entry.name_text);
   Room line(LineRoom(kEntryRoom + json_path_.size() + json_path_bytes_.size() + json_inside_.size() +
                      JsonStringRoom(entry.name_text.size()) + method.size() + mark.size() +
-                     Base64Room(entry.name.size())));
+                     Base64Room(entry.name.size()) + MetadataRoom(entry, format_)));
   line.Put(entry_head_);
   line.Json(entry.name_text);
   line.Put(R"(,"directory":)");
@@ -388,6 +500,8 @@ void RecordWriter::JsonEntry(const taloris::Entry& entry, std::string& out) {
     line.Put('"');
   }
   line.Put(entry_tail_);
+  PutJsonEntryMetadata(entry, line);
+  line.Put("}\n");
   AppendLine(line, out);
 }
 
@@ -428,7 +542,6 @@ void RecordWriter::MakeEntryParts() {
     entry_bytes_ += json_path_bytes_;
     entry_bytes_ += R"(,"name_bytes":)";
     entry_tail_ += json_inside_;
-    entry_tail_ += "}\n";
   } else {
     entry_tail_ += ',';
     entry_tail_ += csv_inside_;
@@ -494,6 +607,7 @@ void RecordWriter::Other(const Record& record, std::string& out) {
       out += ",,";
       out += csv_inside_;
       out += kCsvNoArchive;
+      out += kCsvNoMetadata;
       out += ",file,,,";
       if (file != nullptr) {
         AppendNumber(file->size, out);
@@ -550,6 +664,7 @@ void RecordWriter::VolumeRecord(const taloris::catalog::Volume& volume, std::str
       out += ",,";
       out += csv_inside_;
       out += kCsvNoArchive;
+      out += kCsvNoMetadata;
       out += ",volume,";
       AppendCsvField(volume.label, out);
       out += ',';

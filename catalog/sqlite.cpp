@@ -5,7 +5,8 @@
 // in a second database on a second thread, and its tables copied in at the
 // end. Both are written to temporary files beside the target; the
 // database is renamed over the target when complete, so a failed run
-// leaves nothing half-written.
+// leaves nothing half-written (and a run that a signal ends, nothing at
+// all: catalog/temporaries.hpp).
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -18,13 +19,15 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "catalog/write.hpp"
 #include "catalog/output.hpp"
+#include "catalog/temporaries.hpp"
+#include "catalog/write.hpp"
 
 namespace taloris::catalog {
 namespace {
@@ -62,6 +65,9 @@ CREATE TABLE archives (
   truncated INTEGER NOT NULL,
   entries INTEGER NOT NULL,
   first_entry INTEGER,
+  comment TEXT,
+  comment_bytes BLOB,
+  host_os TEXT,
   volume_id INTEGER REFERENCES volume(id)
 );
 CREATE TABLE entries (
@@ -78,7 +84,14 @@ CREATE TABLE entries (
   date TEXT,
   time_kind TEXT,
   deleted INTEGER NOT NULL,
-  security_mark TEXT NOT NULL
+  security_mark TEXT NOT NULL,
+  comment TEXT,
+  comment_bytes BLOB,
+  host_os TEXT,
+  attributes INTEGER,
+  unix_mode INTEGER,
+  encrypted INTEGER NOT NULL,
+  utc_time TEXT
 );
 CREATE TABLE files (
   id INTEGER PRIMARY KEY,
@@ -168,6 +181,13 @@ struct Row {
   std::string_view time_kind;
   bool deleted = false;
   std::string security_mark;
+  std::string comment;        // empty: none
+  std::string comment_bytes;  // empty: the comment's text is its bytes
+  std::string_view host_os;   // a static text; empty: none
+  std::optional<std::uint32_t> attributes;
+  std::optional<std::uint32_t> unix_mode;
+  bool encrypted = false;
+  std::string utc_time;  // empty: none
   // Error and Unopened rows: the reason.
   std::string error;
   // Volume rows; File rows of files in images (has_file): size and mtime.
@@ -188,6 +208,13 @@ void PlaceRow(const Record& record, Row& row) {
   if (!record.inside.empty()) AppendJsonInside(record.inside, row.inside);
 }
 
+// A comment's text, and its bytes when the text is not the bytes.
+void FillComment(std::string_view stored, std::string_view text, Row& row) {
+  row.comment.assign(text);
+  row.comment_bytes.clear();
+  if (stored != text) row.comment_bytes.assign(stored);
+}
+
 void FillEntry(const Entry& entry, Row& row) {
   // The name in the lister's name encoding (--names), as the other formats
   // write it.
@@ -204,11 +231,20 @@ void FillEntry(const Entry& entry, Row& row) {
   row.time_kind = TimeKindName(entry.time.kind);
   row.deleted = entry.deleted;
   Cp437ToUtf8(entry.security_mark, row.security_mark);
+  FillComment(entry.comment, entry.comment_text, row);
+  row.host_os = entry.host_os;
+  row.attributes = entry.attributes;
+  row.unix_mode = entry.unix_mode;
+  row.encrypted = entry.encrypted;
+  row.utc_time.clear();
+  if (entry.utc_time) AppendUtcTime(*entry.utc_time, row.utc_time);
 }
 
 // The bytes a row holds, roughly: what the sink reports to the run.
 std::size_t RowBytes(const Row& row) {
-  if (row.type == RecordType::Entry) return sizeof(Row) + row.name.size() + row.method.size();
+  if (row.type == RecordType::Entry) {
+    return sizeof(Row) + row.name.size() + row.method.size() + row.comment.size() + row.comment_bytes.size();
+  }
   return sizeof(Row) + row.path.size() + row.inside.size();
 }
 
@@ -410,7 +446,8 @@ class EntryFeed {
   // In the order of the entries table's columns after id.
   static constexpr const char* kColumns =
       "CREATE TABLE x(archive_id, name, name_bytes, directory, original_size, compressed_size, method, crc,"
-      " crc_bits, date, time_kind, deleted, security_mark)";
+      " crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
+      " unix_mode, encrypted, utc_time)";
 
   bool Register(sqlite3* db) { return sqlite3_create_module(db, kName, &kModule, this) == SQLITE_OK; }
   // The rows the next read of the table gives.
@@ -482,20 +519,27 @@ class EntryFeed {
   static void Integer(sqlite3_context* context, std::uint64_t value) {
     sqlite3_result_int64(context, static_cast<sqlite3_int64>(value));
   }
+  static void BlobOrNull(sqlite3_context* context, std::string_view bytes) {
+    if (bytes.empty()) {
+      sqlite3_result_null(context);
+    } else {
+      sqlite3_result_blob(context, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    }
+  }
+  static void IntegerOrNull(sqlite3_context* context, const std::optional<std::uint32_t>& value) {
+    if (value) {
+      Integer(context, *value);
+    } else {
+      sqlite3_result_null(context);
+    }
+  }
   static int Column(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
     const Cursor* c = reinterpret_cast<Cursor*>(cursor);
     const Row& row = c->feed->rows_[c->at];
     switch (column) {
       case 0: Integer(context, c->feed->archive_id_); break;
       case 1: Text(context, row.name); break;
-      case 2:
-        if (row.name_bytes.empty()) {
-          sqlite3_result_null(context);
-        } else {
-          sqlite3_result_blob(context, row.name_bytes.data(), static_cast<int>(row.name_bytes.size()),
-                              SQLITE_STATIC);
-        }
-        break;
+      case 2: BlobOrNull(context, row.name_bytes); break;
       case 3: Integer(context, row.directory); break;
       case 4: Integer(context, row.original_size); break;
       case 5: Integer(context, row.compressed_size); break;
@@ -506,6 +550,13 @@ class EntryFeed {
       case 10: TextOrNull(context, row.time_kind); break;
       case 11: Integer(context, row.deleted); break;
       case 12: Text(context, row.security_mark); break;
+      case 13: TextOrNull(context, row.comment); break;
+      case 14: BlobOrNull(context, row.comment_bytes); break;
+      case 15: TextOrNull(context, row.host_os); break;
+      case 16: IntegerOrNull(context, row.attributes); break;
+      case 17: IntegerOrNull(context, row.unix_mode); break;
+      case 18: Integer(context, row.encrypted); break;
+      case 19: TextOrNull(context, row.utc_time); break;
       default: sqlite3_result_null(context); break;
     }
     return SQLITE_OK;
@@ -547,13 +598,15 @@ class Tables {
     archive_ = std::make_unique<Statement>(
         db,
         "INSERT INTO archives (path, path_bytes, inside, kind, compressor, min_version, self_extractor,"
-        " encrypted, solid, locked, security_envelope, note, truncated, entries, first_entry, volume_id)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)");
+        " encrypted, solid, locked, security_envelope, note, truncated, entries, first_entry, comment,"
+        " comment_bytes, host_os, volume_id)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
     if (!connection_.Check(feed_.Register(db))) return;
     entries_ = std::make_unique<Statement>(
         db,
         "INSERT INTO entries (archive_id, name, name_bytes, directory, original_size, compressed_size, method,"
-        " crc, crc_bits, date, time_kind, deleted, security_mark) SELECT * FROM taloris_entry_feed");
+        " crc, crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
+        " unix_mode, encrypted, utc_time) SELECT * FROM taloris_entry_feed");
     file_ = std::make_unique<Statement>(
         db, "INSERT INTO files (path, path_bytes, inside, size, mtime, volume_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     error_ = std::make_unique<Statement>(
@@ -755,7 +808,10 @@ class Tables {
     } else {
       s.Integer(15, next_entry_id_);
     }
-    VolumeId(s, 16, row);
+    s.TextOrNull(16, row.comment);
+    s.BlobOrNull(17, row.comment_bytes);
+    s.TextOrNull(18, row.facts.host_os);
+    VolumeId(s, 19, row);
     if (!s.Step()) return false;
     archive_id_ = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(connection_.Handle()));
     return true;
@@ -846,6 +902,7 @@ class SqliteWriter final : public Consumer {
           row.facts = *record.facts;
           Cp437ToUtf8(record.facts->compressor, row.compressor);
           Cp437ToUtf8(record.facts->note, row.note);
+          FillComment(record.facts->comment, record.facts->comment_text, row);
           if (record.facts->truncated) Diagnostic(record.path, "archive cut short");
           break;
         case RecordType::Entry: FillEntry(*record.entry, row); break;
@@ -920,25 +977,6 @@ void ReportFailure(const RunSettings& settings, std::string_view path, std::stri
   WriteAll(settings.error_fd, message);
 }
 
-// A new empty file beside `target`, named after it.
-std::string TemporaryBeside(const std::string& target, int& error) {
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string path = folder + "." + base + ".XXXXXX";
-  const int fd = ::mkstemp(path.data());
-  if (fd < 0) {
-    error = errno;
-    return {};
-  }
-  // mkstemp makes it private; the database gets the mode of a new file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  return path;
-}
-
 // Writes the catalogue of the arguments into the new files `temporary`
 // (the database) and `names_path` (its full-text index, copied in at the
 // end); returns the failure, empty for none.
@@ -979,22 +1017,22 @@ int RunSqliteCatalog(const std::vector<std::string>& arguments, const Options& o
   // SQLite has started.)
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   int error = 0;
-  const std::string temporary = TemporaryBeside(settings.database, error);
-  const std::string names_path = temporary.empty() ? std::string() : TemporaryBeside(settings.database, error);
-  if (names_path.empty()) {
-    if (!temporary.empty()) ::unlink(temporary.c_str());
-    ReportFailure(settings, settings.database, std::strerror(error));
+  const std::unique_ptr<TemporaryFile> temporary = TemporaryFile::Beside(settings.file, error);
+  const std::unique_ptr<TemporaryFile> names = temporary ? TemporaryFile::Beside(settings.file, error) : nullptr;
+  if (!names) {
+    if (temporary) temporary->Remove();
+    ReportFailure(settings, settings.file, std::strerror(error));
     return kExitFailure;
   }
   RunSummary summary;
-  std::string failure = WriteDatabase(temporary, names_path, arguments, options, settings, summary);
-  ::unlink(names_path.c_str());
-  if (failure.empty() && ::rename(temporary.c_str(), settings.database.c_str()) != 0) {
-    failure = std::strerror(errno);
+  std::string failure = WriteDatabase(temporary->Path(), names->Path(), arguments, options, settings, summary);
+  names->Remove();
+  if (failure.empty()) {
+    if (const int renamed = temporary->RenameTo(settings.file); renamed != 0) failure = std::strerror(renamed);
   }
   if (!failure.empty()) {
-    ::unlink(temporary.c_str());
-    ReportFailure(settings, settings.database, failure);
+    temporary->Remove();
+    ReportFailure(settings, settings.file, failure);
     return kExitFailure;
   }
   return StatusOf(summary);

@@ -37,12 +37,18 @@ struct CivilTime {
   unsigned year, month, day, hour, minute, second;
 };
 
+CivilTime UtcFromDays(std::uint64_t shifted, std::uint64_t of_day);
+
 // Seconds since 1970 as a UTC date and time (the proleptic Gregorian
 // calendar, counted from 1 March so that leap days fall at a year's end).
 CivilTime UtcFromSeconds(std::uint64_t seconds) {
   const std::uint64_t days = seconds / 86400;
   const std::uint64_t of_day = seconds % 86400;
-  const std::uint64_t shifted = days + 719468;  // days from 0000-03-01
+  return UtcFromDays(days + 719468, of_day);
+}
+
+// Days from 0000-03-01 and seconds into the day as a UTC date and time.
+CivilTime UtcFromDays(std::uint64_t shifted, std::uint64_t of_day) {
   const std::uint64_t era = shifted / 146097;
   const std::uint64_t of_era = shifted % 146097;
   const std::uint64_t year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
@@ -155,6 +161,24 @@ char* PutIsoDate(const Timestamp& time, char* out) {
     case TimeKind::Unsupported: break;
   }
   return out;
+}
+
+char* PutUtcTime(std::int64_t seconds, char* out) {
+  // Years 1000 to 9999 only, the four-digit years of ISO 8601.
+  constexpr std::int64_t kFirst = -30'610'224'000;    // 1000-01-01T00:00:00Z
+  constexpr std::int64_t kLast = 253'402'300'799;     // 9999-12-31T23:59:59Z
+  if (seconds < kFirst || seconds > kLast) return out;
+  constexpr std::int64_t kDaysTo1970 = 719'468;  // from 0000-03-01
+  const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86'399) / 86'400;
+  const std::int64_t of_day = seconds - days * 86'400;
+  out = PutCivil(UtcFromDays(static_cast<std::uint64_t>(days + kDaysTo1970), static_cast<std::uint64_t>(of_day)), out);
+  *out++ = 'Z';
+  return out;
+}
+
+bool AppendUtcTime(std::int64_t seconds, std::string& out) {
+  RoomAtEnd room(out, kIsoDateRoom);
+  return room.UtcTime(seconds);
 }
 
 bool AppendIsoDate(const Timestamp& time, std::string& out) {

@@ -13,6 +13,7 @@ namespace taloris::catalog {
 namespace {
 
 constexpr std::string_view kWriteError = "taloris-catalog: write error: ";
+constexpr std::size_t kKeptText = 16 * 1024;
 
 class Writer final : public Consumer {
  public:
@@ -21,13 +22,13 @@ class Writer final : public Consumer {
 
   class Sink final : public FileSink {
    public:
-    explicit Sink(Writer& writer) : writer_(writer), records_(writer.settings_.format) {}
+    explicit Sink(Writer& writer) : writer_(writer), records_(writer.settings_.format->lines()) {}
     void Reset() override {
       output_.clear();
       diagnostics_.clear();
     }
     std::size_t Take(const Record& record) override {
-      records_.Write(record, output_, diagnostics_);
+      records_->Write(record, output_, diagnostics_);
       return output_.size();
     }
     bool Deliver(bool complete, const FileSummary&) override {
@@ -39,12 +40,15 @@ class Writer final : public Consumer {
         WriteAll(writer_.settings_.error_fd, diagnostics_);
         diagnostics_.clear();
       }
+      // The run keeps thousands of sinks: one keeps the room of a small
+      // file's text, not of the largest it ever held.
+      if (complete && output_.capacity() > kKeptText) std::string().swap(output_);
       return !writer_.output_.Failed();
     }
 
    private:
     Writer& writer_;
-    RecordWriter records_;
+    std::unique_ptr<RecordText> records_;
     std::string output_;
     std::string diagnostics_;
   };
@@ -73,12 +77,15 @@ int StatusOf(const RunSummary& summary) {
 }
 
 int RunCatalog(const std::vector<std::string>& arguments, const Options& options, const RunSettings& settings) {
-  if (!settings.database.empty()) return RunSqliteCatalog(arguments, options, settings);
+  return settings.format->run(arguments, options, settings);
+}
+
+int RunLines(const std::vector<std::string>& arguments, const Options& options, const RunSettings& settings) {
   Writer writer(settings);
-  if (settings.format == Format::Csv) writer.Out().Write(CsvHeader());
+  writer.Out().Write(settings.format->head());
   Options run_options = options;
   run_options.progress = settings.progress;
-  run_options.listing_lines = settings.format == Format::Text;
+  run_options.listing_lines = settings.format->listing_lines;
   const RunSummary summary = Run(arguments, run_options, writer);
   writer.Finish();
   if (writer.Out().Failed()) {

@@ -35,6 +35,12 @@ function(velquist_reader_targets variable)
   foreach(link IN LISTS links)
     if(link AND NOT link MATCHES "^\\$<" AND NOT link MATCHES "::" AND NOT TARGET ${link})
       list(APPEND external_links "${link}")
+    elseif(link MATCHES "::" AND TARGET ${link})
+      # An imported library by its file (a reader may need one: libarchive).
+      get_target_property(location ${link} IMPORTED_LOCATION)
+      if(location)
+        list(APPEND external_links "${location}")
+      endif()
     endif()
   endforeach()
   try_run(run_result compile_result

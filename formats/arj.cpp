@@ -2,6 +2,8 @@
 #include "formats/arj.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 #include "archive/archive_file.hpp"
 #include "archive/format.hpp"
@@ -37,6 +39,10 @@ constexpr std::size_t kFileDateTime = 12;
 constexpr std::size_t kPackedSize = 16;
 constexpr std::size_t kOrigSize = 20;
 constexpr std::size_t kFileCrc = 24;
+constexpr std::size_t kFileAccessMode = 30;
+// The first part (counted from its size byte) must reach past the access
+// mode to hold it.
+constexpr std::uint8_t kFirstSizeWithAccessMode = kFileAccessMode + 2 - kFirstHeaderSize;
 
 // BasicHeaderSize counts from behind the id and the size field.
 constexpr std::uint64_t kIdAndSizeBytes = 4;
@@ -52,8 +58,17 @@ constexpr std::uint8_t kStoredMethod = 0;
 // Local header flag: the data is garbled with a password.
 constexpr std::uint8_t kGarbledFlag = 0x01;
 
-// Hosts that store a Unix time stamp instead of a DOS date-time.
+// Hosts that store a Unix time stamp instead of a DOS date-time, and a
+// Unix mode for the access mode.
 constexpr std::uint8_t kUnixHost = 2;
+// Hosts whose access mode holds DOS attributes.
+constexpr std::uint8_t kDosAttributeHosts[] = {0, 5, 10, 11};
+constexpr HostName kArjHosts[] = {
+    {0, "MS-DOS"},   {1, "PRIMOS"}, {2, "Unix"},    {3, "Amiga"},   {4, "Mac OS"},     {5, "OS/2"},
+    {6, "Apple GS"}, {7, "Atari ST"}, {8, "NeXT"}, {9, "VAX VMS"}, {10, "Windows 95"}, {11, "Windows NT"},
+};
+// Flag of a local header: the data is garbled with a password.
+constexpr std::uint8_t kGarbled = 0x01;
 
 // Name and comment of a header; what lies beyond is not read.
 constexpr std::size_t kNameAreaSize = 255;
@@ -61,6 +76,15 @@ constexpr std::size_t kNameAreaSize = 255;
 constexpr MethodName kArjMethodNames[] = {
     {0, "Stored    "}, {1, "ARJ 1     "}, {2, "ARJ 2     "}, {3, "ARJ 3     "}, {4, "ARJ 4     "},
 };
+
+// The comment behind the name in a header's name-and-comment area, both
+// zero-ended (an unended one runs to the end of the area).
+std::string_view CommentOf(std::string_view area) {
+  const std::size_t nameEnd = area.find('\0');
+  if (nameEnd == std::string_view::npos) return {};
+  const std::string_view rest = area.substr(nameEnd + 1);
+  return rest.substr(0, rest.find('\0'));
+}
 
 bool PassesHeaderTest(Bytes buffer, std::size_t at) {
   if (Le16(buffer, at) != kHeaderIdValue) return false;
@@ -129,22 +153,25 @@ WalkStep ArjObject::ReadLocalHeader(ArchiveFile& file) {
   return WalkStep::AnEntry();
 }
 
-void ArjObject::FillEntry(ArchiveFile& file, std::uint64_t dataPos) {
-  const Bytes header(header_);
+std::string_view ArjObject::ReadNameAndComment(ArchiveFile& file) {
   // Name and comment follow the first part of the header, however long it
-  // is; what does not fit the area is cut, and a short read ends the name
-  // where it ends. Only the bytes read are looked at: no zero fill.
-  std::array<std::uint8_t, kNameAreaSize> nameArea;
+  // is; a short read ends them where it ends.
+  const Bytes header(header_);
   const std::uint16_t basicSize = Le16(header, kBasicHeaderSize);
   const std::uint8_t firstSize = Le8(header, kFirstHeaderSize);
-  const std::size_t nameAndComment = basicSize > firstSize ? basicSize - firstSize : 0;
-  std::uint32_t got = 0;
-  if (file.Seek(HeaderPos + kIdAndSizeBytes + firstSize)) {
-    got = file.Read(nameArea.data(), static_cast<std::uint32_t>(std::min(nameAndComment, kNameAreaSize)));
-  }
+  const std::uint32_t nameAndComment = basicSize > firstSize ? basicSize - firstSize : 0;
+  file.ReadText(HeaderPos + kIdAndSizeBytes + firstSize, nameAndComment, area_);
+  return area_;
+}
+
+void ArjObject::FillEntry(ArchiveFile& file, std::uint64_t dataPos) {
+  const Bytes header(header_);
+  const std::string_view area = ReadNameAndComment(file);
   // A walk that only counts makes the same read and looks at nothing of it.
   if (Counting()) return;
-  Facts.SetName(AsciizToString(Bytes(nameArea).first(got)));
+  // What of the name does not fit the name area is cut; only the bytes
+  // read are looked at: no zero fill.
+  Facts.SetName(AsciizToString(AsBytes(area.substr(0, kNameAreaSize))));
   Facts.OriginalSize = Le32(header, kOrigSize);
   Facts.CompressedSize = Le32(header, kPackedSize);
   Facts.Folder = Le8(header, kFileType) == kFolderType;
@@ -152,8 +179,27 @@ void ArjObject::FillEntry(ArchiveFile& file, std::uint64_t dataPos) {
   Facts.SetData(dataPos, Le8(header, kMethodCode) == kStoredMethod);
   Facts.Encrypted = BitsSet(Le8(header, kArjFlags), kGarbledFlag);
   Facts.SetCrc32(Le32(header, kFileCrc));
-  Facts.SetStamp(Le8(header, kHostOS) == kUnixHost ? StampKind::Unix : StampKind::Dos, Le32(header, kFileDateTime));
+  const std::uint8_t host = Le8(header, kHostOS);
+  Facts.SetStamp(host == kUnixHost ? StampKind::Unix : StampKind::Dos, Le32(header, kFileDateTime));
   Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";
+  TakeMetadata(area, host);
+}
+
+void ArjObject::TakeMetadata(std::string_view area, std::uint8_t host) {
+  const Bytes header(header_);
+  Facts.ClearMetadata();
+  Facts.Comment.assign(CommentOf(area));
+  Facts.HostSystem = LookupHost(kArjHosts, host);
+  Facts.DataEncrypted = (Le8(header, kArjFlags) & kGarbled) != 0;
+  if (host == kUnixHost) Facts.UtcTime = Le32(header, kFileDateTime);
+  if (Le8(header, kFirstHeaderSize) < kFirstSizeWithAccessMode) return;
+  const std::uint16_t accessMode = Le16(header, kFileAccessMode);
+  if (host == kUnixHost) {
+    Facts.UnixMode = accessMode;
+  } else if (std::find(std::begin(kDosAttributeHosts), std::end(kDosAttributeHosts), host) !=
+             std::end(kDosAttributeHosts)) {
+    Facts.Attributes = accessMode;
+  }
 }
 
 WalkStep ArjObject::First() {
@@ -165,6 +211,8 @@ WalkStep ArjObject::First() {
   SecurityEnvelope = std::any_of(std::begin(kSecurityFlags), std::end(kSecurityFlags),
                                  [flags](std::uint16_t mask) { return BitsSet(flags, mask); });
   MinVersion = Le8(mainHeader, kExtractVersion);
+  ArchiveHostSystem = LookupHost(kArjHosts, Le8(mainHeader, kHostOS));
+  ArchiveComment.assign(CommentOf(ReadNameAndComment(file)));
   HeaderPos = EndOfHeader(file, HeaderPos);
   return ReadLocalHeader(file);
 }

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "archive/compressor.hpp"
 
@@ -29,6 +31,11 @@ class ArjObject final : public CompressorObject {
   // the end of the walk.
   WalkStep ReadLocalHeader(ArchiveFile& file);
   void FillEntry(ArchiveFile& file, std::uint64_t dataPos);
+  // The name-and-comment area of the header at HeaderPos, as much of it
+  // as the file holds; valid until the next call.
+  std::string_view ReadNameAndComment(ArchiveFile& file);
+  // The entry's comment, host, attributes or mode, garbling and Unix time.
+  void TakeMetadata(std::string_view area, std::uint8_t host);
   // The position behind the header at `headerStart`: past its CRC and any
   // extended headers.
   std::uint64_t EndOfHeader(ArchiveFile& file, std::uint64_t headerStart);
@@ -36,6 +43,8 @@ class ArjObject final : public CompressorObject {
   // The fixed part shared by main and local headers, as read last.
   static constexpr std::uint32_t kHeaderRecordSize = 34;
   std::array<std::uint8_t, kHeaderRecordSize> header_{};
+  // The last header's name and comment; its storage is kept.
+  std::string area_;
 };
 
 }  // namespace taloris

@@ -62,7 +62,28 @@ constexpr std::uint32_t kLevel3BaseSize = 32;
 // Extended headers: a type byte, data, and the size of the next one.
 constexpr std::uint8_t kExtendedFileName = 0x01;
 constexpr std::uint8_t kExtendedFolder = 0x02;
+constexpr std::uint8_t kExtendedComment = 0x3F;
 constexpr std::uint8_t kExtendedAttributes = 0x40;
+constexpr std::uint8_t kExtendedUnixMode = 0x50;
+constexpr std::uint8_t kExtendedUnixTime = 0x54;
+
+// The OS id byte of level 1 to 3 headers (behind the CRC); LHA for Unix
+// also writes one at the start of a level-0 header's extension area: the
+// id 'U', a version byte 0, a Unix time stamp, and at the area's end its
+// mode, user id and group id (2 bytes each).
+constexpr std::size_t kLevel23OsId = 23;
+constexpr char kUnixOsId = 'U';
+constexpr std::size_t kLevel0UnixVersion = 1;
+constexpr std::size_t kLevel0UnixTime = 2;
+constexpr std::size_t kLevel0UnixModeFromEnd = 6;
+constexpr std::uint32_t kLevel0UnixExtension = 12;
+constexpr std::uint32_t kLevel0ExtensionAreaSize = 255;
+constexpr HostName kLhaHosts[] = {
+    {'M', "MS-DOS"},   {'2', "OS/2"},     {'9', "OS-9"},       {'K', "OS/68K"},    {'3', "OS/386"},
+    {'H', "Human68K"}, {'U', "Unix"},     {'C', "CP/M"},       {'F', "FLEX"},      {'m', "Macintosh"},
+    {'R', "Runser"},   {'T', "TownsOS"},  {'X', "XOSK"},       {'w', "Windows 95"}, {'W', "Windows NT"},
+    {'J', "Java"},
+};
 constexpr std::uint8_t kFolderSeparator = 0xFF;
 
 constexpr std::uint16_t kDirectoryAttribute = 0x10;
@@ -150,6 +171,8 @@ WalkStep LhaObject::ReadHeader() {
   facts.packedSize = Le32(fixed, kPackedSize);
   facts.originalSize = Le32(fixed, kOrigSize);
   facts.attributes = Le8(fixed, kFileAttr);
+  // The header walk puts its comment, mode and time straight into Facts.
+  if (!Counting()) Facts.ClearMetadata();
   const bool complete =
       level == 2 || level == 3 ? ReadLevel2Or3(file, level, facts) : ReadLevel0Or1(file, level, facts);
   if (!complete) return WalkStep::Ended(false);
@@ -182,6 +205,10 @@ bool LhaObject::ReadLevel0Or1(ArchiveFile& file, std::uint8_t level, HeaderFacts
   facts.stamp = Le32(base, kFileDateTime);
   facts.data = StepFrom(HeaderPos, {baseSize});
   facts.next = StepFrom(HeaderPos, {baseSize, facts.packedSize});
+  // The OS id stands right behind the CRC in level 1, and in the extension
+  // area of a level-0 header that has one.
+  const std::size_t crcEnd = kStoredName + nameLength + kCrcSize;
+  if (level > 0 || baseSize > crcEnd) facts.osId = TakeOsId(file, base, crcEnd, baseSize, level);
   if (level == 0) return true;
 
   // Level 1 counts its extended headers, which follow the base header, in
@@ -196,6 +223,7 @@ bool LhaObject::ReadLevel0Or1(ArchiveFile& file, std::uint8_t level, HeaderFacts
     if (extended.hasFileName) facts.name = extended.fileName;
     if (extended.hasFolder) facts.name = JoinFolder(extended.folder, facts.name);
   }
+  TakeExtendedMetadata(extended);
   facts.packedSize -= extended.size;
   facts.data = StepFrom(extendedStart, {extended.size});
   return true;
@@ -212,6 +240,7 @@ bool LhaObject::ReadLevel2Or3(ArchiveFile& file, std::uint8_t level, HeaderFacts
       LeSized(base, level == 2 ? kLevel2FirstExtendedSize : kLevel3FirstExtendedSize, sizeWidth);
 
   facts.crc = Le16(base, kLevel23Crc);
+  facts.osId = Le8(base, kLevel23OsId);
   facts.stampKind = StampKind::Unix;
   facts.stamp = Le32(base, kFileDateTime);
   facts.data = StepFrom(HeaderPos, {headerSize});
@@ -224,6 +253,7 @@ bool LhaObject::ReadLevel2Or3(ArchiveFile& file, std::uint8_t level, HeaderFacts
   }
   if (!Counting()) facts.name = JoinFolder(extended.folder, extended.fileName);
   if (extended.hasAttributes) facts.attributes = extended.attributes;
+  TakeExtendedMetadata(extended);
   return true;
 }
 
@@ -259,6 +289,15 @@ bool LhaObject::ReadExtendedHeaders(ArchiveFile& file, std::uint64_t position, s
         facts.attributes = Le8(data, 0);
         facts.hasAttributes = !data.empty();
         break;
+      case kExtendedUnixMode:
+        if (HasBytes(data, 0, 2)) facts.unixMode = Le16(data, 0);
+        break;
+      case kExtendedUnixTime:
+        if (HasBytes(data, 0, 4)) facts.unixTime = Le32(data, 0);
+        break;
+      case kExtendedComment:
+        if (!Counting()) TakeComment(file, position, size, sizeWidth, data);
+        break;
       default:
         break;
     }
@@ -267,6 +306,43 @@ bool LhaObject::ReadExtendedHeaders(ArchiveFile& file, std::uint64_t position, s
     size = next;
   }
   return true;
+}
+
+void LhaObject::TakeComment(ArchiveFile& file, std::uint64_t position, std::uint32_t size, std::uint32_t sizeWidth,
+                            Bytes data) {
+  const std::uint32_t length = size - 1 - sizeWidth;
+  if (data.size() >= length) {
+    Facts.Comment.assign(AsText(data.first(length)));
+  } else {
+    file.ReadText(position + 1, length, Facts.Comment);
+  }
+}
+
+std::uint8_t LhaObject::TakeOsId(ArchiveFile& file, Bytes base, std::size_t at, std::size_t end, std::uint8_t level) {
+  if (level > 0) return Le8(base, at);
+  // A level-0 header's extension area is stepped over, not read, by the
+  // walk: it is read here, beside it (HeadSize bounds it to 255 bytes).
+  if (Counting()) return 0;
+  std::array<std::uint8_t, kLevel0ExtensionAreaSize> area{};
+  const auto wanted = static_cast<std::uint32_t>(std::min<std::size_t>(end - at, area.size()));
+  const std::uint32_t got = file.Seek(HeaderPos + at) ? file.Read(area.data(), wanted) : 0;
+  if (got == 0) return 0;
+  const Bytes extension(area.data(), got);
+  if (extension[0] == kUnixOsId && got == wanted && got >= kLevel0UnixExtension &&
+      extension[kLevel0UnixVersion] == 0) {
+    Facts.UtcTime = Le32(extension, kLevel0UnixTime);
+    Facts.UnixMode = Le16(extension, got - kLevel0UnixModeFromEnd);
+  }
+  return extension[0];
+}
+
+void LhaObject::TakeExtendedMetadata(const ExtendedFacts& extended) {
+  if (Counting()) return;
+  // A level-1 header's attribute byte decides the listing's folders; an
+  // attribute header beside it only adds to the metadata.
+  if (extended.hasAttributes) Facts.Attributes = extended.attributes;
+  if (extended.unixMode) Facts.UnixMode = *extended.unixMode;
+  if (extended.unixTime) Facts.UtcTime = *extended.unixTime;
 }
 
 void LhaObject::FillEntry(const HeaderFacts& facts) {
@@ -284,6 +360,12 @@ void LhaObject::FillEntry(const HeaderFacts& facts) {
   Facts.SetStamp(facts.stampKind, facts.stamp);
   Facts.SecurityMark.Clear();
   SecurityEnvelope = false;
+  // The metadata that the header walk did not put in Facts already.
+  if (facts.stampKind == StampKind::Unix) Facts.UtcTime = facts.stamp;
+  if (facts.osId != 0) Facts.HostSystem = LookupHost(kLhaHosts, facts.osId);
+  // The base header's attribute byte (which level 2 and 3 writers fill as
+  // well), where no attribute header gave one.
+  if (!Facts.Attributes) Facts.Attributes = facts.attributes;
 }
 
 }  // namespace taloris

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "archive/compressor.hpp"
 
@@ -28,6 +29,8 @@ class LhaObject final : public CompressorObject {
     std::uint32_t stamp = 0;
     std::uint16_t crc = 0;
     std::uint8_t attributes = 0;
+    // The OS id byte ('M', 'U' ...), 0 where the header has none.
+    std::uint8_t osId = 0;
     // Where the entry's data starts, and where the next header does.
     std::uint64_t data = 0;
     std::uint64_t next = 0;
@@ -41,6 +44,8 @@ class LhaObject final : public CompressorObject {
     bool hasFolder = false;
     bool hasAttributes = false;
     std::uint8_t attributes = 0;
+    std::optional<std::uint16_t> unixMode;
+    std::optional<std::uint32_t> unixTime;
     // Bytes the chain takes, size fields included.
     std::uint64_t size = 0;
   };
@@ -65,6 +70,13 @@ class LhaObject final : public CompressorObject {
   bool ReadExtendedHeaders(ArchiveFile& file, std::uint64_t position, std::uint32_t size,
                            std::uint64_t limit, std::uint32_t sizeWidth, ExtendedFacts& facts);
   void FillEntry(const HeaderFacts& facts);
+  // The comment of an extended header of `size` bytes at `position`, whose
+  // first `data` bytes were read; the rest is read when the area cut it.
+  // The OS id at `at` of a level-0 or 1 base header ending at `end`, and
+  // the Unix time and mode of a level-0 extension area from LHA for Unix.
+  std::uint8_t TakeOsId(ArchiveFile& file, Bytes base, std::size_t at, std::size_t end, std::uint8_t level);
+  void TakeExtendedMetadata(const ExtendedFacts& extended);
+  void TakeComment(ArchiveFile& file, std::uint64_t position, std::uint32_t size, std::uint32_t sizeWidth, Bytes data);
 
   std::array<std::uint8_t, kBaseAreaSize> header_{};
   std::array<std::uint8_t, kExtendedAreaSize> extended_{};

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 #include "archive/archive_file.hpp"
@@ -32,6 +34,7 @@ constexpr std::uint32_t kAddSizeSize = 4;
 
 constexpr std::uint8_t kArchiveHeaderBlock = 0x73;
 constexpr std::uint8_t kFileBlock = 0x74;
+constexpr std::uint8_t kSubBlock = 0x7A;
 constexpr std::uint8_t kEndBlock = 0x7B;
 
 constexpr std::uint16_t kHasAddSize = 0x8000;
@@ -39,12 +42,17 @@ constexpr std::uint16_t kHasAddSize = 0x8000;
 constexpr std::uint16_t kArchiveLocked = 0x04;
 constexpr std::uint16_t kArchiveSolid = 0x08;
 constexpr std::uint16_t kArchiveAuthenticity = 0x20;
+// The archive header holds a comment block behind its 13 bytes.
+constexpr std::uint16_t kArchiveComment = 0x02;
+constexpr std::uint32_t kArchiveHeaderSize = 13;
 // The blocks behind the archive header are encrypted: nothing more can be
 // read without the password.
 constexpr std::uint16_t kArchiveEncryptedHeaders = 0x80;
 // File header flags: bits 5 to 7 hold the dictionary size, all three set
 // for a folder.
 constexpr std::uint16_t kFileEncrypted = 0x04;
+// A comment block follows the name inside the file header.
+constexpr std::uint16_t kFileComment = 0x08;
 // A file of 4 GiB or more: HighPackSize and HighUnpSize (4 bytes each)
 // follow the fixed fields, in front of the name.
 constexpr std::uint16_t kLargeFile = 0x100;
@@ -70,6 +78,20 @@ constexpr std::size_t kFileAttr = 28 - kAreaOffset;
 // MS-DOS, OS/2 and Windows hosts store DOS attributes; the others (Unix)
 // store a mode, whose bit 0x10 is not the folder bit.
 constexpr std::uint8_t kLastDosAttributeHost = 2;
+constexpr std::uint8_t kUnixModeHosts[] = {3, 5};
+constexpr HostName kRarHosts[] = {
+    {0, "MS-DOS"}, {1, "OS/2"}, {2, "Win32"}, {3, "Unix"}, {4, "Mac OS"}, {5, "BeOS"},
+};
+
+// A comment block (RAR 1.5 to 2.x), inside the archive header or a file
+// header: its head, the comment's sizes and method, then the comment.
+constexpr std::uint32_t kCommentBlockHeadSize = 13;
+constexpr std::size_t kCommentMethod = 10;
+// A comment sub-block (RAR 3 and later) is laid out as a file block named
+// "CMT", the comment being its data.
+constexpr std::string_view kCommentSubBlockName = "CMT";
+// Comments longer than this are cut.
+constexpr std::uint32_t kCommentAreaSize = 0xFFFF;
 constexpr std::uint16_t kFolderAttribute = 0x10;
 
 // Method 0x30 keeps the data as it is.
@@ -112,6 +134,22 @@ Sizes ReadSizes(ArchiveFile& file, std::uint16_t headFlags, Bytes fileHeader) {
   sizes.packed |= std::uint64_t{Le32(high, kHighPackSize)} << 32;
   sizes.original |= std::uint64_t{Le32(high, kHighUnpSize)} << 32;
   return sizes;
+}
+
+// The comment of a comment block at `position` whose header ends at `end`,
+// cut to that end; only a stored one can be read (a packed one would need
+// the archive's decompressor) and is taken.
+void ReadCommentBlock(ArchiveFile& file, std::uint64_t position, std::uint64_t end, std::string& comment) {
+  comment.clear();
+  std::array<std::uint8_t, kCommentBlockHeadSize> headArea;
+  if (end < position || end - position < kCommentBlockHeadSize) return;
+  if (!file.Seek(position) || file.Read(headArea.data(), kCommentBlockHeadSize) != kCommentBlockHeadSize) return;
+  const Bytes head(headArea);
+  const std::uint64_t blockEnd = StepFrom(position, {Le16(head, kHeadSize)});
+  if (Le8(head, kCommentMethod) != kStoredMethod || blockEnd <= position + kCommentBlockHeadSize) return;
+  const std::uint64_t length = std::min({blockEnd, end}) - (position + kCommentBlockHeadSize);
+  file.ReadText(position + kCommentBlockHeadSize, static_cast<std::uint32_t>(std::min<std::uint64_t>(length, kCommentAreaSize)),
+                comment);
 }
 
 bool IsFolder(std::uint16_t headFlags, Bytes fileHeader) {
@@ -176,8 +214,28 @@ WalkStep RarObject::WalkToFileBlock(EntryOrder order) {
       if (file.Read(addArea.data(), kAddSizeSize) != kAddSizeSize) return Stop(blockStart, true);
       addSize = Le32(Bytes(addArea), 0);
     }
+    // Comments are read once the block's own fields have been.
+    if (order == EntryOrder::First) {
+      if (type == kArchiveHeaderBlock && BitsSet(flags, kArchiveComment)) {
+        ReadCommentBlock(file, blockStart + kArchiveHeaderSize, StepFrom(blockStart, {Le16(head, kHeadSize)}),
+                         ArchiveComment);
+      }
+      if (type == kSubBlock) TakeCommentSubBlock(file, blockStart, head, addSize);
+    }
     HeaderPos = NextBlock(blockStart, Le16(head, kHeadSize), addSize);
   }
+}
+
+void RarObject::TakeCommentSubBlock(ArchiveFile& file, std::uint64_t blockStart, Bytes head, std::uint32_t dataSize) {
+  std::array<std::uint8_t, kFileHeaderSize + kCommentSubBlockName.size()> area;
+  const std::uint32_t wanted = kFileHeaderSize + static_cast<std::uint32_t>(kCommentSubBlockName.size());
+  if (!file.Seek(blockStart + kBlockHeadSize) || file.Read(area.data(), wanted) != wanted) return;
+  const Bytes header(area);
+  if (Le16(header, kNameSize) != kCommentSubBlockName.size() ||
+      AsText(header.subspan(kFileHeaderSize)) != kCommentSubBlockName || Le8(header, kMethodCode) != kStoredMethod) {
+    return;
+  }
+  file.ReadText(StepFrom(blockStart, {Le16(head, kHeadSize)}), std::min(dataSize, kCommentAreaSize), ArchiveComment);
 }
 
 void RarObject::TakeArchiveFlags(std::uint16_t headFlags) {
@@ -205,11 +263,34 @@ WalkStep RarObject::ReadFileBlock(ArchiveFile& file, std::uint64_t blockStart, B
   Facts.SetData(StepFrom(blockStart, {Le16(head, kHeadSize)}),
                 Le8(fileHeader, kMethodCode) == kStoredMethod && !BitsSet(Le16(head, kHeadFlags), kFileEncrypted));
   // A walk that only counts looks at nothing more of the entry.
-  if (!Counting()) FillEntry(head, fileHeader, nameArea);
+  if (!Counting()) {
+    FillEntry(head, fileHeader, nameArea);
+    TakeMetadata(file, blockStart, head, fileHeader);
+  }
   const std::uint8_t version = Le8(fileHeader, kExtractVersion);
   if (order == EntryOrder::First || version > MinVersion) MinVersion = version;
   Encrypted = BitsSet(Le16(head, kHeadFlags), kFileEncrypted);
   return WalkStep::AnEntry();
+}
+
+void RarObject::TakeMetadata(ArchiveFile& file, std::uint64_t blockStart, Bytes head, Bytes fileHeader) {
+  const std::uint16_t flags = Le16(head, kHeadFlags);
+  const std::uint8_t host = Le8(fileHeader, kHostOS);
+  const std::uint32_t attributes = Le32(fileHeader, kFileAttr);
+  Facts.ClearMetadata();
+  Facts.HostSystem = LookupHost(kRarHosts, host);
+  Facts.DataEncrypted = BitsSet(flags, kFileEncrypted);
+  if (host <= kLastDosAttributeHost) {
+    Facts.Attributes = attributes;
+  } else if (std::find(std::begin(kUnixModeHosts), std::end(kUnixModeHosts), host) != std::end(kUnixModeHosts)) {
+    Facts.UnixMode = attributes;
+  }
+  if (BitsSet(flags, kFileComment)) {
+    const std::uint64_t nameEnd = StepFrom(blockStart, {kBlockHeadSize, kFileHeaderSize,
+                                                       BitsSet(flags, kLargeFile) ? kHighSizesSize : 0u,
+                                                       Le16(fileHeader, kNameSize)});
+    ReadCommentBlock(file, nameEnd, StepFrom(blockStart, {Le16(head, kHeadSize)}), Facts.Comment);
+  }
 }
 
 void RarObject::FillEntry(Bytes head, Bytes fileHeader, Bytes nameArea) {

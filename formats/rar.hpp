@@ -29,6 +29,10 @@ class RarObject final : public CompressorObject {
   WalkStep ReadFileBlock(ArchiveFile& file, std::uint64_t blockStart, Bytes head, EntryOrder order);
   void TakeArchiveFlags(std::uint16_t headFlags);
   void FillEntry(Bytes head, Bytes fileHeader, Bytes nameArea);
+  // The entry's host, attributes or Unix mode, encryption and comment.
+  void TakeMetadata(ArchiveFile& file, std::uint64_t blockStart, Bytes head, Bytes fileHeader);
+  // The archive comment of a sub-block named "CMT" whose data is stored.
+  void TakeCommentSubBlock(ArchiveFile& file, std::uint64_t blockStart, Bytes head, std::uint32_t dataSize);
   // The walk's end: a cut counts for nothing once the end block was met,
   // or headers were found encrypted.
   WalkStep Stop(std::uint64_t cutAt, bool cut);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "archive/archive_file.hpp"
 #include "archive/format.hpp"
@@ -61,6 +62,19 @@ constexpr std::uint64_t kCentralFixedSize = 46;
 constexpr std::uint16_t kAuthenticityBlockId = 0x0007;
 
 constexpr std::size_t kNameAreaSize = 256;
+
+// The hosts of "version made by" (its high byte).
+constexpr HostName kZipHosts[] = {
+    {0, "MS-DOS"},    {1, "Amiga"},         {2, "OpenVMS"},       {3, "Unix"},      {4, "VM/CMS"},
+    {5, "Atari ST"},  {6, "OS/2 HPFS"},     {7, "Macintosh"},     {8, "Z-System"},  {9, "CP/M"},
+    {10, "Windows NTFS"}, {11, "MVS"},      {12, "VSE"},          {13, "Acorn RISC OS"}, {14, "VFAT"},
+    {15, "alternate MVS"}, {16, "BeOS"},    {17, "Tandem"},       {18, "OS/400"},   {19, "OS X"},
+};
+// Hosts whose external attributes keep a Unix mode in their high half.
+constexpr std::uint8_t kUnixModeHosts[] = {3, 19};
+// The low byte of the external attributes holds DOS attribute bits, as
+// every host's writer fills it.
+constexpr std::uint32_t kDosAttributeMask = 0xFF;
 
 const SecurityString kAuthenticityMark("-AV");
 
@@ -144,10 +158,13 @@ ZipObject::EntryFacts ZipObject::ReadEntryFacts(ArchiveFile& file, Bytes header,
           StepFrom(HeaderPos, {kLocalFixedSize, nameLength, extraLength, sizes.compressedSize})};
 }
 
-Bytes ZipObject::ReadLocalExtra(ArchiveFile& file, std::uint16_t nameLength, std::uint16_t extraLength) {
+Bytes ZipObject::ReadLocalExtra(ArchiveFile& file, std::uint16_t nameLength, std::uint16_t extraLength,
+                                bool cutIfShort) {
   // One area for the walk, grown once: no allocation per entry.
   if (extraArea_.size() < kExtraAreaSize) extraArea_.resize(kExtraAreaSize);
-  if (!file.ReadAt(StepFrom(HeaderPos, {kLocalFixedSize, nameLength}), extraArea_.data(), extraLength)) return {};
+  const std::uint32_t got = file.ReadSomeAt(StepFrom(HeaderPos, {kLocalFixedSize, nameLength}), extraArea_.data(),
+                                            extraLength, cutIfShort ? extraLength : 0);
+  if (got < extraLength) return {};
   return Bytes(extraArea_).first(extraLength);
 }
 
@@ -194,10 +211,41 @@ bool ZipObject::FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& fac
   Facts.SetCrc32(facts.crc);
   Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(header, kLocalDate)} << 16) | Le16(header, kLocalTime));
   Facts.SecurityMark = SecurityEnvelope ? kAuthenticityMark : SecurityString();
+  TakeMetadata(file, header, flags, record);
   return true;
 }
 
+void ZipObject::TakeMetadata(ArchiveFile& file, Bytes header, std::uint16_t flags, const ZipDirectoryRecord* record) {
+  Facts.ClearMetadata();
+  Facts.DataEncrypted = (flags & kEncryptedData) != 0;
+  // The local extra field holds the times whether or not the directory
+  // can be read (an archive cut short has none).
+  const std::uint16_t nameLength = Le16(header, kLocalNameLength);
+  const std::uint16_t extraLength = Le16(header, kLocalExtraLength);
+  const Bytes extra = kLocalFixedSize + nameLength + extraLength <= header.size()
+                          ? header.subspan(kLocalFixedSize + nameLength, extraLength)
+                          : ReadLocalExtra(file, nameLength, extraLength, false);
+  Facts.UtcTime = ExtraFieldTime(extra);
+  // The rest stands only in the central directory, read for a caller that
+  // asks for it.
+  if (!Context().metadata) return;
+  if (record == nullptr) record = directory_.Find(file, HeaderPos);
+  const ZipDirectoryMeta* meta = record != nullptr ? directory_.MetaOf(*record) : nullptr;
+  if (meta == nullptr) return;
+  if (!Facts.UtcTime && meta->time != ZipDirectoryMeta::kNoTime) Facts.UtcTime = meta->time;
+  Facts.HostSystem = LookupHost(kZipHosts, meta->host);
+  Facts.Attributes = meta->externalAttributes & kDosAttributeMask;
+  if (std::find(std::begin(kUnixModeHosts), std::end(kUnixModeHosts), meta->host) != std::end(kUnixModeHosts)) {
+    Facts.UnixMode = meta->externalAttributes >> 16;
+  }
+  file.ReadText(meta->commentPos, meta->commentLength, Facts.Comment);
+}
+
 void ZipObject::TakeCentralFacts(ArchiveFile& file, Bytes header) {
+  if (Context().metadata) {
+    const ZipCommentPlace comment = directory_.ArchiveComment(file);
+    file.ReadText(comment.position, comment.length, ArchiveComment);
+  }
   const std::uint16_t version = Le16(header, kCentralVersionNeeded);
   MinVersion = static_cast<std::uint8_t>(version & 0xFF);
   // "PK(un)zip 20" becomes "PK(un)zip 2.0".
@@ -212,7 +260,7 @@ void ZipObject::TakeCentralFacts(ArchiveFile& file, Bytes header) {
 }
 
 WalkStep ZipObject::First() {
-  directory_.Reset();
+  directory_.Reset(Context().metadata);
   return ReadHeader(false);
 }
 

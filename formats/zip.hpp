@@ -38,11 +38,16 @@ class ZipObject final : public CompressorObject {
     std::uint64_t nextHeader = 0;
   };
   EntryFacts ReadEntryFacts(ArchiveFile& file, Bytes header, const ZipDirectoryRecord*& record);
-  // The extra field of the local header at HeaderPos; empty when cut short.
-  Bytes ReadLocalExtra(ArchiveFile& file, std::uint16_t nameLength, std::uint16_t extraLength);
+  // The extra field of the local header at HeaderPos; empty when cut short,
+  // which is a cut of the walk when `cutIfShort`.
+  Bytes ReadLocalExtra(ArchiveFile& file, std::uint16_t nameLength, std::uint16_t extraLength,
+                       bool cutIfShort = true);
   // False when the name is cut short by the end of the file.
   bool FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& facts, const ZipDirectoryRecord* record);
   void TakeCentralFacts(ArchiveFile& file, Bytes header);
+  // The entry's metadata: its encryption and exact time from the local
+  // header, the rest from its central record when the caller reads it.
+  void TakeMetadata(ArchiveFile& file, Bytes header, std::uint16_t flags, const ZipDirectoryRecord* record);
 
   // The first bytes of the header at HeaderPos, its signature included:
   // 46 of them at least, and what follows as far as the area reaches (most
@@ -53,7 +58,8 @@ class ZipObject final : public CompressorObject {
   // A name too long for header_.
   using NameArea = std::array<std::uint8_t, 256>;
   NameArea nameArea_{};
-  // A local header's extra field, when its sizes are escaped for Zip64.
+  // A local header's extra field, when its sizes are escaped for Zip64 or
+  // its times do not lie inside header_.
   std::vector<std::uint8_t> extraArea_;
 };
 

@@ -17,6 +17,24 @@ constexpr std::uint16_t kZip64Escape16 = 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::size_t kExtraBlockHeadSize = 4;
 
+// Extra blocks that keep a modification time. NTFS: 4 reserved bytes, then
+// tagged attributes; tag 1 holds modification, access and creation time
+// as FILETIMEs (100 ns units since 1601).
+constexpr std::uint16_t kNtfsExtraId = 0x000A;
+constexpr std::size_t kNtfsFirstTag = 4;
+constexpr std::uint16_t kNtfsTimesTag = 0x0001;
+constexpr std::uint16_t kNtfsTimesSize = 24;
+constexpr std::uint64_t kFiletimeUnitsPerSecond = 10'000'000;
+constexpr std::uint64_t kFiletimeSecondsTo1970 = 11'644'473'600;
+// Extended timestamp: a flags byte, then the modification time (32-bit
+// seconds since 1970) when bit 0 is set.
+constexpr std::uint16_t kExtendedTimestampId = 0x5455;
+constexpr std::uint8_t kHasModificationTime = 0x01;
+// Info-ZIP Unix (old) and Unix blocks: access time, then modification time.
+constexpr std::uint16_t kInfoZipUnixId = 0x5855;
+constexpr std::uint16_t kUnixExtraId = 0x000D;
+constexpr std::size_t kUnixModificationTime = 4;
+
 // End of central directory record.
 constexpr std::uint32_t kEndSignature = 0x06054B50;
 constexpr std::uint32_t kEndFixedSize = 22;
@@ -108,6 +126,8 @@ struct DirectoryPlace {
   // whose offsets were not adjusted gives it from the archive's start.
   std::uint64_t claimedOffset = 0;
   std::uint64_t entryCount = 0;
+  // The archive comment behind the classic end record.
+  ZipCommentPlace comment;
 };
 
 // The last end record in the file's final 65,557 bytes whose comment fits
@@ -153,6 +173,7 @@ std::optional<DirectoryPlace> LocateDirectory(FileWindow& window, std::uint64_t 
   if (!end) return std::nullopt;
   DirectoryPlace place;
   place.end = *endRecord;
+  place.comment = {*endRecord + kEndFixedSize, Le16(*end, kEndCommentLength)};
   place.entryCount = Le16(*end, kEndTotalEntries);
   place.size = Le32(*end, kEndDirectorySize);
   place.claimedOffset = Le32(*end, kEndDirectoryOffset);
@@ -178,11 +199,13 @@ std::optional<DirectoryPlace> LocateDirectory(FileWindow& window, std::uint64_t 
 // cut, runs past the directory, points at or behind the directory, or does
 // not lie beyond the record before it makes the whole directory unusable.
 bool ReadRecords(FileWindow& window, const DirectoryPlace& place, std::uint64_t start,
-                 std::vector<ZipDirectoryRecord>& records) {
+                 std::vector<ZipDirectoryRecord>& records, std::vector<ZipDirectoryMeta>* meta) {
   // Every record takes at least 46 bytes, which caps the table by the
   // directory's size in the file, whatever count the end record claims.
   const std::uint64_t shift = start - place.claimedOffset;
-  records.reserve(static_cast<std::size_t>(std::min(place.entryCount, place.size / kCentralFixedSize)));
+  const auto expected = static_cast<std::size_t>(std::min(place.entryCount, place.size / kCentralFixedSize));
+  records.reserve(expected);
+  if (meta != nullptr) meta->reserve(expected);
   std::uint64_t position = start;
   while (position < place.end) {
     const std::optional<Bytes> fixed = window.Fetch(position, kCentralFixedSize);
@@ -209,51 +232,130 @@ bool ReadRecords(FileWindow& window, const DirectoryPlace& place, std::uint64_t 
     if (!records.empty() && localOffset <= records.back().localOffset) return false;
     records.push_back({localOffset, fields.compressedSize, fields.originalSize, Le32(*fixed, kCentralCrc),
                        Le16(*fixed, kCentralFlags), IsDosFolder(*fixed)});
+    if (meta != nullptr) {
+      const std::uint8_t host = Le8(*fixed, kCentralVersionMadeBy + 1);
+      const std::uint32_t attributes = Le32(*fixed, kCentralExternalAttributes);
+      const std::uint16_t commentLength = Le16(*fixed, kCentralCommentLength);
+      const std::optional<Bytes> extra = window.Fetch(position + kCentralFixedSize + nameLength, extraLength);
+      const std::optional<std::int64_t> time = extra ? ExtraFieldTime(*extra) : std::nullopt;
+      meta->push_back({StepFrom(position, {kCentralFixedSize, nameLength, extraLength}),
+                       time.value_or(ZipDirectoryMeta::kNoTime), attributes, commentLength, host});
+    }
     position = next;
   }
   return !records.empty();
 }
 
-}  // namespace
-
-void TakeZip64Fields(Bytes extra, Zip64Fields& fields) {
+// Calls `take(id, data)` for each whole block of `extra`, in order, until
+// it returns true or a block runs past the field.
+template <typename Take>
+void ForEachExtraBlock(Bytes extra, Take take) {
   std::size_t at = 0;
   while (HasBytes(extra, at, kExtraBlockHeadSize)) {
-    const std::uint16_t id = Le16(extra, at);
     const std::uint16_t size = Le16(extra, at + 2);
     const std::size_t dataAt = at + kExtraBlockHeadSize;
     if (!HasBytes(extra, dataAt, size)) return;
-    if (id == kZip64ExtraId) {
-      const Bytes block = extra.subspan(dataAt, size);
-      std::size_t field = 0;
-      for (std::uint64_t* value : {&fields.originalSize, &fields.compressedSize, &fields.localOffset}) {
-        if (*value != kZip64Escape32) continue;
-        if (!HasBytes(block, field, 8)) return;
-        *value = Le64(block, field);
-        field += 8;
-      }
-      return;
-    }
+    if (take(Le16(extra, at), extra.subspan(dataAt, size))) return;
     at = dataAt + size;
   }
 }
 
-void ZipDirectory::Reset() {
+std::optional<std::int64_t> NtfsTime(Bytes block) {
+  for (std::size_t at = kNtfsFirstTag; HasBytes(block, at, kExtraBlockHeadSize);) {
+    const std::uint16_t tag = Le16(block, at);
+    const std::uint16_t size = Le16(block, at + 2);
+    const std::size_t dataAt = at + kExtraBlockHeadSize;
+    if (!HasBytes(block, dataAt, size)) break;
+    if (tag == kNtfsTimesTag && size >= kNtfsTimesSize) {
+      // Whole seconds, rounded down; every 64-bit FILETIME fits.
+      const std::uint64_t seconds = Le64(block, dataAt) / kFiletimeUnitsPerSecond;
+      return static_cast<std::int64_t>(seconds) - static_cast<std::int64_t>(kFiletimeSecondsTo1970);
+    }
+    at = dataAt + size;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void TakeZip64Fields(Bytes extra, Zip64Fields& fields) {
+  ForEachExtraBlock(extra, [&](std::uint16_t id, Bytes block) {
+    if (id != kZip64ExtraId) return false;
+    std::size_t field = 0;
+    for (std::uint64_t* value : {&fields.originalSize, &fields.compressedSize, &fields.localOffset}) {
+      if (*value != kZip64Escape32) continue;
+      if (!HasBytes(block, field, 8)) break;
+      *value = Le64(block, field);
+      field += 8;
+    }
+    return true;
+  });
+}
+
+std::optional<std::int64_t> ExtraFieldTime(Bytes extra) {
+  // The blocks in the order of their precision; the first that holds a
+  // time gives it.
+  std::optional<std::int64_t> ntfs, extended, unix;
+  ForEachExtraBlock(extra, [&](std::uint16_t id, Bytes block) {
+    switch (id) {
+      case kNtfsExtraId:
+        if (!ntfs) ntfs = NtfsTime(block);
+        break;
+      case kExtendedTimestampId:
+        if (!extended && HasBytes(block, 0, 5) && (Le8(block, 0) & kHasModificationTime) != 0) {
+          extended = Le32(block, 1);
+        }
+        break;
+      case kInfoZipUnixId:
+      case kUnixExtraId:
+        if (!unix && HasBytes(block, kUnixModificationTime, 4)) unix = Le32(block, kUnixModificationTime);
+        break;
+      default:
+        break;
+    }
+    return false;
+  });
+  return ntfs ? ntfs : extended ? extended : unix;
+}
+
+void ZipDirectory::Reset(bool metadata) {
   records_.clear();
+  meta_.clear();
+  metadata_ = metadata;
+  comment_ = {};
   start_ = 0;
+  next_ = 0;
   tried_ = false;
 }
 
+void ZipDirectory::LoadOnce(ArchiveFile& file) {
+  if (tried_) return;
+  tried_ = true;
+  // A directory that cannot be read whole is not used at all.
+  if (!Load(file)) records_.clear(), meta_.clear();
+}
+
+const ZipDirectoryMeta* ZipDirectory::MetaOf(const ZipDirectoryRecord& record) const {
+  const auto index = static_cast<std::size_t>(&record - records_.data());
+  return index < meta_.size() ? &meta_[index] : nullptr;
+}
+
+ZipCommentPlace ZipDirectory::ArchiveComment(ArchiveFile& file) {
+  LoadOnce(file);
+  return comment_;
+}
+
 const ZipDirectoryRecord* ZipDirectory::Find(ArchiveFile& file, std::uint64_t localOffset) {
-  if (!tried_) {
-    tried_ = true;
-    // A directory that cannot be read whole is not used at all.
-    if (!Load(file)) records_.clear();
-  }
+  LoadOnce(file);
+  // The walk asks in the directory's order: the record after the last one
+  // found is tried before the search.
+  if (next_ < records_.size() && records_[next_].localOffset == localOffset) return &records_[next_++];
   const auto found = std::lower_bound(
       records_.begin(), records_.end(), localOffset,
       [](const ZipDirectoryRecord& record, std::uint64_t offset) { return record.localOffset < offset; });
-  return found != records_.end() && found->localOffset == localOffset ? &*found : nullptr;
+  if (found == records_.end() || found->localOffset != localOffset) return nullptr;
+  next_ = static_cast<std::size_t>(found - records_.begin()) + 1;
+  return &*found;
 }
 
 std::uint64_t ZipDirectory::NextHeaderAfter(const ZipDirectoryRecord& record) const {
@@ -269,10 +371,12 @@ bool ZipDirectory::Load(ArchiveFile& file) {
   // The directory lies in front of where it ends; where it really starts,
   // compared with where the end record says, is a self-extractor's shift
   // (never negative: an archive does not start before the file).
-  if (!place || place->size > place->end) return false;
+  if (!place) return false;
+  comment_ = place->comment;
+  if (place->size > place->end) return false;
   const std::uint64_t start = place->end - place->size;
   if (place->claimedOffset > start) return false;
-  if (!ReadRecords(window, *place, start, records_)) return false;
+  if (!ReadRecords(window, *place, start, records_, metadata_ ? &meta_ : nullptr)) return false;
   start_ = start;
   return true;
 }

@@ -7,7 +7,9 @@
 // where the next local header begins.
 #pragma once
 
+#include <climits>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "archive/bytes.hpp"
@@ -32,6 +34,12 @@ struct Zip64Fields {
 // block is too short for keeps its 32-bit value.
 void TakeZip64Fields(Bytes extra, Zip64Fields& fields);
 
+// The modification time, as seconds since 1970 UTC, that an extra field
+// (local or central) keeps beside the DOS stamp: from an NTFS block
+// (0x000A), else an extended timestamp (0x5455), else an Info-ZIP Unix
+// block (0x5855) or a Unix block (0x000D); nothing when none holds one.
+std::optional<std::int64_t> ExtraFieldTime(Bytes extra);
+
 // One central-directory record, reduced to what a local header may lack.
 struct ZipDirectoryRecord {
   // File offset of the entry's local header (a self-extractor's shift
@@ -47,12 +55,36 @@ struct ZipDirectoryRecord {
   bool dosFolder = false;
 };
 
+// What a central header holds beyond the walk's needs, kept beside each
+// record (same index) only for a caller that reads metadata.
+struct ZipDirectoryMeta {
+  // Where the entry's comment lies, inside the directory.
+  std::uint64_t commentPos = 0;
+  // The exact time of the central extra field (some writers keep their
+  // NTFS times there alone), kNoTime for none.
+  static constexpr std::int64_t kNoTime = INT64_MIN;
+  std::int64_t time = kNoTime;
+  std::uint32_t externalAttributes = 0;
+  std::uint16_t commentLength = 0;
+  // The high byte of "version made by": the host system's code.
+  std::uint8_t host = 0;
+};
+// 24 bytes per entry of the directory beside the record's 32.
+static_assert(sizeof(ZipDirectoryMeta) <= 24);
+
+// Where the archive comment lies: behind the end record, inside the file.
+struct ZipCommentPlace {
+  std::uint64_t position = 0;
+  std::uint16_t length = 0;
+};
+
 // The directory table of one walk: read from the file at most once between
 // two Resets, and only when Find is first asked.
 class ZipDirectory {
  public:
-  // Forgets the table; the next Find reads the directory again.
-  void Reset();
+  // Forgets the table; the next Find reads the directory again, with each
+  // record's metadata when `metadata`.
+  void Reset(bool metadata = false);
 
   // The record of the entry whose local header starts at `localOffset`, or
   // nullptr when there is none or the directory cannot be found or read.
@@ -62,13 +94,26 @@ class ZipDirectory {
   // offset of the table, or, behind the last entry, the directory itself.
   std::uint64_t NextHeaderAfter(const ZipDirectoryRecord& record) const;
 
+  // The metadata of a record Find gave, when the table keeps it.
+  const ZipDirectoryMeta* MetaOf(const ZipDirectoryRecord& record) const;
+  // Where the archive comment lies (length 0 when there is none, or no end
+  // record); reads the directory first if it was not read yet.
+  ZipCommentPlace ArchiveComment(ArchiveFile& file);
+
  private:
+  void LoadOnce(ArchiveFile& file);
   bool Load(ArchiveFile& file);
 
   // Sorted by strictly ascending localOffset, all below start_.
   std::vector<ZipDirectoryRecord> records_;
+  // Beside records_ when metadata_; empty otherwise.
+  std::vector<ZipDirectoryMeta> meta_;
+  bool metadata_ = false;
+  ZipCommentPlace comment_;
   // File offset of the first central header.
   std::uint64_t start_ = 0;
+  // The index after the record Find gave last.
+  std::size_t next_ = 0;
   bool tried_ = false;
 };
 

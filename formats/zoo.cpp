@@ -20,6 +20,12 @@ constexpr std::uint32_t kArchiveHeaderSize = 34;
 constexpr std::size_t kHeaderText = 0;
 constexpr std::size_t kCompressorNameLength = 8;
 constexpr std::size_t kFirstEntryPos = 24;
+// Behind the fixed part, from header type 1 on: the archive comment's
+// position and length.
+constexpr std::size_t kArchiveHeaderType = 34;
+constexpr std::size_t kArchiveCommentPos = 35;
+constexpr std::size_t kArchiveCommentLength = 39;
+constexpr std::uint32_t kArchiveHeaderWithComment = 41;
 
 // Directory entry: the fixed part that the listing needs.
 constexpr std::uint32_t kDirEntrySize = 51;
@@ -33,6 +39,8 @@ constexpr std::size_t kFileCrc = 18;
 constexpr std::size_t kOrigSize = 20;
 constexpr std::size_t kPackedSize = 24;
 constexpr std::size_t kDeletedFlag = 30;
+constexpr std::size_t kCommentPos = 32;
+constexpr std::size_t kCommentLength = 36;
 constexpr std::size_t kStoredName = 38;
 constexpr std::size_t kStoredNameSize = 13;
 constexpr std::uint8_t kStoredMethod = 0;
@@ -66,12 +74,19 @@ bool ZooObject::IsThisTypeFile(Bytes buffer, std::uint32_t count) {
 WalkStep ZooObject::First() {
   chainCut_ = false;
   ArchiveFile file(*this);
-  std::array<std::uint8_t, kArchiveHeaderSize> headerBytes{};
+  std::array<std::uint8_t, kArchiveHeaderWithComment> headerBytes{};
   if (!file.ReadAt(HeaderPos, headerBytes.data(), kArchiveHeaderSize)) return WalkStep::Ended(false);
   const Bytes header(headerBytes);
   // The archive's own text names the archiver, taken as it is.
   CompressorName = AsText(header.subspan(kHeaderText, kCompressorNameLength));
   ArchiveStart = HeaderPos;
+  // The comment fields, where the header is long enough for them.
+  ArchiveComment.clear();
+  if (file.Read(headerBytes.data() + kArchiveHeaderSize, kArchiveHeaderWithComment - kArchiveHeaderSize) ==
+          kArchiveHeaderWithComment - kArchiveHeaderSize &&
+      Le8(header, kArchiveHeaderType) >= 1) {
+    ReadComment(file, Le32(header, kArchiveCommentPos), Le16(header, kArchiveCommentLength), ArchiveComment);
+  }
   return ReadDirEntry(file, StepFrom(ArchiveStart, {Le32(header, kFirstEntryPos)}));
 }
 
@@ -109,6 +124,14 @@ std::string_view ZooObject::ReadFolder(ArchiveFile& file, std::uint64_t position
   return AsciizToString(part.subspan(folderAt, folderSize));
 }
 
+void ZooObject::ReadComment(ArchiveFile& file, std::uint32_t position, std::uint16_t length, std::string& comment) {
+  if (length == 0 || position == 0) {
+    comment.clear();
+    return;
+  }
+  file.ReadText(StepFrom(ArchiveStart, {position}), length, comment);
+}
+
 void ZooObject::FillEntry(ArchiveFile& file, std::uint64_t position, Bytes dirEntry) {
   // The name is the whole stored name, its folder in front; the listing
   // shows the name alone.
@@ -130,6 +153,8 @@ void ZooObject::FillEntry(ArchiveFile& file, std::uint64_t position, Bytes dirEn
   Facts.SetStamp(StampKind::Dos, (std::uint32_t{Le16(dirEntry, kFileDate)} << 16) | Le16(dirEntry, kFileTime));
   Facts.SecurityMark.Clear();
   Facts.Deleted = Le8(dirEntry, kDeletedFlag) != 0;
+  Facts.ClearMetadata();
+  ReadComment(file, Le32(dirEntry, kCommentPos), Le16(dirEntry, kCommentLength), Facts.Comment);
   // ZOO keeps no folder entries: a folder is only ever part of a name.
   Facts.SetData(StepFrom(ArchiveStart, {Le32(dirEntry, kDataPos)}), Le8(dirEntry, kMethodCode) == kStoredMethod);
 }

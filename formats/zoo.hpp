@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "archive/compressor.hpp"
 
@@ -25,6 +26,8 @@ class ZooObject final : public CompressorObject {
   // link, or ends the walk.
   WalkStep ReadDirEntry(ArchiveFile& file, std::uint64_t position);
   void FillEntry(ArchiveFile& file, std::uint64_t position, Bytes dirEntry);
+  // A comment of `length` bytes at archive offset `position` (0: none).
+  void ReadComment(ArchiveFile& file, std::uint32_t position, std::uint16_t length, std::string& comment);
   // The folder of the entry at `position`, from the variable part that
   // type-2 entries carry behind the fixed one; empty when there is none.
   std::string_view ReadFolder(ArchiveFile& file, std::uint64_t position, Bytes dirEntry);

@@ -80,7 +80,7 @@ std::string CheckCatalogue(const std::vector<std::uint8_t>& file) {
   options.max_depth = kNestedDepth;
   options.max_member_size = kNestedMemberLimit;
   options.deep_sfx = true;
-  Lister lister;
+  SourceLister lister(options.profile, {});
   catalog::FileSummary summary;
   std::string broken;
   std::uint64_t records = 0;
@@ -100,7 +100,7 @@ std::string CheckCatalogue(const std::vector<std::uint8_t>& file) {
     if (records > cap) broken = "more records than the input can hold";
   };
   catalog::SourceCataloguer cataloguer(lister, options, kArchivePath, check, summary);
-  cataloguer.Catalog(catalog::ByteSource::InMemory(file, kArchivePath), 0);
+  cataloguer.Catalog(ByteSource::InMemory(file, kArchivePath), 0);
   return broken;
 }
 

@@ -11,7 +11,7 @@
 
 #include "archive/bytes.hpp"
 #include "library/owned_sources.hpp"
-#include "library/source_open.hpp"
+#include "library/sources.hpp"
 #include "platform/extent_source.hpp"
 
 namespace taloris {
@@ -292,12 +292,12 @@ std::optional<ProgramArchive> Search(Program& program, BuildProfile profile) {
 // Opens the archive the deep search finds in `program`, which the archive
 // then keeps open.
 OpenResult OpenFound(std::unique_ptr<Program> program, const std::string& path, BuildProfile profile,
-                     ListerOptions options) {
+                     ListerOptions options, Archive::State** opened) {
   const std::optional<ProgramArchive> found = Search(*program, profile);
   if (!found) return OpenResult(OpenError{Reason::NotAnArchive, 0, std::string(ReasonText(Reason::NotAnArchive))});
   // The archive reads the program from its start to the program's end.
   const platform::Extent extent{found->offset, program->Size() - found->offset};
-  return OpenOnSource(profile, WindowOf(std::move(program), std::span(&extent, 1)), path, options);
+  return OpenOnSource(profile, WindowOf(std::move(program), std::span(&extent, 1)), path, options, opened);
 }
 
 }  // namespace
@@ -309,13 +309,13 @@ std::optional<ProgramArchive> FindArchiveInProgram(platform::FileBackend& backen
 }
 
 OpenResult OpenArchiveInProgram(platform::FileBackend& backend, const std::string& path, BuildProfile profile,
-                                ListerOptions options) {
-  return OpenFound(std::make_unique<Program>(backend, path), path, profile, options);
+                                ListerOptions options, Archive::State** opened) {
+  return OpenFound(std::make_unique<Program>(backend, path), path, profile, options, opened);
 }
 
 OpenResult OpenArchiveInProgram(std::unique_ptr<platform::FileBackend> source, const std::string& name,
-                                BuildProfile profile, ListerOptions options) {
-  return OpenFound(std::make_unique<Program>(std::move(source), name), name, profile, options);
+                                BuildProfile profile, ListerOptions options, Archive::State** opened) {
+  return OpenFound(std::make_unique<Program>(std::move(source), name), name, profile, options, opened);
 }
 
 }  // namespace taloris

@@ -35,11 +35,12 @@ std::optional<ProgramArchive> FindArchiveInProgram(platform::FileBackend& backen
 // the archive's start to its end, and keeps the program open while it lives.
 // NotAnArchive when there is none (or the file cannot be read: the caller
 // opened it before and knows why).
+// `opened`: as library/lister_state.hpp.
 OpenResult OpenArchiveInProgram(platform::FileBackend& backend, const std::string& path, BuildProfile profile,
-                                ListerOptions options = {});
+                                ListerOptions options = {}, Archive::State** opened = nullptr);
 // The same for a program read from `source` (a member's window or bytes),
 // which the archive owns; `name` stands in for the file name.
 OpenResult OpenArchiveInProgram(std::unique_ptr<platform::FileBackend> source, const std::string& name,
-                                BuildProfile profile, ListerOptions options = {});
+                                BuildProfile profile, ListerOptions options = {}, Archive::State** opened = nullptr);
 
 }  // namespace taloris

@@ -13,9 +13,9 @@
 #include "library/reader_table.hpp"
 #include "library/readers.hpp"
 #include "platform/dostime.hpp"
-#include "library/member_access.hpp"
+#include "library/lister_state.hpp"
 #include "library/overwrite.hpp"
-#include "library/source_open.hpp"
+#include "library/sources.hpp"
 #include "platform/memory_source.hpp"
 
 namespace taloris {
@@ -112,34 +112,6 @@ std::string_view PlatformName(Platform platform) { return PlatformName(static_ca
 
 // ---- Archive ------------------------------------------------------------
 
-struct Archive::State {
-  State(platform::FileBackend& backend, bool cached) : under(backend), files(backend, cached) {}
-
-  // What the file layer reads through, without its cache.
-  platform::FileBackend& under;
-  // The source of an archive opened from bytes or from a window of another
-  // file; declared first so that it outlives the file layer that reads it.
-  std::unique_ptr<platform::FileBackend> source;
-  platform::FileLayer files;
-  std::unique_ptr<CompressorObject> handler;
-  ArchiveFacts facts;
-  // How the last walk ended: the count's, then each iteration's.
-  WalkStep walkEnd;
-  // Where every walk starts: the first header, as the scan left it.
-  std::uint64_t firstHeader = 0;
-  NameEncoding names;
-  Entry entry;
-  bool listingLines = false;
-
-  // The scan and the count; false, with walkEnd saying why, when a read
-  // failed.
-  bool Scan(const ReaderRow& kind);
-  // Fills `entry` from the handler's current entry.
-  void TakeEntry();
-  // Records how a walk over the entries ended.
-  void EndWalk(const WalkStep& step);
-  ReadStatus status;
-};
 
 bool Archive::State::Scan(const ReaderRow& kind) {
   CompressorObject& h = *handler;
@@ -159,6 +131,8 @@ bool Archive::State::Scan(const ReaderRow& kind) {
   facts.security_envelope = h.SecurityEnvelope;
   facts.note.assign(h.ArchiveNote.View());
   facts.platform = static_cast<Platform>(h.Platform);
+  TakeComment(h.ArchiveComment, facts.comment, facts.comment_text);
+  facts.host_os = h.ArchiveHostSystem;
   // The information block is printed from these facts when asked for.
   firstHeader = h.HeaderPos;
 
@@ -190,7 +164,20 @@ void Archive::State::TakeEntry() {
   entry.time = TimestampOf(f);
   AssignIfChanged(entry.security_mark, f.SecurityMark.View());
   entry.deleted = f.Deleted;
+  TakeComment(f.Comment, entry.comment, entry.comment_text);
+  entry.host_os = f.HostSystem;
+  entry.attributes = f.Attributes;
+  entry.unix_mode = f.UnixMode;
+  entry.encrypted = f.DataEncrypted;
+  entry.utc_time = f.UtcTime;
   if (listingLines) ListingLineOf(*handler, entry.listing_line);
+}
+
+void Archive::State::TakeComment(std::string_view stored, std::string& comment, std::string& text) {
+  // Most entries have none: nothing to decode.
+  if (stored.empty() && comment.empty()) return;
+  Overwrite(comment, stored);
+  names.DecodeLines(stored, text);
 }
 
 Archive::Archive(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -267,52 +254,21 @@ OpenResult::~OpenResult() = default;
 
 // ---- Lister -------------------------------------------------------------
 
-struct Lister::State {
-  State(BuildProfile profile, ListerOptions options, platform::FileBackend& backend = platform::PosixFileBackend(),
-        bool keepUnrecognised = false)
-      : publicProfile(profile),
-        options(options),
-        core(TraitsOf(profile), backend, true, options.other_kinds),
-        keepUnrecognised(keepUnrecognised) {}
-
-  BuildProfile publicProfile;
-  ListerOptions options;
-  ListerCore core;
-  NameEncoding names;
-  // A file found to be no archive stays open in the core's cache, with the
-  // head detection read (ListerAccess).
-  bool keepUnrecognised;
-
-  // Detection through `core`; on success the accepted handler and the file
-  // it keeps open move into an archive of their own. A file that is no
-  // archive is let go of unless `keepUnrecognised`.
-  // The archive reads through `backend` (behind a cache if `cached`) and
-  // keeps `source`, if any; it is built only for a file that is one.
-  static OpenResult OpenThrough(ListerCore& detector, std::string_view path, platform::FileBackend& backend,
-                                bool cached, ListerOptions options, std::unique_ptr<platform::FileBackend> source,
-                                bool keepUnrecognised = false);
-  // A source of its own is its own file: detection reads it through a
-  // lister core of the same profile over that source, and the archive
-  // keeps it.
-  // `cached`: a read-ahead block in front of the source, for sources whose
-  // reads are system calls (windows of a file); bytes in memory need none.
-  static OpenResult OpenOwnSource(const ProfileTraits& profile, std::unique_ptr<platform::FileBackend> source, bool cached,
-                                  std::string_view name, ListerOptions options);
-};
 
 OpenResult Lister::State::OpenOwnSource(const ProfileTraits& profile, std::unique_ptr<platform::FileBackend> source,
-                                        bool cached, std::string_view name, ListerOptions options) {
+                                        bool cached, std::string_view name, ListerOptions options,
+                                        Archive::State** opened) {
   // A name given as {} has no bytes at all; the file layer compares names
   // with memcmp, which wants a pointer even for none.
   if (name.data() == nullptr) name = std::string_view("", 0);
   platform::FileBackend& under = *source;
   ListerCore detector(profile, under, cached, options.other_kinds);
-  return OpenThrough(detector, name, under, cached, options, std::move(source));
+  return OpenThrough(detector, name, under, cached, options, std::move(source), false, opened);
 }
 
 OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view path, platform::FileBackend& backend,
                                       bool cached, ListerOptions options, std::unique_ptr<platform::FileBackend> source,
-                                      bool keepUnrecognised) {
+                                      bool keepUnrecognised, Archive::State** opened) {
   CompressorObject* accepted = nullptr;
   if (!detector.DetectArchive(path, accepted)) {
     if (!keepUnrecognised || detector.OpenError() != 0) detector.Files().ReleaseKeptFile();
@@ -324,12 +280,32 @@ OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view pat
   archive->source = std::move(source);
   archive->files.TakeKeptFile(detector.Files());
   archive->handler = detector.TakeAccepted();
-  archive->handler->Bind({detector.Profile(), &archive->files});
+  archive->handler->Bind({detector.Profile(), &archive->files, options.metadata});
   if (!archive->Scan(kind)) {
     const ReadStatus failure = WalkFailure(archive->walkEnd.error);
     return OpenResult(OpenError{Reason::IoError, failure.system_error, failure.message});
   }
+  if (opened != nullptr) *opened = archive.get();
   return OpenResult(Archive(std::move(archive)));
+}
+
+OpenResult Lister::State::OpenPath(std::string_view path, Archive::State** opened) {
+  // The system would read such a path only up to its NUL and open another
+  // file; no file has this name.
+  if (path.find('\0') != std::string_view::npos) {
+    return OpenResult(OpenError{Reason::NotFound, ENOENT, "not found: the path holds a NUL byte"});
+  }
+  OpenResult result = OpenThrough(core, path, core.Backend(), core.Cached(), options, nullptr, keepUnrecognised, opened);
+  if (result) result->SetNameEncoding(names);
+  return result;
+}
+
+OpenResult Lister::State::OpenBytes(std::span<const std::uint8_t> bytes, std::string_view name,
+                                    Archive::State** opened) {
+  OpenResult result =
+      OpenOwnSource(core.Profile(), std::make_unique<platform::MemorySource>(bytes), false, name, options, opened);
+  if (result) result->SetNameEncoding(names);
+  return result;
 }
 
 Lister::Lister(BuildProfile profile, ListerOptions options) : state_(std::make_unique<State>(profile, options)) {}
@@ -343,61 +319,15 @@ bool Lister::SetNameEncoding(std::string_view name) { return state_->names.Choos
 
 const NameEncoding& Lister::Names() const { return state_->names; }
 
-OpenResult Lister::Open(std::string_view path) {
-  // The system would read such a path only up to its NUL and open another
-  // file; no file has this name.
-  if (path.find('\0') != std::string_view::npos) {
-    return OpenResult(OpenError{Reason::NotFound, ENOENT, "not found: the path holds a NUL byte"});
-  }
-  ListerCore& core = state_->core;
-  OpenResult result =
-      state_->OpenThrough(core, path, core.Backend(), core.Cached(), state_->options, nullptr, state_->keepUnrecognised);
-  if (result) result->SetNameEncoding(state_->names);
-  return result;
-}
-
-Lister ListerAccess::ForWalkedFiles(BuildProfile profile, ListerOptions options) {
-  Lister lister(profile, options);
-  lister.state_ = std::make_unique<Lister::State>(profile, options, platform::WalkedPosixFileBackend(), true);
-  return lister;
-}
-
-platform::FileBackend& ListerAccess::Unrecognised(Lister& lister) { return lister.state_->core.Files().Backend(); }
-
-void ListerAccess::ReleaseUnrecognised(Lister& lister) { lister.state_->core.Files().ReleaseKeptFile(); }
+OpenResult Lister::Open(std::string_view path) { return state_->OpenPath(path); }
 
 OpenResult Lister::Open(std::span<const std::uint8_t> bytes, std::string_view name) {
-  OpenResult result = State::OpenOwnSource(state_->core.Profile(), std::make_unique<platform::MemorySource>(bytes),
-                                           false, name, state_->options);
-  if (result) result->SetNameEncoding(state_->names);
-  return result;
+  return state_->OpenBytes(bytes, name);
 }
 
 OpenResult OpenOnSource(BuildProfile profile, std::unique_ptr<platform::FileBackend> source, std::string_view name,
-                        ListerOptions options) {
-  return Lister::State::OpenOwnSource(TraitsOf(profile), std::move(source), true, name, options);
-}
-
-EntryData ArchiveAccess::CurrentData(Archive& archive) {
-  Archive::State& state = *archive.state_;
-  return {&state.under, state.handler->FileName, state.facts.kind, &state.handler->Facts};
-}
-
-MemberPlace ArchiveAccess::CurrentMember(Archive& archive) {
-  Archive::State& state = *archive.state_;
-  const EntryFacts& facts = state.handler->Facts;
-  MemberPlace place;
-  place.backend = &state.under;
-  place.path = state.handler->FileName;
-  nesting::Member& member = place.member;
-  member.dataPos = facts.DataPos;
-  member.compressedSize = facts.CompressedSize;
-  member.originalSize = facts.OriginalSize;
-  member.crc = facts.Crc;
-  member.stored = facts.Stored && facts.DataPos != kNoPosition;
-  constexpr std::uint32_t kZipDeflate = 8;
-  member.zipDeflate = state.facts.kind == Kind::Zip && facts.MethodCode == kZipDeflate && facts.DataPos != kNoPosition;
-  return place;
+                        ListerOptions options, Archive::State** opened) {
+  return Lister::State::OpenOwnSource(TraitsOf(profile), std::move(source), true, name, options, opened);
 }
 
 }  // namespace taloris

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "archive/compressor.hpp"
-#include "library/member_access.hpp"
+#include "library/lister_state.hpp"
 #include "library/owned_sources.hpp"
 #include "methods/crc.hpp"
 #include "methods/table.hpp"
@@ -152,9 +152,8 @@ std::string Crc32Hex(std::uint32_t crc) {
 }
 
 DataResult Archive::ReadData(const DataSink& sink) {
-  const EntryData data = ArchiveAccess::CurrentData(*this);
-  const EntryFacts& facts = *data.facts;
-  const methods::MethodRow* row = RowOf(data.kind, facts);
+  const EntryFacts& facts = state_->handler->Facts;
+  const methods::MethodRow* row = RowOf(state_->facts.kind, facts);
   const std::string_view method = row != nullptr ? row->name : Trimmed(facts.Method.View());
   // A folder holds no data.
   if (facts.Folder && facts.OriginalSize == 0 && facts.CompressedSize == 0) {
@@ -166,7 +165,7 @@ DataResult Archive::ReadData(const DataSink& sink) {
   if (row == nullptr || row->decoding != methods::Decoding::Stream || facts.DataPos == kNoPosition) {
     return Result(DataStatus::NotDecoded, method);
   }
-  OpenFile file(*data.backend, std::string(data.path));
+  OpenFile file(state_->under, state_->handler->FileName);
   if (!file.IsOpen()) {
     return Result(DataStatus::ReadError, method, std::error_code(file.Error(), std::generic_category()).message());
   }

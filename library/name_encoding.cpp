@@ -202,6 +202,21 @@ void NameEncoding::Decode(std::string_view stored, std::string& out) {
   }
 }
 
+void NameEncoding::DecodeLines(std::string_view stored, std::string& out) {
+  out.clear();
+  std::string line;
+  for (;;) {
+    const std::size_t end = stored.find('\n');
+    std::string_view text = stored.substr(0, end);
+    if (end != std::string_view::npos && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+    Decode(text, line);
+    out += line;
+    if (end == std::string_view::npos) return;
+    out += '\n';
+    stored.remove_prefix(end + 1);
+  }
+}
+
 std::string NameEncoding::Decode(std::string_view stored) {
   std::string out;
   Decode(stored, out);

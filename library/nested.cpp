@@ -16,7 +16,7 @@
 #include "library/deep_sfx.hpp"
 #include "library/owned_sources.hpp"
 #include "library/reader_table.hpp"
-#include "library/source_open.hpp"
+#include "library/sources.hpp"
 
 namespace taloris::nesting {
 namespace {

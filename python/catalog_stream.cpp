@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/formats.hpp"
 #include "taloris/catalog_format.hpp"
 #include "taloris/catalog.hpp"
 #include "taloris/text.hpp"
@@ -101,6 +102,13 @@ struct RecordCopy {
   std::string date;  // ISO text, empty without a valid stamp
   std::string_view time_kind;
   std::string security_mark;
+  // Archive and entry records: the metadata (an entry's encryption in
+  // `encrypted`).
+  Text comment;
+  bool has_comment = false;
+  std::string_view host_os;  // a static text
+  std::optional<std::uint32_t> attributes, unix_mode;
+  std::string utc_time;  // ISO text, empty without one
   // Error records.
   std::string error;
   // Volume records (kind above); File records of files in images (has_file).
@@ -113,8 +121,8 @@ struct RecordCopy {
 
 std::size_t SizeOf(const RecordCopy& r) {
   return sizeof r + r.compressor.size() + r.note.size() + r.name.text.size() + r.name.bytes.size() +
-         r.method.size() + r.date.size() + r.security_mark.size() + r.error.size() + r.label.size() +
-         r.created.size();
+         r.method.size() + r.date.size() + r.security_mark.size() + r.error.size() + r.comment.text.size() +
+         r.comment.bytes.size() + r.label.size() + r.created.size();
 }
 
 // What a sink hands on in one delivery.
@@ -130,20 +138,20 @@ struct Piece {
 // one of its formats.
 struct Mode {
   bool records = true;
-  taloris::catalog::Format format = taloris::catalog::Format::Jsonl;  // of the lines
+  const taloris::catalog::OutputFormat* format = nullptr;  // of the lines
 
   static Mode Records() { return {}; }
-  static Mode Lines(taloris::catalog::Format format) { return {false, format}; }
+  static Mode Lines(const taloris::catalog::OutputFormat& format) { return {false, &format}; }
 };
 
 // Copies records into a piece.
 class Copier {
  public:
-  explicit Copier(Mode mode) : records_(mode.records), lines_(mode.format) {}
+  explicit Copier(Mode mode) : records_(mode.records), lines_(mode.records ? nullptr : mode.format->lines()) {}
 
   std::size_t Take(const Record& record, Piece& piece) {
     if (!records_) {
-      lines_.Write(record, piece.text, piece.diagnostics);
+      lines_->Write(record, piece.text, piece.diagnostics);
       return piece.text.size() + piece.diagnostics.size();
     }
     RecordCopy& copy = piece.records.emplace_back();
@@ -198,6 +206,13 @@ class Copier {
     taloris::Cp437ToUtf8(facts.note, copy.note);
     copy.truncated = facts.truncated;
     copy.entries = facts.entries;
+    CopyComment(facts.comment, facts.comment_text, copy);
+    copy.host_os = facts.host_os;
+  }
+
+  static void CopyComment(const std::string& stored, const std::string& text, RecordCopy& copy) {
+    copy.has_comment = !stored.empty();
+    if (copy.has_comment) copy.comment.Set(stored, text);
   }
 
   static void CopyVolume(const taloris::catalog::Volume& volume, RecordCopy& copy) {
@@ -223,18 +238,25 @@ class Copier {
     copy.time_kind = taloris::catalog::TimeKindName(entry.time.kind);
     copy.deleted = entry.deleted;
     taloris::Cp437ToUtf8(entry.security_mark, copy.security_mark);
+    CopyComment(entry.comment, entry.comment_text, copy);
+    copy.host_os = entry.host_os;
+    copy.attributes = entry.attributes;
+    copy.unix_mode = entry.unix_mode;
+    copy.encrypted = entry.encrypted;
+    if (entry.utc_time) taloris::catalog::AppendUtcTime(*entry.utc_time, copy.utc_time);
   }
 
   bool records_;
   // taloris-catalog's own writer of lines.
-  taloris::catalog::RecordWriter lines_;
+  std::unique_ptr<taloris::catalog::RecordText> lines_;
 };
 
 // The keys of the records, made once.
 struct Keys {
   py::object type, path, kind, compressor, min_version, self_extractor, encrypted, solid, locked,
       security_envelope, note, truncated, entries, name, directory, original_size, compressed_size, method,
-      crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error, reason;
+      crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error, reason,
+      comment, comment_bytes, host_os, attributes, unix_mode, utc_time;
   py::object size, mtime, label, created, joliet, rock_ridge, raw_sectors, partition;
   py::object archive, entry, file, unopened, volume;  // the values of "type"
   Keys() {
@@ -251,6 +273,8 @@ struct Keys {
     security_mark = intern("security_mark"), time_kind = intern("time_kind"), crc_bits = intern("crc_bits");
     path_bytes = intern("path_bytes"), name_bytes = intern("name_bytes"), inside = intern("inside");
     error = intern("error"), reason = intern("reason");
+    comment = intern("comment"), comment_bytes = intern("comment_bytes"), host_os = intern("host_os");
+    attributes = intern("attributes"), unix_mode = intern("unix_mode"), utc_time = intern("utc_time");
     size = intern("size"), mtime = intern("mtime"), label = intern("label"), created = intern("created");
     joliet = intern("joliet"), rock_ridge = intern("rock_ridge"), raw_sectors = intern("raw_sectors");
     partition = intern("partition");
@@ -308,6 +332,22 @@ PlaceObjects ObjectsOf(const Place& place, const Keys& keys) {
 
 void Set(py::dict& d, const py::object& key, py::object value) {
   if (PyDict_SetItem(d.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
+py::object OrNone(const std::optional<std::uint32_t>& value) {
+  return value ? py::object(py::int_(*value)) : py::object(py::none());
+}
+
+// The metadata fields behind "inside", as the JSON line has them.
+void SetMetadata(py::dict& d, const RecordCopy& r, const Keys& k) {
+  Set(d, k.comment, r.has_comment ? Str(r.comment.text) : py::object(py::none()));
+  Set(d, k.comment_bytes, r.has_comment ? BytesOf(r.comment) : py::object(py::none()));
+  Set(d, k.host_os, r.host_os.empty() ? py::object(py::none()) : Str(r.host_os));
+  if (r.type != RecordType::Entry) return;
+  Set(d, k.attributes, OrNone(r.attributes));
+  Set(d, k.unix_mode, OrNone(r.unix_mode));
+  Set(d, k.encrypted, Bool(r.encrypted));
+  Set(d, k.utc_time, r.utc_time.empty() ? py::object(py::none()) : Str(r.utc_time));
 }
 
 // A record as the dict of its JSON line, field for field and in order;
@@ -377,6 +417,7 @@ py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
   if (r.type == RecordType::Entry) Set(d, k.name_bytes, BytesOf(r.name));
   // A list of its own for each record, so that changing one changes no other.
   Set(d, k.inside, py::reinterpret_steal<py::object>(PySequence_List(place.inside.ptr())));
+  if (r.type == RecordType::Archive || r.type == RecordType::Entry) SetMetadata(d, r, k);
   if (r.type == RecordType::File) {
     Set(d, k.size, r.has_file ? py::object(py::int_(r.size)) : py::object(py::none()));
     Set(d, k.mtime, r.created.empty() ? py::object(py::none()) : Str(r.created));
@@ -586,17 +627,20 @@ class PyStream {
  private:
   static Mode ModeNamed(const std::string& mode) {
     if (mode == "records") return Mode::Records();
-    if (mode == "json") return Mode::Lines(taloris::catalog::Format::Jsonl);
-    if (mode == "csv") return Mode::Lines(taloris::catalog::Format::Csv);
-    if (mode == "text") return Mode::Lines(taloris::catalog::Format::Text);
-    throw py::value_error("mode must be 'records', 'json', 'csv' or 'text', not '" + mode + "'");
+    const taloris::catalog::OutputFormat* format = taloris::catalog::FindOutputFormat(mode);
+    if (format != nullptr && format->lines != nullptr) return Mode::Lines(*format);
+    std::string message = "mode must be 'records'";
+    for (const taloris::catalog::OutputFormat& row : taloris::catalog::OutputFormats()) {
+      if (row.lines != nullptr) message += ", '" + std::string(row.name) + "'";
+    }
+    throw py::value_error(message + ", not '" + mode + "'");
   }
 
   // The text format writes each entry's listing line, which only a lister
   // asked for them makes.
   taloris::catalog::Options RunOptions(const py::dict& given) const {
     taloris::catalog::Options options = OptionsOf(given);
-    options.listing_lines = !mode_.records && mode_.format == taloris::catalog::Format::Text;
+    options.listing_lines = !mode_.records && mode_.format->listing_lines;
     return options;
   }
   Mode mode_;
@@ -612,9 +656,9 @@ py::list CatalogRecords(const std::vector<std::string>& paths, const py::dict& g
   {
     py::gil_scoped_release release;
     Copier copier(Mode::Records());
-    taloris::Lister lister(options.profile);
+    taloris::catalog::FileCataloguer cataloguer(options);
     for (const std::string& path : paths) {
-      taloris::catalog::CatalogPath(lister, path, options, [&](const Record& r) { copier.Take(r, piece); });
+      cataloguer.Catalog(path, [&](const Record& r) { copier.Take(r, piece); });
     }
   }
   return DictsOf(piece);
@@ -641,12 +685,11 @@ py::list CatalogJson(const std::vector<std::string>& paths, const py::dict& give
   std::vector<std::pair<Piece, taloris::catalog::FileSummary>> files(paths.size());
   {
     py::gil_scoped_release release;
-    Copier copier(Mode::Lines(taloris::catalog::Format::Jsonl));
-    taloris::Lister lister(options.profile);
+    Copier copier(Mode::Lines(*taloris::catalog::FindOutputFormat("jsonl")));
+    taloris::catalog::FileCataloguer cataloguer(options);
     for (std::size_t i = 0; i < paths.size(); ++i) {
       Piece& piece = files[i].first;
-      files[i].second = taloris::catalog::CatalogPath(lister, paths[i], options,
-                                                      [&](const Record& r) { copier.Take(r, piece); });
+      files[i].second = cataloguer.Catalog(paths[i], [&](const Record& r) { copier.Take(r, piece); });
     }
   }
   py::list out;
@@ -670,7 +713,16 @@ void RegisterCatalogStream(py::module_& m) {
   m.def("catalog_records", &CatalogRecords, py::arg("paths"), py::arg("options"));
   m.def("catalog_json", &CatalogJson, py::arg("paths"), py::arg("options"));
   m.def("error_record", &ErrorRecord, py::arg("path"), py::arg("message"));
-  m.def("csv_header", [] { return py::bytes(std::string(taloris::catalog::CsvHeader())); });
+  // The table of output formats: (name, needs a file, what its output
+  // starts with).
+  m.def("output_formats", [] {
+    py::list formats;
+    for (const taloris::catalog::OutputFormat& row : taloris::catalog::OutputFormats()) {
+      formats.append(py::make_tuple(std::string(row.name), row.needs_file,
+                                    py::bytes(row.head != nullptr ? std::string(row.head()) : std::string())));
+    }
+    return formats;
+  });
 }
 
 }  // namespace taloris_python

@@ -106,6 +106,33 @@ py::object DateOf(const taloris::Timestamp& t) {
   return py::reinterpret_steal<py::object>(date);
 }
 
+// A comment as text and as bytes; None without one.
+py::object CommentText(const std::string& stored, const std::string& text) {
+  return stored.empty() ? py::object(py::none()) : py::object(py::str(text));
+}
+py::object CommentBytes(const std::string& stored) {
+  return stored.empty() ? py::object(py::none()) : py::object(py::bytes(stored));
+}
+py::object TextOrNone(std::string_view text) {
+  return text.empty() ? py::object(py::none()) : py::object(py::str(std::string(text)));
+}
+py::object NumberOrNone(const std::optional<std::uint32_t>& value) {
+  return value ? py::object(py::int_(*value)) : py::object(py::none());
+}
+
+// Seconds since 1970 as an aware datetime.datetime in UTC; None without
+// them, or for an instant Python's datetime cannot hold.
+py::object UtcTimeOf(const std::optional<std::int64_t>& seconds) {
+  if (!seconds) return py::none();
+  try {
+    const py::object datetime = py::module_::import("datetime");
+    const py::object utc = datetime.attr("timezone").attr("utc");
+    return datetime.attr("datetime").attr("fromtimestamp")(*seconds, utc);
+  } catch (const py::error_already_set&) {
+    return py::none();
+  }
+}
+
 // The fields in the order of taloris.Entry.
 py::tuple EntryTuple(const EntryCopy& copy) {
   const taloris::Entry& e = copy.entry;
@@ -115,7 +142,9 @@ py::tuple EntryTuple(const EntryCopy& copy) {
   }
   return py::make_tuple(copy.name, py::bytes(e.name), e.name_is_utf8, e.directory, e.original_size,
                         e.compressed_size, copy.method, e.method_code, e.crc.value, e.crc.bits, DateOf(e.time),
-                        date_time, TimeKindName(e.time.kind), e.deleted, copy.security_mark, e.listing_line);
+                        date_time, TimeKindName(e.time.kind), e.deleted, copy.security_mark, e.listing_line,
+                        CommentText(e.comment, e.comment_text), CommentBytes(e.comment), TextOrNone(e.host_os),
+                        NumberOrNone(e.attributes), NumberOrNone(e.unix_mode), e.encrypted, UtcTimeOf(e.utc_time));
 }
 
 // An open archive and what it was opened from. The mutex keeps two Python
@@ -243,6 +272,9 @@ py::dict FactsDict(const taloris::ArchiveFacts& facts) {
   d["platform"] = std::string(taloris::PlatformName(facts.platform));
   d["entries"] = facts.entries;
   d["truncated"] = facts.truncated;
+  d["comment"] = CommentText(facts.comment, facts.comment_text);
+  d["comment_bytes"] = CommentBytes(facts.comment);
+  d["host_os"] = TextOrNone(facts.host_os);
   return d;
 }
 

@@ -252,11 +252,14 @@ TEST(CatalogFormats, EntriesAfterAnInnerArchiveKeepTheOuterArchivesPlace) {
   for (const catalog::Record& r : records) csv.Write(r, output, diagnostics);
   const std::string inside_field = R"("[{""kind"":""ZIP"",""name"":""INNER.ARJ"",""name_bytes"":null}]")";
   // The archive facts of each row: min_version, the five flags, note,
-  // entries, then the entry's security mark, its type and the empty
-  // fields of volumes and files.
+  // entries, then the entry's security mark.
+  // Behind the mark, the archive's comment, its bytes and host, and the
+  // entry's metadata: none of them stored; then the row's type and the
+  // empty fields of volumes and files.
+  const std::string no_metadata = ",,," ",,,,,,false,";
   const std::string row_end = ",entry,,,,,,,,";
-  const std::string outer_facts = ",,false,false,false,false,false,,2," + row_end;
-  const std::string inner_facts = ",,false,false,false,false,false,,1," + row_end;
+  const std::string outer_facts = ",,false,false,false,false,false,,2," + no_metadata + row_end;
+  const std::string inner_facts = ",,false,false,false,false,false,,1," + no_metadata + row_end;
   EXPECT_EQ(output,
             "host.zip,ZIP,PK(un)zip 2.0,INNER.ARJ,false,0,0,Stored,00000000,,false,false,dos,32,,," + outer_facts +
                 "\r\n"
@@ -278,10 +281,14 @@ TEST(CatalogFormats, EntriesAfterAnInnerArchiveKeepTheOuterArchivesPlace) {
     at = end + 1;
   }
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_TRUE(lines[3].ends_with(R"("name_bytes":"QYIuVFhU","inside":[{"kind":"ZIP","name":"INNER.ARJ","name_bytes":null}]})"))
+  const std::string no_json_metadata =
+      R"(,"comment":null,"comment_bytes":null,"host_os":null,"attributes":null,"unix_mode":null,"encrypted":false,)"
+      R"("utc_time":null})";
+  EXPECT_TRUE(lines[3].ends_with(R"("name_bytes":"QYIuVFhU","inside":[{"kind":"ZIP","name":"INNER.ARJ","name_bytes":null}])" +
+                                 no_json_metadata))
       << lines[3];
   EXPECT_TRUE(lines[4].starts_with(R"({"type":"entry","path":"host.zip","name":"LAST.TXT",)")) << lines[4];
-  EXPECT_TRUE(lines[4].ends_with(R"("path_bytes":null,"name_bytes":null,"inside":[]})")) << lines[4];
+  EXPECT_TRUE(lines[4].ends_with(R"("path_bytes":null,"name_bytes":null,"inside":[])" + no_json_metadata)) << lines[4];
 }
 
 // Entries whose texts take every escape, at the lengths where each text
@@ -290,6 +297,9 @@ TEST(CatalogFormats, EntriesAfterAnInnerArchiveKeepTheOuterArchivesPlace) {
 TEST(CatalogRecords, EntryTextsAtTheirLongestEscapes) {
   taloris::ArchiveFacts facts;
   facts.compressor = "Z";
+  facts.comment = "A\r\nB";
+  facts.comment_text = "A\nB";
+  facts.host_os = "Unix";
   facts.entries = 2;
   taloris::Entry controls;
   controls.name = controls.name_text = std::string(200, '\x1F');
@@ -300,43 +310,67 @@ TEST(CatalogRecords, EntryTextsAtTheirLongestEscapes) {
   controls.time.kind = taloris::TimeKind::Unix;
   controls.time.unix_seconds = 4294967295u;
   controls.deleted = true;
+  controls.comment = controls.comment_text = std::string(200, '\x1F');
+  controls.host_os = "Windows NTFS";
+  controls.attributes = controls.unix_mode = 4294967295u;
+  controls.encrypted = true;
+  controls.utc_time = 253402300799;  // the last second of 9999
   taloris::Entry quotes;
   quotes.name = "\xFF\xFE";
   quotes.name_text = std::string(100, '"');
   quotes.method = "Stored";
   quotes.crc = {0x89ABCDEF, 32};
   quotes.time = {taloris::TimeKind::Dos, true, 1994, 6, 12, 14, 30, 8, 0};
+  quotes.comment = std::string(300, '\xFF');
+  quotes.comment_text = std::string(100, '"');
+  quotes.attributes = 0;
+  quotes.utc_time = -30610224000;  // the first second of 1000
   taloris::Entry by_hand;  // fields past what any stamp stores are written whole
   by_hand.name = by_hand.name_text = "H";
   by_hand.crc.bits = 0;
   by_hand.time = {taloris::TimeKind::Dos, true, 65535, 255, 255, 255, 255, 255, 0};
+  by_hand.utc_time = 253402300800;  // a year of five digits: no time
 
   std::string repeated_escape;
   for (int i = 0; i < 200; ++i) repeated_escape += "\\u001f";
   std::string escaped_quotes;
   for (int i = 0; i < 100; ++i) escaped_quotes += "\\\"";
   const std::string json_end = R"(,"path_bytes":null,)";
+  std::string base64_ff;  // of 300 bytes 0xFF
+  for (int i = 0; i < 100; ++i) base64_ff += "////";
+  const std::string no_json_metadata =
+      R"(,"comment":null,"comment_bytes":null,"host_os":null,"attributes":null,"unix_mode":null,"encrypted":false,)"
+      R"("utc_time":null})";
   const std::string expected_json[] = {
       R"({"type":"entry","path":"host.zip","name":")" + repeated_escape +
           R"(","directory":false,"original_size":18446744073709551615,"compressed_size":0,"method":"a☺\"",)"
           R"("crc":"ABCD","date":"2106-02-07T06:28:15Z","deleted":true,"security_mark":"x,y","time_kind":"unix",)"
-          R"("crc_bits":16)" + json_end + R"("name_bytes":null,"inside":[]})" + "\n",
+          R"("crc_bits":16)" + json_end + R"("name_bytes":null,"inside":[],"comment":")" + repeated_escape +
+          R"(","comment_bytes":null,"host_os":"Windows NTFS","attributes":4294967295,"unix_mode":4294967295,)"
+          R"("encrypted":true,"utc_time":"9999-12-31T23:59:59Z"})" + "\n",
       R"({"type":"entry","path":"host.zip","name":")" + escaped_quotes +
           R"(","directory":false,"original_size":0,"compressed_size":0,"method":"Stored","crc":"89ABCDEF",)"
           R"("date":"1994-06-12T14:30:08","deleted":false,"security_mark":"","time_kind":"dos","crc_bits":32)" +
-          json_end + R"("name_bytes":"//4=","inside":[]})" + "\n",
+          json_end + R"("name_bytes":"//4=","inside":[],"comment":")" + escaped_quotes + R"(","comment_bytes":")" +
+          base64_ff + R"(","host_os":null,"attributes":0,"unix_mode":null,"encrypted":false,)"
+          R"("utc_time":"1000-01-01T00:00:00Z"})" + "\n",
       R"({"type":"entry","path":"host.zip","name":"H","directory":false,"original_size":0,"compressed_size":0,)"
       R"("method":"","crc":"","date":"65535-255-255T255:255:255","deleted":false,"security_mark":"",)"
-      R"("time_kind":"dos","crc_bits":null)" + json_end + R"("name_bytes":null,"inside":[]})" + "\n",
+      R"("time_kind":"dos","crc_bits":null)" + json_end + R"("name_bytes":null,"inside":[])" + no_json_metadata +
+          "\n",
   };
   const std::string facts_fields = ",,false,false,false,false,false,,2,";
+  // The archive's comment (its line end kept, so quoted), bytes and host.
+  const std::string archive_metadata = ",\"A\nB\",QQ0KQg==,Unix";
   const std::string expected_csv[] = {
       "host.zip,ZIP,Z," + std::string(200, '\x1F') + ",false,18446744073709551615,0,\"a☺\"\"\",ABCD," +
-          "2106-02-07T06:28:15Z,true,false,unix,16,,," + facts_fields + "\"x,y\",entry,,,,,,,,\r\n",
+          "2106-02-07T06:28:15Z,true,false,unix,16,,," + facts_fields + "\"x,y\"" + archive_metadata + "," +
+          std::string(200, '\x1F') + ",,Windows NTFS,4294967295,4294967295,true,9999-12-31T23:59:59Z,entry,,,,,,,,\r\n",
       "host.zip,ZIP,Z,\"" + std::string(200, '"') + "\",false,0,0,Stored,89ABCDEF,1994-06-12T14:30:08,false," +
-          "false,dos,32,,//4=," + facts_fields + ",entry,,,,,,,,\r\n",
+          "false,dos,32,,//4=," + facts_fields + archive_metadata + ",\"" + std::string(200, '"') + "\"," + base64_ff +
+          ",,0,,false,1000-01-01T00:00:00Z,entry,,,,,,,,\r\n",
       "host.zip,ZIP,Z,H,false,0,0,,,65535-255-255T255:255:255,false,false,dos,,,," + facts_fields +
-          ",entry,,,,,,,,\r\n",
+          archive_metadata + ",,,,,,false,,entry,,,,,,,,\r\n",
   };
   const taloris::Entry* entries[] = {&controls, &quotes, &by_hand};
   for (std::size_t i = 0; i < std::size(entries); ++i) {

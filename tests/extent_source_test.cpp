@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "library/source_open.hpp"
+#include "library/sources.hpp"
 #include "platform/extent_source.hpp"
 #include "platform/memory_source.hpp"
 #include "support/zip_builder.hpp"

@@ -8,11 +8,12 @@
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "archive/compressor.hpp"
-#include "library/member_access.hpp"
+#include "library/sources.hpp"
 #include "methods/crc.hpp"
 #include "methods/table.hpp"
 #include "support/peer_tools.hpp"
@@ -52,6 +53,30 @@ std::string MadeBinary() {
   return bytes;
 }
 
+// Bytes that ARC's archiver packs (a few runs: tiny.dat), squeezes or
+// crunches (long runs), as it finds best.
+std::string MadeRuns() {
+  std::string bytes;
+  std::uint32_t state = 5;
+  while (bytes.size() < 200'000) {
+    state = state * 1103515245 + 12345;
+    bytes += std::string(1 + (state >> 8) % 300, static_cast<char>(state >> 24));
+  }
+  return bytes;
+}
+
+std::string MadeSkewed() {
+  // Sixteen values, equally likely and never in order: Huffman's four bits
+  // a byte beat LZW.
+  std::string bytes;
+  std::uint32_t state = 11;
+  for (int i = 0; i < 40'000; ++i) {
+    state = state * 1664525 + 1013904223;
+    bytes += static_cast<char>(((state >> 24) & 0x0F) * 9);
+  }
+  return bytes;
+}
+
 // The archives made by the peers themselves, once for the suite. Each
 // recipe is a shell command run in the folder of the three files.
 struct Recipe {
@@ -70,6 +95,7 @@ const Recipe kRecipes[] = {
     {"zipcrypto.zip", "zip", "zip -q -P secret zipcrypto.zip text.txt && zip -q -0 -P secret zipcrypto.zip empty.txt binary.dat"},
     {"aes.zip", "7zz", "7zz a -bd -tzip -psecret -mem=AES256 aes.zip text.txt >/dev/null"},
     {"garbled.arj", "arj", "arj a -gsecret garbled.arj text.txt >/dev/null"},
+    {"made.arc", "arc", "arc a made.arc text.txt binary.dat empty.txt runs.dat skewed.dat tiny.dat >/dev/null"},
 };
 
 class MemberData : public ::testing::Test {
@@ -82,6 +108,9 @@ class MemberData : public ::testing::Test {
     write("text.txt", MadeText());
     write("binary.dat", MadeBinary());
     write("empty.txt", "");
+    write("runs.dat", MadeRuns());
+    write("skewed.dat", MadeSkewed());
+    write("tiny.dat", std::string(40, 'A') + "BBB" + std::string(40, 'C'));
     for (const Recipe& recipe : kRecipes) {
       if (!testing_support::HaveTool(recipe.tool)) continue;
       RunShell("cd '" + folder_->path() + "' && " + recipe.command);
@@ -114,6 +143,7 @@ struct DataCase {
 constexpr const char* kUnzip = "unzip -p {a} {e}";
 constexpr const char* kSevenZip = "7zz x -so {a} {e} 2>/dev/null";
 constexpr const char* kUnar = "unar -q -o - {a} {e} 2>/dev/null";
+constexpr const char* kNomarch = "nomarch -p -U {a} {e}";
 constexpr const char* kShrunkTestExe = "unzip -p {s}/corpus2/zip/sharpc_shrink.zip TEST.EXE";
 
 const DataCase kCases[] = {
@@ -154,6 +184,34 @@ const DataCase kCases[] = {
     {"corpus2/zip/sharpc_reduce3.zip", "TEST.EXE", DataStatus::Ok, "unzip", kShrunkTestExe, ""},
     {"corpus2/zip/sharpc_reduce4.zip", "TEST.EXE", DataStatus::Ok, "unzip", kShrunkTestExe, ""},
     {"corpus2/zip/sharpc_reduce4.zip", "TEST.JPG", DataStatus::Ok, "unzip", "unzip -p {s}/corpus2/zip/sharpc_shrink.zip TEST.JPG", ""},
+    // ARC's archiver picks packing, squeezing or crunching per file; the
+    // check below that each method was met keeps the recipe honest.
+    {"made/made.arc", "text.txt", DataStatus::Ok, "arc", kNomarch, ""},
+    {"made/made.arc", "binary.dat", DataStatus::Ok, "arc", kNomarch, ""},
+    {"made/made.arc", "empty.txt", DataStatus::Ok, "arc", kNomarch, ""},
+    {"made/made.arc", "runs.dat", DataStatus::Ok, "arc", kNomarch, ""},
+    {"made/made.arc", "skewed.dat", DataStatus::Ok, "arc", kNomarch, ""},
+    {"made/made.arc", "tiny.dat", DataStatus::Ok, "arc", kNomarch, ""},
+    // Real ARC, PAK and ZOO archives.
+    {"corpus/arc/unarc_cpm.arc", "DDTZ.COM", DataStatus::Ok, "nomarch", kNomarch, ""},
+    {"corpus/arc/unarc_cpm.arc", "READ.COM", DataStatus::Ok, "nomarch", kNomarch, ""},
+    {"corpus/arc/unarc_crunch.arc", "LICENSE", DataStatus::Ok, "nomarch", kNomarch, ""},
+    {"corpus/arc/unarc_crunch2.arc", "LICENSE", DataStatus::Ok, "nomarch", kNomarch, ""},
+    {"corpus/arc/unarc_license_crunched.pak", "LICENSE", DataStatus::Ok, "nomarch", kNomarch, ""},
+    {"corpus/arc/unarc_license_squashed.pak", "LICENSE", DataStatus::Ok, "nomarch", kNomarch, ""},
+    {"corpus/arc/unarc_squashed.arc", "LICENSE", DataStatus::Ok, "nomarch", kNomarch, ""},
+    {"corpus2/arc/sharpc_crunched.arc", "TECT.TXT", DataStatus::Ok, "nomarch", kNomarch, ""},
+    {"corpus2/arc/sharpc_crunched.arc", "TEST.EXE", DataStatus::Ok, "nomarch", kNomarch, ""},
+    {"corpus2/arc/sharpc_crunched.arc", "TEST.JPG", DataStatus::Ok, "nomarch", kNomarch, ""},
+    {"corpus2/arc/sharpc_squashed.arc", "TECT.TXT", DataStatus::Ok, "nomarch", kNomarch, ""},
+    {"corpus2/arc/sharpc_squashed.arc", "TEST.EXE", DataStatus::Ok, "nomarch", kNomarch, ""},
+    {"corpus2/arc/sharpc_squeezed.arc", "TEST.EXE", DataStatus::Ok, "nomarch", kNomarch, ""},
+    {"corpus/arc/unarc_license_crushed.pak", "LICENSE", DataStatus::NotDecoded, "nomarch", "", ""},
+    {"corpus/arc/unarc_license.pak", "LICENSE", DataStatus::NotDecoded, "nomarch", "", ""},
+    {"corpus/zoo/unarc_default.zoo", "license", DataStatus::Ok, "unar", kUnar, ""},
+    {"corpus/zoo/unarc_store.zoo", "../license", DataStatus::Ok, "unar", "unar -q -o - -i {a} 0 2>/dev/null", ""},
+    // An ARC garbled with a password: nothing in its header says so.
+    {"corpus/arc/unarc_license_cypted.arc", "LICENSE", DataStatus::CrcMismatch, "nomarch", "", "nomarch -t {a}"},
     // Damaged, as the peers' tests say.
     {"corpus2/zip/libzip_broken.zip", "storedcrcerror", DataStatus::CrcMismatch, "unzip", "", "unzip -tq {a} {e}"},
     {"corpus2/zip/libzip_broken.zip", "deflatecrcerror", DataStatus::CrcMismatch, "unzip", "", "unzip -tq {a} {e}"},
@@ -235,6 +293,18 @@ TEST_F(MemberData, EveryCaseAgreesWithThePeers) {
   }
 }
 
+// The made ARC archive holds each of the methods its archiver picks, so
+// that the cases above decode all three.
+TEST_F(MemberData, TheMadeArcHoldsEveryMethodItsArchiverPicks) {
+  SKIP_UNLESS_TOOL("arc");
+  taloris::Lister lister;
+  taloris::OpenResult opened = lister.Open(PathOf("made/made.arc"));
+  ASSERT_TRUE(opened);
+  std::set<std::string> methods;
+  for (auto entry = opened->begin(); !(entry == opened->end()); ++entry) methods.insert(opened->TestEntry().method);
+  for (const char* method : {"packed", "squeezed", "crunched", "stored"}) EXPECT_EQ(methods.count(method), 1u) << method;
+}
+
 // The damage a decoder cannot see from the stream alone: the data past
 // the end of the file, a stream that ends early or goes on past its size.
 TEST_F(MemberData, DamagedSizesAndCutsAsThePeersSayThem) {
@@ -277,13 +347,19 @@ TEST_F(MemberData, DecodersGiveTheSameBytesInEveryChunking) {
       {"corpus2/zip/sharpc_reduce4.zip", "TEST.JPG"},
       {"corpus2/zip/commons_imploding_4k_2trees.zip", "HEADER.TXT"},
       {"corpus2/zip/sharpc_implode.zip", "EXE/TEST.EXE"},
+      {"corpus2/arc/sharpc_crunched.arc", "TECT.TXT"},
+      {"corpus2/arc/sharpc_crunched.arc", "TEST.EXE"},
+      {"corpus2/arc/sharpc_crunched.arc", "TEST.JPG"},
+      {"corpus2/arc/sharpc_squashed.arc", "TECT.TXT"},
+      {"corpus/zoo/unarc_default.zoo", "license"},
   };
+  SKIP_UNLESS_CORPUS("corpus");
   SKIP_UNLESS_CORPUS("corpus2");
   for (const ChunkCase& c : cases) {
     SCOPED_TRACE(std::string(c.archive) + ": " + c.entry);
     const std::string path = PathOf(c.archive);
-    taloris::Lister lister;
-    taloris::OpenResult opened = lister.Open(path);
+    taloris::SourceLister lister(taloris::BuildProfile::Dos, {});
+    taloris::OpenedArchive opened = lister.Open(taloris::ByteSource::OnDisk(path));
     ASSERT_TRUE(opened);
     bool found = false;
     for (const taloris::Entry& entry : *opened) {
@@ -295,12 +371,11 @@ TEST_F(MemberData, DecodersGiveTheSameBytesInEveryChunking) {
                   return true;
                 }).status,
                 DataStatus::Ok);
-      const taloris::EntryData data = taloris::ArchiveAccess::CurrentData(*opened);
-      const taloris::EntryFacts& facts = *data.facts;
+      const taloris::EntryFacts& facts = opened.CurrentFacts();
       const std::vector<std::uint8_t> file = testing_support::ReadFileBytes(path);
       const std::vector<std::uint8_t> packed(file.begin() + static_cast<std::ptrdiff_t>(facts.DataPos),
                                              file.begin() + static_cast<std::ptrdiff_t>(facts.DataPos + facts.CompressedSize));
-      const auto* row = taloris::methods::FindMethod("ZIP", facts.MethodCode, "");
+      const auto* row = taloris::methods::FindMethod(taloris::KindName(opened->Facts().kind), facts.MethodCode, "");
       ASSERT_NE(row, nullptr);
       for (const auto& [inChunk, outChunk] : {std::pair<std::size_t, std::size_t>{1, 1}, {3, 5}, {packed.size(), 7}}) {
         auto decoder = row->make({facts.OriginalSize, facts.CompressedSize, facts.MethodFlags});

@@ -28,6 +28,10 @@
 #include "taloris/entry.hpp"
 #include "taloris/lister.hpp"
 
+namespace taloris {
+class SourceLister;  // the library's lister of byte sources
+}  // namespace taloris
+
 namespace taloris::catalog {
 
 // Which members of an archive are tried as archives themselves.
@@ -210,9 +214,26 @@ RunSummary Run(const std::vector<std::string>& arguments, const Options& options
 RunSummary Run(const std::vector<std::string>& arguments, const Options& options,
                const std::function<bool(const Record& record)>& record);
 
-// The records of one file (or of standard input, for "-" with
-// Options::standard_input), in order, through `lister`. A path that does
-// not exist gives an Error record.
+// Catalogues one file after another on the calling thread, with one set
+// of readers kept for all of them: the records of each file (or of
+// standard input, for "-" with Options::standard_input), in order. A path
+// that does not exist gives an Error record.
+class FileCataloguer {
+ public:
+  explicit FileCataloguer(const Options& options);
+  FileCataloguer(FileCataloguer&&) noexcept;
+  FileCataloguer& operator=(FileCataloguer&&) noexcept;
+  ~FileCataloguer();
+
+  FileSummary Catalog(const std::string& path, const std::function<void(const Record& record)>& record);
+
+ private:
+  Options options_;
+  std::unique_ptr<SourceLister> lister_;
+};
+
+// The records of one file as FileCataloguer gives them, in `lister`'s
+// build profile; readers are made for the call.
 FileSummary CatalogPath(Lister& lister, const std::string& path, const Options& options,
                         const std::function<void(const Record& record)>& record);
 
@@ -245,6 +266,10 @@ void AppendBase64(std::string_view bytes, std::string& out);
 // whatever the zone of this machine. Appends nothing and returns false for
 // a stamp without a valid date.
 bool AppendIsoDate(const Timestamp& time, std::string& out);
+
+// Seconds since 1970 (Entry::utc_time) as "YYYY-MM-DDTHH:MM:SSZ". Appends
+// nothing and returns false for a year before 1000 or after 9999.
+bool AppendUtcTime(std::int64_t seconds, std::string& out);
 
 // "dos", "unix", or empty for a stamp TALORIS does not decode.
 std::string_view TimeKindName(TimeKind kind);

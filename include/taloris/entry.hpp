@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -110,6 +111,35 @@ struct Entry {
   std::string security_mark;
   // A ZOO entry marked deleted.
   bool deleted = false;
+
+  // What the archive stores about the entry beyond its listing line, where
+  // the format keeps it (empty, false or no value otherwise).
+  // The entry's comment (ZIP, ARJ, LHA, ZOO, RAR up to 2.x when stored
+  // unpacked), its bytes as stored, cut to the area that holds it.
+  std::string comment;
+  // The comment as UTF-8 in the name encoding (as name_text); its line
+  // ends (LF or CR LF) come out as "\n", the only control character kept.
+  std::string comment_text;
+  // The system the entry was stored on, by the format's own table:
+  // "MS-DOS", "Unix", "OS/2", "Windows NTFS" ... (ZIP, ARJ, LHA, RAR);
+  // "unknown" for a code outside the table. A static text.
+  std::string_view host_os;
+  // DOS attribute bits (read-only 0x01, hidden 0x02, system 0x04, folder
+  // 0x10, archive 0x20 ...): ZIP's external attributes' low byte, the
+  // attributes of ARJ and RAR entries from DOS, OS/2 and Windows hosts,
+  // LHA's attribute byte.
+  std::optional<std::uint32_t> attributes;
+  // A Unix mode (file type and permission bits) from a host that stores
+  // one: ZIP from Unix and OS X, ARJ and RAR from Unix, LHA's mode header.
+  std::optional<std::uint32_t> unix_mode;
+  // The entry's data is encrypted (ZIP flag bit 0, ARJ's garbled flag,
+  // RAR's encrypted flag).
+  bool encrypted = false;
+  // The modification time as seconds since 1970 UTC, where the archive
+  // keeps an exact one beside or instead of the local stamp in `time`:
+  // ZIP's NTFS, extended-timestamp and Unix extra fields, LHA's Unix
+  // stamps, ARJ's from Unix hosts. RAR up to 4.x keeps local times only.
+  std::optional<std::int64_t> utc_time;
   // The program's listing line for this entry, as UTF-8 and without the
   // line end: what velquist prints in the lister's build profile. Filled
   // only by a lister made with ListerOptions::listing_lines; empty
@@ -141,6 +171,13 @@ struct ArchiveFacts {
   // The archive was cut short: the file ended before the kind's end mark,
   // or an entry's header or data runs past the end of the file.
   bool truncated = false;
+  // The archive comment (ZIP, ARJ, ZOO, RAR when stored unpacked), its
+  // bytes as stored, and as UTF-8 as Entry::comment_text.
+  std::string comment;
+  std::string comment_text;
+  // The host system the archive-wide header names (ARJ); empty for the
+  // formats whose only hosts are their entries'.
+  std::string_view host_os;
 };
 
 }  // namespace taloris

@@ -141,7 +141,6 @@ class Archive {
  private:
   friend class EntryIterator;
   friend class Lister;
-  friend struct ArchiveAccess;  // the library's own code
   explicit Archive(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
@@ -173,6 +172,10 @@ struct ListerOptions {
   // default: most callers never read it, and formatting it costs as much
   // as reading the entry. Archive::ListingLine gives it on request.
   bool listing_lines = false;
+  // Archives and entries carry the metadata beyond the listing (comments,
+  // host systems, attributes, exact times). On by default; off saves the
+  // reads of a ZIP's central directory that only it needs.
+  bool metadata = true;
   // Also the kinds beyond the ten (RAR 5, 7z, CAB, TAR, and files
   // compressed by gzip or bzip2), read through libarchive. On by default;
   // velquist itself lists the ten alone.
@@ -210,7 +213,6 @@ class Lister {
   struct State;  // the registry and the file layer; opaque to callers
 
  private:
-  friend struct ListerAccess;  // the library's own code
   std::unique_ptr<State> state_;
 };
 

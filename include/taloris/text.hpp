@@ -64,6 +64,9 @@ class NameEncoding {
   // `stored` as UTF-8; `out` is replaced (its storage is reused).
   void Decode(std::string_view stored, std::string& out);
   std::string Decode(std::string_view stored);
+  // A stored text of lines (a comment) as UTF-8: each line as Decode gives
+  // it, the line ends (LF, or CR LF) as "\n". `out` is replaced.
+  void DecodeLines(std::string_view stored, std::string& out);
 
  private:
   enum class Mode : unsigned char { Cp437, Auto, Iconv };

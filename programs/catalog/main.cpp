@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/temporaries.hpp"
 #include "catalog/write.hpp"
 
 namespace {
 
 using taloris::BuildProfile;
-using taloris::catalog::Format;
 using taloris::catalog::Nested;
 using taloris::catalog::Options;
 
@@ -105,7 +105,6 @@ struct Named {
   std::string_view name;
   Value value;
 };
-constexpr Named<Format> kFormats[] = {{"jsonl", Format::Jsonl}, {"csv", Format::Csv}, {"text", Format::Text}};
 constexpr Named<BuildProfile> kProfiles[] = {{"dos", BuildProfile::Dos}, {"os2", BuildProfile::Os2}};
 constexpr Named<Nested> kNestedChoices[] = {{"none", Nested::Off}, {"names", Nested::Names}, {"all", Nested::All}};
 // Size suffixes, as powers of 1024.
@@ -120,6 +119,22 @@ bool Lookup(const Named<Value> (&table)[count], std::string_view name, Value& va
     }
   }
   return false;
+}
+
+// Why --output does not go with the format asked for: a format of a file
+// needs it, the others take none.
+std::string OutputMismatch(const taloris::catalog::OutputFormat& format) {
+  if (format.needs_file) return "--format=" + std::string(format.name) + " needs --output=FILE";
+  std::string message = "--output is for";
+  std::string_view separator = " ";
+  for (const taloris::catalog::OutputFormat& row : taloris::catalog::OutputFormats()) {
+    if (!row.needs_file) continue;
+    message += separator;
+    message += "--format=";
+    message += row.name;
+    separator = " or ";
+  }
+  return message;
 }
 
 constexpr unsigned kMostJobs = 1024;
@@ -173,13 +188,12 @@ int main(int argc, char** argv) {
   options.standard_input = true;
   taloris::catalog::RunSettings settings;
   bool quiet = false;
-  bool sqlite = false;
   std::string output;
   for (int code; (code = ::getopt_long(argc, argv, "f:o:j:aq", kLongOptions, nullptr)) != -1;) {
     switch (code) {
       case 'f':
-        sqlite = std::string_view(optarg) == "sqlite";
-        if (!sqlite && !Lookup(kFormats, optarg, settings.format)) return UsageError("invalid format", optarg);
+        settings.format = taloris::catalog::FindOutputFormat(optarg);
+        if (settings.format == nullptr) return UsageError("invalid format", optarg);
         break;
       case 'o':
         if (*optarg == '\0') return UsageError("invalid output file", optarg);
@@ -220,12 +234,12 @@ int main(int argc, char** argv) {
     }
   }
   if (optind >= argc) return UsageError("missing PATH");
-  if (sqlite != !output.empty()) {
-    return UsageError(sqlite ? "--format=sqlite needs --output=FILE" : "--output is for --format=sqlite");
-  }
-  settings.database = output;
+  if (settings.format->needs_file == output.empty()) return UsageError(OutputMismatch(*settings.format).c_str());
+  settings.file = output;
 
   const std::vector<std::string> paths(argv + optind, argv + argc);
   settings.progress = !quiet && ::isatty(settings.error_fd) == 1;
+  // Ended by a signal, the run leaves no temporary file behind.
+  taloris::catalog::RemoveTemporariesOnSignals();
   return taloris::catalog::RunCatalog(paths, options, settings);
 }

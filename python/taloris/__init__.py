@@ -116,6 +116,16 @@ class Entry(typing.NamedTuple):
     may say 31 February). ``time_kind`` says how the stamp was stored:
     "dos", "unix" or "unsupported" (DWC). ``listing_line`` is velquist's
     line for the entry.
+
+    The metadata the archive stores, where its kind keeps it (None
+    otherwise): ``comment`` (text in the name encoding, line ends as
+    "\\n") and ``comment_bytes`` (as stored); ``host_os``, the system the
+    entry was made on ("MS-DOS", "Unix", "Windows NTFS" ...);
+    ``attributes``, its DOS attribute bits; ``unix_mode``, its Unix mode;
+    ``encrypted``, its data is encrypted; ``utc_time``, an aware
+    ``datetime.datetime`` in UTC where the archive stores an exact time
+    beside the stamp of ``date`` (ZIP's extra fields, LHA's Unix stamps,
+    ARJ from Unix).
     """
 
     name: str
@@ -134,6 +144,13 @@ class Entry(typing.NamedTuple):
     deleted: bool
     security_mark: str
     listing_line: str
+    comment: typing.Optional[str]
+    comment_bytes: typing.Optional[bytes]
+    host_os: typing.Optional[str]
+    attributes: typing.Optional[int]
+    unix_mode: typing.Optional[int]
+    encrypted: bool
+    utc_time: typing.Optional[datetime.datetime]
 
 
 _PROFILES = ("dos", "os2")
@@ -189,6 +206,9 @@ class Archive:
         "platform",
         "entries",
         "truncated",
+        "comment",
+        "comment_bytes",
+        "host_os",
     )
 
     kind: str
@@ -204,6 +224,9 @@ class Archive:
     platform: str
     entries: int
     truncated: bool
+    comment: typing.Optional[str]
+    comment_bytes: typing.Optional[bytes]
+    host_os: typing.Optional[str]
 
     def __init__(self, archive: "_taloris._Archive", facts: typing.Dict[str, typing.Any]) -> None:
         self._archive = archive

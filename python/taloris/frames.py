@@ -12,7 +12,8 @@ the records' fields, each with its own type whatever the data: texts as
 pandas' "string", flags as bool, sizes as int64, numbers a record may
 lack as the nullable "Int64", ``date`` as datetime64[ns] (NaT where the
 stamp is not valid; ``time_kind`` says whether it is a DOS wall-clock
-time or a Unix stamp in UTC), bytes and lists as objects.
+time or a Unix stamp in UTC), ``utc_time`` as datetime64[ns] in UTC (NaT
+where the archive keeps no exact time), bytes and lists as objects.
 taloris.dask.entries and taloris.dask.archives give the same frames as
 dask data frames.
 """
@@ -40,6 +41,13 @@ ENTRY_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
     ("path_bytes", "object"),
     ("name_bytes", "object"),
     ("inside", "object"),
+    ("comment", "string"),
+    ("comment_bytes", "object"),
+    ("host_os", "string"),
+    ("attributes", "Int64"),
+    ("unix_mode", "Int64"),
+    ("encrypted", "bool"),
+    ("utc_time", "datetime64[ns]"),
 )
 
 #: (column, dtype) of an archive row, in order.
@@ -58,6 +66,9 @@ ARCHIVE_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
     ("entries", "int64"),
     ("path_bytes", "object"),
     ("inside", "object"),
+    ("comment", "string"),
+    ("comment_bytes", "object"),
+    ("host_os", "string"),
 )
 
 _COLUMNS = {"entry": ENTRY_COLUMNS, "archive": ARCHIVE_COLUMNS}

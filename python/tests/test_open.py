@@ -8,6 +8,7 @@ import gc
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -411,3 +412,38 @@ def test_a_file_cut_under_the_walk_raises_os_error(tmp_path):
     assert raised.value.errno == errno.EIO
     assert raised.value.strerror == "the file changed while it was read"
     assert 0 < len(walked) < 3000
+
+
+def test_the_metadata_a_zip_keeps(tmp_path):
+    # Made here by Python's zipfile: every value below is one it was given.
+    path = tmp_path / "meta.zip"
+    made_at = 771_402_608  # 1994-06-12T06:30:08Z
+    with zipfile.ZipFile(path, "w") as z:
+        z.comment = b"Call the Cave BBS\r\nat 2400 baud \x82"
+        unix = zipfile.ZipInfo("A.TXT", (1994, 6, 12, 14, 30, 8))
+        unix.create_system = 3
+        unix.external_attr = (0o100644 << 16) | 0x01
+        unix.comment = b"first file"
+        unix.extra = struct.pack("<HHBI", 0x5455, 5, 1, made_at)
+        z.writestr(unix, b"hello")
+        dos = zipfile.ZipInfo("B.TXT", (1994, 6, 12, 14, 30, 8))
+        dos.create_system = 0
+        dos.external_attr = 0x21
+        z.writestr(dos, b"world")
+    with taloris.open(path) as archive:
+        assert archive.comment == "Call the Cave BBS\nat 2400 baud é"
+        assert archive.comment_bytes == b"Call the Cave BBS\r\nat 2400 baud \x82"
+        assert archive.host_os is None
+        first, second = list(archive)
+    assert (first.comment, first.comment_bytes, first.host_os) == ("first file", b"first file", "Unix")
+    assert (first.attributes, first.unix_mode, first.encrypted) == (0x01, 0o100644, False)
+    assert first.utc_time == datetime.datetime(1994, 6, 12, 6, 30, 8, tzinfo=datetime.timezone.utc)
+    assert first.date == datetime.datetime(1994, 6, 12, 14, 30, 8)  # the local stamp, as stored
+    assert (second.comment, second.comment_bytes, second.host_os) == (None, None, "MS-DOS")
+    assert (second.attributes, second.unix_mode, second.utc_time) == (0x21, None, None)
+    # The catalogue's records hold the same, as the JSON lines do.
+    records = [r for r in taloris.catalog([str(path)]) if r["type"] != "file"]
+    assert records[0]["comment"] == archive.comment and records[0]["comment_bytes"] == archive.comment_bytes
+    assert records[1]["utc_time"] == "1994-06-12T06:30:08Z" and records[1]["unix_mode"] == 0o100644
+    assert records[1]["comment_bytes"] is None  # the text is the bytes
+    assert records[2]["attributes"] == 0x21 and records[2]["host_os"] == "MS-DOS"

@@ -243,7 +243,8 @@ def test_a_bad_parameter_is_a_400_with_a_message(server, target):
 
 
 NOT_THERE = ["/nothing", "/entry/999999", "/api/archive/999999", "/archive/x", "/static/../server.py",
-             "/static/%2e%2e/server.py", "/static/..%2fserver.py", "/static/catalogue.py", "/static/", "/static//etc/passwd",
+             "/static/%2e%2e/server.py", "/static/..%2fserver.py", "/static/catalogue.py", "/static/",
+             "/static//etc/passwd",
              "/static/style.css/../../__init__.py", "/api/", "/browse?volume=0&folder=..%2F..",
              "/%2e%2e/%2e%2e/etc/passwd"]
 
@@ -423,3 +424,40 @@ def test_pages_answer_while_many_clients_ask(server):
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
         statuses = list(pool.map(lambda t: get(server, t)[0], targets))
     assert statuses == [200] * len(targets), time.monotonic() - started
+
+
+def test_the_columns_and_tables_a_later_catalogue_adds_are_used(collection, tmp_path):
+    # A catalogue with tested data, hashes and a volume table, as later
+    # catalogues write them, made from this one by SQL.
+    database = tmp_path / "later.db"
+    database.write_bytes(collection["database"].read_bytes())
+    with sqlite3.connect(database) as db:
+        db.execute("ALTER TABLE entries ADD COLUMN data TEXT")
+        db.execute("ALTER TABLE entries ADD COLUMN sha256 TEXT")
+        db.execute("UPDATE entries SET data = 'ok'")
+        readmes = [row[0] for row in db.execute(
+            "SELECT e.id FROM entries e JOIN archives a ON a.id = e.archive_id"
+            " WHERE e.name = 'README.TXT' AND a.kind = 'ZIP' ORDER BY e.id")]
+        on_disc = db.execute("SELECT e.id FROM entries e JOIN archives a ON a.id = e.archive_id"
+                             " WHERE e.name = 'README.TXT' AND a.kind = 'ZIP' AND a.inside IS NOT NULL").fetchone()[0]
+        db.execute("UPDATE entries SET sha256 = 'aa' WHERE id IN (SELECT value FROM json_each(?))",
+                   (json.dumps(readmes),))
+        db.execute("UPDATE entries SET sha256 = 'bb', data = 'bad crc' WHERE id = ?", (on_disc,))
+        # The catalogue writes the volume table itself (the fixture's CD is
+        # labelled SHARECD1); the other columns are still made here.
+        assert db.execute("SELECT label FROM volume WHERE kind = 'ISO9660'").fetchall() == [("SHARECD1",)]
+    later = Running(database)
+    try:
+        same = api(later, f"/api/entry/{on_disc}")
+        assert same["same_by"] == "sha256" and same["total"] == 0
+        other = api(later, f"/api/entry/{next(r for r in readmes if r != on_disc)}")
+        assert other["same_by"] == "sha256" and other["total"] == len(readmes) - 2
+        damaged = [d for d in api(later, "/api/damaged")["results"] if d["type"] == "entry"]
+        assert [d["id"] for d in damaged] == [on_disc] and "bad crc" in damaged[0]["reason"]
+        found = api(later, "/api/search?q=README.TXT")["results"]
+        assert {r["data"] for r in found} == {"ok", "bad crc"}
+        assert "<th>Data</th>" in get(later, "/?q=README.TXT")[2].decode("utf-8")
+        image = next(v for v in api(later, "/api/browse")["results"] if v["kind"] == "ISO9660")
+        assert image["name"] == image["label"] == "SHARECD1"
+    finally:
+        later.close()

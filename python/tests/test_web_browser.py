@@ -179,7 +179,7 @@ def test_browse_into_an_image_and_an_archive_then_an_entry_and_its_copies(browse
     no_alert_and_no_complaint(browser)
     # The breadcrumbs lead back up to the folder.
     browser.find_element(By.CSS_SELECTOR, "nav.trail").find_element(By.LINK_TEXT, "GAMES").click()
-    assert {"DEMO.ARJ", "DEMO.ZIP"} <= {a.text.strip("🗜 ") for a in browser.find_elements(By.CSS_SELECTOR,
+    assert {"DEMO.ARJ", "DEMO.ZIP"} <= {a.text for a in browser.find_elements(By.CSS_SELECTOR,
                                                                                           "a.archive")}
 
 
@@ -237,7 +237,7 @@ def test_hostile_names_show_as_text_and_run_nothing(browser, site):
             break
         folder = listing["folders"][0]["folder"]
     browser.get(site + "/browse?" + urllib.parse.urlencode({"volume": 0, "folder": folder}))
-    shown = [a.text.strip("🗜 ") for a in browser.find_elements(By.CSS_SELECTOR, "a.archive")]
+    shown = [a.text for a in browser.find_elements(By.CSS_SELECTOR, "a.archive")]
     assert FILE_MARKUP in shown
     assert FILE_BIDI.replace("\u202e", "ΓÇ«") in shown and FILE_CONTROL.replace("\x07", "•") in shown
     no_alert_and_no_complaint(browser)

@@ -15,14 +15,17 @@ sqlite3 program, keeps its numbers as numbers.
                  --manual FILE [unittest arguments]
 """
 import argparse
+import base64
 import json
 import os
 import re
 import shutil
 import sqlite3
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
@@ -135,6 +138,21 @@ class Database(unittest.TestCase):
         # A Unix stamp is given in UTC, marked with "Z"; a DOS stamp as stored.
         self.assertEqual(self.query("SELECT count(*) FROM entries WHERE (date LIKE '%Z') != (time_kind = 'unix')"),
                          [(0,)])
+
+    def test_the_metadata_columns_hold_the_json_fields(self):
+        # Texts as text, bytes as blobs where the JSON has base64, numbers
+        # as integers, nothing as NULL; in catalogue order.
+        def decoded(text):
+            return None if text is None else base64.b64decode(text)
+        archives = self.query("SELECT comment, comment_bytes, host_os FROM archives ORDER BY id")
+        entries = self.query("SELECT comment, comment_bytes, host_os, attributes, unix_mode, encrypted, utc_time"
+                             " FROM entries WHERE archive_id IS NOT NULL ORDER BY id")
+        self.assertEqual(archives, [(r["comment"], decoded(r["comment_bytes"]), r["host_os"])
+                                    for r in self.of_type("archive")])
+        self.assertEqual(entries, [(r["comment"], decoded(r["comment_bytes"]), r["host_os"], r["attributes"],
+                                    r["unix_mode"], int(r["encrypted"]), r["utc_time"])
+                                   for r in self.of_type("entry")])
+        self.assertTrue(any(comment for comment, _, _ in archives), "the corpus holds archive comments")
 
     def test_column_types(self):
         integer = {"archives": ["id", "self_extractor", "encrypted", "solid", "locked", "security_envelope",
@@ -270,6 +288,40 @@ class Failures(unittest.TestCase):
                 result = run(*args)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(b"Try 'taloris-catalog --help'", result.stderr)
+
+
+class Signals(unittest.TestCase):
+    """A run ended by SIGTERM, SIGINT or SIGHUP while it writes: the
+    temporary files are gone, an older database is kept as it was, and the
+    program ends by that signal. Standard input held open keeps the run
+    going, after a first archive's rows, until the signal comes."""
+
+    def test_each_ending_signal(self):
+        for signal_number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=signal_number.name):
+                folder = tempfile.mkdtemp()
+                self.addCleanup(lambda f=folder: subprocess.run(["rm", "-rf", f], check=True))
+                target = os.path.join(folder, "c.db")
+                with open(target, "w") as old:
+                    old.write("an older catalogue")
+                run = subprocess.Popen([Setup.catalog, "--quiet", "--format=sqlite", "--output=" + target,
+                                        os.path.join(Setup.samples, "DEMO.ZIP"), "-"],
+                                       stdin=subprocess.PIPE, stderr=subprocess.DEVNULL, env=ENV)
+                try:
+                    deadline = time.monotonic() + 30
+                    while (len(os.listdir(folder)) < 3 and time.monotonic() < deadline
+                           and run.poll() is None):
+                        time.sleep(0.01)
+                    self.assertEqual(len([n for n in os.listdir(folder) if n.startswith(".c.db.")]), 2)
+                    run.send_signal(signal_number)
+                    self.assertEqual(run.wait(timeout=30), -signal_number)
+                finally:
+                    run.kill()
+                    run.wait()
+                    run.stdin.close()
+                self.assertEqual(os.listdir(folder), ["c.db"])
+                with open(target) as kept:
+                    self.assertEqual(kept.read(), "an older catalogue")
 
 
 def manual_csv_script():

@@ -106,7 +106,11 @@ def main(argv: typing.Optional[typing.List[str]] = None) -> int:
         server.serve_forever(poll_interval=0.2)
     finally:
         server.server_close()
-    sys.stdout.write(f"{PROGRAM}: stopped\n")
+    try:
+        sys.stdout.write(f"{PROGRAM}: stopped\n")
+        sys.stdout.flush()
+    except OSError:
+        pass  # no one reads it any more (a closed pipe): stopping is what was asked
     return 0
 
 

@@ -35,6 +35,9 @@ Step = typing.Tuple[str, str]  # a container's kind, the name inside it
 COUNT_LIMIT = 10_000
 # The deepest result a search pages to (page x results per page).
 DEEPEST_RESULT = 100_000
+# Archives of more entries than this are not compared entry by entry
+# with others (a page would read them all).
+COMPARED_ENTRIES = 10_000
 # Rows of a CSV download at most.
 CSV_ROWS = 100_000
 
@@ -321,7 +324,7 @@ class Catalogue:
     """One catalogue database, opened read-only, shared by the server's
     threads: each query takes a connection of a small pool."""
 
-    def __init__(self, path: str, time_limit: float = 2.0, check_every: int = 1000) -> None:
+    def __init__(self, path: str, time_limit: float = 2.0, check_every: int = 10_000) -> None:
         """`time_limit`: seconds a query may take; checked every
         `check_every` steps of SQLite's virtual machine."""
         if not os.path.isfile(path):
@@ -344,6 +347,11 @@ class Catalogue:
         self._pool.put(connection)
         self._all_archives = sorted(self.places.places)
         self._runs: typing.Dict[int, typing.List[typing.Tuple[int, int]]] = {}
+
+    @property
+    def name(self) -> str:
+        """The database's file name, as the pages show it."""
+        return os.path.basename(self.path)
 
     @staticmethod
     def _uri_of(path: str) -> str:
@@ -608,7 +616,7 @@ class Catalogue:
                 rows = connection.execute("SELECT * FROM archives WHERE sha256 = ? AND id != ? ORDER BY id LIMIT ?",
                                           (archive["sha256"], archive["id"], limit)).fetchall()
                 return "sha256", [self.archive_record(row) for row in rows]
-            if not archive.get("entries"):
+            if not archive.get("entries") or archive["entries"] > COMPARED_ENTRIES:
                 return "entries", []
             signature = self._signature(connection, archive["id"])
             first = signature[0]
@@ -660,9 +668,12 @@ class Catalogue:
         def groups() -> typing.List[typing.Tuple[int, int, int, int, int]]:
             with self.connection() as connection:
                 connection.row_factory = None
+                # The CRCs found twice first, from the index on crc alone;
+                # then only their entries are grouped by size and CRC.
                 return [tuple(row) for row in connection.execute(  # type: ignore[misc]
-                    "SELECT crc, original_size, crc_bits, count(*) AS copies, min(id) FROM entries"
-                    " WHERE directory = 0 AND original_size > 0 AND crc_bits > 0"
+                    "WITH twice AS (SELECT crc FROM entries GROUP BY crc HAVING count(*) > 1)"
+                    " SELECT crc, original_size, crc_bits, count(*) AS copies, min(id) FROM entries"
+                    " WHERE crc IN twice AND directory = 0 AND original_size > 0 AND crc_bits > 0"
                     " GROUP BY crc, original_size, crc_bits HAVING copies > 1"
                     " ORDER BY original_size * (copies - 1) DESC, min(id)")]
         found: typing.List[typing.Tuple[int, int, int, int, int]] = self.cached("duplicates", groups)

@@ -9,7 +9,8 @@ import typing
 import urllib.parse
 
 from taloris.web import charts
-from taloris.web.catalogue import DISK_VOLUME, SORTS, Catalogue, Record, Results, Search, base_name, parent_folder
+from taloris.web.catalogue import (COMPARED_ENTRIES, DISK_VOLUME, SORTS, Catalogue, Record, Results, Search, base_name,
+                                   parent_folder)
 from taloris.web.text import bytes_text, size_text, visible
 
 TITLE = "TALORIS catalogue"
@@ -169,7 +170,10 @@ def plain_headers(catalogue: Catalogue, place: bool = True) -> typing.List[str]:
 
 def pager(path: str, parameters: typing.Callable[[int], typing.Sequence[typing.Tuple[str, typing.Any]]], page_no: int,
           pages: typing.Optional[int], more: bool) -> str:
-    """Previous and next links, and where this page lies."""
+    """Previous and next links, and where this page lies; nothing for a
+    single page."""
+    if page_no == 1 and not more:
+        return ""
     parts = []
     if page_no > 1:
         parts.append(a(link(path, parameters(page_no - 1)), "‹ Previous", "previous"))
@@ -200,7 +204,8 @@ def search_form(catalogue: Catalogue, search: Search) -> str:
                                if v.id != DISK_VOLUME or v.archives]
     return (
         '<form class="search" action="/" method="get" role="search">'
-        '<div class="box"><input type="search" name="q" id="q" autofocus placeholder="Names to find: test.exe, DOCS\\README"'
+        '<div class="box"><input type="search" name="q" id="q" autofocus'
+        ' placeholder="Names to find: test.exe, DOCS\\README"'
         f' value="{html.escape(search.q, quote=True)}" aria-label="Words to find">'
         '<button type="submit">Search</button></div>'
         '<fieldset class="filters"><legend>Filters</legend>'
@@ -249,7 +254,7 @@ def search_page(catalogue: Catalogue, search: Search, found: Results) -> str:
     elif search.q or search.parameters():
         body += '<p class="empty">Nothing found. Each word must appear in the name, as a whole word.</p>'
     title = f"“{search.q}”" if search.q else "Search"
-    return page(title, body, "/", link("/api/search", search.parameters()), catalogue.path)
+    return page(title, body, "/", link("/api/search", search.parameters()), catalogue.name)
 
 
 def volumes_page(catalogue: Catalogue, volumes: typing.Sequence[Record]) -> str:
@@ -264,7 +269,7 @@ def volumes_page(catalogue: Catalogue, volumes: typing.Sequence[Record]) -> str:
     body = ("<h1>Volumes</h1><p>The disc and disk images of the catalogue, and the files on disk.</p>"
             '<table class="results"><thead><tr><th>Volume</th><th>Kind</th><th>Label</th><th>Archives</th>'
             f'<th>File</th></tr></thead><tbody>{"".join(rows)}</tbody></table>')
-    return page("Volumes", body, "/browse", link("/api/browse"), catalogue.path)
+    return page("Volumes", body, "/browse", link("/api/browse"), catalogue.name)
 
 
 def folder_page(catalogue: Catalogue, listing: Record) -> str:
@@ -272,14 +277,14 @@ def folder_page(catalogue: Catalogue, listing: Record) -> str:
     trail = volume_trail(catalogue, volume) + folder_trail(catalogue, volume, folder)
     rows = []
     for sub in listing["folders"]:
-        rows.append(f"<tr><td>{a(volume_link(catalogue, volume, sub['folder']), '📁 ' + t(sub['name']), 'folder')}"
+        rows.append(f"<tr><td>{a(volume_link(catalogue, volume, sub['folder']), t(sub['name']), 'folder')}"
                     "</td><td>folder</td><td></td><td></td></tr>")
     for image in listing["volumes"]:
-        rows.append(f"<tr><td>{a(volume_link(catalogue, image['id']), '💿 ' + t(image['name']), 'volume')}</td>"
-                    f"<td>{t(image['kind'])}</td><td class='n'>{image['archives']:,} archives</td><td></td></tr>")
+        rows.append(f"<tr><td>{a(volume_link(catalogue, image['id']), t(image['name']), 'volume')}</td>"
+                    f"<td>{t(image['kind'])} image</td><td>{image['archives']:,} archives</td><td></td></tr>")
     for archive in listing["results"]:
-        rows.append(f"<tr><td>{a(link('/archive/' + str(archive['id'])), '🗜 ' + t(archive['name']), 'archive')}"
-                    f"</td><td>{t(archive['kind'])}</td><td class='n'>{archive['entries']:,} entries</td>"
+        rows.append(f"<tr><td>{a(link('/archive/' + str(archive['id'])), t(archive['name']), 'archive')}"
+                    f"</td><td>{t(archive['kind'])}</td><td>{archive['entries']:,} entries</td>"
                     f"<td>{'<span class=tag>cut short</span>' if archive['truncated'] else ''}</td></tr>")
     title = base_name(folder) if folder else catalogue.places.volumes[volume].name
     body = (breadcrumbs(trail) + f"<h1>{t(title)}</h1>"
@@ -290,7 +295,7 @@ def folder_page(catalogue: Catalogue, listing: Record) -> str:
     parameters = [("volume", volume), ("folder", folder or None)]
     body += pager("/browse", lambda n: parameters + [("page", n)], listing["page"], listing["pages"],
                   listing["page"] < listing["pages"])
-    return page(title, body, "/browse", link("/api/browse", parameters), catalogue.path)
+    return page(title, body, "/browse", link("/api/browse", parameters), catalogue.name)
 
 
 def _flag_text(archive: Record) -> str:
@@ -341,10 +346,12 @@ def archive_page(catalogue: Catalogue, view: Record) -> str:
     body += f"<h2>The same archive elsewhere <span class='muted'>(same {html.escape(how)})</span></h2>"
     if same:
         body += "<ul class='plain'>" + "".join(f"<li>{where(catalogue, x['id'])}</li>" for x in same) + "</ul>"
+    elif how == "entries" and archive["entries"] > COMPARED_ENTRIES:
+        body += f'<p class="empty">Not compared: more than {COMPARED_ENTRIES:,} entries.</p>'
     else:
         body += '<p class="empty">Nowhere else.</p>'
     return page(catalogue.places.places[archive["id"]].name, body, "", link(f"/api/archive/{archive['id']}"),
-                catalogue.path)
+                catalogue.name)
 
 
 _ENTRY_SHOWN = {"type", "path", "name", "directory", "original_size", "compressed_size", "method", "crc", "date",
@@ -370,11 +377,16 @@ def entry_page(catalogue: Catalogue, view: Record) -> str:
         facts_table(facts)
     count, how = view["same_count"], view["same_by"]
     shown = f"{count:,}" if count <= 10_000 else "more than 10,000"
-    body += (f"<h2 id='same'>The same file in {shown} other place{'s' if count != 1 else ''}"
-             f" <span class='muted'>(same {html.escape(how)})</span></h2>")
+    if not entry.get("sha256") and (entry["directory"] or not entry["original_size"] or not entry.get("crc_bits")):
+        body += ("<h2 id='same'>The same file elsewhere</h2>"
+                 '<p class="empty">Not compared: a folder, an empty file or one without a CRC.</p>')
+    else:
+        body += (f"<h2 id='same'>The same file in {shown} other place{'s' if count != 1 else ''}"
+                 f" <span class='muted'>(same {html.escape(how)})</span></h2>")
+
     if view["results"]:
         body += entry_table(catalogue, view["results"], plain_headers(catalogue))
-    return page(entry["name"], body, "", link(f"/api/entry/{entry['id']}"), catalogue.path)
+    return page(entry["name"], body, "", link(f"/api/entry/{entry['id']}"), catalogue.name)
 
 
 def duplicates_page(catalogue: Catalogue, total: int, groups: typing.Sequence[Record], page_no: int,
@@ -394,7 +406,7 @@ def duplicates_page(catalogue: Catalogue, total: int, groups: typing.Sequence[Re
                  f'<tbody>{"".join(rows)}</tbody></table>')
     pages = max(1, -(-total // per_page))
     body += pager("/duplicates", lambda n: [("page", n)], page_no, pages, page_no < pages)
-    return page("Duplicates", body, "/duplicates", link("/api/duplicates", [("page", page_no)]), catalogue.path)
+    return page("Duplicates", body, "/duplicates", link("/api/duplicates", [("page", page_no)]), catalogue.name)
 
 
 def damaged_page(catalogue: Catalogue, total: int, rows: typing.Sequence[Record], page_no: int,
@@ -420,7 +432,7 @@ def damaged_page(catalogue: Catalogue, total: int, rows: typing.Sequence[Record]
         body += '<p class="empty">Nothing damaged.</p>'
     pages = max(1, -(-total // per_page))
     body += pager("/damaged", lambda n: [("page", n)], page_no, pages, page_no < pages)
-    return page("Damaged", body, "/damaged", link("/api/damaged", [("page", page_no)]), catalogue.path)
+    return page("Damaged", body, "/damaged", link("/api/damaged", [("page", page_no)]), catalogue.name)
 
 
 def _count(value: int) -> str:
@@ -443,7 +455,7 @@ def summary_page(catalogue: Catalogue, summary: Record) -> str:
         body += f'<section class="chart"><h2>{html.escape(title)}</h2>' + \
             (charts.bar_chart(title, rows, number, 60 if title == "Entries by year" else 40) if rows
              else '<p class="empty">None.</p>') + "</section>"
-    return page("Summary", body, "/summary", link("/api/summary"), catalogue.path)
+    return page("Summary", body, "/summary", link("/api/summary"), catalogue.name)
 
 
 def valid_sorts() -> typing.List[str]:

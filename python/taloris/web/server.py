@@ -10,7 +10,6 @@ and anything unforeseen a 500 whose text says nothing of the code.
 import base64
 import csv
 import dataclasses
-import html
 import http
 import http.server
 import importlib.resources
@@ -351,6 +350,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     sys_version = ""
     protocol_version = "HTTP/1.1"
     timeout = 60  # seconds a connection may stay idle
+    # The headers and the body go out in two writes: without this, a
+    # client that keeps the connection waits for its delayed ACK (40 ms).
+    disable_nagle_algorithm = True
 
     def do_GET(self) -> None:
         self._serve(send_body=True)
@@ -403,7 +405,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         """Quiet: the server's standard error says only what failed."""
 
     def log_error(self, format: str, *args: typing.Any) -> None:  # noqa: A002
-        sys.stderr.write("taloris-web: " + html.unescape(format % args) + "\n")
+        """Quiet too: a client's idle connection timing out is no fault,
+        and what fails inside a page is written by _serve."""
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -423,7 +426,7 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 def make_server(database: str, host: str = "127.0.0.1", port: int = 8642, time_limit: float = 2.0,
-                check_every: int = 1000) -> Server:
+                check_every: int = 10_000) -> Server:
     """A server of the catalogue `database` on host:port, not yet serving
     (the time limit as Catalogue takes it)."""
     started = time.perf_counter()
