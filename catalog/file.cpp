@@ -65,6 +65,12 @@ bool ReadStandardInput(std::uint64_t limit, std::vector<std::uint8_t>& bytes, Op
   }
 }
 
+std::uint64_t WindowSize(const ByteSource& source) {
+  std::uint64_t size = 0;
+  for (const platform::Extent& extent : source.extents) size += extent.length;
+  return size;
+}
+
 // The image problem `reason`, as the error of the file or folder it is about.
 OpenError ImageError(std::string_view reason) { return {Reason::IoError, 0, std::string(reason)}; }
 
@@ -179,6 +185,7 @@ class ImageCataloguer final : public images::ImageVisitor {
     c_.Error(ImageError(reason));
     c_.chain_.pop_back();
   }
+  bool Stopped() const override { return c_.budget_.Spent(); }
 
  private:
   void Enter(const images::ImageFile& file) {
@@ -258,10 +265,31 @@ bool SourceCataloguer::CatalogCueSheet(std::string_view path, images::ImageReade
 }
 
 void SourceCataloguer::Emit(Record& record) {
+  if (!Within(1, 0)) return;
   record.path = host_;
   record.inside = chain_;
   record.volume_number = in_volume_;
   emit_(record);
+}
+
+bool SourceCataloguer::Within(std::uint64_t records, std::uint64_t bytes) {
+  if (budget_.Spent()) return false;
+  if (budget_.Take(records, bytes)) return true;
+  summary_.failed = true;
+  const OpenError cut{Reason::NotAnArchive, 0, budget_.Cut()};
+  Record record;
+  record.type = RecordType::Error;
+  record.error = &cut;
+  record.path = host_;
+  record.inside = chain_;
+  emit_(record);
+  return false;
+}
+
+std::uint64_t SourceCataloguer::HostSize() const {
+  if (hostSize_) return *hostSize_;
+  struct stat status {};
+  return ::stat(std::string(host_).c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
 void SourceCataloguer::Error(const OpenError& error) {
@@ -280,6 +308,8 @@ void SourceCataloguer::Unopened(const OpenError& error) {
 }
 
 void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
+  if (source.where == ByteSource::Where::Window && !Within(0, WindowSize(source))) return;
+  if (budget_.Spent()) return;
   OpenedArchive result = lister_.Open(source);
   if (!result && result.error().reason == Reason::NotAnArchive) {
     // A disc or disk image, recognised by its content: each file inside
@@ -327,6 +357,7 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth) {
   const auto selection = static_cast<nesting::Selection>(options_.nested);
   std::vector<PendingMember> members;
   for (const Entry& entry : archive) {
+    if (budget_.Spent()) return;
     record.type = RecordType::Entry;
     record.entry = &entry;
     Emit(record);
@@ -342,6 +373,7 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth) {
     Error(error);
   }
   for (const PendingMember& member : members) {
+    if (budget_.Spent()) return;
     chain_.push_back({std::string(KindName(facts.kind)), member.name, member.text});
     CatalogMember(member, depth + 1);
     chain_.pop_back();
@@ -359,6 +391,8 @@ void SourceCataloguer::CatalogMember(const PendingMember& pending, unsigned dept
                                            ", which is not unpacked to look inside"});
     return;
   }
+  // Unpacking is work too: counted before it is done.
+  if (!place.member.stored && !Within(0, place.member.originalSize)) return;
   nesting::ReachedMember reached;
   const nesting::MemberBytes status =
       ReachMember(place, options_.max_member_size, reached);
@@ -397,6 +431,7 @@ FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Opt
       return summary;
     }
     summary.bytes = bytes.size();
+    cataloguer.SetHostSize(bytes.size());
     cataloguer.Catalog(ByteSource::InMemory(bytes, kStandardInput), 0);
     return summary;
   }

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "catalog/work_budget.hpp"
 #include "images/image.hpp"
 #include "library/sources.hpp"
 #include "taloris/catalog.hpp"
@@ -24,7 +26,11 @@ class SourceCataloguer {
  public:
   SourceCataloguer(SourceLister& lister, const Options& options, std::string_view host, const RecordCallback& emit,
                    FileSummary& summary)
-      : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary) {}
+      : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary),
+        budget_(options, [this] { return HostSize(); }) {}
+
+  // The size of the host when it is no file on disk (standard input).
+  void SetHostSize(std::uint64_t size) { hostSize_ = size; }
 
   // The records of `source`, found at the end of the chain of steps taken
   // so far (`depth` of them: 0 for the file on disk itself).
@@ -36,6 +42,11 @@ class SourceCataloguer {
  private:
   friend class ImageCataloguer;
   void Emit(Record& record);
+  // Counts the work about to be done against the host's budget: false
+  // once it is spent (the record of the cut is given then, where the
+  // walk is).
+  bool Within(std::uint64_t records, std::uint64_t bytes);
+  std::uint64_t HostSize() const;
   // The records of an open archive and of the members inside it.
   void CatalogArchive(OpenedArchive& archive, unsigned depth);
   // A member noted during its archive's walk, to be looked into after it.
@@ -60,6 +71,8 @@ class SourceCataloguer {
   const RecordCallback& emit_;
   FileSummary& summary_;
   std::vector<Step> chain_;  // from the host file inwards
+  WorkBudget budget_;
+  std::optional<std::uint64_t> hostSize_;
   std::uint32_t volumes_ = 0;        // Volume records given so far
   std::uint32_t in_volume_ = 0;      // the number of the volume being walked
   const FileFacts* file_facts_ = nullptr;  // of the image's file being catalogued

@@ -13,6 +13,7 @@
 #include "archive/bytes.hpp"
 #include "images/image.hpp"
 #include "images/layout.hpp"
+#include "images/read_once.hpp"
 #include "images/tree_walk.hpp"
 
 namespace taloris::images {
@@ -302,7 +303,8 @@ class FatWalk {
       : image_(image), visitor_(visitor), g_(g), table_(image, g) {
     if (g.maxCluster < kMaxTrackedClusters) seen_.assign(g.maxCluster / 64 + 1, 0);
   }
-  void Run();
+  // Walks the volume; `facts` go to the visitor once the root is read.
+  void Run(VolumeFacts facts);
 
  private:
   struct Folder {
@@ -339,6 +341,15 @@ class FatWalk {
   }
   void WalkFolder(const Folder& folder, std::vector<Item>& items);
   void TakeEntry(Bytes e, const Folder& folder);
+  // The first folder of the volume that points at or into the entries of
+  // one already walked is named; it and every later one are passed over.
+  void Overlap(const ImageFile& place, std::string_view reason) {
+    if (overlapSaid_) return;
+    overlapSaid_ = true;
+    Problem(place, reason);
+  }
+  // Takes a folder's clusters as read: false when one was read already.
+  bool TakeFolderBytes(const std::vector<platform::Extent>& extents);
 
   ImageReader& image_;
   ImageVisitor& visitor_;
@@ -346,9 +357,15 @@ class FatWalk {
   Table table_;
   std::vector<std::uint64_t> seen_;
   std::unordered_set<std::uint32_t> folders_;
+  // Each byte is read as directory entries once at most, so that folders
+  // whose chains run into each other cannot square the walk's work.
+  ReadOnce folderBytes_;
+  bool overlapSaid_ = false;
   LongName longName_;
   std::vector<std::uint8_t> buffer_;
   bool ended_ = false;  // the folder's end entry was met
+  VolumeFacts* volume_ = nullptr;  // while the root is read: its label goes here
+  bool labelSeen_ = false;
   std::vector<Item>* items_ = nullptr;  // of the folder being read
 };
 
@@ -399,6 +416,12 @@ void FatWalk::TakeEntry(Bytes e, const Folder& folder) {
   if (first == kDeleted) return longName_.Reset();
   if ((attr & 0x3F) == kAttrLongName) return longName_.Take(e);
   const std::optional<ImageName> longName = longName_.For(e);
+  // The root's label entry, which DOS's VOL shows, names the volume.
+  if ((attr & kAttrVolume) != 0 && volume_ != nullptr && !labelSeen_) {
+    labelSeen_ = true;
+    volume_->label = LabelText(AsText(e.first(kLabelLength)));
+    volume_->created = EntryTime(e);
+  }
   if ((attr & kAttrVolume) != 0 || first == '.') return;
   ImageFile place = JoinedPath(folder.place, longName ? *longName : ShortName(e));
   std::uint32_t cluster = Le16(e, kEntClusterLow);
@@ -406,7 +429,7 @@ void FatWalk::TakeEntry(Bytes e, const Folder& folder) {
 
   if ((attr & kAttrDirectory) != 0) {
     if (cluster == 0 || cluster == g_.rootCluster || !folders_.insert(cluster).second)
-      return Problem(place, "folder loop: it points at a folder already walked");
+      return Overlap(place, "folder loop: it points at a folder already walked");
     if (!InVolume(cluster)) return Problem(place, "cluster chain leaves the volume");
     Item item;
     item.what = Item::What::Folder;
@@ -431,6 +454,13 @@ void FatWalk::TakeEntry(Bytes e, const Folder& folder) {
   items_->push_back(std::move(item));
 }
 
+bool FatWalk::TakeFolderBytes(const std::vector<platform::Extent>& extents) {
+  for (const platform::Extent& x : extents)
+    if (!folderBytes_.Free(x.offset, x.length)) return false;
+  for (const platform::Extent& x : extents) folderBytes_.Take(x.offset, x.length);
+  return true;
+}
+
 void FatWalk::WalkFolder(const Folder& folder, std::vector<Item>& items) {
   items_ = &items;
   std::vector<platform::Extent> extents;
@@ -439,6 +469,7 @@ void FatWalk::WalkFolder(const Folder& folder, std::vector<Item>& items) {
   } else if (const auto problem = Chain(folder.cluster, 0, extents)) {
     Problem(folder.place, *problem);
   }
+  if (!TakeFolderBytes(extents)) return Overlap(folder.place, "folder overlaps a folder already walked");
   longName_.Reset();
   ended_ = false;
   for (const platform::Extent& x : extents) {
@@ -455,44 +486,34 @@ void FatWalk::WalkFolder(const Folder& folder, std::vector<Item>& items) {
   }
 }
 
-void FatWalk::Run() {
+void FatWalk::Run(VolumeFacts facts) {
   Folder root;
   if (g_.kind == ImageKind::Fat32) {
-    if (!InVolume(g_.rootCluster)) return visitor_.OnProblem({}, "root folder outside the volume");
+    if (!InVolume(g_.rootCluster)) {
+      visitor_.OnVolume(facts);
+      return visitor_.OnProblem({}, "root folder outside the volume");
+    }
     folders_.insert(g_.rootCluster);
     root.cluster = g_.rootCluster;
   }
-  WalkTree<Folder>(root, [this](const Folder& folder, std::vector<Item>& items) { WalkFolder(folder, items); },
-                   visitor_);
+  volume_ = &facts;
+  WalkTree<Folder>(
+      root, [this](const Folder& folder, std::vector<Item>& items) { WalkFolder(folder, items); }, visitor_,
+      [&] {
+        volume_ = nullptr;
+        visitor_.OnVolume(facts);
+      });
 }
 
-// The label entry of the root folder (DOS's VOL shows it), looked for in
-// the root's first block; the boot sector's label where there is none.
-VolumeFacts FactsOf(ImageReader& image, const Geometry& g, unsigned index, unsigned partition) {
+// What the boot sector says of the volume; the walk of the root folder
+// puts its label entry's label and date in place of the boot sector's.
+VolumeFacts FactsOf(const Geometry& g, unsigned index, unsigned partition) {
   VolumeFacts facts;
   facts.kind = g.kind;
   facts.index = index;
   facts.partition = partition;
   facts.size = g.volumeBytes;
-  constexpr std::uint64_t kMostLooked = 32 * 1024;
-  const std::uint64_t at = g.kind == ImageKind::Fat32 ? g.dataOffset + std::uint64_t{g.rootCluster - 2} * g.clusterBytes
-                                                      : g.rootOffset;
-  const std::uint64_t length = std::min(kMostLooked, g.kind == ImageKind::Fat32 ? g.clusterBytes : g.rootBytes);
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(length));
-  std::string_view label = g.bootLabel;
-  if (g.rootCluster >= 2 || g.kind != ImageKind::Fat32) {
-    if (image.Read(at, block)) {
-      for (std::size_t e = 0; e + kEntrySize <= block.size() && block[e] != 0; e += kEntrySize) {
-        const Bytes entry = Bytes(block).subspan(e, kEntrySize);
-        const std::uint8_t attr = entry[kEntAttr];
-        if (entry[0] == kDeleted || (attr & 0x3F) == kAttrLongName || (attr & kAttrVolume) == 0) continue;
-        label = AsText(entry.first(kLabelLength));
-        facts.created = EntryTime(entry);
-        break;
-      }
-    }
-  }
-  facts.label = LabelText(label);
+  facts.label = LabelText(g.bootLabel);
   return facts;
 }
 
@@ -587,8 +608,7 @@ bool WalkFat(ImageReader& image, std::uint64_t volumeStart, unsigned index, Imag
              unsigned partition) {
   const std::optional<Geometry> g = GeometryAt(image, volumeStart);
   if (!g) return false;
-  visitor.OnVolume(FactsOf(image, *g, index, partition));
-  FatWalk(image, visitor, *g).Run();
+  FatWalk(image, visitor, *g).Run(FactsOf(*g, index, partition));
   return true;
 }
 
@@ -599,8 +619,10 @@ bool WalkFatDisk(ImageReader& image, ImageVisitor& visitor) {
   const DiskLayout layout = Partitions(image, boot);
   if (!layout.problem.empty()) visitor.OnProblem({}, layout.problem);
   unsigned index = 0;
-  for (const Partition& p : layout.partitions)
+  for (const Partition& p : layout.partitions) {
+    if (visitor.Stopped()) break;
     if (WalkFat(image, p.start * kMbrSector, index, visitor, p.number)) ++index;
+  }
   return index > 0;
 }
 

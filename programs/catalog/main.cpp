@@ -76,6 +76,8 @@ enum OptionCode : int {
   kNested,
   kMaxDepth,
   kMaxMemberSize,
+  kMaxFileRecords,
+  kMaxFileBytes,
   kDeepSfx,
   kNames,
 };
@@ -92,6 +94,8 @@ constexpr option kLongOptions[] = {
     {"nested", required_argument, nullptr, kNested},
     {"max-depth", required_argument, nullptr, kMaxDepth},
     {"max-member-size", required_argument, nullptr, kMaxMemberSize},
+    {"max-file-records", required_argument, nullptr, kMaxFileRecords},
+    {"max-file-bytes", required_argument, nullptr, kMaxFileBytes},
     {"deep-sfx", no_argument, nullptr, kDeepSfx},
     {"names", required_argument, nullptr, kNames},
     {"quiet", no_argument, nullptr, 'q'},
@@ -217,6 +221,12 @@ int main(int argc, char** argv) {
         break;
       case kMaxMemberSize:
         if (!ParseSize(optarg, options.max_member_size)) return UsageError("invalid size", optarg);
+        break;
+      case kMaxFileRecords:
+        if (!ParseSize(optarg, options.max_file_records)) return UsageError("invalid number of records", optarg);
+        break;
+      case kMaxFileBytes:
+        if (!ParseSize(optarg, options.max_file_bytes)) return UsageError("invalid size", optarg);
         break;
       case kDeepSfx: options.deep_sfx = true; break;
       case kNames:
