@@ -325,6 +325,7 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
           Record record;
           record.type = RecordType::File;
           record.file = file_facts_;
+          if (content_.ForFiles()) record.content = &content_.OfSource(source);
           Emit(record);
         }
         break;
@@ -336,10 +337,10 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
     }
     return;
   }
-  CatalogArchive(result, depth);
+  CatalogArchive(result, source, depth);
 }
 
-void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth) {
+void SourceCataloguer::CatalogArchive(OpenedArchive& opened, const ByteSource& source, unsigned depth) {
   Archive& archive = *opened;
   archive.SetNameEncoding(lister_.Names());  // whatever opened it
   const ArchiveFacts& facts = archive.Facts();
@@ -351,6 +352,7 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth) {
   record.type = RecordType::Archive;
   record.facts = &facts;
   record.archive = &archive;
+  if (content_.ForFiles()) record.content = &content_.OfSource(source);
   Emit(record);
   // The members to look into are noted during the walk and catalogued
   // after it, so that each archive's entries follow its record unbroken.
@@ -360,6 +362,8 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth) {
     if (budget_.Spent()) return;
     record.type = RecordType::Entry;
     record.entry = &entry;
+    // Each entry's data is decoded once, for its test and its hashes.
+    record.content = content_.ForEntries() && !entry.directory ? &content_.OfEntry(archive, summary_.data) : nullptr;
     Emit(record);
     ++summary_.entries;
     if (!entry.directory && nesting::Selects(selection, entry.name)) {

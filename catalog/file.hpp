@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/content.hpp"
 #include "catalog/work_budget.hpp"
 #include "images/image.hpp"
 #include "library/sources.hpp"
@@ -27,7 +28,8 @@ class SourceCataloguer {
   SourceCataloguer(SourceLister& lister, const Options& options, std::string_view host, const RecordCallback& emit,
                    FileSummary& summary)
       : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary),
-        budget_(options, [this] { return HostSize(); }) {}
+        budget_(options, [this] { return HostSize(); }),
+        content_(options) {}
 
   // The size of the host when it is no file on disk (standard input).
   void SetHostSize(std::uint64_t size) { hostSize_ = size; }
@@ -47,8 +49,9 @@ class SourceCataloguer {
   // walk is).
   bool Within(std::uint64_t records, std::uint64_t bytes);
   std::uint64_t HostSize() const;
-  // The records of an open archive and of the members inside it.
-  void CatalogArchive(OpenedArchive& archive, unsigned depth);
+  // The records of an open archive (read from `source`) and of the members
+  // inside it.
+  void CatalogArchive(OpenedArchive& archive, const ByteSource& source, unsigned depth);
   // A member noted during its archive's walk, to be looked into after it.
   struct PendingMember {
     MemberPlace place;
@@ -73,6 +76,7 @@ class SourceCataloguer {
   std::vector<Step> chain_;  // from the host file inwards
   WorkBudget budget_;
   std::optional<std::uint64_t> hostSize_;
+  ContentReader content_;
   std::uint32_t volumes_ = 0;        // Volume records given so far
   std::uint32_t in_volume_ = 0;      // the number of the volume being walked
   const FileFacts* file_facts_ = nullptr;  // of the image's file being catalogued

@@ -401,6 +401,7 @@ class Pipeline {
     summary_.truncated += file.truncated ? 1 : 0;
     summary_.failed += file.failed ? 1 : 0;
     summary_.missing_arguments += file.missing_argument ? 1 : 0;
+    summary_.data.Add(file.data);
   }
 
   void Stop() {
