@@ -158,11 +158,12 @@ for deb_file in "${packages[@]}"; do
   matches -E '^https://' <<<"$(dpkg-deb -f "$deb_file" Homepage)" || fail "$deb_file has no Homepage field"
 done
 if [ -n "$python_deb" ]; then
-  # The module's SQLite writer is the velquist package's taloris-catalog;
-  # the frames and the cluster need pandas and Dask. The README names the
+  # The module writes SQLite databases itself, through the system's library.
+  grep -q "\blibsqlite3-0\b" <<<"$(dpkg-deb -f "$python_deb" Depends)" || fail "$python_deb does not depend on libsqlite3-0"
+  # The frames and the cluster need pandas and Dask; the README names the
   # same packages.
   recommends=$(dpkg-deb -f "$python_deb" Recommends)
-  for wanted in velquist python3-pandas python3-dask python3-distributed; do
+  for wanted in python3-pandas python3-dask python3-distributed; do
     matches -x "$wanted" <<<"$(tr -d ' ' <<<"$recommends" | tr ',' '\n')" \
       || fail "$python_deb does not recommend $wanted"
     matches "recommends.*\`$wanted\`" <README.md || fail "README.md does not say python3-taloris recommends $wanted"
