@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <new>
 #include <memory>
 #include <cerrno>
 #include <span>
@@ -17,10 +19,11 @@
 
 #include <dirent.h>
 
-#include "images/cue.hpp"
 #include "images/image.hpp"
+#include "images/kinds.hpp"
 #include "library/nested.hpp"
 #include "library/sources.hpp"
+#include "platform/spool.hpp"
 #include "taloris/text.hpp"
 
 namespace taloris::catalog {
@@ -37,11 +40,14 @@ OpenError SystemError(int error) {
   return {Reason::IoError, error, std::error_code(error, std::generic_category()).message()};
 }
 
-// Reads standard input into `bytes`, holding at most `limit` bytes.
-bool ReadStandardInput(std::uint64_t limit, std::vector<std::uint8_t>& bytes, OpenError& error) {
+OpenError OutOfMemory() { return {Reason::IoError, ENOMEM, "not opened: out of memory"}; }
+
+// Reads standard input into `bytes`, at most `limit` of them.
+bool ReadStandardInput(std::uint64_t limit, platform::Spool& bytes, OpenError& error) {
   constexpr std::size_t kStep = 64 * 1024;
+  std::array<std::uint8_t, kStep> step;
   for (;;) {
-    const std::size_t had = bytes.size();
+    const std::uint64_t had = bytes.Written();
     if (had > limit) {
       error = {Reason::IoError, EFBIG, "standard input holds more than " + std::to_string(limit) + " bytes"};
       return false;
@@ -49,18 +55,17 @@ bool ReadStandardInput(std::uint64_t limit, std::vector<std::uint8_t>& bytes, Op
     // One byte past the limit is enough to know that it was passed.
     const std::uint64_t room = limit - had + 1 == 0 ? limit - had : limit - had + 1;
     const std::size_t want = room < kStep ? static_cast<std::size_t>(room) : kStep;
-    bytes.resize(had + want);
-    const ssize_t got = ::read(STDIN_FILENO, bytes.data() + had, want);
-    if (got < 0 && errno == EINTR) {
-      bytes.resize(had);
-      continue;
-    }
+    const ssize_t got = ::read(STDIN_FILENO, step.data(), want);
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error = SystemError(errno);
       return false;
     }
-    bytes.resize(had + static_cast<std::size_t>(got));
     if (got == 0) return true;
+    if (const int failed = bytes.Append(std::span(step.data(), static_cast<std::size_t>(got))); failed != 0) {
+      error = {Reason::IoError, failed, "standard input: no room to hold it: " + platform::ErrorText(failed)};
+      return false;
+    }
   }
 }
 
@@ -168,18 +173,24 @@ bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
   images::ImageReader reader(*opened->Backend(), opened->Handle(), opened->Size());
   images::ImageSource image;
   if (!images::RecogniseImage(reader, image)) {
-    return source.where == ByteSource::Where::Disk && CatalogCueSheet(source.path, reader, depth);
+    // A sheet names a file beside it, which only a file on disk has.
+    if (source.where != ByteSource::Where::Disk) return false;
+    for (const images::ImageKindRow& row : images::kImageKinds) {
+      if (row.sheet != nullptr && CatalogSheet(row, source.path, reader, depth)) return true;
+    }
+    return false;
   }
   if (depth == 0) summary_.archive = true;
   ImageCataloguer visitor(*this, image, depth);
   return images::WalkImage(image, visitor);
 }
 
-// A CUE sheet leads to its data track. A track at the start of its BIN is
-// found in the BIN itself, where the walk meets it; one further in (behind
-// audio tracks or a pregap) is walked from here.
-bool SourceCataloguer::CatalogCueSheet(std::string_view path, images::ImageReader& sheet, unsigned depth) {
-  if (sheet.Size() > images::kMaxCueSheet) return false;
+// A sheet (CUE) leads to its data track. A track at the start of its file
+// (a BIN) is found in that file itself, where the walk meets it; one
+// further in (behind audio tracks or a pregap) is walked from here.
+bool SourceCataloguer::CatalogSheet(const images::ImageKindRow& kind, std::string_view path,
+                                    images::ImageReader& sheet, unsigned depth) {
+  if (sheet.Size() > kind.largest_sheet) return false;
   // Every file that is no archive comes here: its text is looked at where
   // the lister's read-ahead holds it, else read without being cleared.
   const auto size = static_cast<std::size_t>(sheet.Size());
@@ -190,24 +201,24 @@ bool SourceCataloguer::CatalogCueSheet(std::string_view path, images::ImageReade
     if (!sheet.Read(0, {copy.get(), size})) return false;
     bytes = {copy.get(), size};
   }
-  const std::optional<images::CueDataTrack> track =
-      images::ParseCueSheet({reinterpret_cast<const char*>(bytes.data()), size});
+  const std::optional<images::SheetTrack> track = kind.sheet({reinterpret_cast<const char*>(bytes.data()), size});
   if (!track || track->offset == 0) return false;
   if (depth == 0) summary_.archive = true;
+  const std::string sheet_name = "the " + std::string(kind.name) + "'s";
   std::string bin;
   const Beside beside = FileBeside(path, track->file, bin);
   if (beside == Beside::Missing) {
-    Error(ImageError("the CUE sheet's data file " + track->file + " is not there"));
+    Error(ImageError(sheet_name + " data file " + track->file + " is not there"));
     return true;
   }
   // Opened without following a link that took the entry's place since.
   SourceBytes file(ByteSource::OnDisk(bin), platform::PosixFileBackend(), O_NOFOLLOW);
   if (beside == Beside::NotInFolder || (file.Backend() == nullptr && file.OpenError() == ELOOP)) {
-    Error(ImageError("the CUE sheet's data file " + track->file + " is not a file in the sheet's folder"));
+    Error(ImageError(sheet_name + " data file " + track->file + " is not a file in the sheet's folder"));
     return true;
   }
   if (file.Backend() == nullptr || file.Size() <= track->offset) {
-    Error(ImageError("the CUE sheet's data track lies past the end of " + track->file));
+    Error(ImageError(sheet_name + " data track lies past the end of " + track->file));
     return true;
   }
   const platform::Extent extent{track->offset, file.Size() - track->offset};
@@ -215,7 +226,7 @@ bool SourceCataloguer::CatalogCueSheet(std::string_view path, images::ImageReade
   images::ImageReader reader(*window.Backend(), window.Handle(), window.Size());
   images::ImageSource image;
   if (!images::RecogniseImage(reader, image)) {
-    Error(ImageError("the CUE sheet's data track holds no ISO 9660 volume"));
+    Error(ImageError(sheet_name + " data track holds no ISO 9660 volume"));
     return true;
   }
   ImageCataloguer visitor(*this, image, depth);
@@ -354,15 +365,20 @@ void SourceCataloguer::CatalogMember(const PendingMember& pending, unsigned dept
   }
   // Unpacking is work too: counted before it is done.
   if (!place.member.stored && !Within(0, place.member.originalSize)) return;
-  nesting::ReachedMember reached;
-  const nesting::MemberBytes status =
-      ReachMember(place, options_.max_member_size, reached);
-  if (status.outcome != nesting::Outcome::Ok) {
-    Error({status.outcome == nesting::Outcome::ReadError ? Reason::IoError : Reason::NotAnArchive, 0, status.reason});
-    return;
+  // Memory that cannot be had fails this member alone.
+  try {
+    nesting::ReachedMember reached;
+    const nesting::MemberBytes status = ReachMember(place, options_.max_member_size, reached, memory_);
+    if (status.outcome != nesting::Outcome::Ok) {
+      const bool system = status.outcome == nesting::Outcome::ReadError || status.outcome == nesting::Outcome::NoRoom;
+      Error({system ? Reason::IoError : Reason::NotAnArchive, status.error, status.reason});
+      return;
+    }
+    // A stored member is read in place; the host stays open meanwhile.
+    Catalog(ByteSource::OfMember(reached, pending.name), depth);
+  } catch (const std::bad_alloc&) {
+    Error(OutOfMemory());
   }
-  // A stored member is read in place; the host stays open meanwhile.
-  Catalog(ByteSource::OfMember(reached, pending.name), depth);
 }
 
 FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, bool argument,
@@ -379,39 +395,59 @@ FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, 
   return summary;
 }
 
+SourceCataloguer::SourceCataloguer(SourceLister& lister, const Options& options, std::string_view host,
+                                   const RecordCallback& emit, FileSummary& summary, platform::MemoryBudget* memory)
+    : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary),
+      budget_(options, [this] { return HostSize(); }),
+      ownMemory_(memory != nullptr ? nullptr : std::make_unique<platform::MemoryBudget>(options.max_memory)),
+      memory_(memory != nullptr ? memory : ownMemory_.get()),
+      content_(options) {}
+
+SourceCataloguer::~SourceCataloguer() = default;
+
+void SourceCataloguer::CatalogStandardInput() {
+  platform::Spool bytes(0, memory_);
+  OpenError error;
+  if (!ReadStandardInput(options_.max_member_size, bytes, error)) return Error(error);
+  summary_.bytes = bytes.Written();
+  SetHostSize(bytes.Written());
+  const platform::Extent whole{0, bytes.Written()};
+  Catalog(bytes.InFile() ? ByteSource::InWindow(bytes, 0, std::span(&whole, 1), kStandardInput)
+                         : ByteSource::InMemory(bytes.InMemory(), kStandardInput),
+          0);
+}
+
 FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Options& options,
-                        const RecordCallback& record) {
+                        const RecordCallback& record, platform::MemoryBudget* memory) {
   FileSummary summary;
   if (lister.Names().Name() != options.names) lister.SetNameEncoding(options.names);
-  SourceCataloguer cataloguer(lister, options, path, record, summary);
-  if (options.standard_input && path == kStandardInput) {
-    std::vector<std::uint8_t> bytes;
-    OpenError error;
-    if (!ReadStandardInput(options.max_member_size, bytes, error)) {
-      cataloguer.Error(error);
+  SourceCataloguer cataloguer(lister, options, path, record, summary, memory);
+  // Memory that cannot be had ends this file alone, with a record.
+  try {
+    if (options.standard_input && path == kStandardInput) {
+      cataloguer.CatalogStandardInput();
       return summary;
     }
-    summary.bytes = bytes.size();
-    cataloguer.SetHostSize(bytes.size());
-    cataloguer.Catalog(ByteSource::InMemory(bytes, kStandardInput), 0);
-    return summary;
+    struct stat status {};
+    if (options.progress && ::stat(path.c_str(), &status) == 0) summary.bytes = static_cast<std::uint64_t>(status.st_size);
+    cataloguer.Catalog(ByteSource::OnDisk(path), 0);
+  } catch (const std::bad_alloc&) {
+    cataloguer.Error(OutOfMemory());
   }
-  struct stat status {};
-  if (options.progress && ::stat(path.c_str(), &status) == 0) summary.bytes = static_cast<std::uint64_t>(status.st_size);
-  cataloguer.Catalog(ByteSource::OnDisk(path), 0);
   lister.ReleaseUnrecognised();
   return summary;
 }
 
 FileCataloguer::FileCataloguer(const Options& options)
     : options_(options),
-      lister_(std::make_unique<SourceLister>(options.profile, ListerOptions{.listing_lines = options.listing_lines})) {}
+      lister_(std::make_unique<SourceLister>(options.profile, ListerOptions{.listing_lines = options.listing_lines})),
+      memory_(std::make_unique<platform::MemoryBudget>(options.max_memory)) {}
 FileCataloguer::FileCataloguer(FileCataloguer&&) noexcept = default;
 FileCataloguer& FileCataloguer::operator=(FileCataloguer&&) noexcept = default;
 FileCataloguer::~FileCataloguer() = default;
 
 FileSummary FileCataloguer::Catalog(const std::string& path, const std::function<void(const Record& record)>& record) {
-  return CatalogPath(*lister_, path, options_, record);
+  return CatalogPath(*lister_, path, options_, record, memory_.get());
 }
 
 FileSummary CatalogPath(Lister& lister, const std::string& path, const Options& options,

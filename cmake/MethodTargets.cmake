@@ -29,7 +29,6 @@ function(velquist_method_targets variable)
     LINK_LIBRARIES z bz2 lzma ${LHASA_LIBRARIES}
     CXX_STANDARD 20
     CXX_STANDARD_REQUIRED ON
-    # As the project builds: GNU mode would define `unix` and `linux`.
     CXX_EXTENSIONS OFF
     COMPILE_OUTPUT_VARIABLE compile_output
     RUN_OUTPUT_VARIABLE run_output)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <system_error>
 
+#include "images/kinds.hpp"
 #include "library/deep_sfx.hpp"
 #include "library/owned_sources.hpp"
 #include "library/reader_table.hpp"
@@ -21,11 +22,10 @@
 namespace taloris::nesting {
 namespace {
 
-// Beside the extensions of the reader table's kinds: disc and disk images
-// (.iso, .img, .ima) hold archives in turn. Volumes of ARJ (.a01 ...) and
-// RAR (.r00 ...) sets start with headers of their own, so they are
-// archives too.
-constexpr std::string_view kImageExtensions[] = {"iso", "img", "ima"};
+// Beside the extensions of the reader table's kinds, those of the image
+// kinds' table: disc and disk images hold archives in turn. Volumes of ARJ
+// (.a01 ...) and RAR (.r00 ...) sets start with headers of their own, so
+// they are archives too.
 
 // Every entry's name is checked, so an extension is looked up as one
 // number: its length above its bytes, which fit in three.
@@ -39,19 +39,27 @@ constexpr std::uint32_t ExtensionKey(std::string_view lowered) {
   return key;
 }
 
+// Calls `visit` with each extension of both tables.
+template <typename Visit>
+constexpr void ForEachExtension(Visit visit) {
+  for (const ReaderRow& row : kReaderTable) {
+    for (const std::string_view extension : row.extensions) visit(extension);
+  }
+  for (const images::ImageKindRow& row : images::kImageKinds) {
+    for (const std::string_view extension : row.extensions) visit(extension);
+  }
+}
+
 constexpr std::size_t ArchiveExtensionCount() {
-  std::size_t count = std::size(kImageExtensions);
-  for (const ReaderRow& row : kReaderTable) count += row.extensions.size();
+  std::size_t count = 0;
+  ForEachExtension([&](std::string_view) { ++count; });
   return count;
 }
 
 constexpr auto ArchiveExtensionKeys() {
   std::array<std::uint32_t, ArchiveExtensionCount()> keys{};
   std::size_t at = 0;
-  for (const ReaderRow& row : kReaderTable) {
-    for (const std::string_view extension : row.extensions) keys[at++] = ExtensionKey(extension);
-  }
-  for (const std::string_view extension : kImageExtensions) keys[at++] = ExtensionKey(extension);
+  ForEachExtension([&](std::string_view extension) { keys[at++] = ExtensionKey(extension); });
   return keys;
 }
 
@@ -95,10 +103,7 @@ constexpr std::array<bool, 256> kLastBytes = [] {
     last[static_cast<std::uint8_t>(c)] = true;
     if (c >= 'a' && c <= 'z') last[static_cast<std::uint8_t>(c - 'a' + 'A')] = true;
   };
-  for (const ReaderRow& row : kReaderTable) {
-    for (const std::string_view extension : row.extensions) mark(extension);
-  }
-  for (const std::string_view extension : kImageExtensions) mark(extension);
+  ForEachExtension(mark);
   return last;
 }();
 
@@ -107,24 +112,24 @@ constexpr bool ExtensionsEndInLetters() {
     const char c = extension.back();
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   };
-  for (const ReaderRow& row : kReaderTable) {
-    if (!std::all_of(row.extensions.begin(), row.extensions.end(), letter)) return false;
-  }
-  return std::all_of(std::begin(kImageExtensions), std::end(kImageExtensions), letter);
+  bool all = true;
+  ForEachExtension([&](std::string_view extension) { all = all && letter(extension); });
+  return all;
 }
 static_assert(ExtensionsEndInLetters(), "the table of last bytes takes both cases of a letter, and digits");
 
 constexpr bool ExtensionsFitKeys() {
-  for (const ReaderRow& row : kReaderTable) {
-    for (const std::string_view extension : row.extensions) {
-      if (extension.empty() || extension.size() > kLongestExtension) return false;
-    }
-  }
-  return true;
+  bool fit = true;
+  ForEachExtension([&](std::string_view extension) {
+    fit = fit && !extension.empty() && extension.size() <= kLongestExtension;
+  });
+  return fit;
 }
 static_assert(ExtensionsFitKeys(), "an archive extension takes one to three bytes");
 
 constexpr std::size_t kInputChunk = 64 * 1024;
+// What one inflate call writes before it goes to the spool.
+constexpr std::size_t kOutputChunk = 256 * 1024;
 // Deflate codes at most 258 bytes in a little over two bits: no stream
 // unpacks to more than 1032 times its size (zlib's own figure), so a
 // stated size past that is a lie and is not allocated.
@@ -146,7 +151,9 @@ std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
                                                                      : a * b;
 }
 
-MemberBytes Failure(Outcome outcome, std::string reason) { return {outcome, std::move(reason)}; }
+MemberBytes Failure(Outcome outcome, std::string reason, int error = 0) {
+  return {outcome, std::move(reason), error};
+}
 
 std::string SizeText(std::uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
 
@@ -204,8 +211,7 @@ std::string DepthReason(unsigned maxDepth) {
 }
 
 MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle handle, const Member& member,
-                          std::uint64_t limit, std::vector<std::uint8_t>& out) {
-  out.clear();
+                          std::uint64_t limit, platform::Spool& out) {
   if (!member.zipDeflate) return Failure(Outcome::NotReadable, "not opened: its method is not unpacked");
   if (member.originalSize > limit) {
     return Failure(Outcome::OverLimit,
@@ -216,37 +222,36 @@ MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle h
   if (member.originalSize > possible) {
     return Failure(Outcome::DataError, "inflate error: its stated size is more than its data can hold");
   }
-  out.resize(member.originalSize);
+  const std::uint64_t stated = member.originalSize;
 
   Inflater inflater;
   if (!inflater.Ok()) return Failure(Outcome::DataError, "inflate error: zlib could not start");
   z_stream& stream = inflater.Stream();
   std::array<std::uint8_t, kInputChunk> input;
+  std::array<std::uint8_t, kOutputChunk> output;
   std::uint64_t position = member.dataPos;
   std::uint64_t remaining = member.compressedSize;
   std::uint64_t produced = 0;
+  std::uint32_t crc = 0;
   int code = Z_OK;
   while (code != Z_STREAM_END) {
     if (stream.avail_in == 0) {
       if (remaining == 0) return Failure(Outcome::DataError, "inflate error: the data ends inside the stream");
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input.size()));
       const std::int64_t got = backend.ReadAt(handle, input.data(), want, position);
-      if (got < 0) {
-        return Failure(Outcome::ReadError,
-                       "read error: " + std::error_code(static_cast<int>(-got), std::generic_category()).message());
-      }
+      if (got < 0) return Failure(Outcome::ReadError, "read error: " + platform::ErrorText(static_cast<int>(-got)),
+                                  static_cast<int>(-got));
       if (got == 0) return Failure(Outcome::DataError, "inflate error: the data is cut short by the end of the file");
       position += static_cast<std::uint64_t>(got);
       remaining -= static_cast<std::uint64_t>(got);
       stream.next_in = input.data();
       stream.avail_in = static_cast<uInt>(got);
     }
-    // Output goes straight into the member's bytes. Once they are full, a
-    // byte of scratch shows whether the stream wants to go on past them.
-    std::uint8_t scratch = 0;
-    const bool full = produced == out.size();
-    stream.next_out = full ? &scratch : out.data() + produced;
-    stream.avail_out = full ? 1 : static_cast<uInt>(std::min(out.size() - produced, kMaxZlibSpan));
+    // Never more than the stated size is asked for. Once it is reached, a
+    // byte more shows whether the stream wants to go on past it.
+    const bool full = produced == stated;
+    stream.next_out = output.data();
+    stream.avail_out = full ? 1 : static_cast<uInt>(std::min<std::uint64_t>(stated - produced, output.size()));
     const uInt before = stream.avail_out;
     code = inflate(&stream, Z_NO_FLUSH);
     if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
@@ -254,18 +259,21 @@ MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle h
     }
     const uInt made = before - stream.avail_out;
     if (full && made > 0) {
-      return out.size() == limit
+      return stated == limit
                  ? Failure(Outcome::OverLimit, "not opened: it unpacks past the limit of " + SizeText(limit))
                  : Failure(Outcome::DataError, "inflate error: it unpacks past its stated size of " +
-                                                   SizeText(out.size()));
+                                                   SizeText(stated));
+    }
+    crc = static_cast<std::uint32_t>(crc32_z(crc, output.data(), made));
+    if (const int error = out.Append(std::span(output.data(), made)); error != 0) {
+      return Failure(Outcome::NoRoom, "not opened: no room to unpack it: " + platform::ErrorText(error), error);
     }
     produced += made;
   }
-  if (produced != out.size()) {
+  if (produced != stated) {
     return Failure(Outcome::DataError, "inflate error: it unpacks to " + SizeText(produced) + ", not the stated " +
-                                           SizeText(out.size()));
+                                           SizeText(stated));
   }
-  const std::uint32_t crc = static_cast<std::uint32_t>(crc32_z(0, out.data(), out.size()));
   if (crc != member.crc) {
     char text[64];
     std::snprintf(text, sizeof text, "CRC-32 mismatch: %08X unpacked, %08X stored", crc, member.crc);
@@ -278,11 +286,12 @@ ReachedMember::ReachedMember() = default;
 ReachedMember::~ReachedMember() = default;
 
 MemberBytes ReachMember(platform::FileBackend& hostBackend, const std::string& hostPath, const Member& member,
-                        std::uint64_t limit, ReachedMember& out) {
+                        std::uint64_t limit, ReachedMember& out, platform::MemoryBudget* memory) {
   out.host = std::make_unique<OpenFile>(hostBackend, hostPath);
   OpenFile& host = *out.host;
   if (!host.IsOpen()) {
-    return Failure(Outcome::ReadError, "read error: " + std::error_code(host.Error(), std::generic_category()).message());
+    return Failure(Outcome::ReadError, "read error: " + std::error_code(host.Error(), std::generic_category()).message(),
+                   host.Error());
   }
   if (member.stored) {
     if (member.dataPos > host.Size() || member.compressedSize > host.Size() - member.dataPos) {
@@ -292,7 +301,11 @@ MemberBytes ReachMember(platform::FileBackend& hostBackend, const std::string& h
     out.inPlace = true;
     return {};
   }
-  MemberBytes status = InflateMember(host.Backend(), host.Handle(), member, limit, out.bytes);
+  // Not past the limit: a stated size over it is refused before a spool
+  // is made for it.
+  out.spool = std::make_unique<platform::Spool>(std::min(member.originalSize, limit), memory);
+  MemberBytes status = InflateMember(host.Backend(), host.Handle(), member, limit, *out.spool);
+  out.extent = {0, out.spool->Written()};
   out.host.reset();
   return status;
 }
@@ -300,13 +313,13 @@ MemberBytes ReachMember(platform::FileBackend& hostBackend, const std::string& h
 OpenResult OpenMember(platform::FileBackend& hostBackend, const std::string& hostPath, const Member& member,
                       const std::string& name, const MemberOptions& options, MemberBytes& status) {
   ReachedMember reached;
-  status = ReachMember(hostBackend, hostPath, member, options.limit, reached);
+  status = ReachMember(hostBackend, hostPath, member, options.limit, reached, options.memory);
   if (status.outcome != Outcome::Ok) {
-    const Reason reason = status.outcome == Outcome::ReadError ? Reason::IoError : Reason::NotAnArchive;
-    return OpenResult(OpenError{reason, 0, status.reason});
+    const bool system = status.outcome == Outcome::ReadError || status.outcome == Outcome::NoRoom;
+    return OpenResult(OpenError{system ? Reason::IoError : Reason::NotAnArchive, status.error, status.reason});
   }
   // The member's bytes as a source that each open owns.
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(reached.bytes));
+  std::shared_ptr<platform::Spool> spool = std::move(reached.spool);
   std::function<std::unique_ptr<platform::FileBackend>()> source;
   if (reached.inPlace) {
     source = [&]() -> std::unique_ptr<platform::FileBackend> {
@@ -314,7 +327,7 @@ OpenResult OpenMember(platform::FileBackend& hostBackend, const std::string& hos
       return WindowOf(std::move(file), std::span(&reached.extent, 1));
     };
   } else {
-    source = [bytes]() -> std::unique_ptr<platform::FileBackend> { return BytesOf(bytes); };
+    source = [spool]() -> std::unique_ptr<platform::FileBackend> { return SpoolOf(spool); };
   }
   OpenResult opened = OpenOnSource(options.profile, source(), name, options.lister);
   if (!opened && opened.error().reason == Reason::NotAnArchive && options.deepSfx) {

@@ -167,7 +167,7 @@ const DataCase kCases[] = {
     {"made/lzma.zip", "binary.dat", DataStatus::Ok, "7zz", kSevenZip, ""},
     {"made/lzma.zip", "empty.txt", DataStatus::Ok, "7zz", kSevenZip, ""},
     {"made/deflate64.zip", "text.txt", DataStatus::NotDecoded, "7zz", "", ""},
-    {"made/ppmd.zip", "text.txt", DataStatus::NotDecoded, "7zz", "", ""},
+    {"made/ppmd.zip", "text.txt", DataStatus::Ok, "7zz", kSevenZip, ""},
     // Encrypted: recognised from the headers, whatever the method.
     {"made/zipcrypto.zip", "text.txt", DataStatus::Encrypted, "zip", "", ""},
     {"made/zipcrypto.zip", "binary.dat", DataStatus::Encrypted, "zip", "", ""},
@@ -176,7 +176,7 @@ const DataCase kCases[] = {
     // Real archives: the methods of other archivers.
     {"corpus/zip/libarchive_zip_bzip2.zipx", "vimrc", DataStatus::Ok, "7zz", kSevenZip, ""},
     {"corpus/zip/libarchive_zip_lzma.zipx", "vimrc", DataStatus::Ok, "7zz", kSevenZip, ""},
-    {"corpus/zip/libarchive_zip_ppmd8.zipx", "vimrc", DataStatus::NotDecoded, "7zz", "", ""},
+    {"corpus/zip/libarchive_zip_ppmd8.zipx", "vimrc", DataStatus::Ok, "7zz", kSevenZip, ""},
     {"corpus2/zip/sharpc_deflate64.zip", "exe/test.exe", DataStatus::NotDecoded, "7zz", "", ""},
     // PKZIP 1's methods. No peer here undoes reduce: the same TEST.EXE is
     // shrunk and imploded in the archives beside them, which unzip undoes.
@@ -357,7 +357,8 @@ TEST_F(MemberData, DamagedSizesAndCutsAsThePeersSayThem) {
     DataStatus status;
   };
   // libzip's inconsistent archives: the local header's sizes disagree
-  // with the data (unzip -t: "bad CRC" or "invalid compressed data").
+  // with the data (unzip -t: "bad CRC", "invalid compressed data",
+  // "ucsize 32 <> csize 1": a failing exit status for each).
   const SizeCase cases[] = {
       {"corpus2/zip/libzip_incons_local_compsize_larger.zip", "a", DataStatus::SizeMismatch},
       {"corpus2/zip/libzip_incons_local_compsize_smaller.zip", "aaaaaaaaa", DataStatus::CutShort},
@@ -374,6 +375,9 @@ TEST_F(MemberData, DamagedSizesAndCutsAsThePeersSayThem) {
     EXPECT_EQ(entry->name, c.entry);
     EXPECT_EQ(taloris::DataStatusText(opened->TestEntry().status), taloris::DataStatusText(c.status));
     EXPECT_TRUE(taloris::IsDamage(c.status));
+    if (testing_support::HaveTool("unzip")) {
+      EXPECT_NE(RunShell(Command("unzip -tq {a}", PathOf(c.archive), "") + " >/dev/null 2>&1").exitCode, 0);
+    }
   }
 }
 
