@@ -263,7 +263,7 @@ class Pipeline {
       if (slot.size >= slot.counted + kSpillSize) Grown(slot);
     };
     slot.summary = slot.missing ? CatalogUnreachable(slot.path, slot.error, slot.argument, take)
-                                : CatalogPath(lister, slot.path, options_, take);
+                                : CatalogPath(lister, slot.path, options_, take, &budget_);
   }
 
   // A sink in the making grew by a spill's worth: counted in the budget,
@@ -582,7 +582,7 @@ unsigned EffectiveJobs(unsigned jobs) {
 
 RunSummary Run(const std::vector<std::string>& arguments, const Options& options, Consumer& consumer) {
   const unsigned jobs = EffectiveJobs(options.jobs);
-  MemoryBudget budget(kDefaultHeldRecords);
+  MemoryBudget budget(options.max_memory);
   Pipeline pipeline(options, consumer, budget);
   FileCounter counter(arguments, options, pipeline);
 
