@@ -471,11 +471,13 @@ def test_the_columns_and_tables_a_later_catalogue_adds_are_used(collection, tmp_
         db.execute("UPDATE entries SET sha256 = 'aa' WHERE id IN (SELECT value FROM json_each(?))",
                    (json.dumps(readmes),))
         db.execute("UPDATE entries SET sha256 = 'bb', data = 'bad crc' WHERE id = ?", (on_disc,))
-        db.execute("CREATE TABLE volume (id INTEGER PRIMARY KEY, path TEXT, inside TEXT, kind TEXT, label TEXT,"
-                   " date TEXT, size INTEGER)")
+        db.execute("CREATE TABLE volume (id INTEGER PRIMARY KEY, path TEXT NOT NULL, path_bytes BLOB, inside TEXT,"
+                   " kind TEXT NOT NULL, label TEXT NOT NULL, created TEXT, size INTEGER NOT NULL)")
+        db.execute("ALTER TABLE archives ADD COLUMN volume_id INTEGER REFERENCES volume(id)")
         path = db.execute("SELECT path FROM archives WHERE inside LIKE '%ISO9660%' LIMIT 1").fetchone()[0]
-        db.execute("INSERT INTO volume (path, inside, kind, label, size) VALUES (?, NULL, 'ISO9660', 'SHARECD1', 1)",
-                   (path,))
+        db.execute("INSERT INTO volume (id, path, kind, label, created, size)"
+                   " VALUES (7, ?, 'ISO9660', 'SHARECD1', '1996-05-17T12:00:00', 1)", (path,))
+        db.execute("UPDATE archives SET volume_id = 7 WHERE inside LIKE '%ISO9660%'")
     later = Running(database)
     try:
         same = api(later, f"/api/entry/{on_disc}")
@@ -488,7 +490,9 @@ def test_the_columns_and_tables_a_later_catalogue_adds_are_used(collection, tmp_
         assert {r["data"] for r in found} == {"ok", "bad crc"}
         assert "<th>Data</th>" in get(later, "/?q=README.TXT")[2].decode("utf-8")
         image = next(v for v in api(later, "/api/browse")["results"] if v["kind"] == "ISO9660")
-        assert image["name"] == image["label"] == "SHARECD1"
+        assert image["name"] == image["label"] == "SHARECD1" and image["volume_id"] == 7
+        volumes = get(later, "/browse")[2].decode("utf-8")
+        assert "SHARECD1" in volumes and "1996-05-17 12:00:00" in volumes
     finally:
         later.close()
 
@@ -558,3 +562,22 @@ def test_a_tested_and_hashed_catalogue_compares_by_its_hashes(tested):
         elements = _Elements()
         elements.feed(body.decode("utf-8"))
         assert status == 200 and elements.running == [], target
+
+
+def test_the_partitions_of_a_disk_image_are_volumes_of_their_own(collection, tmp_path):
+    # As a catalogue numbers the partitions of a disk image in its steps.
+    database = tmp_path / "partitions.db"
+    database.write_bytes(collection["database"].read_bytes())
+    with sqlite3.connect(database) as db:
+        rows = db.execute("SELECT id, inside FROM archives WHERE inside LIKE '%ISO9660%'").fetchall()
+        for archive_id, inside in rows:
+            steps = json.loads(inside)
+            steps[0]["partition"] = 1 if steps[0]["name"].startswith("GAMES/") else 2
+            db.execute("UPDATE archives SET inside = ? WHERE id = ?", (json.dumps(steps), archive_id))
+    later = Running(database)
+    try:
+        images = [v for v in api(later, "/api/browse")["results"] if v["kind"].startswith("ISO9660")]
+        assert sorted(v["kind"] for v in images) == ["ISO9660 partition 1", "ISO9660 partition 2"]
+        assert sum(v["archives"] for v in images) == 3
+    finally:
+        later.close()
