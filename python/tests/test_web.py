@@ -471,13 +471,10 @@ def test_the_columns_and_tables_a_later_catalogue_adds_are_used(collection, tmp_
         db.execute("UPDATE entries SET sha256 = 'aa' WHERE id IN (SELECT value FROM json_each(?))",
                    (json.dumps(readmes),))
         db.execute("UPDATE entries SET sha256 = 'bb', data = 'bad crc' WHERE id = ?", (on_disc,))
-        db.execute("CREATE TABLE volume (id INTEGER PRIMARY KEY, path TEXT NOT NULL, path_bytes BLOB, inside TEXT,"
-                   " kind TEXT NOT NULL, label TEXT NOT NULL, created TEXT, size INTEGER NOT NULL)")
-        db.execute("ALTER TABLE archives ADD COLUMN volume_id INTEGER REFERENCES volume(id)")
-        path = db.execute("SELECT path FROM archives WHERE inside LIKE '%ISO9660%' LIMIT 1").fetchone()[0]
-        db.execute("INSERT INTO volume (id, path, kind, label, created, size)"
-                   " VALUES (7, ?, 'ISO9660', 'SHARECD1', '1996-05-17T12:00:00', 1)", (path,))
-        db.execute("UPDATE archives SET volume_id = 7 WHERE inside LIKE '%ISO9660%'")
+        # The catalogue writes the volume table itself (the fixture's CD is
+        # labelled SHARECD1); the other columns are still made here.
+        ((volume_id, created),) = db.execute("SELECT id, created FROM volume WHERE kind = 'ISO9660'").fetchall()
+        assert db.execute("SELECT label FROM volume WHERE id = ?", (volume_id,)).fetchone() == ("SHARECD1",)
     later = Running(database)
     try:
         same = api(later, f"/api/entry/{on_disc}")
@@ -490,9 +487,9 @@ def test_the_columns_and_tables_a_later_catalogue_adds_are_used(collection, tmp_
         assert {r["data"] for r in found} == {"ok", "bad crc"}
         assert "<th>Data</th>" in get(later, "/?q=README.TXT")[2].decode("utf-8")
         image = next(v for v in api(later, "/api/browse")["results"] if v["kind"] == "ISO9660")
-        assert image["name"] == image["label"] == "SHARECD1" and image["volume_id"] == 7
+        assert image["name"] == image["label"] == "SHARECD1" and image["volume_id"] == volume_id
         volumes = get(later, "/browse")[2].decode("utf-8")
-        assert "SHARECD1" in volumes and "1996-05-17 12:00:00" in volumes
+        assert "SHARECD1" in volumes and (created or "").replace("T", " ") in volumes
     finally:
         later.close()
 
