@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <new>
 #include <memory>
 #include <cerrno>
 #include <span>
@@ -21,6 +23,8 @@
 #include "images/kinds.hpp"
 #include "library/nested.hpp"
 #include "library/sources.hpp"
+#include "platform/dostime.hpp"
+#include "platform/spool.hpp"
 #include "taloris/text.hpp"
 
 namespace taloris::catalog {
@@ -37,11 +41,14 @@ OpenError SystemError(int error) {
   return {Reason::IoError, error, std::error_code(error, std::generic_category()).message()};
 }
 
-// Reads standard input into `bytes`, holding at most `limit` bytes.
-bool ReadStandardInput(std::uint64_t limit, std::vector<std::uint8_t>& bytes, OpenError& error) {
+OpenError OutOfMemory() { return {Reason::IoError, ENOMEM, "not opened: out of memory"}; }
+
+// Reads standard input into `bytes`, at most `limit` of them.
+bool ReadStandardInput(std::uint64_t limit, platform::Spool& bytes, OpenError& error) {
   constexpr std::size_t kStep = 64 * 1024;
+  std::array<std::uint8_t, kStep> step;
   for (;;) {
-    const std::size_t had = bytes.size();
+    const std::uint64_t had = bytes.Written();
     if (had > limit) {
       error = {Reason::IoError, EFBIG, "standard input holds more than " + std::to_string(limit) + " bytes"};
       return false;
@@ -49,18 +56,17 @@ bool ReadStandardInput(std::uint64_t limit, std::vector<std::uint8_t>& bytes, Op
     // One byte past the limit is enough to know that it was passed.
     const std::uint64_t room = limit - had + 1 == 0 ? limit - had : limit - had + 1;
     const std::size_t want = room < kStep ? static_cast<std::size_t>(room) : kStep;
-    bytes.resize(had + want);
-    const ssize_t got = ::read(STDIN_FILENO, bytes.data() + had, want);
-    if (got < 0 && errno == EINTR) {
-      bytes.resize(had);
-      continue;
-    }
+    const ssize_t got = ::read(STDIN_FILENO, step.data(), want);
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error = SystemError(errno);
       return false;
     }
-    bytes.resize(had + static_cast<std::size_t>(got));
     if (got == 0) return true;
+    if (const int failed = bytes.Append(std::span(step.data(), static_cast<std::size_t>(got))); failed != 0) {
+      error = {Reason::IoError, failed, "standard input: no room to hold it: " + platform::ErrorText(failed)};
+      return false;
+    }
   }
 }
 
@@ -120,16 +126,49 @@ Beside FileBeside(std::string_view sheet, std::string name, std::string& found) 
 
 }  // namespace
 
+// An image's stamp as the catalogue's: an instant as a Unix stamp, a DOS
+// stamp as its wall-clock numbers.
+Timestamp StampOf(const images::VolumeTime& time) {
+  switch (time.kind) {
+    case images::VolumeTime::Kind::None: break;
+    case images::VolumeTime::Kind::Utc:
+      if (time.utcSeconds < 0 || time.utcSeconds > 0xFFFFFFFF) break;
+      return {TimeKind::Unix, true, 0, 0, 0, 0, 0, 0, static_cast<std::uint32_t>(time.utcSeconds)};
+    case images::VolumeTime::Kind::Dos: {
+      const platform::DateTime t = platform::UnpackDosDateTime(time.dos);
+      return {TimeKind::Dos, platform::IsRealDateTime(t), t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
+    }
+  }
+  return {TimeKind::Unsupported};
+}
+
 // Each file an image walk finds is catalogued as a window of the image,
-// one step further in.
+// one step further in; each volume gets a Volume record first.
 class ImageCataloguer final : public images::ImageVisitor {
  public:
   ImageCataloguer(SourceCataloguer& cataloguer, images::ImageSource& image, unsigned depth)
-      : c_(cataloguer), image_(image), depth_(depth) {}
+      : c_(cataloguer), image_(image), depth_(depth), outer_volume_(cataloguer.in_volume_) {}
+  ~ImageCataloguer() override { c_.in_volume_ = outer_volume_; }
+  ImageCataloguer(const ImageCataloguer&) = delete;
+  ImageCataloguer& operator=(const ImageCataloguer&) = delete;
 
-  void OnVolume(images::ImageKind kind, unsigned /*index*/) override {
-    kind_ = images::ImageKindName(kind);
-    in_volume_ = true;
+  void OnVolume(const images::VolumeFacts& facts) override {
+    kind_ = images::ImageKindName(facts.kind);
+    partition_ = facts.partition;
+    c_.in_volume_ = ++c_.volumes_;
+    Volume volume;
+    volume.kind = kind_;
+    volume.joliet = facts.joliet;
+    volume.rock_ridge = facts.rockRidge;
+    volume.raw_sectors = image_.userData != nullptr;
+    volume.partition = facts.partition;
+    volume.label = facts.label;
+    volume.created = StampOf(facts.created);
+    volume.size = facts.size;
+    Record record;
+    record.type = RecordType::Volume;
+    record.volume = &volume;
+    c_.Emit(record);
   }
   void OnFile(const images::ImageFile& file) override {
     if (file.folder) return;
@@ -137,13 +176,16 @@ class ImageCataloguer final : public images::ImageVisitor {
     if (depth_ + 1 > c_.options_.max_depth) {
       c_.Error(ImageError(nesting::DepthReason(c_.options_.max_depth)));
     } else {
+      facts_ = {file.size, StampOf(file.modified)};
+      c_.file_facts_ = &facts_;
       c_.Catalog(ByteSource::InWindow(*image_.backend, image_.handle, file.extents, file.path), depth_ + 1);
+      c_.file_facts_ = nullptr;
     }
     c_.chain_.pop_back();
   }
   void OnProblem(const images::ImageFile& place, std::string_view reason) override {
     // Before any volume, the problem is the disk's own.
-    if (!in_volume_) return c_.Error(ImageError(reason));
+    if (kind_.empty()) return c_.Error(ImageError(reason));
     Enter(place);
     c_.Error(ImageError(reason));
     c_.chain_.pop_back();
@@ -151,13 +193,17 @@ class ImageCataloguer final : public images::ImageVisitor {
   bool Stopped() const override { return c_.budget_.Spent(); }
 
  private:
-  void Enter(const images::ImageFile& file) { c_.chain_.push_back({std::string(kind_), file.stored, file.path}); }
+  void Enter(const images::ImageFile& file) {
+    c_.chain_.push_back({std::string(kind_), file.stored, file.path, partition_});
+  }
 
   SourceCataloguer& c_;
   images::ImageSource& image_;
   unsigned depth_;
-  std::string_view kind_ = "ISO9660";
-  bool in_volume_ = false;
+  std::uint32_t outer_volume_;  // the volume the image lies in, given back at the end
+  std::string_view kind_;       // of the volume being walked; empty before the first
+  unsigned partition_ = 0;
+  FileFacts facts_;
 };
 
 bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
@@ -233,6 +279,7 @@ void SourceCataloguer::Emit(Record& record) {
   if (!Within(1, 0)) return;
   record.path = host_;
   record.inside = chain_;
+  record.volume_number = in_volume_;
   emit_(record);
 }
 
@@ -288,6 +335,7 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
         if (options_.all) {
           Record record;
           record.type = RecordType::File;
+          record.file = file_facts_;
           if (content_.ForFiles()) record.content = &content_.OfSource(source);
           Emit(record);
         }
@@ -360,15 +408,20 @@ void SourceCataloguer::CatalogMember(const PendingMember& pending, unsigned dept
   }
   // Unpacking is work too: counted before it is done.
   if (!place.member.stored && !Within(0, place.member.originalSize)) return;
-  nesting::ReachedMember reached;
-  const nesting::MemberBytes status =
-      ReachMember(place, options_.max_member_size, reached);
-  if (status.outcome != nesting::Outcome::Ok) {
-    Error({status.outcome == nesting::Outcome::ReadError ? Reason::IoError : Reason::NotAnArchive, 0, status.reason});
-    return;
+  // Memory that cannot be had fails this member alone.
+  try {
+    nesting::ReachedMember reached;
+    const nesting::MemberBytes status = ReachMember(place, options_.max_member_size, reached, memory_);
+    if (status.outcome != nesting::Outcome::Ok) {
+      const bool system = status.outcome == nesting::Outcome::ReadError || status.outcome == nesting::Outcome::NoRoom;
+      Error({system ? Reason::IoError : Reason::NotAnArchive, status.error, status.reason});
+      return;
+    }
+    // A stored member is read in place; the host stays open meanwhile.
+    Catalog(ByteSource::OfMember(reached, pending.name), depth);
+  } catch (const std::bad_alloc&) {
+    Error(OutOfMemory());
   }
-  // A stored member is read in place; the host stays open meanwhile.
-  Catalog(ByteSource::OfMember(reached, pending.name), depth);
 }
 
 FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, bool argument,
@@ -385,39 +438,59 @@ FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, 
   return summary;
 }
 
+SourceCataloguer::SourceCataloguer(SourceLister& lister, const Options& options, std::string_view host,
+                                   const RecordCallback& emit, FileSummary& summary, platform::MemoryBudget* memory)
+    : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary),
+      budget_(options, [this] { return HostSize(); }),
+      ownMemory_(memory != nullptr ? nullptr : std::make_unique<platform::MemoryBudget>(options.max_memory)),
+      memory_(memory != nullptr ? memory : ownMemory_.get()),
+      content_(options) {}
+
+SourceCataloguer::~SourceCataloguer() = default;
+
+void SourceCataloguer::CatalogStandardInput() {
+  platform::Spool bytes(0, memory_);
+  OpenError error;
+  if (!ReadStandardInput(options_.max_member_size, bytes, error)) return Error(error);
+  summary_.bytes = bytes.Written();
+  SetHostSize(bytes.Written());
+  const platform::Extent whole{0, bytes.Written()};
+  Catalog(bytes.InFile() ? ByteSource::InWindow(bytes, 0, std::span(&whole, 1), kStandardInput)
+                         : ByteSource::InMemory(bytes.InMemory(), kStandardInput),
+          0);
+}
+
 FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Options& options,
-                        const RecordCallback& record) {
+                        const RecordCallback& record, platform::MemoryBudget* memory) {
   FileSummary summary;
   if (lister.Names().Name() != options.names) lister.SetNameEncoding(options.names);
-  SourceCataloguer cataloguer(lister, options, path, record, summary);
-  if (options.standard_input && path == kStandardInput) {
-    std::vector<std::uint8_t> bytes;
-    OpenError error;
-    if (!ReadStandardInput(options.max_member_size, bytes, error)) {
-      cataloguer.Error(error);
+  SourceCataloguer cataloguer(lister, options, path, record, summary, memory);
+  // Memory that cannot be had ends this file alone, with a record.
+  try {
+    if (options.standard_input && path == kStandardInput) {
+      cataloguer.CatalogStandardInput();
       return summary;
     }
-    summary.bytes = bytes.size();
-    cataloguer.SetHostSize(bytes.size());
-    cataloguer.Catalog(ByteSource::InMemory(bytes, kStandardInput), 0);
-    return summary;
+    struct stat status {};
+    if (options.progress && ::stat(path.c_str(), &status) == 0) summary.bytes = static_cast<std::uint64_t>(status.st_size);
+    cataloguer.Catalog(ByteSource::OnDisk(path), 0);
+  } catch (const std::bad_alloc&) {
+    cataloguer.Error(OutOfMemory());
   }
-  struct stat status {};
-  if (options.progress && ::stat(path.c_str(), &status) == 0) summary.bytes = static_cast<std::uint64_t>(status.st_size);
-  cataloguer.Catalog(ByteSource::OnDisk(path), 0);
   lister.ReleaseUnrecognised();
   return summary;
 }
 
 FileCataloguer::FileCataloguer(const Options& options)
     : options_(options),
-      lister_(std::make_unique<SourceLister>(options.profile, ListerOptions{.listing_lines = options.listing_lines})) {}
+      lister_(std::make_unique<SourceLister>(options.profile, ListerOptions{.listing_lines = options.listing_lines})),
+      memory_(std::make_unique<platform::MemoryBudget>(options.max_memory)) {}
 FileCataloguer::FileCataloguer(FileCataloguer&&) noexcept = default;
 FileCataloguer& FileCataloguer::operator=(FileCataloguer&&) noexcept = default;
 FileCataloguer::~FileCataloguer() = default;
 
 FileSummary FileCataloguer::Catalog(const std::string& path, const std::function<void(const Record& record)>& record) {
-  return CatalogPath(*lister_, path, options_, record);
+  return CatalogPath(*lister_, path, options_, record, memory_.get());
 }
 
 FileSummary CatalogPath(Lister& lister, const std::string& path, const Options& options,

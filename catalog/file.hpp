@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "images/image.hpp"
 #include "images/kinds.hpp"
 #include "library/sources.hpp"
+#include "platform/memory_budget.hpp"
 #include "taloris/catalog.hpp"
 
 namespace taloris::catalog {
@@ -26,14 +28,14 @@ using RecordCallback = std::function<void(const Record& record)>;
 // everything inside it, handing each record to `emit` in order.
 class SourceCataloguer {
  public:
+  // `memory` is the run's budget; null: one of Options::max_memory for
+  // this cataloguer alone.
   SourceCataloguer(SourceLister& lister, const Options& options, std::string_view host, const RecordCallback& emit,
-                   FileSummary& summary)
-      : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary),
-        budget_(options, [this] { return HostSize(); }),
-        content_(options) {}
+                   FileSummary& summary, platform::MemoryBudget* memory = nullptr);
+  ~SourceCataloguer();
 
-  // The size of the host when it is no file on disk (standard input).
-  void SetHostSize(std::uint64_t size) { hostSize_ = size; }
+  // The records of standard input, read whole first (Options::standard_input).
+  void CatalogStandardInput();
 
   // The records of `source`, found at the end of the chain of steps taken
   // so far (`depth` of them: 0 for the file on disk itself).
@@ -50,6 +52,8 @@ class SourceCataloguer {
   // walk is).
   bool Within(std::uint64_t records, std::uint64_t bytes);
   std::uint64_t HostSize() const;
+  // The size of the host when it is no file on disk (standard input).
+  void SetHostSize(std::uint64_t size) { hostSize_ = size; }
   // The records of an open archive (read from `source`) and of the members
   // inside it.
   void CatalogArchive(OpenedArchive& archive, const ByteSource& source, unsigned depth);
@@ -78,12 +82,17 @@ class SourceCataloguer {
   std::vector<Step> chain_;  // from the host file inwards
   WorkBudget budget_;
   std::optional<std::uint64_t> hostSize_;
+  std::unique_ptr<platform::MemoryBudget> ownMemory_;
+  platform::MemoryBudget* memory_;
   ContentReader content_;
+  std::uint32_t volumes_ = 0;        // Volume records given so far
+  std::uint32_t in_volume_ = 0;      // the number of the volume being walked
+  const FileFacts* file_facts_ = nullptr;  // of the image's file being catalogued
 };
 
 // The records of the file at `path` (or standard input), through `lister`.
 FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Options& options,
-                        const RecordCallback& record);
+                        const RecordCallback& record, platform::MemoryBudget* memory = nullptr);
 
 // The Error record of a path the walk could not reach.
 FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, bool argument,
