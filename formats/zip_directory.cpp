@@ -298,7 +298,7 @@ void TakeZip64Fields(Bytes extra, Zip64Fields& fields) {
 std::optional<std::int64_t> ExtraFieldTime(Bytes extra) {
   // The blocks in the order of their precision; the first that holds a
   // time gives it.
-  std::optional<std::int64_t> ntfs, extended, unix;
+  std::optional<std::int64_t> ntfs, extended, unix_time;
   ForEachExtraBlock(extra, [&](std::uint16_t id, Bytes block) {
     switch (id) {
       case kNtfsExtraId:
@@ -311,14 +311,14 @@ std::optional<std::int64_t> ExtraFieldTime(Bytes extra) {
         break;
       case kInfoZipUnixId:
       case kUnixExtraId:
-        if (!unix && HasBytes(block, kUnixModificationTime, 4)) unix = Le32(block, kUnixModificationTime);
+        if (!unix_time && HasBytes(block, kUnixModificationTime, 4)) unix_time = Le32(block, kUnixModificationTime);
         break;
       default:
         break;
     }
     return false;
   });
-  return ntfs ? ntfs : extended ? extended : unix;
+  return ntfs ? ntfs : extended ? extended : unix_time;
 }
 
 void ZipDirectory::Reset(bool metadata) {
