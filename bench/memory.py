@@ -17,8 +17,9 @@ The sets:
   nested211/stored.zip   one deflated member INNER.ZIP, a 211 MB ZIP of 211
                          stored members of 1 MiB of text (the outer
                          inflate does real work)
-  nested211/deflated.zip the same with the inner members deflated (the
-                         outer inflate is mostly stored blocks)
+  nested211/deflated.zip the same with the inner members deflated: a 99 MB
+                         inner ZIP, which the outer deflate keeps mostly in
+                         stored blocks
   claims/NN.zip          twelve ZIPs of about 1 MB, each one deflated
                          member BIG.ZIP of 200 MB (800 KB of noise, then
                          zeros), run at --jobs=12
@@ -127,11 +128,11 @@ def program_status(command):
     return "signal %d" % (code - 128) if code > 128 else "exit %d" % code
 
 
-def floor_time(binary, path, runs):
+def floor_time(binary, path, runs, crc=False):
     times = []
     for run in range(runs + 1):
         start = time.perf_counter()
-        subprocess.run([binary, path], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([binary, path] + (["crc"] if crc else []), check=True, stdout=subprocess.DEVNULL)
         if run:
             times.append(time.perf_counter() - start)
     return statistics.median(times)
@@ -155,7 +156,7 @@ def main():
     cases = [
         ("211 MB inner ZIP (stored members)", "{p} -q -j1 %s" % os.path.join(data, "nested211", "stored.zip"),
          os.path.join(data, "nested211", "stored.zip")),
-        ("211 MB inner ZIP (deflated members)", "{p} -q -j1 %s" % os.path.join(data, "nested211", "deflated.zip"),
+        ("99 MB inner ZIP (its members deflated)", "{p} -q -j1 %s" % os.path.join(data, "nested211", "deflated.zip"),
          os.path.join(data, "nested211", "deflated.zip")),
         ("twelve 200 MB claims, -j12", "{p} -q -j12 %s" % os.path.join(data, "claims"), None),
         ("/dev/zero on stdin, default limit", "head -c 6G /dev/zero | {p} -q -", None),
@@ -169,10 +170,11 @@ def main():
         ("ISO, 1,000 files sharing an extent, 3 deep",
          "{p} -q -j4 %s" % os.path.join(seeds, "nested_path", "seed_iso_shared_extents_three_deep"), None),
     ]
-    print("| Case | Build | Median | Peak RSS | Records | Status | zlib floor |")
-    print("|---|---|---:|---:|---:|---|---:|")
+    print("| Case | Build | Median (x zlib) | Peak RSS | Records | Status | zlib inflate | with CRC-32 |")
+    print("|---|---|---:|---:|---:|---|---:|---:|")
     for what, template, member in cases:
         zlib = floor_time(floor, member, args.runs) if member else None
+        zlib_crc = floor_time(floor, member, args.runs, crc=True) if member else None
         for name, build in builds:
             program = os.path.join(os.path.abspath(build), "programs", "catalog", "taloris-catalog")
             command = template.format(p=program)
@@ -180,9 +182,10 @@ def main():
             status = program_status(command) if seconds is not None else "over %d s" % TIME_LIMIT
             shown = "%.3f s" % seconds if seconds is not None else "-"
             ratio = " (%.2fx)" % (seconds / zlib) if zlib and seconds else ""
-            print("| %s | %s | %s%s | %s | %s | %s | %s |" % (
+            print("| %s | %s | %s%s | %s | %s | %s | %s | %s |" % (
                 what, name, shown, ratio, "%.1f MiB" % (peak / 1024) if peak else "-",
-                records if records is not None else "-", status, "%.3f s" % zlib if zlib else ""))
+                records if records is not None else "-", status, "%.3f s" % zlib if zlib else "",
+                "%.3f s" % zlib_crc if zlib_crc else ""))
             sys.stdout.flush()
 
 
