@@ -23,6 +23,7 @@
 #include "images/kinds.hpp"
 #include "library/nested.hpp"
 #include "library/sources.hpp"
+#include "platform/dostime.hpp"
 #include "platform/spool.hpp"
 #include "taloris/text.hpp"
 
@@ -125,16 +126,49 @@ Beside FileBeside(std::string_view sheet, std::string name, std::string& found) 
 
 }  // namespace
 
+// An image's stamp as the catalogue's: an instant as a Unix stamp, a DOS
+// stamp as its wall-clock numbers.
+Timestamp StampOf(const images::VolumeTime& time) {
+  switch (time.kind) {
+    case images::VolumeTime::Kind::None: break;
+    case images::VolumeTime::Kind::Utc:
+      if (time.utcSeconds < 0 || time.utcSeconds > 0xFFFFFFFF) break;
+      return {TimeKind::Unix, true, 0, 0, 0, 0, 0, 0, static_cast<std::uint32_t>(time.utcSeconds)};
+    case images::VolumeTime::Kind::Dos: {
+      const platform::DateTime t = platform::UnpackDosDateTime(time.dos);
+      return {TimeKind::Dos, platform::IsRealDateTime(t), t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
+    }
+  }
+  return {TimeKind::Unsupported};
+}
+
 // Each file an image walk finds is catalogued as a window of the image,
-// one step further in.
+// one step further in; each volume gets a Volume record first.
 class ImageCataloguer final : public images::ImageVisitor {
  public:
   ImageCataloguer(SourceCataloguer& cataloguer, images::ImageSource& image, unsigned depth)
-      : c_(cataloguer), image_(image), depth_(depth) {}
+      : c_(cataloguer), image_(image), depth_(depth), outer_volume_(cataloguer.in_volume_) {}
+  ~ImageCataloguer() override { c_.in_volume_ = outer_volume_; }
+  ImageCataloguer(const ImageCataloguer&) = delete;
+  ImageCataloguer& operator=(const ImageCataloguer&) = delete;
 
-  void OnVolume(images::ImageKind kind, unsigned /*index*/) override {
-    kind_ = images::ImageKindName(kind);
-    in_volume_ = true;
+  void OnVolume(const images::VolumeFacts& facts) override {
+    kind_ = images::ImageKindName(facts.kind);
+    partition_ = facts.partition;
+    c_.in_volume_ = ++c_.volumes_;
+    Volume volume;
+    volume.kind = kind_;
+    volume.joliet = facts.joliet;
+    volume.rock_ridge = facts.rockRidge;
+    volume.raw_sectors = image_.userData != nullptr;
+    volume.partition = facts.partition;
+    volume.label = facts.label;
+    volume.created = StampOf(facts.created);
+    volume.size = facts.size;
+    Record record;
+    record.type = RecordType::Volume;
+    record.volume = &volume;
+    c_.Emit(record);
   }
   void OnFile(const images::ImageFile& file) override {
     if (file.folder) return;
@@ -142,13 +176,16 @@ class ImageCataloguer final : public images::ImageVisitor {
     if (depth_ + 1 > c_.options_.max_depth) {
       c_.Error(ImageError(nesting::DepthReason(c_.options_.max_depth)));
     } else {
+      facts_ = {file.size, StampOf(file.modified)};
+      c_.file_facts_ = &facts_;
       c_.Catalog(ByteSource::InWindow(*image_.backend, image_.handle, file.extents, file.path), depth_ + 1);
+      c_.file_facts_ = nullptr;
     }
     c_.chain_.pop_back();
   }
   void OnProblem(const images::ImageFile& place, std::string_view reason) override {
     // Before any volume, the problem is the disk's own.
-    if (!in_volume_) return c_.Error(ImageError(reason));
+    if (kind_.empty()) return c_.Error(ImageError(reason));
     Enter(place);
     c_.Error(ImageError(reason));
     c_.chain_.pop_back();
@@ -156,13 +193,17 @@ class ImageCataloguer final : public images::ImageVisitor {
   bool Stopped() const override { return c_.budget_.Spent(); }
 
  private:
-  void Enter(const images::ImageFile& file) { c_.chain_.push_back({std::string(kind_), file.stored, file.path}); }
+  void Enter(const images::ImageFile& file) {
+    c_.chain_.push_back({std::string(kind_), file.stored, file.path, partition_});
+  }
 
   SourceCataloguer& c_;
   images::ImageSource& image_;
   unsigned depth_;
-  std::string_view kind_ = "ISO9660";
-  bool in_volume_ = false;
+  std::uint32_t outer_volume_;  // the volume the image lies in, given back at the end
+  std::string_view kind_;       // of the volume being walked; empty before the first
+  unsigned partition_ = 0;
+  FileFacts facts_;
 };
 
 bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
@@ -238,6 +279,7 @@ void SourceCataloguer::Emit(Record& record) {
   if (!Within(1, 0)) return;
   record.path = host_;
   record.inside = chain_;
+  record.volume_number = in_volume_;
   emit_(record);
 }
 
@@ -293,6 +335,7 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
         if (options_.all) {
           Record record;
           record.type = RecordType::File;
+          record.file = file_facts_;
           if (content_.ForFiles()) record.content = &content_.OfSource(source);
           Emit(record);
         }

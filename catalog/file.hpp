@@ -85,6 +85,9 @@ class SourceCataloguer {
   std::unique_ptr<platform::MemoryBudget> ownMemory_;
   platform::MemoryBudget* memory_;
   ContentReader content_;
+  std::uint32_t volumes_ = 0;        // Volume records given so far
+  std::uint32_t in_volume_ = 0;      // the number of the volume being walked
+  const FileFacts* file_facts_ = nullptr;  // of the image's file being catalogued
 };
 
 // The records of the file at `path` (or standard input), through `lister`.

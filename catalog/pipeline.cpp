@@ -489,6 +489,10 @@ struct HeldRecord {
   Entry entry;
   OpenError error;
   bool missing_argument = false;
+  Volume volume;
+  FileFacts file;
+  bool has_file = false;
+  std::uint32_t volume_number = 0;
 
   void Hold(const Record& record) {
     type = record.type;
@@ -498,6 +502,10 @@ struct HeldRecord {
     if (record.entry != nullptr) entry = *record.entry;
     if (record.error != nullptr) error = *record.error;
     missing_argument = record.missing_argument;
+    if (record.volume != nullptr) volume = *record.volume;
+    has_file = record.file != nullptr;
+    if (has_file) file = *record.file;
+    volume_number = record.volume_number;
   }
 
   Record View() const {
@@ -510,6 +518,9 @@ struct HeldRecord {
     record.entry = type == RecordType::Entry ? &entry : nullptr;
     record.error = type == RecordType::Error || type == RecordType::Unopened ? &error : nullptr;
     record.missing_argument = missing_argument;
+    record.volume = type == RecordType::Volume ? &volume : nullptr;
+    record.file = has_file ? &file : nullptr;
+    record.volume_number = volume_number;
     return record;
   }
 

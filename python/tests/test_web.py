@@ -471,11 +471,10 @@ def test_the_columns_and_tables_a_later_catalogue_adds_are_used(collection, tmp_
         db.execute("UPDATE entries SET sha256 = 'aa' WHERE id IN (SELECT value FROM json_each(?))",
                    (json.dumps(readmes),))
         db.execute("UPDATE entries SET sha256 = 'bb', data = 'bad crc' WHERE id = ?", (on_disc,))
-        db.execute("CREATE TABLE volume (id INTEGER PRIMARY KEY, path TEXT, inside TEXT, kind TEXT, label TEXT,"
-                   " date TEXT, size INTEGER)")
-        path = db.execute("SELECT path FROM archives WHERE inside LIKE '%ISO9660%' LIMIT 1").fetchone()[0]
-        db.execute("INSERT INTO volume (path, inside, kind, label, size) VALUES (?, NULL, 'ISO9660', 'SHARECD1', 1)",
-                   (path,))
+        # The catalogue writes the volume table itself (the fixture's CD is
+        # labelled SHARECD1); the other columns are still made here.
+        ((volume_id, created),) = db.execute("SELECT id, created FROM volume WHERE kind = 'ISO9660'").fetchall()
+        assert db.execute("SELECT label FROM volume WHERE id = ?", (volume_id,)).fetchone() == ("SHARECD1",)
     later = Running(database)
     try:
         same = api(later, f"/api/entry/{on_disc}")
@@ -488,7 +487,9 @@ def test_the_columns_and_tables_a_later_catalogue_adds_are_used(collection, tmp_
         assert {r["data"] for r in found} == {"ok", "bad crc"}
         assert "<th>Data</th>" in get(later, "/?q=README.TXT")[2].decode("utf-8")
         image = next(v for v in api(later, "/api/browse")["results"] if v["kind"] == "ISO9660")
-        assert image["name"] == image["label"] == "SHARECD1"
+        assert image["name"] == image["label"] == "SHARECD1" and image["volume_id"] == volume_id
+        volumes = get(later, "/browse")[2].decode("utf-8")
+        assert "SHARECD1" in volumes and (created or "").replace("T", " ") in volumes
     finally:
         later.close()
 
@@ -517,3 +518,63 @@ def test_an_archive_comment_shows_line_by_line_as_text(server):
     page = get(server, f"/archive/{found['archive_id']}")[2].decode("utf-8")
     shown = page.split('<div class="comment">')[1].split("</div>")[0]
     assert shown.split("<br>")[:2] == [html.escape(line) for line in COMMENT_LINES]
+
+
+@pytest.fixture(scope="module")
+def tested(tmp_path_factory):
+    """The collection catalogued with --test --hash, and its server."""
+    made = make_collection(tmp_path_factory.mktemp("tested"), ("--test", "--hash=sha256,md5"))
+    running = Running(made["database"])
+    yield made, running
+    running.close()
+    assert hashlib.sha256(made["database"].read_bytes()).hexdigest() == made["sha256"]
+
+
+def test_a_tested_and_hashed_catalogue_compares_by_its_hashes(tested):
+    made, server = tested
+    everything, _ = every_entry(server)
+    demo = [r for r in everything if r["path"].endswith("DISK/DEMO.ZIP")]
+    assert {r["name"]: r["sha256"] for r in demo if not r["directory"]} == made["demo_sha256"]
+    assert {r["data"] for r in demo if not r["directory"]} == {"ok"}
+    # CUT.ZIP holds MANUAL.DOC's header but not its data.
+    (cut,) = [r for r in everything if r["path"].endswith("CUT.ZIP") and r["name"] == "DOCS/MANUAL.DOC"]
+    assert cut["data"] == "cut short" and cut["sha256"] is None
+    damaged = [d for d in api(server, "/api/damaged")["results"] if d["type"] == "entry"]
+    assert [(d["id"], "cut short" in d["reason"]) for d in damaged] == [(cut["id"], True)]
+    readme = next(r for r in demo if r["name"] == "README.TXT")
+    copies = [r["id"] for r in everything if r["sha256"] == readme["sha256"]]
+    view = api(server, f"/api/entry/{readme['id']}")
+    assert view["same_by"] == "sha256" and sorted(r["id"] for r in view["results"]) == \
+        sorted(c for c in copies if c != readme["id"])
+    group = next(g for g in api(server, "/api/duplicates")["results"] if g.get("sha256") == readme["sha256"])
+    assert group["same"] == "sha256" and group["copies"] == len(copies)
+    # The same archive elsewhere by the archive file's own hash.
+    archive = api(server, f"/api/archive/{readme['archive_id']}")
+    # The three hostile file names and the copy in the CD image.
+    assert archive["same_by"] == "sha256" and len(archive["same"]) == 4
+    summary = api(server, "/api/summary")
+    assert {d["data"]: d["entries"] for d in summary["data_tested"]}["cut short"] == 1
+    for target in ("/", "/duplicates", "/damaged", "/summary", f"/entry/{cut['id']}", f"/archive/{cut['archive_id']}"):
+        status, _, body = get(server, target)
+        elements = _Elements()
+        elements.feed(body.decode("utf-8"))
+        assert status == 200 and elements.running == [], target
+
+
+def test_the_partitions_of_a_disk_image_are_volumes_of_their_own(collection, tmp_path):
+    # As a catalogue numbers the partitions of a disk image in its steps.
+    database = tmp_path / "partitions.db"
+    database.write_bytes(collection["database"].read_bytes())
+    with sqlite3.connect(database) as db:
+        rows = db.execute("SELECT id, inside FROM archives WHERE inside LIKE '%ISO9660%'").fetchall()
+        for archive_id, inside in rows:
+            steps = json.loads(inside)
+            steps[0]["partition"] = 1 if steps[0]["name"].startswith("GAMES/") else 2
+            db.execute("UPDATE archives SET inside = ? WHERE id = ?", (json.dumps(steps), archive_id))
+    later = Running(database)
+    try:
+        images = [v for v in api(later, "/api/browse")["results"] if v["kind"].startswith("ISO9660")]
+        assert sorted(v["kind"] for v in images) == ["ISO9660 partition 1", "ISO9660 partition 2"]
+        assert sum(v["archives"] for v in images) == 3
+    finally:
+        later.close()

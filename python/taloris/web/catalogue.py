@@ -72,6 +72,15 @@ SORTS = {
 
 DISK_VOLUME = 0
 
+# The data statuses of a tested entry that are no damage: sound, or not
+# decoded on purpose (encrypted, a method this build does not decode).
+SOUND_DATA = ("ok", "encrypted", "not decoded")
+
+
+def damaged_data(data: typing.Any) -> bool:
+    """Whether an entry's data status says its data is damaged."""
+    return bool(data) and data not in SOUND_DATA
+
 
 class NotACatalogue(Exception):
     """The file is no catalogue database (or no database)."""
@@ -155,6 +164,19 @@ def _steps(inside: typing.Optional[str]) -> typing.List[typing.Dict[str, typing.
     return steps if isinstance(steps, list) else []
 
 
+def _step(step: typing.Dict[str, typing.Any]) -> Step:
+    """A step as (kind, name); a partition of a disk has its number in its
+    kind, so that two partitions holding the same path stay apart."""
+    kind = str(step.get("kind", ""))
+    if step.get("partition") is not None:
+        kind += f" partition {step['partition']}"
+    return kind, str(step.get("name", ""))
+
+
+def _steps_key(steps: typing.Iterable[Step]) -> str:
+    return json.dumps([list(step) for step in steps])
+
+
 def folder_of(path: str) -> str:
     """The folder part of a path inside a volume: "" for its top."""
     if "/" not in path:
@@ -226,7 +248,9 @@ class Places:
     """Every archive's place, worked out once from the archives' paths and
     steps: volumes, their folders, the archives inside archives."""
 
-    def __init__(self, connection: sqlite3.Connection, volume_rows: typing.Dict[typing.Tuple[str, str], Record]):
+    def __init__(self, connection: sqlite3.Connection, volume_rows: typing.Dict[typing.Any, Record]):
+        """`volume_rows`: the rows of the catalogue's volume table, by id and
+        by (path, steps key)."""
         self.volumes: typing.List[Volume] = [Volume(DISK_VOLUME, "", "", None, ())]
         self.folders: typing.List[typing.Dict[str, Folder]] = [{"": Folder()}]
         self.places: typing.Dict[int, Place] = {}
@@ -235,9 +259,11 @@ class Places:
         kinds = {row[0] for row in connection.execute("SELECT DISTINCT kind FROM archives")}
         by_key: typing.Dict[typing.Tuple[str, typing.Tuple[Step, ...], str], int] = {}
         by_location: typing.Dict[typing.Tuple[str, typing.Tuple[Step, ...]], int] = {}
-        rows = connection.execute("SELECT id, path, path_bytes, inside FROM archives ORDER BY id")
-        for archive_id, path, path_bytes, inside in rows:
-            steps = tuple((str(step.get("kind", "")), str(step.get("name", ""))) for step in _steps(inside))
+        volume_ids = "volume_id" in [row[1] for row in connection.execute("PRAGMA table_info(archives)")]
+        rows = connection.execute("SELECT id, path, path_bytes, inside, " + ("volume_id" if volume_ids else "NULL") +
+                                  " FROM archives ORDER BY id")
+        for archive_id, path, path_bytes, inside, volume_id in rows:
+            steps = tuple(_step(step) for step in _steps(inside))
             by_location[(path, steps)] = archive_id
             images = 0
             while images < len(steps) and steps[images][0] not in kinds:
@@ -245,6 +271,8 @@ class Places:
             volume = DISK_VOLUME
             if images:
                 volume = self._volume(by_key, path, path_bytes, steps[:images])
+                if volume_id is not None and not self.volumes[volume].facts:
+                    self.volumes[volume].facts = volume_rows.get(volume_id, {})
             parent = by_location.get((path, steps[:-1])) if len(steps) > images else None
             if parent is not None:
                 self.children.setdefault(parent, []).append(archive_id)
@@ -282,8 +310,7 @@ class Places:
         else:
             parent, folder = DISK_VOLUME, folder_of(path)
         volume = Volume(len(self.volumes), kind, path, path_bytes, images[:-1], parent=parent, parent_folder=folder)
-        volume.facts = self._volume_rows.get((path, json.dumps([{"kind": k, "name": n} for k, n in images[:-1]])),
-                                             {})
+        volume.facts = self._volume_rows.get((path, _steps_key(images[:-1])), {})
         self.volumes.append(volume)
         self.folders.append({"": Folder()})
         by_key[key] = volume.id
@@ -405,18 +432,20 @@ class Catalogue:
         connection.execute("PRAGMA query_only = 1")
         return connection
 
-    def _volume_rows(self, connection: sqlite3.Connection) -> typing.Dict[typing.Tuple[str, str], Record]:
-        """The rows of a volume table, by their file's path and steps."""
+    def _volume_rows(self, connection: sqlite3.Connection) -> typing.Dict[typing.Any, Record]:
+        """The rows of a volume table, by their id and by their file's path
+        and the steps to the image."""
         if not self.schema.has("volume", "path"):
             return {}
-        rows: typing.Dict[typing.Tuple[str, str], Record] = {}
+        rows: typing.Dict[typing.Any, Record] = {}
         cursor = connection.execute("SELECT * FROM volume")
         names = [column[0] for column in cursor.description]
         for row in cursor:
-            record = dict(zip(names, row))
-            steps = _steps(record.get("inside"))
-            key = json.dumps([{"kind": step.get("kind"), "name": step.get("name")} for step in steps])
-            rows[(record["path"], key)] = {k: v for k, v in record.items() if not isinstance(v, bytes)}
+            record = {k: v for k, v in zip(names, row) if not isinstance(v, bytes) and k not in ("path", "inside")}
+            values = dict(zip(names, row))
+            rows[(values["path"], _steps_key(_step(step) for step in _steps(values.get("inside"))))] = record
+            if "id" in values:
+                rows[values["id"]] = record
         return rows
 
     @contextlib.contextmanager
@@ -699,7 +728,14 @@ class Catalogue:
             base = f"{self._entry_select()} FROM entries e JOIN archives a ON a.id = e.archive_id"
             if entry.get("sha256"):
                 where, values, how = "e.sha256 = ? AND e.id != ?", [entry["sha256"], entry["id"]], "sha256"
-            elif entry["directory"] or not entry["original_size"] or not entry["crc_bits"]:
+            elif entry["directory"] or not entry["original_size"]:
+                return "size and CRC", 0, []
+            elif entry.get("crc32"):
+                # The CRC-32 of the decoded data: the same whatever CRC the
+                # archive's kind stores.
+                where = "e.crc32 = ? AND e.original_size = ? AND e.directory = 0 AND e.id != ?"
+                values, how = [entry["crc32"], entry["original_size"], entry["id"]], "size and CRC-32 of the data"
+            elif not entry["crc_bits"]:
                 return "size and CRC", 0, []
             else:
                 crc = int(entry["crc"], 16)
@@ -715,7 +751,7 @@ class Catalogue:
     def duplicates(self, page: int, per_page: int) -> typing.Tuple[int, typing.List[Record]]:
         """Groups of files found in more than one place, the most bytes
         held twice first: each its size, CRC, count and first entry."""
-        found: typing.List[typing.Tuple[int, int, int, int, int]] = self._background("duplicates")
+        found: typing.List[typing.Tuple[str, typing.Any, int, int, int]] = self._background("duplicates")
         shown = found[(page - 1) * per_page:page * per_page]
         with self.connection() as connection:
             connection.row_factory = sqlite3.Row
@@ -723,22 +759,44 @@ class Catalogue:
                 f"{self._entry_select()} FROM entries e JOIN archives a ON a.id = e.archive_id"
                 " WHERE e.id IN (SELECT value FROM json_each(?))", (json.dumps([g[4] for g in shown]),))}
         results = []
-        for crc, size, bits, copies, first in shown:
-            results.append({"crc": crc_text(crc, bits), "crc_bits": bits, "original_size": size, "copies": copies,
-                            "wasted": size * (copies - 1), "first": firsts[first]})
+        for how, key, size, copies, first in shown:
+            if how in ("sha256", "crc32"):
+                group: Record = {"same": how, how: key}
+            else:
+                bits = int(how[len("stored"):])
+                group = {"same": "crc", "crc": crc_text(key, bits), "crc_bits": bits}
+            group.update(original_size=size, copies=copies, wasted=size * (copies - 1), first=firsts[first])
+            results.append(group)
         return len(found), results
 
-    def _make_duplicates(self) -> typing.List[typing.Tuple[int, int, int, int, int]]:
+    def _make_duplicates(self) -> typing.List[typing.Tuple[str, typing.Any, int, int, int]]:
+        """(how, key, size, copies, first id) of each group: the same sha256
+        where hashed, else the same size and CRC-32 of the decoded data
+        where tested, else the same size and stored CRC."""
+        hashed = self.schema.has("entries", "sha256")
+        tested = self.schema.has("entries", "crc32")
+        files = "directory = 0 AND original_size > 0"
+        parts = []
+        if hashed:
+            parts.append(f"SELECT 'sha256', sha256, original_size, count(*), min(id) FROM entries"
+                         f" WHERE sha256 IS NOT NULL AND {files} GROUP BY sha256 HAVING count(*) > 1")
+        unhashed = " AND sha256 IS NULL" if hashed else ""
+        if tested:
+            parts.append(f"SELECT 'crc32', crc32, original_size, count(*), min(id) FROM entries"
+                         f" WHERE crc32 IN (SELECT crc32 FROM entries WHERE crc32 IS NOT NULL GROUP BY crc32"
+                         f" HAVING count(*) > 1) AND {files}{unhashed} GROUP BY crc32, original_size HAVING count(*) > 1")
+        untested = " AND crc32 IS NULL" if tested else ""
+        # The CRCs found twice first, from the index on crc alone; then only
+        # their entries are grouped by size and CRC.
+        parts.append(f"SELECT 'stored' || crc_bits, crc, original_size, count(*), min(id) FROM entries"
+                     f" WHERE crc IN (SELECT crc FROM entries GROUP BY crc HAVING count(*) > 1)"
+                     f" AND {files} AND crc_bits > 0{unhashed}{untested}"
+                     f" GROUP BY crc, original_size, crc_bits HAVING count(*) > 1")
         with self.connection(BACKGROUND_LIMIT) as connection:
             connection.row_factory = None
-            # The CRCs found twice first, from the index on crc alone; then
-            # only their entries are grouped by size and CRC.
-            return [tuple(row) for row in connection.execute(  # type: ignore[misc]
-                "WITH twice AS (SELECT crc FROM entries GROUP BY crc HAVING count(*) > 1)"
-                " SELECT crc, original_size, crc_bits, count(*) AS copies, min(id) FROM entries"
-                " WHERE crc IN twice AND directory = 0 AND original_size > 0 AND crc_bits > 0"
-                " GROUP BY crc, original_size, crc_bits HAVING copies > 1"
-                " ORDER BY original_size * (copies - 1) DESC, min(id)")]
+            groups = [(str(r[0]), r[1], int(r[2]), int(r[3]), int(r[4])) for part in parts
+                      for r in connection.execute(part)]
+        return sorted(groups, key=lambda g: (-g[2] * (g[3] - 1), g[4]))
 
     def damaged(self, page: int, per_page: int) -> typing.Tuple[int, typing.List[Record]]:
         """Errors, archives cut short, and entries whose data is not ok,
@@ -752,7 +810,7 @@ class Catalogue:
         if self.schema.has("entries", "data"):
             parts.append("SELECT 'entry', e.id, a.path, a.path_bytes, a.inside, 'data ' || e.data || ': ' || e.name,"
                          " e.archive_id FROM entries e JOIN archives a ON a.id = e.archive_id"
-                         " WHERE e.data IS NOT NULL AND e.data NOT IN ('ok', '')")
+                         " WHERE e.data IS NOT NULL AND e.data NOT IN ('', 'ok', 'encrypted', 'not decoded')")
         union = " UNION ALL ".join(parts)
         with self.connection() as connection:
             connection.row_factory = sqlite3.Row
@@ -783,6 +841,9 @@ class Catalogue:
             errors = connection.execute("SELECT count(*) FROM errors").fetchone()[0] \
                 if self.schema.has("errors") else 0
             cut = connection.execute("SELECT count(*) FROM archives WHERE truncated != 0").fetchone()[0]
+            tested = connection.execute("SELECT data, count(*) FROM entries WHERE data IS NOT NULL AND data != ''"
+                                        " GROUP BY data ORDER BY count(*) DESC, data").fetchall() \
+                if self.schema.has("entries", "data") else []
         by_volume: typing.Dict[int, typing.List[int]] = {}
         for archive_id, count, size in per_archive:
             place = self.places.places.get(archive_id)
@@ -802,4 +863,5 @@ class Catalogue:
             "entries_by_year": [{"year": y, "entries": n} for y, n in years],
             "bytes_by_volume": volumes,
             "methods": [{"method": m, "entries": n} for m, n in methods],
+            "data_tested": [{"data": d, "entries": n} for d, n in tested],
         }

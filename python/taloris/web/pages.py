@@ -11,7 +11,7 @@ import urllib.parse
 
 from taloris.web import charts
 from taloris.web.catalogue import (COMPARED_ENTRIES, DISK_VOLUME, SORTS, Catalogue, Record, Results, Search, base_name,
-                                   parent_folder)
+                                   damaged_data, parent_folder)
 from taloris.web.text import bytes_text, size_text, visible
 
 TITLE = "TALORIS catalogue"
@@ -153,7 +153,7 @@ def entry_cells(catalogue: Catalogue, entry: Record, place: bool = True) -> str:
              f"<td>{t(entry.get('method'))}</td>", f'<td class="crc">{t(entry["crc"])}</td>']
     if _data_column(catalogue):
         data = entry.get("data")
-        cells.append(f'<td class="data {"bad" if data not in (None, "", "ok") else ""}">{t(data)}</td>')
+        cells.append(f'<td class="data {"bad" if damaged_data(data) else ""}">{t(data)}</td>')
     if place:
         cells.append(f'<td class="where">{where(catalogue, entry["archive_id"])}</td>')
     return f"<td>{cells[0]}</td>" + "".join(cells[1:])
@@ -260,17 +260,28 @@ def search_page(catalogue: Catalogue, search: Search, found: Results) -> str:
     return page(title, body, "/", link("/api/search", search.parameters()), catalogue.name)
 
 
+_VOLUME_TRAITS = (("joliet", "Joliet"), ("rock_ridge", "Rock Ridge"), ("raw_sectors", "raw sectors"))
+
+
+def _volume_traits(volume: Record) -> str:
+    traits = [name for key, name in _VOLUME_TRAITS if volume.get(key)]
+    return f" <span class='muted'>({html.escape(', '.join(traits))})</span>" if traits else ""
+
+
 def volumes_page(catalogue: Catalogue, volumes: typing.Sequence[Record]) -> str:
     rows = []
     for volume in volumes:
-        label = volume.get("label")
+        size = volume.get("size")
         rows.append(
             f"<tr><td>{a(volume_link(catalogue, volume['id']), t(volume['name']), 'volume')}</td>"
-            f"<td>{t(volume['kind'] or 'folders')}</td><td>{t(label)}</td>"
-            f"<td class='n'>{volume['archives']:,}</td><td class='where'>{t(volume['path'], volume['path_bytes'])}"
-            "</td></tr>")
+            f"<td>{t(volume['kind'] or 'folders')}{_volume_traits(volume)}</td><td>{t(volume.get('label'))}</td>"
+            f"<td class='date'>{t(str(volume.get('created') or '').replace('T', ' '))}</td>"
+            f"<td class='n'>{html.escape(bytes_text(size)) if isinstance(size, int) else ''}</td>"
+            f"<td class='n'>{volume['archives']:,}</td>"
+            f"<td class='where'>{t(' › '.join([volume['path']] + [s['name'] for s in volume['inside']]))}</td></tr>")
     body = ("<h1>Volumes</h1><p>The disc and disk images of the catalogue, and the files on disk.</p>"
-            '<table class="results"><thead><tr><th>Volume</th><th>Kind</th><th>Label</th><th>Archives</th>'
+            '<table class="results"><thead><tr><th>Volume</th><th>Kind</th><th>Label</th><th>Made</th>'
+            '<th>Size</th><th>Archives</th>'
             f'<th>File</th></tr></thead><tbody>{"".join(rows)}</tbody></table>')
     return page("Volumes", body, "/browse", link("/api/browse"), catalogue.name)
 
@@ -339,7 +350,13 @@ _FIELD_VIEWS: typing.Dict[str, typing.Tuple[str, typing.Callable[[typing.Any], s
     "unix_mode": ("Unix mode", lambda value: html.escape(_unix_mode_text(value))),
     "encrypted": ("Encrypted", lambda value: "yes" if value else "no"),
     "utc_time": ("UTC time", lambda value: t(str(value).replace("T", " "))),
-    "sha256": ("SHA-256", lambda value: f'<span class="crc">{t(value)}</span>'),
+    "sha256": ("SHA-256", lambda value: f'<span class="hash">{t(value)}</span>'),
+    "md5": ("MD5", lambda value: f'<span class="hash">{t(value)}</span>'),
+    "sha1": ("SHA-1", lambda value: f'<span class="hash">{t(value)}</span>'),
+    "crc32": ("CRC-32 of the data", lambda value: f'<span class="hash">{t(value)}</span>'),
+    "data": ("Data", lambda value: f'<span class="{"bad" if damaged_data(value) else ""}">{t(value)}</span>'),
+    "size": ("File size", lambda value: html.escape(f"{size_text(int(value))} bytes")),
+    "mtime": ("Modified", lambda value: t(str(value).replace("T", " "))),
 }
 
 
@@ -436,19 +453,27 @@ def duplicates_page(catalogue: Catalogue, total: int, groups: typing.Sequence[Re
     rows = []
     for group in groups:
         first = group["first"]
+        key = group.get(group["same"], "")
+        shown_key = t(key[:16] + "…" if len(key) > 16 else key)
         rows.append(f"<tr><td>{a(link('/entry/' + str(first['id']), ) + '#same', t(first['name']), 'name')}</td>"
-                    f"<td class='n'>{size_text(group['original_size'])}</td><td class='crc'>{t(group['crc'])}</td>"
+                    f"<td class='n'>{size_text(group['original_size'])}</td>"
+                    f"<td class='crc' title='{t(key)}'>{shown_key} <span class='muted'>{_SAME_NAMES[group['same']]}"
+                    "</span></td>"
                     f"<td class='n'>{group['copies']:,}</td><td class='n'>{bytes_text(group['wasted'])}</td>"
                     f"<td class='where'>{where(catalogue, first['archive_id'])}</td></tr>")
-    body = ("<h1>Duplicates</h1><p>Files found in more than one place (the same size and CRC), those that hold"
+    body = ("<h1>Duplicates</h1><p>Files found in more than one place (the same SHA-256 where hashed, else the"
+            " same size and CRC-32 of the data where tested, else the same size and stored CRC), those that hold"
             f" the most bytes more than once first: {total:,} groups.</p>")
     if rows:
-        body += ('<table class="results"><thead><tr><th>Name (first found)</th><th>Size</th><th>CRC</th>'
+        body += ('<table class="results"><thead><tr><th>Name (first found)</th><th>Size</th><th>Same</th>'
                  '<th>Copies</th><th>Held more than once</th><th>First found in</th></tr></thead>'
                  f'<tbody>{"".join(rows)}</tbody></table>')
     pages = max(1, -(-total // per_page))
     body += pager("/duplicates", lambda n: [("page", n)], page_no, pages, page_no < pages)
     return page("Duplicates", body, "/duplicates", link("/api/duplicates", [("page", page_no)]), catalogue.name)
+
+
+_SAME_NAMES = {"sha256": "SHA-256", "crc32": "CRC-32 of the data", "crc": "CRC"}
 
 
 def damaged_page(catalogue: Catalogue, total: int, rows: typing.Sequence[Record], page_no: int,
@@ -493,6 +518,8 @@ def summary_page(catalogue: Catalogue, summary: Record) -> str:
         ("Bytes by volume", [(r["name"], r["bytes"]) for r in summary["bytes_by_volume"]], bytes_text),
         ("Methods", [(r["method"], r["entries"]) for r in summary["methods"]], _count),
     ]
+    if summary["data_tested"]:
+        sections.append(("Data tested", [(r["data"], r["entries"]) for r in summary["data_tested"]], _count))
     for title, rows, number in sections:
         body += f'<section class="chart"><h2>{html.escape(title)}</h2>' + \
             (charts.bar_chart(title, rows, number, 60 if title == "Entries by year" else 40) if rows
