@@ -9,6 +9,7 @@
 // zipinfo -v, unzip -z).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -295,7 +296,9 @@ TEST_P(ArchiveMetadata, AsTheArchiveStoresIt) {
 INSTANTIATE_TEST_SUITE_P(Cases, ArchiveMetadata, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& info) {
                            std::string name;
-                           for (const char c : info.param.label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           for (const char c : info.param.label) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
                            return name;
                          });
 
