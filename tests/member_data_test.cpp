@@ -15,6 +15,7 @@
 
 #include "archive/compressor.hpp"
 #include "library/sources.hpp"
+#include "library/member_data.hpp"
 #include "methods/crc.hpp"
 #include "methods/table.hpp"
 #include "support/peer_tools.hpp"
@@ -424,7 +425,7 @@ TEST_F(MemberData, DecodersGiveTheSameBytesInEveryChunking) {
       const std::vector<std::uint8_t> file = testing_support::ReadFileBytes(path);
       const std::vector<std::uint8_t> packed(file.begin() + static_cast<std::ptrdiff_t>(facts.DataPos),
                                              file.begin() + static_cast<std::ptrdiff_t>(facts.DataPos + facts.CompressedSize));
-      const auto* row = taloris::methods::FindMethod(taloris::KindName(opened->Facts().kind), facts.MethodCode, "");
+      const auto* row = taloris::MethodRowOf(opened->Facts().kind, facts);
       ASSERT_NE(row, nullptr);
       for (const auto& [inChunk, outChunk] : {std::pair<std::size_t, std::size_t>{1, 1}, {3, 5}, {packed.size(), 7}}) {
         auto decoder = row->make({facts.OriginalSize, facts.CompressedSize, facts.MethodFlags});
