@@ -263,6 +263,10 @@ class Pipeline {
       slot.size = sink.Take(record);
       if (slot.size >= slot.counted + kSpillSize) Grown(slot);
     };
+    if (!slot.missing && options_.filter != nullptr && !options_.filter->Wanted(slot.path)) {
+      slot.summary = {};
+      return;
+    }
     slot.summary = slot.missing ? CatalogUnreachable(slot.path, slot.error, slot.argument, take)
                                 : CatalogPath(lister, slot.path, options_, take, &budget_, number);
   }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "catalog/output.hpp"
+#include "catalog/sqlite.hpp"
 #include "catalog/temporaries.hpp"
 #include "catalog/write.hpp"
 
@@ -233,11 +234,11 @@ struct Row {
   std::uint32_t volume_number = 0;
 };
 
-void PlaceRow(const Record& record, Row& row) {
+void PlaceRow(const std::string& path, const Record& record, Row& row) {
   row.path.clear();
-  AppendPathAsUtf8(record.path, row.path);
+  AppendPathAsUtf8(path, row.path);
   row.path_bytes.clear();
-  if (row.path != record.path) row.path_bytes = record.path;
+  if (row.path != path) row.path_bytes = path;
   row.inside.clear();
   if (!record.inside.empty()) AppendJsonInside(record.inside, row.inside);
 }
@@ -952,7 +953,7 @@ class SqliteWriter final : public Consumer {
       row.type = record.type;
       row.volume_number = record.volume_number;
       // Entries take their place from their archive's row.
-      if (record.type != RecordType::Entry) PlaceRow(record, row);
+      if (record.type != RecordType::Entry) PlaceRow(StoredPath(record.path, writer_.settings_), record, row);
       DescribeContent(record.content, row.content);
       switch (record.type) {
         case RecordType::Archive:
@@ -1047,6 +1048,8 @@ class SqliteWriter final : public Consumer {
   std::chrono::steady_clock::time_point last_asked_{};
 };
 
+}  // namespace
+
 void ReportFailure(const RunSettings& settings, std::string_view path, int error, std::string_view reason) {
   if (settings.failure != nullptr) *settings.failure = {error, std::string(reason)};
   std::string message(kProgramPrefix);
@@ -1057,9 +1060,11 @@ void ReportFailure(const RunSettings& settings, std::string_view path, int error
   Diagnose(settings, message);
 }
 
-// Writes the catalogue of the arguments into the new files `temporary`
-// (the database) and `names_path` (its full-text index, copied in at the
-// end); returns the failure, empty for none.
+std::string StoredPath(std::string_view path, const RunSettings& settings) {
+  if (settings.tree_name.empty() || !path.starts_with(settings.tree_path)) return std::string(path);
+  return settings.tree_name + std::string(path.substr(settings.tree_path.size()));
+}
+
 std::string WriteDatabase(const std::string& temporary, const std::string& names_path,
                           const std::vector<std::string>& arguments, const Options& options,
                           const RunSettings& settings, RunSummary& summary) {
@@ -1089,10 +1094,9 @@ std::string WriteDatabase(const std::string& temporary, const std::string& names
   return {};
 }
 
-}  // namespace
-
 int RunSqliteCatalog(const std::vector<std::string>& arguments, const Options& options,
                      const RunSettings& settings) {
+  if (settings.update) return RunSqliteUpdate(arguments, options, settings);
   // The library's count of its memory takes one lock for the whole
   // process at every allocation, which would make the two connections
   // wait for each other; nothing here reads it. (Refused, harmlessly, once

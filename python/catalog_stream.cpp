@@ -781,6 +781,11 @@ py::tuple CatalogToSqlite(const std::vector<std::string>& paths, const std::stri
   taloris::catalog::RunSettings settings;
   settings.format = taloris::catalog::FindOutputFormat("sqlite");
   settings.file = file;
+  settings.update = given.contains("update") && given["update"].cast<bool>();
+  if (given.contains("tree_name") && !given["tree_name"].is_none()) {
+    settings.tree_name = given["tree_name"].cast<std::string>();
+    if (!paths.empty()) settings.tree_path = paths.front();
+  }
   taloris::catalog::FileFailure failure;
   settings.failure = &failure;
   std::atomic<bool> stop{false};

@@ -51,6 +51,16 @@ inline constexpr std::uint64_t kFileBytesPerRecord = 16;
 inline constexpr std::uint64_t kFileBytesFloor = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kFileBytesFactor = 64;
 
+// Which of the files a walk finds are catalogued (an update catalogues
+// only those that changed since the last run).
+class FileFilter {
+ public:
+  virtual ~FileFilter() = default;
+  // On a worker thread, once for each regular file the walk found: false
+  // passes it over, with no record at all.
+  virtual bool Wanted(const std::string& path) const = 0;
+};
+
 struct Options {
   unsigned jobs = 0;  // threads that catalogue at once; 0: one for each core this process may use
   BuildProfile profile = BuildProfile::Dos;
@@ -100,6 +110,8 @@ struct Options {
   // Entry records' entries carry their listing_line (a text catalogue's
   // lines); off, as most formats never read it.
   bool listing_lines = false;
+  // With a filter, only the files it wants are catalogued.
+  const FileFilter* filter = nullptr;
   // Every entry's data is decoded and checked against its stored CRC and
   // size: Entry records carry Record::content->data.
   bool test = false;
