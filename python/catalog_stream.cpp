@@ -11,6 +11,8 @@
 // its records. Closing the stream (or dropping it) ends the run.
 #include "catalog_stream.hpp"
 
+#include "frame_columns.hpp"
+
 #include <pybind11/stl.h>
 
 #include <atomic>
@@ -140,26 +142,36 @@ struct Piece {
   std::vector<Place> places;
   std::vector<RecordCopy> records;
   std::string text;         // a mode of lines: the records' lines
+  PieceColumns columns;     // mode "columns": the rows of a frame
   std::string diagnostics;  // a mode of lines: their lines for standard error
   std::size_t bytes = 0;
 };
 
-// What a stream gives: records as dicts, or taloris-catalog's lines in
-// one of its formats.
+// What a stream gives: records as dicts, taloris-catalog's lines in one
+// of its formats, or the rows of a frame.
 struct Mode {
   bool records = true;
   const taloris::catalog::OutputFormat* format = nullptr;  // of the lines
+  FrameColumns* frame = nullptr;                            // of the rows
 
   static Mode Records() { return {}; }
   static Mode Lines(const taloris::catalog::OutputFormat& format) { return {false, &format}; }
+  static Mode Columns(FrameColumns& frame) { return {false, nullptr, &frame}; }
 };
 
 // Copies records into a piece.
 class Copier {
  public:
-  explicit Copier(Mode mode) : records_(mode.records), lines_(mode.records ? nullptr : mode.format->lines()) {}
+  explicit Copier(Mode mode)
+      : records_(mode.records), lines_(mode.format != nullptr ? mode.format->lines() : nullptr) {
+    if (mode.frame != nullptr) cells_.emplace(mode.frame->schema());
+  }
 
   std::size_t Take(const Record& record, Piece& piece) {
+    if (cells_) {
+      if (cells_->Takes(record)) cells_->Take(record, PlaceOf(record, piece), piece.columns);
+      return piece.bytes + piece.columns.bytes;
+    }
     if (!records_) {
       lines_->Write(record, piece.text, piece.diagnostics);
       return piece.text.size() + piece.diagnostics.size();
@@ -181,8 +193,7 @@ class Copier {
       case RecordType::Unopened: copy.error = record.error->message; break;
       case RecordType::Volume: CopyVolume(*record.volume, copy); break;
     }
-    if (record.content != nullptr) taloris::catalog::DescribeContent(record.content, copy.content);
-    if (record.file != nullptr) ImageFacts(*record.file, copy.content);
+    ContentOf(record, copy.content);
     piece.bytes += SizeOf(copy);
     return piece.bytes;
   }
@@ -227,16 +238,6 @@ class Copier {
     if (copy.has_comment) copy.comment.Set(stored, text);
   }
 
-  // A file inside an image: its size and time as the image gives them,
-  // where nothing measured them.
-  static void ImageFacts(const taloris::catalog::FileFacts& file, taloris::catalog::ContentTexts& content) {
-    if (!content.measured) {
-      content.measured = true;
-      content.size = file.size;
-    }
-    if (content.mtime.empty()) taloris::catalog::AppendIsoDate(file.modified, content.mtime);
-  }
-
   static void CopyVolume(const taloris::catalog::Volume& volume, RecordCopy& copy) {
     copy.kind = volume.kind;
     copy.label = volume.label;
@@ -271,6 +272,7 @@ class Copier {
   bool records_;
   // taloris-catalog's own writer of lines.
   std::unique_ptr<taloris::catalog::RecordText> lines_;
+  std::optional<CellCopier> cells_;  // of a frame's rows
 };
 
 // The keys of the records, made once.
@@ -334,11 +336,6 @@ py::object Hex(std::uint32_t value, unsigned bits) {
   }
   return Str(std::string_view(digits, static_cast<std::size_t>(count)));
 }
-
-// A place's values, shared by its records.
-struct PlaceObjects {
-  py::object path, path_bytes, inside;
-};
 
 PlaceObjects ObjectsOf(const Place& place, const Keys& keys) {
   PlaceObjects objects{Str(place.path.text), BytesOf(place.path), py::list()};
@@ -471,11 +468,16 @@ py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
   return d;
 }
 
-py::list DictsOf(const Piece& piece) {
-  const Keys& keys = TheKeys();
+std::vector<PlaceObjects> PlacesOf(const Piece& piece, const Keys& keys) {
   std::vector<PlaceObjects> places;
   places.reserve(piece.places.size());
   for (const Place& place : piece.places) places.push_back(ObjectsOf(place, keys));
+  return places;
+}
+
+py::list DictsOf(const Piece& piece) {
+  const Keys& keys = TheKeys();
+  const std::vector<PlaceObjects> places = PlacesOf(piece, keys);
   py::list out(piece.records.size());
   for (std::size_t i = 0; i < piece.records.size(); ++i) {
     const RecordCopy& r = piece.records[i];
@@ -536,11 +538,24 @@ class Sink final : public taloris::catalog::FileSink {
   Piece piece_;
 };
 
+// Files in a row, the first with the given place in the whole run (for
+// the archives' ids): what a Dask task catalogues.
+struct FileRun {
+  std::uint64_t first_file_number = 0;
+  std::vector<std::string> paths;
+};
+
+// What a sink holds at most before it is handed on: the run's own bound.
+constexpr std::size_t kMostPieceBytes = std::size_t{64} << 10;
+
 // The run on its thread and the queue between it and Python.
 class Stream final : public taloris::catalog::Consumer {
  public:
-  Stream(std::vector<std::string> arguments, taloris::catalog::Options options, Mode mode)
-      : arguments_(std::move(arguments)), options_(std::move(options)), mode_(mode) {
+  // The catalogue of `arguments` (walked), or of the files of `runs`, one
+  // after another on the stream's thread.
+  Stream(std::vector<std::string> arguments, std::optional<std::vector<FileRun>> runs,
+         taloris::catalog::Options options, Mode mode)
+      : arguments_(std::move(arguments)), runs_(std::move(runs)), options_(std::move(options)), mode_(mode) {
     runner_ = std::thread([this] { RunOnThread(); });
   }
   ~Stream() override { Close(); }
@@ -619,14 +634,14 @@ class Stream final : public taloris::catalog::Consumer {
 
  private:
   static std::size_t Weight(const Piece& piece) {
-    return piece.bytes + piece.text.size() + piece.diagnostics.size() + sizeof piece;
+    return piece.bytes + piece.columns.bytes + piece.text.size() + piece.diagnostics.size() + sizeof piece;
   }
 
   void RunOnThread() {
     taloris::catalog::RunSummary summary;
     std::exception_ptr failure;
     try {
-      summary = taloris::catalog::Run(arguments_, options_, *this);
+      summary = runs_ ? CatalogRuns() : taloris::catalog::Run(arguments_, options_, *this);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -637,7 +652,29 @@ class Stream final : public taloris::catalog::Consumer {
     ready_.notify_all();
   }
 
+  // One cataloguer for each run of files, their pieces handed on as the
+  // run's are.
+  taloris::catalog::RunSummary CatalogRuns() {
+    Sink sink(*this, mode_);
+    bool going = true;
+    for (const FileRun& run : *runs_) {
+      taloris::catalog::Options options = options_;
+      options.first_file_number = run.first_file_number;
+      taloris::catalog::FileCataloguer cataloguer(options);
+      for (const std::string& path : run.paths) {
+        if (!going) break;
+        sink.Reset();
+        const taloris::catalog::FileSummary summary = cataloguer.Catalog(path, [&](const Record& record) {
+          if (going && sink.Take(record) > kMostPieceBytes) going = sink.Deliver(false, {});
+        });
+        going = going && sink.Deliver(true, summary);
+      }
+    }
+    return {};
+  }
+
   const std::vector<std::string> arguments_;
+  const std::optional<std::vector<FileRun>> runs_;
   const taloris::catalog::Options options_;
   const Mode mode_;
   std::mutex mutex_;
@@ -655,17 +692,26 @@ class Stream final : public taloris::catalog::Consumer {
 bool Sink::Deliver(bool, const taloris::catalog::FileSummary&) {
   Piece piece = std::move(piece_);
   piece_ = Piece();
-  if (piece.records.empty() && piece.text.empty() && piece.diagnostics.empty()) return true;
+  if (piece.records.empty() && piece.text.empty() && piece.diagnostics.empty() && piece.columns.rows == 0) return true;
   return stream_.Push(std::move(piece));
 }
 
 // The Python object: iterating gives pieces, each a list of dicts (mode
-// "records") or (lines as bytes, diagnostics text) (modes "json", "csv" and
-// "text": taloris-catalog's formats).
+// "records"), (lines as bytes, diagnostics text) (modes "json", "csv" and
+// "text": taloris-catalog's formats), or the number of rows appended to
+// `frame` (mode "columns": a _FrameColumns).
 class PyStream {
  public:
-  PyStream(std::vector<std::string> arguments, const py::dict& options, const std::string& mode)
-      : mode_(ModeNamed(mode)), stream_(std::make_unique<Stream>(std::move(arguments), RunOptions(options), mode_)) {}
+  PyStream(std::vector<std::string> arguments, const py::dict& options, const std::string& mode,
+           const py::object& frame)
+      : frame_(frame), mode_(ModeNamed(mode, frame)),
+        stream_(std::make_unique<Stream>(std::move(arguments), std::nullopt, RunOptions(options), mode_)) {}
+
+  // The files of `runs`, each run (number of its first file in the whole
+  // run, paths) catalogued in a row on the stream's thread.
+  PyStream(std::vector<FileRun> runs, const py::dict& options, const std::string& mode, const py::object& frame)
+      : frame_(frame), mode_(ModeNamed(mode, frame)),
+        stream_(std::make_unique<Stream>(std::vector<std::string>(), std::move(runs), RunOptions(options), mode_)) {}
 
   py::object Next() {
     if (!stream_) throw py::stop_iteration();
@@ -673,6 +719,10 @@ class PyStream {
     if (!piece) {
       summary_ = stream_->Summary();
       throw py::stop_iteration();
+    }
+    if (mode_.frame != nullptr) {
+      mode_.frame->Append(piece->columns, PlacesOf(*piece, TheKeys()));
+      return py::int_(piece->columns.rows);
     }
     if (!mode_.records) return py::make_tuple(py::bytes(piece->text), Str(piece->diagnostics));
     return DictsOf(*piece);
@@ -688,11 +738,15 @@ class PyStream {
   py::object Summary() { return stream_ ? stream_->Summary() : summary_; }
 
  private:
-  static Mode ModeNamed(const std::string& mode) {
+  static Mode ModeNamed(const std::string& mode, const py::object& frame) {
+    if (mode == "columns") {
+      if (frame.is_none()) throw py::value_error("mode 'columns' needs a frame");
+      return Mode::Columns(*frame.cast<FrameColumns*>());
+    }
     if (mode == "records") return Mode::Records();
     const taloris::catalog::OutputFormat* format = taloris::catalog::FindOutputFormat(mode);
     if (format != nullptr && format->lines != nullptr) return Mode::Lines(*format);
-    std::string message = "mode must be 'records'";
+    std::string message = "mode must be 'records', 'columns'";
     for (const taloris::catalog::OutputFormat& row : taloris::catalog::OutputFormats()) {
       if (row.lines != nullptr) message += ", '" + std::string(row.name) + "'";
     }
@@ -703,9 +757,10 @@ class PyStream {
   // asked for them makes.
   taloris::catalog::Options RunOptions(const py::dict& given) const {
     taloris::catalog::Options options = OptionsOf(given);
-    options.listing_lines = !mode_.records && mode_.format->listing_lines;
+    options.listing_lines = mode_.format != nullptr && mode_.format->listing_lines;
     return options;
   }
+  py::object frame_;  // kept while the stream fills it
   Mode mode_;
   std::unique_ptr<Stream> stream_;
   py::object summary_ = py::none();
@@ -839,12 +894,26 @@ py::tuple CatalogToSqlite(const std::vector<std::string>& paths, const std::stri
 
 void RegisterCatalogStream(py::module_& m) {
   py::class_<PyStream>(m, "_CatalogStream")
-      .def(py::init<std::vector<std::string>, const py::dict&, const std::string&>(), py::arg("paths"),
-           py::arg("options"), py::arg("mode"))
+      .def(py::init<std::vector<std::string>, const py::dict&, const std::string&, const py::object&>(),
+           py::arg("paths"), py::arg("options"), py::arg("mode"), py::arg("frame") = py::none())
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &PyStream::Next)
       .def("close", &PyStream::Close)
       .def_property_readonly("summary", &PyStream::Summary);
+  m.def(
+      "catalog_file_runs",
+      [](const std::vector<std::pair<std::uint64_t, std::vector<std::string>>>& runs, const py::dict& options,
+         const py::object& frame) {
+        std::vector<FileRun> files;
+        for (const auto& [first, paths] : runs) files.push_back({first, paths});
+        return std::make_unique<PyStream>(std::move(files), options, "columns", frame);
+      },
+      py::arg("runs"), py::arg("options"), py::arg("frame"));
+  py::class_<FrameColumns>(m, "_FrameColumns")
+      .def(py::init<const std::string&, const std::vector<std::string>&, py::object>(), py::arg("record_type"),
+           py::arg("names"), py::arg("missing"))
+      .def("finish", &FrameColumns::Finish)
+      .def_property_readonly("rows", &FrameColumns::rows);
   m.def("catalog_records", &CatalogRecords, py::arg("paths"), py::arg("options"));
   m.def("catalog_json", &CatalogJson, py::arg("paths"), py::arg("options"));
   m.def("error_record", &ErrorRecord, py::arg("path"), py::arg("message"));

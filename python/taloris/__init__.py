@@ -537,11 +537,27 @@ def catalog(paths: Paths, jobs: typing.Optional[int] = None, profile: str = "dos
     data and of every archive and file, with their ``size`` and ``mtime``.
     """
     include_all = _include_all(include_all, all, "taloris.catalog")
-    options = _catalog_options(jobs, profile, include_all, recurse, images, nested, max_depth,
-                               max_member_size, deep_sfx, names, test=test, hash=hash,
-                               max_memory=max_memory, max_file_records=max_file_records,
-                               max_file_bytes=max_file_bytes)
+    options = _run_options(jobs, profile, include_all, recurse, names, images=images, nested=nested,
+                           max_depth=max_depth, max_member_size=max_member_size, deep_sfx=deep_sfx,
+                           test=test, hash=hash, max_memory=max_memory,
+                           max_file_records=max_file_records, max_file_bytes=max_file_bytes)
     return _stream_records(_taloris._CatalogStream(_argument_bytes(paths), options, "records"))
+
+
+def _run_options(jobs: typing.Optional[int] = None, profile: str = "dos", include_all: bool = False,
+                 recurse: bool = True, names: str = "cp437", *, images: bool = True,
+                 nested: str = "names", max_depth: int = 8, max_member_size: int = 256 << 20,
+                 deep_sfx: bool = False, test: bool = False,
+                 hash: typing.Union[None, bool, str, typing.Iterable[str]] = None,
+                 max_memory: int = 256 << 20, max_file_records: int = 0, max_file_bytes: int = 0,
+                 all: typing.Any = _UNSET, caller: str = "taloris.catalog") -> typing.Dict[str, typing.Any]:
+    """The options of a run from catalog()'s keywords, checked (`caller`
+    names the function of the keywords in a warning)."""
+    include_all = _include_all(include_all, all, caller)
+    return _catalog_options(jobs, profile, include_all, recurse, images, nested, max_depth,
+                            max_member_size, deep_sfx, names, test=test, hash=hash,
+                            max_memory=max_memory, max_file_records=max_file_records,
+                            max_file_bytes=max_file_bytes)
 
 
 def _stream_records(stream: "_taloris._CatalogStream") -> typing.Iterator[Record]:

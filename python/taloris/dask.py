@@ -150,18 +150,26 @@ def catalog(paths: taloris.Paths, client: typing.Any = None, files_per_task: int
     return bag
 
 
+def _file_runs(items: typing.List[_Item], options: _Options) -> typing.List[typing.Tuple[int, typing.List[bytes]]]:
+    """The runs of files among a task's items, each with the place of its
+    first file in the whole run; the paths the walk could not read have
+    no rows in a frame."""
+    first = options.get("first_file_number", 1)
+    return [(first + start, files) for start, files, missing in _runs(items) if missing is None]
+
+
 def _entries_task(items: typing.List[_Item], options: _Options) -> typing.Any:
     """On a worker: one task's entry records as a pandas frame."""
     from taloris import frames
 
-    return frames.frame_of(_partition_records(items, options), "entry")
+    return frames.frame_of_files(_file_runs(items, options), options, "entry")
 
 
 def _archives_task(items: typing.List[_Item], options: _Options) -> typing.Any:
     """On a worker: one task's archive records as a pandas frame."""
     from taloris import frames
 
-    return frames.frame_of(_partition_records(items, options), "archive")
+    return frames.frame_of_files(_file_runs(items, options), options, "archive")
 
 
 def _frame(paths: taloris.Paths, client: typing.Any, files_per_task: int, record_type: str,

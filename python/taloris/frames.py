@@ -17,8 +17,17 @@ lack as the nullable "Int64", ``date`` as datetime64[ns] (NaT where the
 stamp is not valid; ``time_kind`` says whether it is a DOS wall-clock
 time or a Unix stamp in UTC), ``utc_time`` as datetime64[ns] in UTC (NaT
 where the archive keeps no exact time), bytes and lists as objects.
+With ``test=True`` an entry's ``data`` and ``crc32``, with ``hash=`` the
+hashes of entries and archives, and an archive's file ``size`` and
+``mtime``, are filled; they are missing otherwise.
 taloris.dask.entries and taloris.dask.archives give the same frames as
 dask data frames.
+
+The frames are built from columns the library fills as it catalogues
+(numbers in arrays, each text made once; the rows of one file share its
+``path``, ``path_bytes`` and ``inside`` objects), not from
+taloris.catalog's dicts; ``frame_of`` builds the same frame from such
+dicts.
 """
 
 import typing
@@ -53,6 +62,11 @@ ENTRY_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
     ("utc_time", "datetime64[ns]"),
     ("archive_id", "int64"),
     ("normalized_name", "string"),
+    ("data", "string"),
+    ("crc32", "string"),
+    ("sha256", "string"),
+    ("md5", "string"),
+    ("sha1", "string"),
 )
 
 #: (column, dtype) of an archive row, in order.
@@ -75,6 +89,11 @@ ARCHIVE_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
     ("comment_bytes", "object"),
     ("host_os", "string"),
     ("id", "int64"),
+    ("size", "Int64"),
+    ("mtime", "datetime64[ns]"),
+    ("sha256", "string"),
+    ("md5", "string"),
+    ("sha1", "string"),
 )
 
 _COLUMNS = {"entry": ENTRY_COLUMNS, "archive": ARCHIVE_COLUMNS}
@@ -114,13 +133,57 @@ def empty(record_type: str) -> pandas.DataFrame:
     return frame_of((), record_type)
 
 
+def _array(column: typing.Any, dtype: str) -> typing.Any:
+    """A column as the library hands it over, as an array of `dtype`,
+    without copying its values."""
+    if dtype == "Int64":
+        values, missing = column
+        return pandas.arrays.IntegerArray(values, missing)
+    if dtype == "datetime64[ns]":
+        return column.view("datetime64[ns]")
+    if dtype == "string":
+        return pandas.arrays.StringArray(column)
+    return column
+
+
+def _filled(record_type: str, stream_into: typing.Callable[[typing.Any], typing.Any]) -> pandas.DataFrame:
+    """The frame of the rows that the stream `stream_into(columns)` appends
+    to new columns of the schema of `record_type`."""
+    schema = _COLUMNS[record_type]
+    columns = taloris._taloris._FrameColumns(record_type, [name for name, _ in schema], pandas.NA)
+    stream = stream_into(columns)
+    try:
+        for _ in stream:
+            pass
+    finally:
+        stream.close()
+    arrays = columns.finish()
+    # copy=False: each column stays the array it was made as.
+    return pandas.DataFrame({name: _array(arrays[name], dtype) for name, dtype in schema}, copy=False)
+
+
+def _catalogued(paths: taloris.Paths, options: typing.Dict[str, typing.Any], record_type: str,
+                caller: str) -> pandas.DataFrame:
+    run = taloris._run_options(**options, caller=caller)
+    return _filled(record_type, lambda columns: taloris._taloris._CatalogStream(
+        taloris._argument_bytes(paths), run, "columns", columns))
+
+
+def frame_of_files(runs: typing.List[typing.Tuple[int, typing.List[bytes]]],
+                   options: typing.Dict[str, typing.Any], record_type: str) -> pandas.DataFrame:
+    """The frame of the files of `runs` ((place of the first file in the
+    whole run, paths of files), catalogued in a row): what a Dask task
+    makes; `options` are checked ones (taloris._catalog_options)."""
+    return _filled(record_type, lambda columns: taloris._taloris.catalog_file_runs(runs, options, columns))
+
+
 def entries_frame(paths: taloris.Paths, **options: typing.Any) -> pandas.DataFrame:
     """The entries of the archives under `paths` as a pandas DataFrame;
     `options` are those of taloris.catalog."""
-    return frame_of(taloris.catalog(paths, **options), "entry")
+    return _catalogued(paths, options, "entry", "taloris.entries_frame")
 
 
 def archives_frame(paths: taloris.Paths, **options: typing.Any) -> pandas.DataFrame:
     """The archives under `paths` as a pandas DataFrame, one row each;
     `options` are those of taloris.catalog."""
-    return frame_of(taloris.catalog(paths, **options), "archive")
+    return _catalogued(paths, options, "archive", "taloris.archives_frame")
