@@ -527,14 +527,19 @@ class Stream;
 
 class Sink final : public taloris::catalog::FileSink {
  public:
-  Sink(Stream& stream, Mode mode) : stream_(stream), copier_(mode) {}
-  void Reset() override { piece_ = Piece(); }
+  Sink(Stream& stream, Mode mode) : stream_(stream), copier_(mode), columns_(mode.frame != nullptr) {}
+  void Reset() override { Renew(); }
   std::size_t Take(const Record& record) override { return copier_.Take(record, piece_); }
   bool Deliver(bool complete, const taloris::catalog::FileSummary& summary) override;
 
  private:
+  // An empty piece; one of a frame's rows takes the room of a piece
+  // Python is done with.
+  void Renew();
+
   Stream& stream_;
   Copier copier_;
+  bool columns_;
   Piece piece_;
 };
 
@@ -571,6 +576,28 @@ class Stream final : public taloris::catalog::Consumer {
     queue_.push_back(std::move(piece));
     ready_.notify_one();
     return true;
+  }
+
+  // A frame's piece that Python has appended, kept for its room: a few
+  // at most.
+  void Recycle(PieceColumns&& columns) {
+    for (PieceColumns::Column& column : columns.columns) {
+      column.numbers.clear();
+      column.marks.clear();
+      column.text.clear();
+      column.ends.clear();
+    }
+    columns.rows = columns.bytes = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.size() < kMostSpare) spare_.push_back(std::move(columns));
+  }
+
+  PieceColumns Spare() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty()) return {};
+    PieceColumns columns = std::move(spare_.back());
+    spare_.pop_back();
+    return columns;
   }
 
   // The next piece, or none at the end; waits without the GIL.
@@ -682,6 +709,8 @@ class Stream final : public taloris::catalog::Consumer {
   std::condition_variable space_;  // room in the queue, or stop
   std::deque<Piece> queue_;
   std::size_t queued_ = 0;
+  static constexpr std::size_t kMostSpare = 8;
+  std::vector<PieceColumns> spare_;
   bool stop_ = false;
   bool finished_ = false;
   taloris::catalog::RunSummary summary_;
@@ -689,9 +718,14 @@ class Stream final : public taloris::catalog::Consumer {
   std::thread runner_;  // last: started when the rest is ready
 };
 
+void Sink::Renew() {
+  piece_ = Piece();
+  if (columns_) piece_.columns = stream_.Spare();
+}
+
 bool Sink::Deliver(bool, const taloris::catalog::FileSummary&) {
   Piece piece = std::move(piece_);
-  piece_ = Piece();
+  Renew();
   if (piece.records.empty() && piece.text.empty() && piece.diagnostics.empty() && piece.columns.rows == 0) return true;
   return stream_.Push(std::move(piece));
 }
@@ -722,7 +756,9 @@ class PyStream {
     }
     if (mode_.frame != nullptr) {
       mode_.frame->Append(piece->columns, PlacesOf(*piece, TheKeys()));
-      return py::int_(piece->columns.rows);
+      const std::size_t rows = piece->columns.rows;
+      stream_->Recycle(std::move(piece->columns));
+      return py::int_(rows);
     }
     if (!mode_.records) return py::make_tuple(py::bytes(piece->text), Str(piece->diagnostics));
     return DictsOf(*piece);

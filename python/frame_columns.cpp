@@ -4,11 +4,15 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "taloris/text.hpp"
@@ -321,54 +325,54 @@ bool ContentOf(const Record& record, taloris::catalog::ContentTexts& out) {
 
 namespace {
 
-// Values in chunks of a fixed size: growing never copies, and no more
-// than a chunk lies unused.
+// Values in one block of memory, grown by doubling with realloc (which
+// moves a large block by remapping its pages, not by copying them; the
+// pages not yet written take no memory), and handed to numpy as they are.
 template <typename T>
-class Chunks {
+class Values {
  public:
-  static constexpr std::size_t kChunk = std::size_t{1} << 14;
+  Values() = default;
+  Values(Values&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  Values& operator=(Values&&) = delete;
+  ~Values() { std::free(data_); }
 
   void Push(T value) {
-    if (chunks_.empty() || chunks_.back().size() == kChunk) chunks_.emplace_back().reserve(kChunk);
-    chunks_.back().push_back(value);
-    ++size_;
+    if (size_ == capacity_) Grow(size_ + 1);
+    data_[size_++] = value;
   }
   void Append(const T* values, std::size_t count) {
-    while (count > 0) {
-      if (chunks_.empty() || chunks_.back().size() == kChunk) chunks_.emplace_back().reserve(kChunk);
-      std::vector<T>& last = chunks_.back();
-      const std::size_t take = std::min(count, kChunk - last.size());
-      last.insert(last.end(), values, values + take);
-      values += take;
-      count -= take;
-      size_ += take;
-    }
+    if (count == 0) return;
+    if (count > capacity_ - size_) Grow(size_ + count);
+    std::memcpy(data_ + size_, values, count * sizeof(T));
+    size_ += count;
   }
   std::size_t size() const { return size_; }
-  // Copies the values to `out` (room for size()) chunk by chunk, letting
-  // each go once copied; empty afterwards.
-  void MoveTo(T* out) {
-    for (std::vector<T>& chunk : chunks_) {
-      if (!chunk.empty()) std::memcpy(out, chunk.data(), chunk.size() * sizeof(T));
-      out += chunk.size();
-      std::vector<T>().swap(chunk);
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  // The block, cut to its values, for the caller to free; empty afterwards.
+  T* Release() {
+    if (size_ != 0 && size_ != capacity_) {
+      if (void* cut = std::realloc(data_, size_ * sizeof(T))) data_ = static_cast<T*>(cut);
     }
-    chunks_.clear();
-    size_ = 0;
-  }
-  template <typename F>
-  void ForEach(F f) const {
-    for (const std::vector<T>& chunk : chunks_)
-      for (const T& value : chunk) f(value);
-  }
-  void Clear() {
-    chunks_.clear();
-    size_ = 0;
+    size_ = capacity_ = 0;
+    return std::exchange(data_, nullptr);
   }
 
  private:
-  std::vector<std::vector<T>> chunks_;
+  void Grow(std::size_t least) {
+    constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max() / sizeof(T) / 2;
+    if (least > kMost) throw std::bad_alloc();
+    const std::size_t capacity = std::max({least, capacity_ * 2, std::size_t{1} << 12});
+    void* grown = std::realloc(data_, capacity * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = capacity;
+  }
+  T* data_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 PyObject* Checked(PyObject* object) {
@@ -382,6 +386,33 @@ PyObject* NewText(std::string_view text, Kind kind) {
                                      : PyUnicode_DecodeUTF8(text.data(), size, "surrogateescape"));
 }
 
+// An object array's references, let go with the array.
+struct OwnedObjects {
+  PyObject** objects;
+  std::size_t size;
+  static void Free(void* pointer) {
+    auto* owned = static_cast<OwnedObjects*>(pointer);
+    for (std::size_t i = 0; i < owned->size; ++i) Py_XDECREF(owned->objects[i]);
+    std::free(owned->objects);
+    delete owned;
+  }
+};
+
+// A block of values as a one-dimensional numpy array that owns it.
+template <typename T>
+py::array Handed(Values<T>& values, const py::dtype& dtype) {
+  const auto size = static_cast<py::ssize_t>(values.size());
+  if (size == 0) return py::array(dtype, std::vector<py::ssize_t>{0});
+  T* data = values.Release();
+  py::capsule owner;
+  if constexpr (std::is_same_v<T, PyObject*>) {
+    owner = py::capsule(new OwnedObjects{data, static_cast<std::size_t>(size)}, &OwnedObjects::Free);
+  } else {
+    owner = py::capsule(data, [](void* pointer) { std::free(pointer); });
+  }
+  return py::array(dtype, std::vector<py::ssize_t>{size}, std::vector<py::ssize_t>{}, data, owner);
+}
+
 }  // namespace
 
 // A frame's column: numbers, flags or owned references to Python objects.
@@ -389,18 +420,15 @@ class FrameColumns::Column {
  public:
   explicit Column(Kind kind) : kind_(kind) {}
   Column(Column&&) = default;
-  ~Column() { ReleaseObjects(); }
+  ~Column() {
+    for (PyObject* object : objects) Py_DECREF(object);
+  }
 
   Kind kind() const { return kind_; }
-  Chunks<std::int64_t> numbers;
-  Chunks<std::uint8_t> flags;     // a Flag's values, an OptionalNumber's mask of the missing
-  Chunks<PyObject*> objects;      // owned
-  std::vector<PyObject*> piece;   // the objects of the piece being appended (borrowed from `objects`)
-
-  void ReleaseObjects() {
-    objects.ForEach([](PyObject* object) { Py_DECREF(object); });
-    objects.Clear();
-  }
+  Values<std::int64_t> numbers;
+  Values<std::uint8_t> flags;  // a Flag's values, an OptionalNumber's mask of the missing
+  Values<PyObject*> objects;   // owned
+  std::size_t piece_start = 0;  // where the piece being appended begins in `objects`
 
  private:
   Kind kind_;
@@ -415,21 +443,49 @@ FrameColumns::FrameColumns(const std::string& record_type, const std::vector<std
 
 FrameColumns::~FrameColumns() = default;
 
+void FrameColumns::AppendTexts(Column& column, const PieceColumns::Column& cells) {
+  PyObject* const none = column.kind() == Kind::Text ? missing_.ptr() : Py_None;
+  const PyObject* const* name = nullptr;  // the row's "name" objects
+  if (schema_->name_column != FrameSchema::kNone) {
+    const Column& names = columns_[schema_->name_column];
+    name = names.objects.begin() + names.piece_start;
+  }
+  std::string_view previous;
+  PyObject* previous_object = nullptr;  // of `previous`
+  std::uint32_t start = 0;
+  for (std::size_t row = 0; row < cells.marks.size(); ++row) {
+    const std::uint32_t end = cells.ends[row];
+    const std::string_view text(cells.text.data() + start, end - start);
+    start = end;
+    PyObject* object;
+    switch (cells.marks[row]) {
+      case kNull: object = none; break;
+      case kName: object = const_cast<PyObject*>(name[row]); break;
+      default:
+        if (previous_object == nullptr || text != previous) {
+          previous_object = NewText(text, column.kind());
+          previous = text;
+          column.objects.Push(previous_object);  // owns the new reference
+          continue;
+        }
+        object = previous_object;  // a cell that repeats the one above: the same object
+    }
+    Py_INCREF(object);
+    column.objects.Push(object);
+  }
+}
+
 void FrameColumns::Append(const PieceColumns& piece, const std::vector<PlaceObjects>& places) {
   if (piece.rows == 0) return;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     Column& column = columns_[i];
     const PieceColumns::Column& cells = piece.columns[i];
-    column.piece.clear();
-    const auto push = [&](PyObject* object) {
-      column.objects.Push(object);
-      column.piece.push_back(object);
-    };
+    column.piece_start = column.objects.size();
     const auto place_objects = [&](py::object PlaceObjects::*member) {
       for (const std::int64_t place : cells.numbers) {
         PyObject* object = (places[static_cast<std::size_t>(place)].*member).ptr();
         Py_INCREF(object);
-        push(object);
+        column.objects.Push(object);
       }
     };
     switch (column.kind()) {
@@ -441,32 +497,7 @@ void FrameColumns::Append(const PieceColumns& piece, const std::vector<PlaceObje
         for (const std::uint8_t mark : cells.marks) column.flags.Push(mark == kNull ? 1 : 0);
         break;
       case Kind::Text:
-      case Kind::Bytes: {
-        PyObject* const none = column.kind() == Kind::Text ? missing_.ptr() : Py_None;
-        std::string_view previous;
-        std::uint32_t start = 0;
-        for (std::size_t row = 0; row < cells.marks.size(); ++row) {
-          const std::uint32_t end = cells.ends[row];
-          const std::string_view text(cells.text.data() + start, end - start);
-          start = end;
-          PyObject* object;
-          if (cells.marks[row] == kNull) {
-            object = none;
-            Py_INCREF(object);
-          } else if (cells.marks[row] == kName) {
-            object = columns_[schema_->name_column].piece[row];
-            Py_INCREF(object);
-          } else if (row > 0 && cells.marks[row - 1] == kValue && text == previous) {
-            object = column.piece.back();  // a cell that repeats the one above: the same object
-            Py_INCREF(object);
-          } else {
-            object = NewText(text, column.kind());
-          }
-          if (cells.marks[row] == kValue) previous = text;
-          push(object);
-        }
-        break;
-      }
+      case Kind::Bytes: AppendTexts(column, cells); break;
       case Kind::Path: place_objects(&PlaceObjects::path); break;
       case Kind::PathBytes: place_objects(&PlaceObjects::path_bytes); break;
       case Kind::Inside: place_objects(&PlaceObjects::inside); break;
@@ -477,36 +508,24 @@ void FrameColumns::Append(const PieceColumns& piece, const std::vector<PlaceObje
 
 py::dict FrameColumns::Finish() {
   py::dict out;
-  const auto numbers = [](Chunks<std::int64_t>& values) {
-    py::array_t<std::int64_t> array(static_cast<py::ssize_t>(values.size()));
-    values.MoveTo(array.mutable_data());
-    return array;
-  };
-  const auto flags = [](Chunks<std::uint8_t>& values) {
-    py::array_t<bool> array(static_cast<py::ssize_t>(values.size()));
-    values.MoveTo(reinterpret_cast<std::uint8_t*>(array.mutable_data()));
-    return array;
-  };
+  const py::dtype int64 = py::dtype::of<std::int64_t>();
+  const py::dtype boolean = py::dtype::of<bool>();
+  const py::dtype object("O");
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     Column& column = columns_[i];
     const py::str name(std::string(schema_->fields[i]->name));
     switch (column.kind()) {
       case Kind::Number:
-      case Kind::Time: out[name] = numbers(column.numbers); break;
-      case Kind::Flag: out[name] = flags(column.flags); break;
+      case Kind::Time: out[name] = Handed(column.numbers, int64); break;
+      case Kind::Flag: out[name] = Handed(column.flags, boolean); break;
       case Kind::OptionalNumber: {
-        py::array values = numbers(column.numbers);
-        out[name] = py::make_tuple(values, flags(column.flags));
+        py::array values = Handed(column.numbers, int64);
+        out[name] = py::make_tuple(values, Handed(column.flags, boolean));
         break;
       }
-      default: {
-        // A new object array holds null pointers: the references move in.
-        py::array array(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(column.objects.size())});
-        column.objects.MoveTo(static_cast<PyObject**>(array.mutable_data()));
-        out[name] = array;
-      }
+      default: out[name] = Handed(column.objects, object);
     }
-    column.piece.clear();
+    column.piece_start = 0;
   }
   rows_ = 0;
   return out;

@@ -7,7 +7,8 @@
 // numbers in chunks of contiguous memory, each text made into one Python
 // object (the same object again where a cell repeats the one above, as
 // the path and the method of an archive's entries do). Finish() hands the
-// columns to Python as numpy arrays, each copied once, chunk by chunk.
+// columns to Python as numpy arrays that own the memory they were filled
+// in.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -82,6 +83,7 @@ class FrameColumns {
 
  private:
   class Column;
+  void AppendTexts(Column& column, const PieceColumns::Column& cells);
   std::unique_ptr<FrameSchema> schema_;
   std::vector<Column> columns_;
   pybind11::object missing_;

@@ -142,8 +142,20 @@ def _array(column: typing.Any, dtype: str) -> typing.Any:
     if dtype == "datetime64[ns]":
         return column.view("datetime64[ns]")
     if dtype == "string":
-        return pandas.arrays.StringArray(column)
+        return _strings(column)
     return column
+
+
+def _strings(column: typing.Any) -> typing.Any:
+    """An object array of str and pandas.NA as a "string" array. The
+    library made every cell so: where pandas keeps such arrays as they are
+    ("python" storage), they are taken without a second look at each."""
+    dtype = pandas.api.types.pandas_dtype("string")
+    if getattr(dtype, "storage", None) == "python":
+        simple_new = getattr(pandas.arrays.StringArray, "_simple_new", None)
+        if simple_new is not None:
+            return simple_new(column, dtype)
+    return pandas.array(column, dtype=dtype)
 
 
 def _filled(record_type: str, stream_into: typing.Callable[[typing.Any], typing.Any]) -> pandas.DataFrame:
