@@ -4,7 +4,10 @@ paths: every row, every column, and the types of the schema; the dask
 frames against the pandas ones; and a ZIP made here against how it was
 made."""
 
+import hashlib
 import math
+import os
+import pathlib
 import zipfile
 
 import pytest
@@ -13,7 +16,8 @@ pandas = pytest.importorskip("pandas")
 
 import taloris  # noqa: E402
 from taloris import frames  # noqa: E402
-from conftest import SAMPLES, TEST_DATA, assert_records_match, parse_lines, run_catalog  # noqa: E402
+from conftest import (SAMPLES, TEST_DATA, assert_records_match, parse_lines, run_catalog,  # noqa: E402
+                      shared_corpus)
 
 # Made here with zipfile: (name, DOS stamp, contents).
 MADE = [
@@ -109,4 +113,114 @@ def test_the_dask_frames_equal_the_pandas_ones(tree):
         with dask.config.set(scheduler="threads"):
             computed = lazy.compute().reset_index(drop=True)
         expected = pandas_frame(tree)
+        pandas.testing.assert_frame_equal(computed, expected)
+
+
+# The columnar frames against the frames built from taloris.catalog's
+# dicts (frames.frame_of), and a ZIP whose odd cells are known from how
+# its bytes were made.
+
+def _patched_zip(path):
+    """A ZIP made by zipfile, then given names and comments in code page
+    437 bytes (zipfile itself writes such names as UTF-8): the stored bytes
+    are known, and what they show as is code page 437's table."""
+    with zipfile.ZipFile(path, "w") as z:
+        z.comment = b"BBS \x82 ad"
+        z.writestr(zipfile.ZipInfo("DIR/", (1994, 6, 12, 14, 30, 8)), b"")
+        readme = zipfile.ZipInfo("README.TXT", (1994, 6, 12, 14, 30, 8))
+        readme.comment = b"caf\x82"
+        z.writestr(readme, b"read me\r\n")
+        # 31 February: a stamp that names no day.
+        z.writestr(zipfile.ZipInfo("BAD.DAT", (1994, 2, 31, 1, 2, 4)), b"x")
+        z.writestr(zipfile.ZipInfo("CAFX.TXT", (2001, 2, 3, 4, 5, 6)), b"coffee")
+    data = path.read_bytes()
+    assert data.count(b"CAFX.TXT") == 2  # the local and the central header
+    path.write_bytes(data.replace(b"CAFX.TXT", b"CAF\x82.TXT"))
+
+
+@pytest.fixture(scope="module")
+def odd(tmp_path_factory):
+    """A folder whose name is not UTF-8, holding the patched ZIP; a folder
+    without archives."""
+    root = tmp_path_factory.mktemp("odd")
+    folder = pathlib.Path(os.fsdecode(os.fsencode(root) + b"/area\xff"))
+    folder.mkdir()
+    _patched_zip(folder / "ODD.ZIP")
+    (root / "none").mkdir()
+    (root / "none" / "plain.txt").write_text("no archive\n")
+    return root
+
+
+def _frames_both_ways(paths, record_type, **options):
+    made = taloris.entries_frame if record_type == "entry" else taloris.archives_frame
+    return made(paths, **options), frames.frame_of(taloris.catalog(paths, **options), record_type)
+
+
+def test_the_cells_of_a_patched_zip(odd):
+    path = odd / os.fsdecode(b"area\xff") / "ODD.ZIP"
+    entries = taloris.entries_frame([odd])
+    assert list(entries.name) == ["DIR/", "README.TXT", "BAD.DAT", "CAF\u00e9.TXT"]
+    assert list(entries.name_bytes) == [None, None, None, b"CAF\x82.TXT"]
+    assert list(entries.normalized_name) == list(entries.name)
+    assert list(entries.directory) == [True, False, False, False]
+    assert list(entries.original_size) == [0, 9, 1, 6]
+    assert entries.date.isna().tolist() == [False, False, True, False]
+    assert entries.date[3] == pandas.Timestamp(2001, 2, 3, 4, 5, 6)
+    assert entries.comment.isna().tolist() == [True, False, True, True]
+    assert entries.comment[1] == "caf\u00e9"
+    assert list(entries.comment_bytes) == [None, b"caf\x82", None, None]
+    assert set(entries.path_bytes) == {os.fsencode(path)}
+    assert entries.data.isna().all() and entries.sha256.isna().all()
+    archives = taloris.archives_frame([odd], hash=True)
+    assert list(archives.comment) == ["BBS \u00e9 ad"]
+    assert list(archives.comment_bytes) == [b"BBS \x82 ad"]
+    assert list(archives["size"]) == [path.stat().st_size]
+    assert archives.sha256[0] == hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+@pytest.mark.parametrize("record_type", ["entry", "archive"])
+def test_a_run_without_rows_is_the_empty_frame(odd, record_type):
+    columnar, from_dicts = _frames_both_ways([odd / "none"], record_type)
+    pandas.testing.assert_frame_equal(columnar, frames.empty(record_type))
+    pandas.testing.assert_frame_equal(columnar, from_dicts)
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"test": True, "hash": ["sha256", "md5", "sha1"], "nested": "all"},
+], ids=["listing", "content"])
+@pytest.mark.parametrize("record_type", ["entry", "archive"])
+def test_the_columns_equal_the_frame_of_the_records(odd, record_type, options):
+    # Real archives and images: every cell, every dtype, every row in order.
+    corpus = shared_corpus()
+    paths = [odd, TEST_DATA, SAMPLES, corpus]
+    if (corpus.parent / "images").is_dir():
+        paths.append(corpus.parent / "images")
+    columnar, from_dicts = _frames_both_ways(paths, record_type, **options)
+    pandas.testing.assert_frame_equal(columnar, from_dicts, check_exact=True)
+    # What the comparison is about is there: cells with values and without.
+    assert len(columnar) > 500
+    assert columnar.path_bytes.notna().any() and columnar.path_bytes.isna().any()
+    assert columnar.comment.notna().any() and columnar.comment.isna().any()
+    assert (columnar.inside.map(len) > 0).any()
+    if record_type == "entry":
+        assert columnar.name_bytes.notna().any() and columnar.date.isna().any()
+        assert columnar.utc_time.notna().any() and columnar.attributes.isna().any()
+        assert (columnar.normalized_name != columnar.name).any()
+        if options:
+            assert columnar.data.notna().any() and columnar.sha1.notna().any()
+    elif options:
+        assert columnar.sha256.notna().all() and columnar.mtime.notna().any()
+
+
+def test_the_dask_frames_equal_the_frames_of_the_records(tree, odd):
+    taloris_dask = pytest.importorskip("taloris.dask")
+    pytest.importorskip("dask.dataframe")
+    import dask
+
+    paths = [*tree, odd, odd / "absent"]
+    for record_type, dask_frame in [("entry", taloris_dask.entries), ("archive", taloris_dask.archives)]:
+        with dask.config.set(scheduler="threads"):
+            computed = dask_frame(paths, files_per_task=3).compute().reset_index(drop=True)
+        expected = frames.frame_of(taloris.catalog(paths), record_type)
         pandas.testing.assert_frame_equal(computed, expected)
