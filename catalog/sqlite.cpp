@@ -103,7 +103,8 @@ CREATE TABLE entries (
   crc32 TEXT,
   sha256 TEXT,
   md5 TEXT,
-  sha1 TEXT
+  sha1 TEXT,
+  normalized_name TEXT NOT NULL
 );
 CREATE TABLE files (
   id INTEGER PRIMARY KEY,
@@ -141,6 +142,7 @@ CREATE TABLE unopened (
 // ids from its first_entry on, `entries` of them.
 constexpr const char* kIndexes = R"sql(
 CREATE INDEX entries_name ON entries(name);
+CREATE INDEX entries_normalized_name ON entries(normalized_name);
 CREATE INDEX entries_crc ON entries(crc);
 CREATE INDEX entries_size ON entries(original_size);
 CREATE INDEX entries_sha256 ON entries(sha256);
@@ -222,6 +224,9 @@ struct Row {
   // Archive, Entry and File rows: what --test and --hash found; a file
   // inside an image: the image's size and time where nothing measured them.
   ContentTexts content;
+  // Entry rows: the name with '/' alone between folders, where it differs.
+  std::string normalized_name;
+  bool normalized_differs = false;
   // Volume rows (their creation date in mtime).
   Volume volume;
   std::string mtime;  // empty: none
@@ -251,6 +256,10 @@ void FillEntry(const Entry& entry, Row& row) {
   row.name.assign(entry.name_text);
   row.name_bytes.clear();
   if (row.name != entry.name) row.name_bytes = entry.name;
+  // Either the name itself or a part of it, or made in normalized_name.
+  const std::string_view normalized = NormalizedName(row.name, row.normalized_name);
+  row.normalized_differs = normalized.data() != row.name.data() || normalized.size() != row.name.size();
+  if (row.normalized_differs && normalized.data() != row.normalized_name.data()) row.normalized_name.assign(normalized);
   row.directory = entry.directory;
   row.original_size = entry.original_size;
   row.compressed_size = entry.compressed_size;
@@ -477,7 +486,7 @@ class EntryFeed {
   static constexpr const char* kColumns =
       "CREATE TABLE x(archive_id, name, name_bytes, directory, original_size, compressed_size, method, crc,"
       " crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
-      " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1)";
+      " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, normalized_name)";
 
   bool Register(sqlite3* db) { return sqlite3_create_module(db, kName, &kModule, this) == SQLITE_OK; }
   // The rows the next read of the table gives.
@@ -592,6 +601,7 @@ class EntryFeed {
       case 22: TextOrNull(context, row.content.sha256); break;
       case 23: TextOrNull(context, row.content.md5); break;
       case 24: TextOrNull(context, row.content.sha1); break;
+      case 25: Text(context, row.normalized_differs ? std::string_view(row.normalized_name) : row.name); break;
       default: sqlite3_result_null(context); break;
     }
     return SQLITE_OK;
@@ -642,7 +652,8 @@ class Tables {
         db,
         "INSERT INTO entries (archive_id, name, name_bytes, directory, original_size, compressed_size, method,"
         " crc, crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
-        " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1) SELECT * FROM taloris_entry_feed");
+        " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, normalized_name)"
+        " SELECT * FROM taloris_entry_feed");
     file_ = std::make_unique<Statement>(
         db, "INSERT INTO files (path, path_bytes, inside, size, mtime, sha256, md5, sha1, volume_id)"
             " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
