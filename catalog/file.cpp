@@ -125,11 +125,29 @@ class ImageCataloguer final : public images::ImageVisitor {
     kind_ = images::ImageKindName(kind);
     in_volume_ = true;
   }
+  // The files of an image that is the host file itself may go to other
+  // workers, read through a descriptor of their own on it.
+  void ShareFrom(std::string_view host) {
+    auto file = std::make_shared<HostFile>();
+    if (platform::PosixFileBackend().Open(std::string(host), platform::ReadOnlyOpenFlags(), file->handle) == 0) {
+      shared_ = std::move(file);
+    }
+  }
+
   void OnFile(const images::ImageFile& file) override {
     if (file.folder) return;
     Enter(file);
     if (depth_ + 1 > c_.options_.max_depth) {
       c_.Error(ImageError(nesting::DepthReason(c_.options_.max_depth)));
+    } else if (shared_) {
+      InnerWork work;
+      work.host = c_.host_;
+      work.chain = c_.chain_;
+      work.depth = depth_ + 1;
+      work.image = shared_;
+      work.extents.assign(file.extents.begin(), file.extents.end());
+      work.name = file.path;
+      c_.helpers_->Hand(std::move(work));
     } else {
       c_.Catalog(ByteSource::InWindow(*image_.backend, image_.handle, file.extents, file.path), depth_ + 1);
     }
@@ -151,6 +169,7 @@ class ImageCataloguer final : public images::ImageVisitor {
   unsigned depth_;
   std::string_view kind_ = "ISO9660";
   bool in_volume_ = false;
+  std::shared_ptr<const HostFile> shared_;
 };
 
 bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
@@ -165,6 +184,11 @@ bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
   }
   if (depth == 0) summary_.archive = true;
   ImageCataloguer visitor(*this, image, depth);
+  // Raw sectors are read through their user data, which other threads
+  // do not share.
+  if (helpers_ != nullptr && source.where == ByteSource::Where::Disk && !image.userData) {
+    visitor.ShareFrom(source.path);
+  }
   return images::WalkImage(image, visitor);
 }
 
@@ -239,11 +263,14 @@ void SourceCataloguer::Unopened(const OpenError& error) {
 
 void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
   OpenedArchive result = lister_.Open(source);
+  // The archive is the file on disk itself, not one behind a program in it.
+  bool on_disk = source.where == ByteSource::Where::Disk;
   if (!result && result.error().reason == Reason::NotAnArchive) {
     // A disc or disk image, recognised by its content: each file inside
     // is catalogued as a window of the image, one step further in.
     if (options_.images && CatalogImage(source, depth)) return;
     if (options_.deep_sfx) result = lister_.OpenProgramArchive(source);
+    on_disk = false;
   }
   if (!result) {
     const OpenError& error = result.error();
@@ -263,10 +290,24 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
     }
     return;
   }
-  CatalogArchive(result, depth);
+  CatalogArchive(result, depth, on_disk);
 }
 
-void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth) {
+void SourceCataloguer::CatalogInner(const InnerWork& work) {
+  chain_ = work.chain;
+  if (work.member) {
+    CatalogMember(*work.member, work.depth);
+  } else {
+    Catalog(ByteSource::InWindow(platform::PosixFileBackend(), work.image->handle, work.extents, work.name),
+            work.depth);
+  }
+}
+
+HostFile::~HostFile() {
+  if (handle != platform::kNoFile) platform::PosixFileBackend().Close(handle);
+}
+
+void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth, bool on_disk) {
   Archive& archive = *opened;
   archive.SetNameEncoding(lister_.Names());  // whatever opened it
   const ArchiveFacts& facts = archive.Facts();
@@ -298,9 +339,20 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth) {
     const OpenError error{Reason::IoError, status.system_error, "read error: " + status.message};
     Error(error);
   }
-  for (const PendingMember& member : members) {
+  for (PendingMember& member : members) {
     chain_.push_back({std::string(KindName(facts.kind)), member.name, member.text});
-    CatalogMember(member, depth + 1);
+    if (helpers_ != nullptr && on_disk) {
+      // Read by its path on another thread, through a backend of its own.
+      member.place.backend = &platform::PosixFileBackend();
+      InnerWork work;
+      work.host = host_;
+      work.chain = chain_;
+      work.depth = depth + 1;
+      work.member = std::move(member);
+      helpers_->Hand(std::move(work));
+    } else {
+      CatalogMember(member, depth + 1);
+    }
     chain_.pop_back();
   }
 }
@@ -342,10 +394,11 @@ FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, 
 }
 
 FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Options& options,
-                        const RecordCallback& record) {
+                        const RecordCallback& record, InnerWorkers* helpers) {
   FileSummary summary;
   if (lister.Names().Name() != options.names) lister.SetNameEncoding(options.names);
   SourceCataloguer cataloguer(lister, options, path, record, summary);
+  cataloguer.HandInnerWorkTo(helpers);
   if (options.standard_input && path == kStandardInput) {
     std::vector<std::uint8_t> bytes;
     OpenError error;

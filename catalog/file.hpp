@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,47 @@
 namespace taloris::catalog {
 
 using RecordCallback = std::function<void(const Record& record)>;
+
+// A member noted during its archive's walk, to be looked into after it.
+struct PendingMember {
+  MemberPlace place;
+  std::string name;    // as stored
+  std::string text;    // as UTF-8
+  std::string method;  // the method's text
+};
+
+// A file on disk held open for work inside it on any thread (its reads
+// are positioned, so they share the descriptor).
+struct HostFile {
+  platform::FileHandle handle = platform::kNoFile;
+  HostFile() = default;
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+  ~HostFile();
+};
+
+// Work found inside a file on disk that another worker may do, its records
+// in the place the work was found: a file of an image, or a member of an
+// archive looked into.
+struct InnerWork {
+  std::string host;         // the file on disk
+  std::vector<Step> chain;  // the steps from it to the work, the work's own last
+  unsigned depth = 0;       // of the work
+  // A file of an image: its pieces in the host, open in `image`, and the
+  // name it is opened by.
+  std::shared_ptr<const HostFile> image;
+  std::vector<platform::Extent> extents;
+  std::string name;
+  // Or a member, read from the host by path.
+  std::optional<PendingMember> member;
+};
+
+// Takes work found inside a file, to be done in its place in the order.
+class InnerWorkers {
+ public:
+  virtual ~InnerWorkers() = default;
+  virtual void Hand(InnerWork&& work) = 0;
+};
 
 // Catalogues byte sources for one file on disk (its `host` path) and
 // everything inside it, handing each record to `emit` in order.
@@ -33,18 +76,18 @@ class SourceCataloguer {
   // An Error record for the source at the end of the chain.
   void Error(const OpenError& error);
 
+  // The files of an image on disk and the members looked into of an
+  // archive on disk go to `helpers` instead of being catalogued here.
+  void HandInnerWorkTo(InnerWorkers* helpers) { helpers_ = helpers; }
+  // The records of work handed on by another cataloguer of the same host.
+  void CatalogInner(const InnerWork& work);
+
  private:
   friend class ImageCataloguer;
   void Emit(Record& record);
-  // The records of an open archive and of the members inside it.
-  void CatalogArchive(OpenedArchive& archive, unsigned depth);
-  // A member noted during its archive's walk, to be looked into after it.
-  struct PendingMember {
-    MemberPlace place;
-    std::string name;    // as stored
-    std::string text;    // as UTF-8
-    std::string method;  // the method's text
-  };
+  // The records of an open archive and of the members inside it; `on_disk`:
+  // the archive is the host file itself.
+  void CatalogArchive(OpenedArchive& archive, unsigned depth, bool on_disk);
   // The member, at `depth`, its step already on the chain.
   void CatalogMember(const PendingMember& member, unsigned depth);
   // An Unopened record for the member at the end of the chain.
@@ -60,11 +103,13 @@ class SourceCataloguer {
   const RecordCallback& emit_;
   FileSummary& summary_;
   std::vector<Step> chain_;  // from the host file inwards
+  InnerWorkers* helpers_ = nullptr;
 };
 
-// The records of the file at `path` (or standard input), through `lister`.
+// The records of the file at `path` (or standard input), through `lister`;
+// with `helpers`, work inside it goes to them (SourceCataloguer::HandInnerWorkTo).
 FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Options& options,
-                        const RecordCallback& record);
+                        const RecordCallback& record, InnerWorkers* helpers = nullptr);
 
 // The Error record of a path the walk could not reach.
 FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, bool argument,
