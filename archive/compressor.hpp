@@ -77,6 +77,9 @@ struct EntryFacts {
   // of them starts each entry with ClearMetadata.
   // The entry's comment, its bytes as stored, cut to the area that holds it.
   std::string Comment;
+  // The format marks the comment as UTF-8 (ZIP's flag bit 11) and each of
+  // its lines is displayable UTF-8: the reader sets it only then.
+  bool CommentUtf8Flag = false;
   // The system the entry was stored on, by the format's own table.
   std::string_view HostSystem;
   // DOS attribute bits, from a host whose attributes are DOS ones.
@@ -109,6 +112,7 @@ struct EntryFacts {
   void SetData(std::uint64_t position, bool stored) { DataPos = position, Stored = stored; }
   void ClearMetadata() {
     Comment.clear();  // keeps its capacity: no allocation per entry
+    CommentUtf8Flag = false;
     HostSystem = {};
     Attributes.reset();
     UnixMode.reset();

@@ -42,6 +42,12 @@ Utf8Sequence DecodeUtf8(std::string_view text, std::size_t at) {
   return {codePoint, length};
 }
 
+bool IsDisplayableUtf8Lines(std::string_view text) {
+  bool displayable = true;
+  ForEachLine(text, [&](std::string_view line, bool) { displayable = displayable && IsDisplayableUtf8(line); });
+  return displayable;
+}
+
 bool IsDisplayableUtf8(std::string_view text) {
   const std::size_t size = text.size();
   for (std::size_t at = 0; at < size;) {

@@ -28,6 +28,27 @@ Utf8Sequence DecodeUtf8(std::string_view text, std::size_t at);
 // (U+202A-U+202E, U+2066-U+2069): such a text may be written as it is.
 bool IsDisplayableUtf8(std::string_view text);
 
+// Calls `take(line, more)` for each line of a stored text of lines (a
+// comment): the lines between LF ends, a CR in front of an LF dropped;
+// `more` is false for the last line (the text after the last LF).
+template <typename Take>
+void ForEachLine(std::string_view text, Take take) {
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end == std::string_view::npos) {
+      take(line, false);
+      return;
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    take(line, true);
+    text.remove_prefix(end + 1);
+  }
+}
+
+// True when every line of `text` (ForEachLine) is displayable UTF-8.
+bool IsDisplayableUtf8Lines(std::string_view text);
+
 // The number of characters of a well-formed UTF-8 text.
 std::size_t Utf8Length(std::string_view text);
 

@@ -64,6 +64,12 @@ bool ReadStandardInput(std::uint64_t limit, std::vector<std::uint8_t>& bytes, Op
   }
 }
 
+std::uint64_t WindowSize(const ByteSource& source) {
+  std::uint64_t size = 0;
+  for (const platform::Extent& extent : source.extents) size += extent.length;
+  return size;
+}
+
 // The image problem `reason`, as the error of the file or folder it is about.
 OpenError ImageError(std::string_view reason) { return {Reason::IoError, 0, std::string(reason)}; }
 
@@ -147,6 +153,7 @@ class ImageCataloguer final : public images::ImageVisitor {
       work.image = shared_;
       work.extents.assign(file.extents.begin(), file.extents.end());
       work.name = file.path;
+      work.budget = c_.SharedBudget();
       c_.helpers_->Hand(std::move(work));
     } else {
       c_.Catalog(ByteSource::InWindow(*image_.backend, image_.handle, file.extents, file.path), depth_ + 1);
@@ -160,6 +167,7 @@ class ImageCataloguer final : public images::ImageVisitor {
     c_.Error(ImageError(reason));
     c_.chain_.pop_back();
   }
+  bool Stopped() const override { return c_.budget_->Spent(); }
 
  private:
   void Enter(const images::ImageFile& file) { c_.chain_.push_back({std::string(kind_), file.stored, file.path}); }
@@ -241,9 +249,32 @@ bool SourceCataloguer::CatalogCueSheet(std::string_view path, images::ImageReade
 }
 
 void SourceCataloguer::Emit(Record& record) {
+  if (!Within(1, 0)) return;
   record.path = host_;
   record.inside = chain_;
   emit_(record);
+}
+
+bool SourceCataloguer::Within(std::uint64_t records, std::uint64_t bytes) {
+  if (budget_->Take(records, bytes)) return true;
+  // Of threads sharing the budget, one gives the record of the cut.
+  if (!budget_->ClaimCut()) return false;
+  summary_.failed = true;
+  const OpenError cut{Reason::NotAnArchive, 0, budget_->Cut()};
+  Record record;
+  record.type = RecordType::Error;
+  record.error = &cut;
+  record.path = host_;
+  record.inside = chain_;
+  emit_(record);
+  if (helpers_ != nullptr) helpers_->CutHere();
+  return false;
+}
+
+std::uint64_t SourceCataloguer::HostSize() const {
+  if (hostSize_) return *hostSize_;
+  struct stat status {};
+  return ::stat(std::string(host_).c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
 void SourceCataloguer::Error(const OpenError& error) {
@@ -262,6 +293,8 @@ void SourceCataloguer::Unopened(const OpenError& error) {
 }
 
 void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
+  if (source.where == ByteSource::Where::Window && !Within(0, WindowSize(source))) return;
+  if (budget_->Spent()) return;
   OpenedArchive result = lister_.Open(source);
   // The archive is the file on disk itself, not one behind a program in it.
   bool on_disk = source.where == ByteSource::Where::Disk;
@@ -293,8 +326,18 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
   CatalogArchive(result, depth, on_disk);
 }
 
+std::shared_ptr<WorkBudget> SourceCataloguer::SharedBudget() {
+  if (!shared_budget_) {
+    shared_budget_ = own_budget_.Shared();
+    budget_ = shared_budget_.get();
+  }
+  return shared_budget_;
+}
+
 void SourceCataloguer::CatalogInner(const InnerWork& work) {
   chain_ = work.chain;
+  shared_budget_ = work.budget;
+  budget_ = shared_budget_.get();
   if (work.member) {
     CatalogMember(*work.member, work.depth);
   } else {
@@ -325,6 +368,7 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth, boo
   const auto selection = static_cast<nesting::Selection>(options_.nested);
   std::vector<PendingMember> members;
   for (const Entry& entry : archive) {
+    if (budget_->Spent()) return;
     record.type = RecordType::Entry;
     record.entry = &entry;
     Emit(record);
@@ -340,6 +384,7 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth, boo
     Error(error);
   }
   for (PendingMember& member : members) {
+    if (budget_->Spent()) return;
     chain_.push_back({std::string(KindName(facts.kind)), member.name, member.text});
     if (helpers_ != nullptr && on_disk) {
       // Read by its path on another thread, through a backend of its own.
@@ -349,6 +394,7 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth, boo
       work.chain = chain_;
       work.depth = depth + 1;
       work.member = std::move(member);
+      work.budget = SharedBudget();
       helpers_->Hand(std::move(work));
     } else {
       CatalogMember(member, depth + 1);
@@ -368,6 +414,8 @@ void SourceCataloguer::CatalogMember(const PendingMember& pending, unsigned dept
                                            ", which is not unpacked to look inside"});
     return;
   }
+  // Unpacking is work too: counted before it is done.
+  if (!place.member.stored && !Within(0, place.member.originalSize)) return;
   nesting::ReachedMember reached;
   const nesting::MemberBytes status =
       ReachMember(place, options_.max_member_size, reached);
@@ -407,6 +455,7 @@ FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Opt
       return summary;
     }
     summary.bytes = bytes.size();
+    cataloguer.SetHostSize(bytes.size());
     cataloguer.Catalog(ByteSource::InMemory(bytes, kStandardInput), 0);
     return summary;
   }

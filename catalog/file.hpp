@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/work_budget.hpp"
 #include "images/image.hpp"
 #include "library/sources.hpp"
 #include "taloris/catalog.hpp"
@@ -52,6 +53,8 @@ struct InnerWork {
   std::string name;
   // Or a member, read from the host by path.
   std::optional<PendingMember> member;
+  // The work all inside the host may take, shared.
+  std::shared_ptr<WorkBudget> budget;
 };
 
 // Takes work found inside a file, to be done in its place in the order.
@@ -59,6 +62,9 @@ class InnerWorkers {
  public:
   virtual ~InnerWorkers() = default;
   virtual void Hand(InnerWork&& work) = 0;
+  // The record just given is the cut of the host's budget: nothing of the
+  // host after it is to be handed on.
+  virtual void CutHere() = 0;
 };
 
 // Catalogues byte sources for one file on disk (its `host` path) and
@@ -67,7 +73,11 @@ class SourceCataloguer {
  public:
   SourceCataloguer(SourceLister& lister, const Options& options, std::string_view host, const RecordCallback& emit,
                    FileSummary& summary)
-      : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary) {}
+      : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary),
+        own_budget_(options, [this] { return HostSize(); }) {}
+
+  // The size of the host when it is no file on disk (standard input).
+  void SetHostSize(std::uint64_t size) { hostSize_ = size; }
 
   // The records of `source`, found at the end of the chain of steps taken
   // so far (`depth` of them: 0 for the file on disk itself).
@@ -85,6 +95,13 @@ class SourceCataloguer {
  private:
   friend class ImageCataloguer;
   void Emit(Record& record);
+  // Counts the work about to be done against the host's budget: false
+  // once it is spent (the record of the cut is given then, where the
+  // walk is).
+  bool Within(std::uint64_t records, std::uint64_t bytes);
+  std::uint64_t HostSize() const;
+  // The host's budget, shared with the work handed on from here.
+  std::shared_ptr<WorkBudget> SharedBudget();
   // The records of an open archive and of the members inside it; `on_disk`:
   // the archive is the host file itself.
   void CatalogArchive(OpenedArchive& archive, unsigned depth, bool on_disk);
@@ -104,6 +121,12 @@ class SourceCataloguer {
   FileSummary& summary_;
   std::vector<Step> chain_;  // from the host file inwards
   InnerWorkers* helpers_ = nullptr;
+  WorkBudget own_budget_;
+  // own_budget_, or the one shared by all work inside the host once some
+  // is handed on.
+  WorkBudget* budget_ = &own_budget_;
+  std::shared_ptr<WorkBudget> shared_budget_;
+  std::optional<std::uint64_t> hostSize_;
 };
 
 // The records of the file at `path` (or standard input), through `lister`;

@@ -73,6 +73,7 @@ struct Piece {
   Piece* outer = nullptr;  // the one it is inside; null for a file of the walk
   InnerWork work;          // a piece inside: what to catalogue, if anything
   bool has_work = false;
+  bool cut = false;        // it holds the cut of its host's budget
   // The turn's: its sink handed on, and the piece inside it to hand on next.
   bool handed = false;
   Piece* cursor = nullptr;
@@ -302,6 +303,8 @@ class Pipeline {
       if (piece.size >= piece.counted + kSpillSize) pipeline_.Grown(piece, &piece == &top_ && top_.inner == nullptr);
     }
 
+    void CutHere() override { current_->cut = true; }
+
     void Hand(InnerWork&& work) override {
       Piece& piece = *pipeline_.NewPiece(top_);
       piece.work = std::move(work);
@@ -421,6 +424,7 @@ class Pipeline {
     piece.outer = nullptr;
     piece.work = {};
     piece.has_work = false;
+    piece.cut = false;
     piece.handed = false;
     piece.cursor = nullptr;
     std::lock_guard lock(inner_mutex_);
@@ -484,7 +488,16 @@ class Pipeline {
       SetWaitingFor(piece);
       if (stop_.load() || !piece.done.load()) return;
       if (!piece.handed) {
-        const bool go_on = piece.sink->Deliver(true, piece.summary);
+        // What a host's work made behind the cut of its budget (on other
+        // threads meanwhile) is dropped, as if never made.
+        bool go_on = true;
+        if (dropping_) {
+          piece.sink->Reset();
+          piece.summary = {};
+        } else {
+          go_on = piece.sink->Deliver(true, piece.summary);
+          dropping_ = piece.cut;
+        }
         budget_.Give(piece.counted);
         piece.counted = 0;
         piece.handed = true;
@@ -506,8 +519,10 @@ class Pipeline {
         continue;
       }
       at_ = nullptr;
+      dropping_ = false;
       Count(piece.summary);
       piece.handed = false;
+      piece.cut = false;
       piece.inner = nullptr;
       piece.done.store(false);
       tail_.store(tail_.load() + 1);
@@ -617,6 +632,7 @@ class Pipeline {
   // The turn's: the piece inside a file it hands on next; null at a file
   // of the walk.
   Piece* at_ = nullptr;
+  bool dropping_ = false;  // past the cut of the file's budget
   // Pieces inside files: those waiting for a worker, in the order found,
   // and all that were made, for use again.
   std::mutex inner_mutex_;

@@ -923,22 +923,22 @@ int RunSqliteCatalog(const std::vector<std::string>& arguments, const Options& o
   // SQLite has started.)
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   int error = 0;
-  const std::unique_ptr<TemporaryFile> temporary = TemporaryFile::Beside(settings.database, error);
-  const std::unique_ptr<TemporaryFile> names = temporary ? TemporaryFile::Beside(settings.database, error) : nullptr;
+  const std::unique_ptr<TemporaryFile> temporary = TemporaryFile::Beside(settings.file, error);
+  const std::unique_ptr<TemporaryFile> names = temporary ? TemporaryFile::Beside(settings.file, error) : nullptr;
   if (!names) {
     if (temporary) temporary->Remove();
-    ReportFailure(settings, settings.database, std::strerror(error));
+    ReportFailure(settings, settings.file, std::strerror(error));
     return kExitFailure;
   }
   RunSummary summary;
   std::string failure = WriteDatabase(temporary->Path(), names->Path(), arguments, options, settings, summary);
   names->Remove();
   if (failure.empty()) {
-    if (const int renamed = temporary->RenameTo(settings.database); renamed != 0) failure = std::strerror(renamed);
+    if (const int renamed = temporary->RenameTo(settings.file); renamed != 0) failure = std::strerror(renamed);
   }
   if (!failure.empty()) {
     temporary->Remove();
-    ReportFailure(settings, settings.database, failure);
+    ReportFailure(settings, settings.file, failure);
     return kExitFailure;
   }
   return StatusOf(summary);

@@ -22,13 +22,13 @@ class Writer final : public Consumer {
 
   class Sink final : public FileSink {
    public:
-    explicit Sink(Writer& writer) : writer_(writer), records_(writer.settings_.format) {}
+    explicit Sink(Writer& writer) : writer_(writer), records_(writer.settings_.format->lines()) {}
     void Reset() override {
       output_.clear();
       diagnostics_.clear();
     }
     std::size_t Take(const Record& record) override {
-      records_.Write(record, output_, diagnostics_);
+      records_->Write(record, output_, diagnostics_);
       return output_.size();
     }
     bool Deliver(bool complete, const FileSummary&) override {
@@ -48,7 +48,7 @@ class Writer final : public Consumer {
 
    private:
     Writer& writer_;
-    RecordWriter records_;
+    std::unique_ptr<RecordText> records_;
     std::string output_;
     std::string diagnostics_;
   };
@@ -77,12 +77,15 @@ int StatusOf(const RunSummary& summary) {
 }
 
 int RunCatalog(const std::vector<std::string>& arguments, const Options& options, const RunSettings& settings) {
-  if (!settings.database.empty()) return RunSqliteCatalog(arguments, options, settings);
+  return settings.format->run(arguments, options, settings);
+}
+
+int RunLines(const std::vector<std::string>& arguments, const Options& options, const RunSettings& settings) {
   Writer writer(settings);
-  if (settings.format == Format::Csv) writer.Out().Write(CsvHeader());
+  writer.Out().Write(settings.format->head());
   Options run_options = options;
   run_options.progress = settings.progress;
-  run_options.listing_lines = settings.format == Format::Text;
+  run_options.listing_lines = settings.format->listing_lines;
   const RunSummary summary = Run(arguments, run_options, writer);
   writer.Finish();
   if (writer.Out().Failed()) {

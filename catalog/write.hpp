@@ -12,8 +12,9 @@
 #include <taloris/catalog_format.hpp>
 #include <taloris/taloris.hpp>
 
-namespace taloris::catalog {
+#include "catalog/formats.hpp"
 
+namespace taloris::catalog {
 
 // Exit statuses.
 inline constexpr int kExitSuccess = 0;  // every file read, every archive complete
@@ -21,21 +22,23 @@ inline constexpr int kExitTrouble = 1;  // a file unreadable or an archive cut s
 inline constexpr int kExitFailure = 2;  // usage, a missing argument, a failed write
 
 struct RunSettings {
-  Format format = Format::Jsonl;
-  // Not empty: the catalogue goes into an SQLite database of this name
-  // instead (format is not used).
-  std::string database;
+  const OutputFormat* format = &DefaultOutputFormat();
+  // The file of a format that needs one (OutputFormat::needs_file).
+  std::string file;
   int output_fd = 1;
   int error_fd = 2;
   bool progress = false;  // the progress line on error_fd (a terminal)
 };
 
-// Catalogues the arguments and writes the records in `settings.format`;
-// returns the exit status. A failed write of the output stops the run
-// with a message.
+// Catalogues the arguments and writes the records in `settings.format`
+// (its `run`); returns the exit status.
 int RunCatalog(const std::vector<std::string>& arguments, const Options& options, const RunSettings& settings);
 
-// The same into the SQLite database `settings.database`, made whole under a
+// The run of a format of lines (OutputFormat::lines) on `settings.output_fd`.
+// A failed write of the output stops the run with a message.
+int RunLines(const std::vector<std::string>& arguments, const Options& options, const RunSettings& settings);
+
+// The run into the SQLite database `settings.file`, made whole under a
 // temporary name beside it and renamed over it at the end; a failure (the
 // folder cannot be written, the disk is full) leaves nothing behind and
 // returns kExitFailure with a message.

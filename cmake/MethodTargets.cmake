@@ -21,10 +21,12 @@ function(velquist_method_targets variable)
   endforeach()
   # The decoders' libraries by name: a try_run project knows no imported
   # targets.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LHASA REQUIRED liblhasa)
   try_run(run_result compile_result
     SOURCES ${absolute_sources}
-    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${source_dir};${source_dir}/include"
-    LINK_LIBRARIES z bz2 lzma
+    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${source_dir};${source_dir}/include;${LHASA_INCLUDE_DIRS}"
+    LINK_LIBRARIES z bz2 lzma ${LHASA_LIBRARIES}
     CXX_STANDARD 20
     CXX_STANDARD_REQUIRED ON
     COMPILE_OUTPUT_VARIABLE compile_output

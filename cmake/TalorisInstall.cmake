@@ -61,7 +61,7 @@ install(FILES
   COMPONENT ${TALORIS_DEV_COMPONENT})
 
 # pkg-config: `pkg-config --cflags --libs taloris` (a caller compiles with
-# C++20). The library is static, so its zlib, liblzma and libbz2 are plain requirements.
+# C++20). The library is static, so its zlib, liblzma, liblhasa and libbz2 are plain requirements.
 set(VELQUIST_HOMEPAGE "https://velquist.org/" CACHE STRING "The project's home page")
 set(TALORIS_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # The system's prefix as it is (the package's file); any other is found

@@ -68,13 +68,16 @@ constexpr std::uint8_t kExtendedUnixMode = 0x50;
 constexpr std::uint8_t kExtendedUnixTime = 0x54;
 
 // The OS id byte of level 1 to 3 headers (behind the CRC); LHA for Unix
-// also writes one at the start of a level-0 header's extension area,
-// followed by a Unix time stamp and mode.
+// also writes one at the start of a level-0 header's extension area: the
+// id 'U', a version byte 0, a Unix time stamp, and at the area's end its
+// mode, user id and group id (2 bytes each).
 constexpr std::size_t kLevel23OsId = 23;
 constexpr char kUnixOsId = 'U';
-constexpr std::uint32_t kLevel0UnixTime = 1;
-constexpr std::uint32_t kLevel0UnixMode = 5;
-constexpr std::uint32_t kLevel0UnixExtension = 7;
+constexpr std::size_t kLevel0UnixVersion = 1;
+constexpr std::size_t kLevel0UnixTime = 2;
+constexpr std::size_t kLevel0UnixModeFromEnd = 6;
+constexpr std::uint32_t kLevel0UnixExtension = 12;
+constexpr std::uint32_t kLevel0ExtensionAreaSize = 255;
 constexpr HostName kLhaHosts[] = {
     {'M', "MS-DOS"},   {'2', "OS/2"},     {'9', "OS-9"},       {'K', "OS/68K"},    {'3', "OS/386"},
     {'H', "Human68K"}, {'U', "Unix"},     {'C', "CP/M"},       {'F', "FLEX"},      {'m', "Macintosh"},
@@ -318,18 +321,19 @@ void LhaObject::TakeComment(ArchiveFile& file, std::uint64_t position, std::uint
 std::uint8_t LhaObject::TakeOsId(ArchiveFile& file, Bytes base, std::size_t at, std::size_t end, std::uint8_t level) {
   if (level > 0) return Le8(base, at);
   // A level-0 header's extension area is stepped over, not read, by the
-  // walk: it is read here, beside it.
+  // walk: it is read here, beside it (HeadSize bounds it to 255 bytes).
   if (Counting()) return 0;
-  std::array<std::uint8_t, kLevel0UnixExtension> area{};
-  const auto wanted = static_cast<std::uint32_t>(std::min<std::size_t>(end - at, kLevel0UnixExtension));
+  std::array<std::uint8_t, kLevel0ExtensionAreaSize> area{};
+  const auto wanted = static_cast<std::uint32_t>(std::min<std::size_t>(end - at, area.size()));
   const std::uint32_t got = file.Seek(HeaderPos + at) ? file.Read(area.data(), wanted) : 0;
   if (got == 0) return 0;
-  if (area[0] == kUnixOsId && got == kLevel0UnixExtension) {
-    const Bytes extension(area);
+  const Bytes extension(area.data(), got);
+  if (extension[0] == kUnixOsId && got == wanted && got >= kLevel0UnixExtension &&
+      extension[kLevel0UnixVersion] == 0) {
     Facts.UtcTime = Le32(extension, kLevel0UnixTime);
-    Facts.UnixMode = Le16(extension, kLevel0UnixMode);
+    Facts.UnixMode = Le16(extension, got - kLevel0UnixModeFromEnd);
   }
-  return area[0];
+  return extension[0];
 }
 
 void LhaObject::TakeExtendedMetadata(const ExtendedFacts& extended) {

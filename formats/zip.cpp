@@ -239,6 +239,8 @@ void ZipObject::TakeMetadata(ArchiveFile& file, Bytes header, std::uint16_t flag
     Facts.UnixMode = meta->externalAttributes >> 16;
   }
   file.ReadText(meta->commentPos, meta->commentLength, Facts.Comment);
+  // Bit 11 marks the comment as UTF-8 as well as the name.
+  Facts.CommentUtf8Flag = (flags & kNameIsUtf8) != 0 && IsDisplayableUtf8Lines(Facts.Comment);
 }
 
 void ZipObject::TakeCentralFacts(ArchiveFile& file, Bytes header) {

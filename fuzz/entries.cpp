@@ -73,12 +73,16 @@ std::vector<std::uint8_t> RawDeflate(std::span<const std::uint8_t> input) {
 
 constexpr unsigned kNestedDepth = 3;
 constexpr std::uint64_t kNestedMemberLimit = 1 << 20;
+// Smaller than the default budget, so that an input whose files share
+// their bytes over and over ends well within the fuzzer's time limit.
+constexpr std::uint64_t kNestedFileRecords = 8192;
 
 std::string CheckCatalogue(const std::vector<std::uint8_t>& file) {
   catalog::Options options;
   options.nested = catalog::Nested::All;
   options.max_depth = kNestedDepth;
   options.max_member_size = kNestedMemberLimit;
+  options.max_file_records = kNestedFileRecords;
   options.deep_sfx = true;
   SourceLister lister(options.profile, {});
   catalog::FileSummary summary;
@@ -98,6 +102,7 @@ std::string CheckCatalogue(const std::vector<std::uint8_t>& file) {
       broken = "an error record without a reason";
     }
     if (records > cap) broken = "more records than the input can hold";
+    if (records > kNestedFileRecords + 1) broken = "more records than the file's budget";
   };
   catalog::SourceCataloguer cataloguer(lister, options, kArchivePath, check, summary);
   cataloguer.Catalog(ByteSource::InMemory(file, kArchivePath), 0);

@@ -13,6 +13,7 @@
 #include "archive/bytes.hpp"
 #include "images/image.hpp"
 #include "images/layout.hpp"
+#include "images/read_once.hpp"
 #include "images/tree_walk.hpp"
 
 namespace taloris::images {
@@ -316,6 +317,15 @@ class FatWalk {
   }
   void WalkFolder(const Folder& folder, std::vector<Item>& items);
   void TakeEntry(Bytes e, const Folder& folder);
+  // The first folder of the volume that points at or into the entries of
+  // one already walked is named; it and every later one are passed over.
+  void Overlap(const ImageFile& place, std::string_view reason) {
+    if (overlapSaid_) return;
+    overlapSaid_ = true;
+    Problem(place, reason);
+  }
+  // Takes a folder's clusters as read: false when one was read already.
+  bool TakeFolderBytes(const std::vector<platform::Extent>& extents);
 
   ImageReader& image_;
   ImageVisitor& visitor_;
@@ -323,6 +333,10 @@ class FatWalk {
   Table table_;
   std::vector<std::uint64_t> seen_;
   std::unordered_set<std::uint32_t> folders_;
+  // Each byte is read as directory entries once at most, so that folders
+  // whose chains run into each other cannot square the walk's work.
+  ReadOnce folderBytes_;
+  bool overlapSaid_ = false;
   LongName longName_;
   std::vector<std::uint8_t> buffer_;
   bool ended_ = false;  // the folder's end entry was met
@@ -383,7 +397,7 @@ void FatWalk::TakeEntry(Bytes e, const Folder& folder) {
 
   if ((attr & kAttrDirectory) != 0) {
     if (cluster == 0 || cluster == g_.rootCluster || !folders_.insert(cluster).second)
-      return Problem(place, "folder loop: it points at a folder already walked");
+      return Overlap(place, "folder loop: it points at a folder already walked");
     if (!InVolume(cluster)) return Problem(place, "cluster chain leaves the volume");
     Item item;
     item.what = Item::What::Folder;
@@ -407,6 +421,13 @@ void FatWalk::TakeEntry(Bytes e, const Folder& folder) {
   items_->push_back(std::move(item));
 }
 
+bool FatWalk::TakeFolderBytes(const std::vector<platform::Extent>& extents) {
+  for (const platform::Extent& x : extents)
+    if (!folderBytes_.Free(x.offset, x.length)) return false;
+  for (const platform::Extent& x : extents) folderBytes_.Take(x.offset, x.length);
+  return true;
+}
+
 void FatWalk::WalkFolder(const Folder& folder, std::vector<Item>& items) {
   items_ = &items;
   std::vector<platform::Extent> extents;
@@ -415,6 +436,7 @@ void FatWalk::WalkFolder(const Folder& folder, std::vector<Item>& items) {
   } else if (const auto problem = Chain(folder.cluster, 0, extents)) {
     Problem(folder.place, *problem);
   }
+  if (!TakeFolderBytes(extents)) return Overlap(folder.place, "folder overlaps a folder already walked");
   longName_.Reset();
   ended_ = false;
   for (const platform::Extent& x : extents) {
@@ -544,8 +566,10 @@ bool WalkFatDisk(ImageReader& image, ImageVisitor& visitor) {
   const DiskLayout layout = Partitions(image, boot);
   if (!layout.problem.empty()) visitor.OnProblem({}, layout.problem);
   unsigned index = 0;
-  for (const Partition& p : layout.partitions)
+  for (const Partition& p : layout.partitions) {
+    if (visitor.Stopped()) break;
     if (WalkFat(image, p.start * kMbrSector, index, visitor)) ++index;
+  }
   return index > 0;
 }
 

@@ -6,7 +6,10 @@
 // each damaged part with a reason instead of stopping.
 //
 // Every offset an image gives is checked against the image's size before
-// it is read; every walk ends, in time proportional to the image.
+// it is read; every walk ends, in time proportional to the image: each
+// byte is read as part of a folder once at most, and a folder that points
+// at or into one already walked is passed over (the first of them with a
+// problem).
 #pragma once
 
 #include <cstdint>
@@ -92,6 +95,9 @@ class ImageVisitor {
   // concerned (an empty path: the volume itself; before the first volume:
   // the disk), `reason` for people.
   virtual void OnProblem(const ImageFile& place, std::string_view reason) = 0;
+  // True once the caller wants nothing more: the walk ends before the next
+  // file or problem.
+  virtual bool Stopped() const { return false; }
 };
 
 // The byte source a walk reads: the image itself, or the user data of its

@@ -14,6 +14,7 @@
 #include "archive/text.hpp"
 #include "images/image.hpp"
 #include "images/layout.hpp"
+#include "images/read_once.hpp"
 #include "images/tree_walk.hpp"
 
 namespace taloris::images {
@@ -104,6 +105,7 @@ struct RockRidge {
   bool special = false;   // a link, device, FIFO or socket: no data of its own
   bool relocated = false; // RE: listed where its CL points, not here
   bool continuationLoop = false;
+  bool continuationOverlap = false;  // an area read for another record already
   std::optional<std::uint32_t> childLink;
 };
 
@@ -141,6 +143,13 @@ class IsoWalk {
   ImageName NameOf(Bytes record, RockRidge& rr);
   std::optional<std::uint32_t> FolderLength(std::uint64_t offset);
   void Offer(Folder folder);
+  // The first folder of the volume that points at or into the records of
+  // one already walked is named; it and every later one are passed over.
+  void Overlap(const ImageFile& place, std::string_view reason) {
+    if (overlapSaid_) return;
+    overlapSaid_ = true;
+    Problem(place, reason);
+  }
   std::uint64_t ExtentOffset(Bytes record) const {
     return (std::uint64_t{Le32(record, kRecExtent)} + Le8(record, kRecAttrLength)) * volume_.blockSize;
   }
@@ -151,6 +160,12 @@ class IsoWalk {
   bool rockRidge_ = false;
   std::size_t suspSkip_ = 0;
   std::unordered_set<std::uint64_t> walked_;
+  // Each byte is read once as directory records and once as a continuation
+  // area at most, so overlapping folders cannot square the walk's work.
+  ReadOnce folderBytes_;
+  ReadOnce continuationBytes_;
+  bool overlapSaid_ = false;
+  bool continuationOverlapSaid_ = false;
   Pending pending_;
   std::vector<Item>* items_ = nullptr;  // of the folder being read
   std::vector<std::uint8_t> chunk_;
@@ -226,6 +241,11 @@ void IsoWalk::ReadSusp(Bytes area, RockRidge& rr) {
       return;
     }
     areasRead.push_back(where);
+    if (!image_.Holds(where, length)) return;
+    if (!continuationBytes_.Take(where, length)) {
+      rr.continuationOverlap = true;
+      return;
+    }
     continuation_.resize(length);
     if (!image_.Read(where, continuation_)) return;
     area = continuation_;
@@ -298,11 +318,15 @@ std::optional<std::uint32_t> IsoWalk::FolderLength(std::uint64_t offset) {
 }
 
 // A folder is walked once: one that points at a folder already walked
-// (an ancestor among them) is a loop.
+// (an ancestor among them) is a loop, one whose records lie in part inside
+// another's overlaps it.
 void IsoWalk::Offer(Folder folder) {
   if (!image_.Holds(folder.offset, folder.length)) return Problem(folder.place, "folder past the image end");
-  if (!walked_.insert(folder.offset).second)
-    return Problem(folder.place, "folder loop: it points at a folder already walked");
+  if (walked_.contains(folder.offset))
+    return Overlap(folder.place, "folder loop: it points at a folder already walked");
+  if (!folderBytes_.Take(folder.offset, folder.length))
+    return Overlap(folder.place, "folder overlaps a folder already walked");
+  walked_.insert(folder.offset);
   Item item;
   item.what = Item::What::Folder;
   item.file.path = folder.place.path;
@@ -340,6 +364,10 @@ void IsoWalk::TakeRecord(Bytes record, const Folder& folder) {
   ImageFile place = JoinedPath(folder.place, name);
 
   if (rr.continuationLoop) Problem(place, "Rock Ridge continuation areas loop");
+  if (rr.continuationOverlap && !continuationOverlapSaid_) {
+    continuationOverlapSaid_ = true;
+    Problem(place, "Rock Ridge continuation area overlaps one already read");
+  }
   if (pending_.open && pending_.file.path != place.path) Finish();
   if (rr.relocated) return;
   if (rr.childLink) {

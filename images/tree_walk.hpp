@@ -39,7 +39,7 @@ void WalkTree(const Folder& root, Read read, ImageVisitor& visitor) {
   };
   std::vector<Level> stack(1);
   load(root, stack.back());
-  while (!stack.empty()) {
+  while (!stack.empty() && !visitor.Stopped()) {
     if (stack.back().next == stack.back().items.size()) {
       stack.pop_back();
       continue;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "archive/format.hpp"
+#include "archive/text.hpp"
 #include "listing/listing.hpp"
 #include "library/lister_core.hpp"
 #include "library/reader_table.hpp"
@@ -131,7 +132,7 @@ bool Archive::State::Scan(const ReaderRow& kind) {
   facts.security_envelope = h.SecurityEnvelope;
   facts.note.assign(h.ArchiveNote.View());
   facts.platform = static_cast<Platform>(h.Platform);
-  TakeComment(h.ArchiveComment, facts.comment, facts.comment_text);
+  TakeComment(h.ArchiveComment, facts.comment, facts.comment_text, false);
   facts.host_os = h.ArchiveHostSystem;
   // The information block is printed from these facts when asked for.
   firstHeader = h.HeaderPos;
@@ -164,7 +165,7 @@ void Archive::State::TakeEntry() {
   entry.time = TimestampOf(f);
   AssignIfChanged(entry.security_mark, f.SecurityMark.View());
   entry.deleted = f.Deleted;
-  TakeComment(f.Comment, entry.comment, entry.comment_text);
+  TakeComment(f.Comment, entry.comment, entry.comment_text, f.CommentUtf8Flag);
   entry.host_os = f.HostSystem;
   entry.attributes = f.Attributes;
   entry.unix_mode = f.UnixMode;
@@ -173,11 +174,20 @@ void Archive::State::TakeEntry() {
   if (listingLines) ListingLineOf(*handler, entry.listing_line);
 }
 
-void Archive::State::TakeComment(std::string_view stored, std::string& comment, std::string& text) {
+void Archive::State::TakeComment(std::string_view stored, std::string& comment, std::string& text, bool utf8) {
   // Most entries have none: nothing to decode.
   if (stored.empty() && comment.empty()) return;
   Overwrite(comment, stored);
-  names.DecodeLines(stored, text);
+  if (!utf8) {
+    names.DecodeLines(stored, text);
+    return;
+  }
+  // Displayable UTF-8 line by line: only the line ends change.
+  text.clear();
+  ForEachLine(stored, [&](std::string_view line, bool more) {
+    text += line;
+    if (more) text += '\n';
+  });
 }
 
 Archive::Archive(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -43,8 +43,9 @@ struct Archive::State {
   bool Scan(const ReaderRow& kind);
   // Fills `entry` from the handler's current entry.
   void TakeEntry();
-  // A stored comment, and its text in the archive's name encoding.
-  void TakeComment(std::string_view stored, std::string& comment, std::string& text);
+  // A stored comment, and its text: in the archive's name encoding, or as
+  // the UTF-8 it is marked as (`utf8`).
+  void TakeComment(std::string_view stored, std::string& comment, std::string& text, bool utf8);
   // Records how a walk over the entries ended.
   void EndWalk(const WalkStep& step);
   ReadStatus status;

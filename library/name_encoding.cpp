@@ -205,16 +205,11 @@ void NameEncoding::Decode(std::string_view stored, std::string& out) {
 void NameEncoding::DecodeLines(std::string_view stored, std::string& out) {
   out.clear();
   std::string line;
-  for (;;) {
-    const std::size_t end = stored.find('\n');
-    std::string_view text = stored.substr(0, end);
-    if (end != std::string_view::npos && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+  ForEachLine(stored, [&](std::string_view text, bool more) {
     Decode(text, line);
     out += line;
-    if (end == std::string_view::npos) return;
-    out += '\n';
-    stored.remove_prefix(end + 1);
-  }
+    if (more) out += '\n';
+  });
 }
 
 std::string NameEncoding::Decode(std::string_view stored) {

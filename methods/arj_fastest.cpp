@@ -33,16 +33,19 @@ class ArjFastestDecoder final : public Decoder {
       : remaining_(member.original_size), input_left_(member.compressed_size), history_(kRingBits) {}
 
   Status Decode(Buffers& buffers) override {
+    if (Stopped()) return stopped_;
     std::uint8_t* const begin = buffers.out;
     std::uint8_t* const end = begin + static_cast<std::size_t>(std::min<std::uint64_t>(buffers.out_size, remaining_));
     std::uint8_t* op = begin;
-    Status status = remaining_ == 0 ? Status::End : Run(buffers, op, begin, end);
+    const Status status = remaining_ == 0 ? Status::End : Run(buffers, op, begin, end);
     const std::size_t made = static_cast<std::size_t>(op - begin);
     history_.Keep(begin, op);
     produced_ += made, remaining_ -= made;
     buffers.out = op, buffers.out_size -= made;
-    if (status == Status::Ok && remaining_ == 0) status = Status::End;
-    return status;
+    if (remaining_ > 0) return status;
+    // At the stated size, a match left over means that the stream goes on.
+    // (The stream has no blocks or end mark that would show more.)
+    return Stop(copy_left_ > 0 ? Status::PastSize : Status::End);
   }
 
  private:

@@ -54,20 +54,20 @@ class LzhDecoder final : public Decoder {
         history_(window.ring_bits) {}
 
   Status Decode(Buffers& buffers) override {
-    if (step_ == Step::Failed) return Status::DataError;
+    if (Stopped()) return stopped_;
     std::uint8_t* const begin = buffers.out;
     std::uint8_t* const end = begin + static_cast<std::size_t>(std::min<std::uint64_t>(buffers.out_size, remaining_));
     std::uint8_t* op = begin;
-    Status status = remaining_ == 0 ? Status::End : Run(buffers, op, begin, end);
+    const Status status = remaining_ == 0 ? Status::End : Run(buffers, op, begin, end);
     const std::size_t made = static_cast<std::size_t>(op - begin);
     history_.Keep(begin, op);
     produced_ += made, remaining_ -= made;
     buffers.out = op, buffers.out_size -= made;
-    if (status == Status::Ok && remaining_ == 0) status = Status::End;
-    return status;
+    if (status == Status::DataError || remaining_ > 0) return status;
+    // At the stated size: a match or codes of the block left over mean
+    // that the stream goes on.
+    return Stop(copy_left_ > 0 || (step_ == Step::Codes && block_left_ > 0) ? Status::PastSize : Status::End);
   }
-
-  std::string_view Message() const override { return message_; }
 
  private:
   enum class Step : std::uint8_t {
@@ -80,16 +80,9 @@ class LzhDecoder final : public Decoder {
     PositionLengths,
     Codes,
     Copy,
-    Failed,
   };
 
   bool Ended(const Buffers& buffers) const { return input_left_ == 0 || (buffers.last_input && buffers.in_size == 0); }
-
-  Status Fail(std::string_view why) {
-    step_ = Step::Failed;
-    message_ = why;
-    return Status::DataError;
-  }
 
   Status Run(Buffers& buffers, std::uint8_t*& op, const std::uint8_t* begin, std::uint8_t* end) {
     for (;;) {
@@ -244,7 +237,6 @@ class LzhDecoder final : public Decoder {
   std::uint64_t remaining_;
   std::uint64_t input_left_;
   Step step_ = Step::BlockSize;
-  std::string_view message_;
   MsbBits bits_;
   std::uint32_t block_left_ = 0;
   std::uint32_t copy_left_ = 0;
@@ -266,6 +258,7 @@ std::unique_ptr<Decoder> MakeLzhDecoder(const LzhWindow& window, const MemberInf
 
 static_assert(sizeof(LzhDecoder) <= kLzhTableMemory, "the table's memory figure is too small");
 
+std::unique_ptr<Decoder> MakeLh4(const MemberInfo& member) { return MakeLzhDecoder(kLh4Window, member); }
 std::unique_ptr<Decoder> MakeLh5(const MemberInfo& member) { return MakeLzhDecoder(kLh5Window, member); }
 std::unique_ptr<Decoder> MakeLh6(const MemberInfo& member) { return MakeLzhDecoder(kLh6Window, member); }
 std::unique_ptr<Decoder> MakeLh7(const MemberInfo& member) { return MakeLzhDecoder(kLh7Window, member); }

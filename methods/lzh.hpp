@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The LHA family's LZ77 with static Huffman blocks: LHA's -lh5-, -lh6-
-// and -lh7- and ARJ's methods 1 to 3 are one stream layout, told apart by
-// the window and by how many position codes a block may describe.
+// The LHA family's LZ77 with static Huffman blocks: LHA's -lh4- to -lh7-
+// and ARJ's methods 1 to 3 are one stream layout, told apart by the window
+// and by how many position codes a block may describe.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,8 @@ struct LzhWindow {
   std::uint8_t position_count_bits;  // width of the position code's count
 };
 
+// -lh4- is -lh5-'s block layout over a 4 KiB window.
+inline constexpr LzhWindow kLh4Window{12, 4096, 14, 4};
 inline constexpr LzhWindow kLh5Window{13, 8192, 14, 4};
 inline constexpr LzhWindow kLh6Window{15, 32768, 16, 5};
 inline constexpr LzhWindow kLh7Window{16, 65536, 17, 5};

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/formats.hpp"
 #include "taloris/catalog_format.hpp"
 #include "taloris/catalog.hpp"
 #include "taloris/text.hpp"
@@ -128,20 +129,20 @@ struct Piece {
 // one of its formats.
 struct Mode {
   bool records = true;
-  taloris::catalog::Format format = taloris::catalog::Format::Jsonl;  // of the lines
+  const taloris::catalog::OutputFormat* format = nullptr;  // of the lines
 
   static Mode Records() { return {}; }
-  static Mode Lines(taloris::catalog::Format format) { return {false, format}; }
+  static Mode Lines(const taloris::catalog::OutputFormat& format) { return {false, &format}; }
 };
 
 // Copies records into a piece.
 class Copier {
  public:
-  explicit Copier(Mode mode) : records_(mode.records), lines_(mode.format) {}
+  explicit Copier(Mode mode) : records_(mode.records), lines_(mode.records ? nullptr : mode.format->lines()) {}
 
   std::size_t Take(const Record& record, Piece& piece) {
     if (!records_) {
-      lines_.Write(record, piece.text, piece.diagnostics);
+      lines_->Write(record, piece.text, piece.diagnostics);
       return piece.text.size() + piece.diagnostics.size();
     }
     RecordCopy& copy = piece.records.emplace_back();
@@ -219,7 +220,7 @@ class Copier {
 
   bool records_;
   // taloris-catalog's own writer of lines.
-  taloris::catalog::RecordWriter lines_;
+  std::unique_ptr<taloris::catalog::RecordText> lines_;
 };
 
 // The keys of the records, made once.
@@ -576,17 +577,20 @@ class PyStream {
  private:
   static Mode ModeNamed(const std::string& mode) {
     if (mode == "records") return Mode::Records();
-    if (mode == "json") return Mode::Lines(taloris::catalog::Format::Jsonl);
-    if (mode == "csv") return Mode::Lines(taloris::catalog::Format::Csv);
-    if (mode == "text") return Mode::Lines(taloris::catalog::Format::Text);
-    throw py::value_error("mode must be 'records', 'json', 'csv' or 'text', not '" + mode + "'");
+    const taloris::catalog::OutputFormat* format = taloris::catalog::FindOutputFormat(mode);
+    if (format != nullptr && format->lines != nullptr) return Mode::Lines(*format);
+    std::string message = "mode must be 'records'";
+    for (const taloris::catalog::OutputFormat& row : taloris::catalog::OutputFormats()) {
+      if (row.lines != nullptr) message += ", '" + std::string(row.name) + "'";
+    }
+    throw py::value_error(message + ", not '" + mode + "'");
   }
 
   // The text format writes each entry's listing line, which only a lister
   // asked for them makes.
   taloris::catalog::Options RunOptions(const py::dict& given) const {
     taloris::catalog::Options options = OptionsOf(given);
-    options.listing_lines = !mode_.records && mode_.format == taloris::catalog::Format::Text;
+    options.listing_lines = !mode_.records && mode_.format->listing_lines;
     return options;
   }
   Mode mode_;
@@ -631,7 +635,7 @@ py::list CatalogJson(const std::vector<std::string>& paths, const py::dict& give
   std::vector<std::pair<Piece, taloris::catalog::FileSummary>> files(paths.size());
   {
     py::gil_scoped_release release;
-    Copier copier(Mode::Lines(taloris::catalog::Format::Jsonl));
+    Copier copier(Mode::Lines(*taloris::catalog::FindOutputFormat("jsonl")));
     taloris::catalog::FileCataloguer cataloguer(options);
     for (std::size_t i = 0; i < paths.size(); ++i) {
       Piece& piece = files[i].first;
@@ -659,7 +663,16 @@ void RegisterCatalogStream(py::module_& m) {
   m.def("catalog_records", &CatalogRecords, py::arg("paths"), py::arg("options"));
   m.def("catalog_json", &CatalogJson, py::arg("paths"), py::arg("options"));
   m.def("error_record", &ErrorRecord, py::arg("path"), py::arg("message"));
-  m.def("csv_header", [] { return py::bytes(std::string(taloris::catalog::CsvHeader())); });
+  // The table of output formats: (name, needs a file, what its output
+  // starts with).
+  m.def("output_formats", [] {
+    py::list formats;
+    for (const taloris::catalog::OutputFormat& row : taloris::catalog::OutputFormats()) {
+      formats.append(py::make_tuple(std::string(row.name), row.needs_file,
+                                    py::bytes(row.head != nullptr ? std::string(row.head()) : std::string())));
+    }
+    return formats;
+  });
 }
 
 }  // namespace taloris_python

@@ -105,6 +105,52 @@ std::vector<std::uint8_t> RarWithComments() {
   return b.bytes();
 }
 
+// LHA headers built byte by byte, as LHA for Unix writes them: level 0
+// with its extension area ('U', version 0, Unix time, mode, user, group),
+// level 1 with the OS id 'U' and extended headers for a comment (0x3F),
+// the mode (0x50) and the Unix time (0x54). lsar -j reads the level-1
+// header's OS, mode, time and comment as built; the level-0 area is laid
+// out as lhasa reads it.
+std::vector<std::uint8_t> LhaHeader(std::uint8_t level, std::string_view name, std::string_view data,
+                                    const std::vector<std::vector<std::uint8_t>>& extended,
+                                    const std::vector<std::uint8_t>& tail) {
+  std::size_t extendedSize = 0;
+  for (const auto& header : extended) extendedSize += header.size() + 2;
+  ByteBuilder h;
+  h.U8(0).U8(0).Text("-lh0-").U32(static_cast<std::uint32_t>(data.size() + extendedSize));
+  h.U32(static_cast<std::uint32_t>(data.size())).U32(0x50B1'1041).U8(0x20).U8(level);
+  h.U8(static_cast<std::uint32_t>(name.size())).Text(name).U16(Crc16(data)).Append(tail);
+  // Each extended header: its type and data, then the size of the next;
+  // its size counts its type, data and that field.
+  for (const auto& header : extended) h.U16(static_cast<std::uint32_t>(header.size() + 2)).Append(header);
+  if (level == 1) h.U16(0);
+  std::vector<std::uint8_t> bytes = h.bytes();
+  // HeadSize counts from byte 2: level 0 to the end of the extension area,
+  // level 1 to the size of the first extended header.
+  const std::size_t headSize = level == 1 ? 22 + name.size() + 2 + 3 - 2 : bytes.size() - 2;
+  bytes[0] = static_cast<std::uint8_t>(headSize);
+  std::uint8_t sum = 0;
+  for (std::size_t i = 2; i < 2 + headSize; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
+  bytes[1] = sum;
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  return bytes;
+}
+
+std::vector<std::uint8_t> LhaFromUnix() {
+  const std::uint32_t time = static_cast<std::uint32_t>(kMadeAt);
+  std::vector<std::uint8_t> archive = LhaHeader(
+      0, "ZERO.TXT", "hello", {}, ByteBuilder().Text("U").U8(0).U32(time).U16(0100600).U16(1000).U16(100).bytes());
+  const std::vector<std::vector<std::uint8_t>> extended = {
+      ByteBuilder().U8(0x3F).Text("Call the Cave BBS").bytes(),
+      ByteBuilder().U8(0x50).U16(0100644).bytes(),
+      ByteBuilder().U8(0x54).U32(time).bytes(),
+  };
+  const std::vector<std::uint8_t> one = LhaHeader(1, "ONE.TXT", "world", extended, ByteBuilder().Text("U").bytes());
+  archive.insert(archive.end(), one.begin(), one.end());
+  archive.push_back(0);
+  return archive;
+}
+
 std::vector<Case> Cases() {
   return {
       // The DOS stamp is the local time of the zone zip ran in (one hour
@@ -143,6 +189,9 @@ std::vector<Case> Cases() {
        {{"a.txt", "", {}, 0x20, std::nullopt, false, kMadeAt}}},
       {"jlha level 1", kFiles + "jlha a1q t.lzh a.txt", "t.lzh", {}, "", {},
        {{"a.txt", "", {}, 0x20, std::nullopt, false, std::nullopt}}},
+      {"LHA for Unix, levels 0 and 1", "", "unix.lzh", LhaFromUnix(), "", {},
+       {{"ZERO.TXT", "", "Unix", 0x20, 0100600, false, kMadeAt},
+        {"ONE.TXT", "Call the Cave BBS", "Unix", 0x20, 0100644, false, kMadeAt}}},
       // Built: a stored comment is read, a packed one cannot be.
       {"RAR 2.x comments", "", "built.rar", RarWithComments(), "Call the Cave BBS\r\n", {},
        {{"NOTED.TXT", "FILE NOTE", "MS-DOS", 0x21, std::nullopt, false, std::nullopt},

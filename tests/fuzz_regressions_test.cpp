@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Inputs that once made a fuzz target report a finding, replayed through
 // the targets' own bodies: fuzz/regressions/<target>/<input>, where the
-// target is whole_path or reader_<name>.
+// target is whole_path, nested_path, reader_<name> or image_<layout>.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "archive/archive_file.hpp"
 #include "fuzz/entries.hpp"
 #include "fuzz/harness.hpp"
+#include "fuzz/images.hpp"
 #include "library/readers.hpp"
 #include "support/support.hpp"
 
@@ -50,6 +51,12 @@ std::string Replay(const Regression& regression) {
   if (regression.target.starts_with(kReaderPrefix)) {
     const auto* row = FindReader(std::string_view(regression.target).substr(kReaderPrefix.size()));
     if (row != nullptr) return CheckReader(*row, bytes);
+  }
+  constexpr std::string_view kImagePrefix = "image_";
+  if (regression.target.starts_with(kImagePrefix)) {
+    const auto* layout =
+        taloris::hardening::FindImageTarget(std::string_view(regression.target).substr(kImagePrefix.size()));
+    if (layout != nullptr) return taloris::hardening::CheckImage(*layout, bytes);
   }
   return "no fuzz target named " + regression.target;
 }
@@ -92,7 +99,9 @@ TEST(FuzzRegressions, ReaderTargetsFollowTheReaderTable) {
   for (const auto& folder : fs::directory_iterator(FUZZ_REGRESSIONS_DIR)) {
     if (!folder.is_directory()) continue;
     const std::string target = folder.path().filename().string();
-    EXPECT_TRUE(target == "whole_path" || (target.starts_with("reader_") && FindReader(target.substr(7)) != nullptr))
+    EXPECT_TRUE(target == "whole_path" || target == "nested_path" ||
+                (target.starts_with("reader_") && FindReader(target.substr(7)) != nullptr) ||
+                (target.starts_with("image_") && taloris::hardening::FindImageTarget(target.substr(6)) != nullptr))
         << "fuzz/regressions/" << target << " names no fuzz target";
   }
 }

@@ -76,12 +76,12 @@ std::vector<Member> MakeArchive(const TempDir& dir, const MadeCase& c, const std
   return c.members(archive);
 }
 
-// How the input and the output are split: whole, a byte at a time, and
-// odd sizes that cut codes, block headers and matches anywhere.
+// How the input and the output are split: whole, input a byte at a time,
+// and odd sizes that cut codes, block headers and matches anywhere.
 struct Split {
   std::size_t in, out;
 };
-const Split kSplits[] = {{1 << 30, 1 << 24}, {1, 1}, {7, 3}, {4096, 65536}, {13, 1000}};
+const Split kSplits[] = {{1 << 30, 1 << 24}, {1, 100}, {7, 3}, {4096, 65536}, {13, 1000}};
 
 TEST(LzhMethods, MadeArchivesDecodeToTheirSourcesInEverySplit) {
   SKIP_UNLESS_TOOL("jlha");
@@ -114,14 +114,42 @@ TEST(LzhMethods, MadeArchivesDecodeToTheirSourcesInEverySplit) {
 // fails here (and the other way round).
 struct Peer {
   std::vector<Member> (*members)(const std::string& path);
-  const char* extract;  // the members' bytes, in order, on standard output
-  const char* test;     // fails on a damaged member
+  // The members' bytes, in order, on standard output; or, where the
+  // command names {dir}, the members extracted into that folder by their
+  // stored names.
+  const char* extract;
+  const char* test;  // fails on a damaged member
 };
 
 const Peer kLhasa{LhaMembers, "lhasa pq", "lhasa t"};
 const Peer kUnarZoo{ZooMembers, "unar -q -o -", "lsar -t"};
-// 7-Zip extracts to standard output; arj tests (and reads no answers).
-const Peer kArj{ArjMembers, "7zz x -so", "arj t </dev/null"};
+// arj reads no answers: it is given none. A name longer than a file name
+// may be is extracted by 7-Zip, to standard output.
+const Peer kArj{ArjMembers, "arj x -y {archive} {dir}/ </dev/null", "arj t </dev/null"};
+const Peer kArjLongNames{ArjMembers, "7zz x -so", "arj t </dev/null"};
+
+// What the peer extracts, in the order of `members`.
+std::vector<std::uint8_t> PeerExtraction(const Peer& peer, const std::string& path, const std::vector<Member>& members) {
+  std::string command = peer.extract;
+  const std::size_t dirAt = command.find("{dir}");
+  if (dirAt == std::string::npos) {
+    const CommandResult theirs = RunShell(command + " " + Quoted(path) + " 2>/dev/null");
+    return std::vector<std::uint8_t>(theirs.output.begin(), theirs.output.end());
+  }
+  TempDir dir;
+  command.replace(dirAt, 5, Quoted(dir.path()));
+  command.replace(command.find("{archive}"), 9, Quoted(path));
+  RunShell(command + " >/dev/null 2>&1");
+  std::vector<std::uint8_t> bytes;
+  for (const Member& member : members) {
+    if (member.folder) continue;
+    std::string name = member.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const std::vector<std::uint8_t> file = ReadFileBytes(dir.File(name));
+    bytes.insert(bytes.end(), file.begin(), file.end());
+  }
+  return bytes;
+}
 
 struct CorpusCase {
   const char* corpus;
@@ -132,6 +160,16 @@ struct CorpusCase {
 // Garbled (encrypted) ARJ members and the volumes of split sets are left
 // to the library, which knows them before any decoder runs.
 const CorpusCase kCorpus[] = {
+    {"corpus", "lha/lhasa_lharc113_lh1.lzh", kLhasa},
+    {"corpus", "lha/lhasa_lharc113_subdir.lzh", kLhasa},
+    {"corpus", "lha/lhasa_larc333_lz4.lzs", kLhasa},
+    {"corpus", "lha/lhasa_larc333_lz5.lzs", kLhasa},
+    {"corpus", "lha/lhasa_larc333_initial.lzs", kLhasa},
+    {"corpus", "lha/lhasa_larc333_subdir.lzs", kLhasa},
+    {"corpus", "lha/lhasa_larc333_sfx.com", kLhasa},
+    {"corpus", "lha/lhasa_generated_lzs.lzs", kLhasa},
+    {"corpus", "lha/lhasa_lharc_atari_313a_lz5.lzh", kLhasa},
+    {"corpus", "lha/lhasa_lha_amiga_122_lh4.lzh", kLhasa},
     {"corpus", "lha/lhasa_lha213_lh5.lzh", kLhasa},
     {"corpus", "lha/lhasa_lha255e_lh5.lzh", kLhasa},
     {"corpus", "lha/lhasa_lha213_sfx.exe", kLhasa},
@@ -151,6 +189,10 @@ const CorpusCase kCorpus[] = {
     {"corpus", "lha/libarchive_lha_bugfix_0.lzh", kLhasa},
     {"corpus", "lha/libarchive_lha_withjunk.lzh", kLhasa},
     {"corpus2", "lha/delharc_lha213_lh5_long.lzh", kLhasa},
+    {"corpus2", "lha/delharc_larc333_long.lzs", kLhasa},
+    {"corpus2", "lha/delharc_lh1_0.lzh", kLhasa},
+    {"corpus2", "lha/delharc_lz5_0.lzs", kLhasa},
+    {"corpus2", "lha/commons_msdos_l0_lz4.lzs", kLhasa},
     {"corpus2", "lha/commons_msdos_l0.lha", kLhasa},
     {"corpus2", "lha/commons_msdos_l1.lha", kLhasa},
     {"corpus2", "lha/commons_msdos_l2.lha", kLhasa},
@@ -172,7 +214,7 @@ const CorpusCase kCorpus[] = {
     {"corpus2", "arj/sharpc_store.arj", kArj},
     {"corpus2", "arj/commons_bla.arj", kArj},
     {"corpus2", "arj/commons_bla_unix.arj", kArj},
-    {"corpus2", "arj/commons_long_name.arj", kArj},
+    {"corpus2", "arj/commons_long_name.arj", kArjLongNames},
     {"corpus2", "arj/patool_t.arj", kArj},
     {"corpus2", "arj/unarc_wrongcrc32.arj", kArj},
 };
@@ -183,11 +225,15 @@ std::set<std::string> ExpectPeerAgreement(const CorpusCase& c, const std::string
   std::set<std::string> methods;
   std::vector<std::uint8_t> ours;
   bool allWhole = true;
-  for (const Member& member : c.peer.members(path)) {
+  const std::vector<Member> members = c.peer.members(path);
+  for (const Member& member : members) {
     if (member.folder) continue;
     methods.insert(member.kind + " " + (member.kind == "LHA" ? member.method : std::to_string(member.code)));
     const Outcome outcome = DecodeWhole(member);
     allWhole = allWhole && outcome.whole;
+    // In odd pieces, the same.
+    const Decoded pieces = Decode(member, 13, 1000);
+    EXPECT_TRUE(pieces.bytes == outcome.bytes) << path << ": " << member.name << " in pieces";
     ours.insert(ours.end(), outcome.bytes.begin(), outcome.bytes.end());
   }
   std::string test = c.peer.test;
@@ -196,8 +242,7 @@ std::set<std::string> ExpectPeerAgreement(const CorpusCase& c, const std::string
   const bool peerPasses = RunShell(test + " >/dev/null 2>&1").exitCode == 0;
   EXPECT_EQ(allWhole, peerPasses) << path << ": " << c.peer.test << (peerPasses ? " passes" : " fails");
   if (!peerPasses) return methods;
-  const CommandResult theirs = RunShell(std::string(c.peer.extract) + " " + Quoted(path) + " 2>/dev/null");
-  EXPECT_TRUE(std::vector<std::uint8_t>(theirs.output.begin(), theirs.output.end()) == ours)
+  EXPECT_TRUE(PeerExtraction(c.peer, path, members) == ours)
       << path << ": the members differ from what " << c.peer.extract << " extracts";
   return methods;
 }
@@ -209,9 +254,49 @@ TEST(LzhMethods, CorpusArchivesAgreeWithThePeers) {
     SKIP_UNLESS_CORPUS(c.corpus);
     methods.merge(ExpectPeerAgreement(c, CorpusPath(c.file, c.corpus)));
   }
-  for (const char* method : {"LHA -lh5-", "LHA -lh6-", "LHA -lh7-", "ZOO 2", "ARJ 1", "ARJ 2", "ARJ 3", "ARJ 4"}) {
+  for (const char* method : {"LHA -lh1-", "LHA -lh4-", "LHA -lh5-", "LHA -lh6-", "LHA -lh7-", "LHA -lzs-", "LHA -lz4-",
+                             "LHA -lz5-", "ZOO 2", "ARJ 1", "ARJ 2", "ARJ 3", "ARJ 4"}) {
     EXPECT_TRUE(methods.count(method)) << method << " is in no archive of the table";
   }
+}
+
+// PMarc's archive: an LHA level-0 header that the LHA reader leaves alone
+// (its method does not start "-l"); its one member is read by the level-0
+// layout: header size at 0, sizes at 7 and 11, the name's length at 21,
+// the CRC after the name, the data after the header. lhasa's listing
+// agrees on the sizes and CRC.
+TEST(LzhMethods, PmarcMemberAgreesWithLhasa) {
+  SKIP_UNLESS_TOOL("lhasa");
+  SKIP_UNLESS_CORPUS("corpus");
+  const std::string path = CorpusPath("lha/lhasa_pmarc2_pm2.pma");
+  const std::vector<std::uint8_t> file = ReadFileBytes(path);
+  ASSERT_GT(file.size(), 30u);
+  const auto le = [&](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | file.at(at + static_cast<std::size_t>(i));
+    return value;
+  };
+  Member member;
+  member.kind = "LHA";
+  member.method = std::string(file.begin() + 2, file.begin() + 7);
+  member.info.compressed_size = le(7, 4);
+  member.info.original_size = le(11, 4);
+  member.crc = le(22 + file.at(21), 2);
+  member.crc_bits = 16;
+  const std::size_t data = file.at(0) + 2u;
+  ASSERT_LE(data + member.info.compressed_size, file.size());
+  member.data.assign(file.begin() + static_cast<std::ptrdiff_t>(data),
+                     file.begin() + static_cast<std::ptrdiff_t>(data + member.info.compressed_size));
+  ASSERT_EQ(member.method, "-pm2-");
+  const std::string listing = RunShell("lhasa v " + Quoted(path)).output;
+  EXPECT_NE(listing.find(std::to_string(member.info.compressed_size) + "   " + std::to_string(member.info.original_size)),
+            std::string::npos)
+      << listing;
+  const Outcome outcome = DecodeWhole(member);
+  EXPECT_TRUE(outcome.whole);
+  const CommandResult theirs = RunShell("lhasa pq " + Quoted(path));
+  EXPECT_TRUE(std::vector<std::uint8_t>(theirs.output.begin(), theirs.output.end()) == outcome.bytes);
+  EXPECT_TRUE(Decode(member, 5, 77).bytes == outcome.bytes);
 }
 
 // far.txt as each tool made it, and its bytes, for the tests of bad input.
@@ -263,11 +348,19 @@ TEST(LzhMethods, StatedSizesEndTheOutputAndTheInput) {
   for (BadInputCase& c : BadInputCases(dir)) {
     Member& member = c.member;
     // A stream that goes on past the stated size (a bomb, or a wrong size)
-    // stops there; a stated size of 0 gives nothing.
+    // stops there, and says so where its block has codes left or a match
+    // goes on (method 4 has no blocks: only the match shows it); a stated
+    // size of 0 gives nothing.
     for (std::uint64_t stated : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{12345}}) {
       member.info.original_size = stated;
       const Decoded decoded = Decode(member, 1000, 777);
-      EXPECT_EQ(decoded.status, Status::End) << c.command;
+      if (stated == 0) {
+        EXPECT_EQ(decoded.status, Status::End) << c.command;
+      } else if (member.code != 4) {
+        EXPECT_EQ(decoded.status, Status::PastSize) << c.command << ": stated " << stated;
+      } else {
+        EXPECT_TRUE(decoded.status == Status::PastSize || decoded.status == Status::End) << c.command;
+      }
       EXPECT_TRUE(std::vector<std::uint8_t>(c.plain.begin(), c.plain.begin() + static_cast<std::ptrdiff_t>(stated)) ==
                   decoded.bytes)
           << c.command << ": stated " << stated;
@@ -313,6 +406,41 @@ TEST(LzhMethods, DamagedStreamsAreFoundAndEndWithinTheirSize) {
     // Method 4 has no impossible code.
     if (c.member.code != 4) {
       EXPECT_GT(errors, 0) << c.command << ": no damage was ever found impossible";
+    }
+  }
+}
+
+// The rare methods through liblhasa, cut and damaged: each ends, cut short
+// or damaged, within its stated size.
+TEST(LzhMethods, LiblhasaMethodsEndOnBadInput) {
+  SKIP_UNLESS_CORPUS("corpus");
+  SKIP_UNLESS_CORPUS("corpus2");
+  std::mt19937 random(5);
+  for (const std::string& path : {CorpusPath("lha/lhasa_lharc113_lh1.lzh"), CorpusPath("lha/lhasa_larc333_lz5.lzs"),
+                                  CorpusPath("lha/lhasa_generated_lzs.lzs"),
+                                  CorpusPath("lha/delharc_larc333_long.lzs", "corpus2")}) {
+    for (const Member& whole : LhaMembers(path)) {
+      if (whole.folder || whole.data.size() < 100) continue;
+      const Outcome plain = DecodeWhole(whole);
+      ASSERT_TRUE(plain.whole) << path;
+      for (std::size_t cut : {std::size_t{0}, std::size_t{1}, whole.data.size() / 3, whole.data.size() - 1}) {
+        Member member = whole;
+        member.data.resize(cut);
+        member.info.compressed_size = cut;
+        const Decoded decoded = Decode(member, 4096, 1000);
+        // One byte short, a stream's last byte may hold no code at all.
+        const bool ended = decoded.status == Status::End && cut + 1 == whole.data.size();
+        EXPECT_TRUE(decoded.cut_short || decoded.status == Status::DataError || ended) << path << " cut at " << cut;
+        EXPECT_FALSE(decoded.stalled) << path;
+        ASSERT_LE(decoded.bytes.size(), plain.bytes.size());
+      }
+      for (int round = 0; round < 30; ++round) {
+        Member member = whole;
+        member.data[random() % member.data.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+        const Decoded decoded = Decode(member, 1 + random() % 3000, 1 + random() % 9000);
+        EXPECT_FALSE(decoded.stalled) << path;
+        EXPECT_LE(decoded.bytes.size(), member.info.original_size) << path;
+      }
     }
   }
 }

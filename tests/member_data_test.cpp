@@ -96,6 +96,11 @@ const Recipe kRecipes[] = {
     {"aes.zip", "7zz", "7zz a -bd -tzip -psecret -mem=AES256 aes.zip text.txt >/dev/null"},
     {"garbled.arj", "arj", "arj a -gsecret garbled.arj text.txt >/dev/null"},
     {"made.arc", "arc", "arc a made.arc text.txt binary.dat empty.txt runs.dat skewed.dat tiny.dat >/dev/null"},
+    {"lh5.lzh", "jlha", "jlha ao5 lh5.lzh text.txt runs.dat skewed.dat >/dev/null 2>&1"},
+    {"lh6.lzh", "jlha", "jlha ao6 lh6.lzh text.txt runs.dat >/dev/null 2>&1"},
+    {"lh7.lzh", "jlha", "jlha ao7 lh7.lzh text.txt runs.dat >/dev/null 2>&1"},
+    {"m1.arj", "arj", "arj a -y -m1 m1.arj text.txt runs.dat </dev/null >/dev/null"},
+    {"m4.arj", "arj", "arj a -y -m4 m4.arj text.txt runs.dat </dev/null >/dev/null"},
 };
 
 class MemberData : public ::testing::Test {
@@ -144,6 +149,9 @@ constexpr const char* kUnzip = "unzip -p {a} {e}";
 constexpr const char* kSevenZip = "7zz x -so {a} {e} 2>/dev/null";
 constexpr const char* kUnar = "unar -q -o - {a} {e} 2>/dev/null";
 constexpr const char* kNomarch = "nomarch -p -U {a} {e}";
+constexpr const char* kLhasa = "lhasa pq {a} {e}";
+// lhasa finds MS-DOS names by their lower-case form.
+constexpr const char* kLhasaGpl = "lhasa pq {a} gpl-2";
 constexpr const char* kShrunkTestExe = "unzip -p {s}/corpus2/zip/sharpc_shrink.zip TEST.EXE";
 
 const DataCase kCases[] = {
@@ -210,6 +218,28 @@ const DataCase kCases[] = {
     {"corpus/arc/unarc_license.pak", "LICENSE", DataStatus::NotDecoded, "nomarch", "", ""},
     {"corpus/zoo/unarc_default.zoo", "license", DataStatus::Ok, "unar", kUnar, ""},
     {"corpus/zoo/unarc_store.zoo", "../license", DataStatus::Ok, "unar", "unar -q -o - -i {a} 0 2>/dev/null", ""},
+    // The LHA family: made by jlha and arj, and real LHA, LArc, ZOO and ARJ
+    // archives.
+    {"made/lh5.lzh", "text.txt", DataStatus::Ok, "lhasa", kLhasa, ""},
+    {"made/lh5.lzh", "runs.dat", DataStatus::Ok, "lhasa", kLhasa, ""},
+    {"made/lh5.lzh", "skewed.dat", DataStatus::Ok, "lhasa", kLhasa, ""},
+    {"made/lh6.lzh", "text.txt", DataStatus::Ok, "lhasa", kLhasa, ""},
+    {"made/lh7.lzh", "text.txt", DataStatus::Ok, "lhasa", kLhasa, ""},
+    {"made/lh7.lzh", "runs.dat", DataStatus::Ok, "lhasa", kLhasa, ""},
+    {"made/m1.arj", "text.txt", DataStatus::Ok, "7zz", kSevenZip, ""},
+    {"made/m1.arj", "runs.dat", DataStatus::Ok, "7zz", kSevenZip, ""},
+    {"made/m4.arj", "text.txt", DataStatus::Ok, "7zz", kSevenZip, ""},
+    {"made/m4.arj", "runs.dat", DataStatus::Ok, "7zz", kSevenZip, ""},
+    {"corpus/lha/lhasa_lharc113_lh1.lzh", "GPL-2", DataStatus::Ok, "lhasa", kLhasaGpl, ""},
+    {"corpus/lha/lhasa_lha_amiga_122_lh4.lzh", "gpl-2", DataStatus::Ok, "lhasa", kLhasa, ""},
+    {"corpus/lha/lhasa_lha_unix114i_h0_lh6.lzh", "gpl-2", DataStatus::Ok, "lhasa", kLhasa, ""},
+    {"corpus/lha/lhasa_lha_unix114i_h1_lh7.lzh", "gpl-2", DataStatus::Ok, "lhasa", kLhasa, ""},
+    {"corpus/lha/lhasa_larc333_lz5.lzs", "GPL-2", DataStatus::Ok, "lhasa", kLhasaGpl, ""},
+    {"corpus/lha/lhasa_generated_lzs.lzs", "GPL-2", DataStatus::Ok, "lhasa", kLhasaGpl, ""},
+    {"corpus/zoo/zoo_sample.zoo", "readme", DataStatus::Ok, "unar", kUnar, ""},
+    {"corpus/arj/unarc_method1.arj", "LICENSE", DataStatus::Ok, "7zz", kSevenZip, ""},
+    {"corpus/arj/unarc_method4.arj", "LICENSE", DataStatus::Ok, "7zz", kSevenZip, ""},
+    {"corpus/lha/lhasa_regression_truncated.lzh", "GPL-2", DataStatus::CutShort, "lhasa", "", "lhasa t {a}"},
     // An ARC garbled with a password: nothing in its header says so.
     {"corpus/arc/unarc_license_cypted.arc", "LICENSE", DataStatus::CrcMismatch, "nomarch", "", "nomarch -t {a}"},
     // Damaged, as the peers' tests say.

@@ -64,7 +64,7 @@ inline Decoded DecodeInPieces(taloris::methods::Decoder& decoder, std::span<cons
         << "the decoder wrote past its output";
     offset += used;
     decoded.bytes.insert(decoded.bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(made));
-    if (decoded.status == Status::End || decoded.status == Status::DataError || decoded.status == Status::Memory) break;
+    if (decoded.status != Status::Ok && decoded.status != Status::NeedInput) break;
     if (decoded.status == Status::NeedInput && last && buffers.in_size == 0) {
       decoded.cut_short = true;
       break;

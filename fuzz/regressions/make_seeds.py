@@ -12,8 +12,10 @@ go beside them under their own names (README.md).
 
     fuzz/regressions/make_seeds.py   (rewrites the seed_* files)
 """
+import io
 import pathlib
 import struct
+import zipfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 u8 = lambda v: struct.pack("<B", v)
@@ -100,6 +102,121 @@ def dwc(count, entry_size=34, directory=b"", size_pad=0):
     return b"\0" * size_pad + directory + trailer
 
 
+def both16(v):
+    return struct.pack("<H", v) + struct.pack(">H", v)
+
+
+def both32(v):
+    return struct.pack("<I", v) + struct.pack(">I", v)
+
+
+def iso_record(name, extent, length, flags=0):
+    pad = b"\0" if len(name) % 2 == 0 else b""
+    body = (u8(0) + both32(extent) + both32(length) + b"\0" * 7 + u8(flags) + u8(0) + u8(0) + both16(1)
+            + u8(len(name)) + name + pad)
+    return u8(len(body) + 1) + body
+
+
+def iso_descriptors(image, block_size, blocks, root):
+    pvd = bytearray(2048)
+    pvd[0:7] = b"\x01CD001\x01"
+    pvd[80:88] = both32(blocks)
+    pvd[128:132] = both16(block_size)
+    pvd[156:156 + len(root)] = root
+    image[32768:34816] = pvd
+    image[34816:34822] = b"\xffCD001"
+
+
+def overlapping_iso_folders(size):
+    """512-byte blocks; folder i covers blocks 72 + i to the end, each block
+    names the three folders after its own (as tests/image_work_test.cpp)."""
+    image = bytearray(size)
+    blocks = size // 512
+    folders = blocks - 72
+
+    def folder(i, name=None):
+        return iso_record(name or b"D%05d" % i, 72 + i, (folders - i) * 512, 2)
+
+    iso_descriptors(image, 512, blocks, folder(0, b"\0"))
+    for k in range(folders):
+        records = b"".join(folder(j) for j in range(k + 1, min(k + 4, folders)))
+        image[(72 + k) * 512:(72 + k) * 512 + len(records)] = records
+    return bytes(image)
+
+
+def overlapping_fat_folders():
+    """A 1.44M FAT12 floppy whose data area is one chain; folder c starts at
+    cluster c and each cluster names the three folders after its own."""
+    last = 2848
+    image = bytearray(2880 * 512)
+    image[0:24] = bytes([0xEB, 0x3C, 0x90]) + b"MSDOS5.0" + u16(512) + u8(1) + u16(1) + u8(2) + u16(224) \
+        + u16(2880) + u8(0xF0) + u16(9)
+    image[510:512] = b"\x55\xaa"
+
+    def fat12(cluster, value):
+        for table in range(2):
+            at = 512 + table * 9 * 512 + cluster + cluster // 2
+            if cluster % 2 == 0:
+                image[at] = value & 0xFF
+                image[at + 1] = (image[at + 1] & 0xF0) | ((value >> 8) & 0x0F)
+            else:
+                image[at] = (image[at] & 0x0F) | ((value << 4) & 0xF0)
+                image[at + 1] = (value >> 4) & 0xFF
+
+    def entry(at, cluster):
+        image[at:at + 32] = (b"D%05d" % cluster).ljust(11) + u8(0x10) + b"\0" * 14 + u16(cluster) + u32(0)
+
+    fat12(0, 0xFF0)
+    fat12(1, 0xFFF)
+    for c in range(2, last):
+        fat12(c, c + 1)
+    fat12(last, 0xFFF)
+    entry(19 * 512, 2)
+    for c in range(2, last + 1):
+        at = (33 + c - 2) * 512
+        image[at:at + 512] = b"\xe5" * 512
+        for n, j in enumerate(range(c + 1, min(c + 4, last + 1))):
+            entry(at + 32 * n, j)
+    return bytes(image)
+
+
+def shared_extent_iso(inner, files, extension):
+    """An ISO of `files` file records sharing one extent, which holds `inner`."""
+    root_blocks = (files + 2) // 46 + 1
+    data = 18 + root_blocks
+    blocks = data + (len(inner) + 2047) // 2048
+    image = bytearray(blocks * 2048)
+    iso_descriptors(image, 2048, blocks, iso_record(b"\0", 18, root_blocks * 2048, 2))
+    records = [iso_record(b"\0", 18, 2048, 2), iso_record(b"\1", 18, 2048, 2)]
+    records += [iso_record(b"F%05d" % i + extension, data, len(inner)) for i in range(files)]
+    at = 18 * 2048
+    for record in records:
+        if at % 2048 + len(record) > 2048:
+            at = (at // 2048 + 1) * 2048
+        image[at:at + len(record)] = record
+        at += len(record)
+    image[data * 2048:data * 2048 + len(inner)] = inner
+    return bytes(image)
+
+
+def nested_shared_extents(levels, files):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        archive.writestr(zipfile.ZipInfo("A.TXT", date_time=(2001, 1, 1, 14, 0, 0)), b"hi")
+    image = shared_extent_iso(buffer.getvalue(), files, b".ZIP;1")
+    for _ in range(1, levels):
+        image = shared_extent_iso(image, files, b".ISO;1")
+    return image
+
+
+# Images whose walk once took work beyond all proportion to their size.
+HOSTILE_IMAGES = {
+    "seed_iso_folders_overlap_657k": lambda: overlapping_iso_folders(657 * 1024),
+    "seed_iso_folders_overlap_6m": lambda: overlapping_iso_folders(6 << 20),
+    "seed_fat_folders_overlap_floppy": overlapping_fat_folders,
+    "seed_iso_shared_extents_three_deep": lambda: nested_shared_extents(3, 1000),
+}
+
 SEEDS = {
     "reader_zip": {
         "seed_truncated_local_header": b"PK\x03\x04" + u16(20) + u16(0) + u16(8),
@@ -152,6 +269,12 @@ SEEDS = {
         "seed_rar_header_size_zero": rar_archive() + rar_file(head_size=0) * 3,
     },
 }
+
+
+# Each where its walk runs: the image layouts' targets walk the images, the
+# nested path catalogues the files inside them.
+for target, prefix in (("image_iso", "seed_iso_folders"), ("image_fat", "seed_fat_"), ("nested_path", "seed_iso_shared")):
+    SEEDS[target] = {name: build() for name, build in HOSTILE_IMAGES.items() if name.startswith(prefix)}
 
 
 def main():

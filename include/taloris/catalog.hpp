@@ -41,6 +41,12 @@ enum class Nested : std::uint8_t {
   All,    // every member, self-extractors among them
 };
 
+// The defaults of Options::max_file_records and max_file_bytes.
+inline constexpr std::uint64_t kFileRecordsFloor = 65536;
+inline constexpr std::uint64_t kFileBytesPerRecord = 16;
+inline constexpr std::uint64_t kFileBytesFloor = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kFileBytesFactor = 64;
+
 struct Options {
   unsigned jobs = 0;  // threads that catalogue at once; 0: one for each core this process may use
   BuildProfile profile = BuildProfile::Dos;
@@ -59,6 +65,17 @@ struct Options {
   // The largest member that is decompressed to be looked into (and the most
   // of standard input held in memory).
   std::uint64_t max_member_size = std::uint64_t{256} << 20;
+  // The most work one file given or found by the walk may take, with
+  // everything inside it: the records it gives, and the bytes of the files
+  // and members opened inside it (each file of an image, each member
+  // looked into). Its catalogue ends there, with an Error record that says
+  // so. 0: kFileRecordsFloor records plus one for every
+  // kFileBytesPerRecord bytes of the file; kFileBytesFloor bytes plus
+  // kFileBytesFactor for every byte of it. A sound disc or archive stays
+  // far below both; images whose files share their bytes over and over do
+  // not.
+  std::uint64_t max_file_records = 0;
+  std::uint64_t max_file_bytes = 0;
   // Searches a whole .EXE for an archive behind a large self-extractor.
   bool deep_sfx = false;
   // The encoding of names stored in archives: "cp437", "auto" or a code

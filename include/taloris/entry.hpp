@@ -117,8 +117,10 @@ struct Entry {
   // The entry's comment (ZIP, ARJ, LHA, ZOO, RAR up to 2.x when stored
   // unpacked), its bytes as stored, cut to the area that holds it.
   std::string comment;
-  // The comment as UTF-8 in the name encoding (as name_text); its line
-  // ends (LF or CR LF) come out as "\n", the only control character kept.
+  // The comment as UTF-8: as stored when the format marks it UTF-8 (ZIP's
+  // flag bit 11) and each line is displayable UTF-8, otherwise in the name
+  // encoding (as name_text); its line ends (LF or CR LF) come out as "\n",
+  // the only control character kept.
   std::string comment_text;
   // The system the entry was stored on, by the format's own table:
   // "MS-DOS", "Unix", "OS/2", "Windows NTFS" ... (ZIP, ARJ, LHA, RAR);

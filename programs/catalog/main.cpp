@@ -16,7 +16,6 @@
 namespace {
 
 using taloris::BuildProfile;
-using taloris::catalog::Format;
 using taloris::catalog::Nested;
 using taloris::catalog::Options;
 
@@ -77,6 +76,8 @@ enum OptionCode : int {
   kNested,
   kMaxDepth,
   kMaxMemberSize,
+  kMaxFileRecords,
+  kMaxFileBytes,
   kDeepSfx,
   kNames,
 };
@@ -93,6 +94,8 @@ constexpr option kLongOptions[] = {
     {"nested", required_argument, nullptr, kNested},
     {"max-depth", required_argument, nullptr, kMaxDepth},
     {"max-member-size", required_argument, nullptr, kMaxMemberSize},
+    {"max-file-records", required_argument, nullptr, kMaxFileRecords},
+    {"max-file-bytes", required_argument, nullptr, kMaxFileBytes},
     {"deep-sfx", no_argument, nullptr, kDeepSfx},
     {"names", required_argument, nullptr, kNames},
     {"quiet", no_argument, nullptr, 'q'},
@@ -106,7 +109,6 @@ struct Named {
   std::string_view name;
   Value value;
 };
-constexpr Named<Format> kFormats[] = {{"jsonl", Format::Jsonl}, {"csv", Format::Csv}, {"text", Format::Text}};
 constexpr Named<BuildProfile> kProfiles[] = {{"dos", BuildProfile::Dos}, {"os2", BuildProfile::Os2}};
 constexpr Named<Nested> kNestedChoices[] = {{"none", Nested::Off}, {"names", Nested::Names}, {"all", Nested::All}};
 // Size suffixes, as powers of 1024.
@@ -121,6 +123,22 @@ bool Lookup(const Named<Value> (&table)[count], std::string_view name, Value& va
     }
   }
   return false;
+}
+
+// Why --output does not go with the format asked for: a format of a file
+// needs it, the others take none.
+std::string OutputMismatch(const taloris::catalog::OutputFormat& format) {
+  if (format.needs_file) return "--format=" + std::string(format.name) + " needs --output=FILE";
+  std::string message = "--output is for";
+  std::string_view separator = " ";
+  for (const taloris::catalog::OutputFormat& row : taloris::catalog::OutputFormats()) {
+    if (!row.needs_file) continue;
+    message += separator;
+    message += "--format=";
+    message += row.name;
+    separator = " or ";
+  }
+  return message;
 }
 
 constexpr unsigned kMostJobs = 1024;
@@ -174,13 +192,12 @@ int main(int argc, char** argv) {
   options.standard_input = true;
   taloris::catalog::RunSettings settings;
   bool quiet = false;
-  bool sqlite = false;
   std::string output;
   for (int code; (code = ::getopt_long(argc, argv, "f:o:j:aq", kLongOptions, nullptr)) != -1;) {
     switch (code) {
       case 'f':
-        sqlite = std::string_view(optarg) == "sqlite";
-        if (!sqlite && !Lookup(kFormats, optarg, settings.format)) return UsageError("invalid format", optarg);
+        settings.format = taloris::catalog::FindOutputFormat(optarg);
+        if (settings.format == nullptr) return UsageError("invalid format", optarg);
         break;
       case 'o':
         if (*optarg == '\0') return UsageError("invalid output file", optarg);
@@ -205,6 +222,12 @@ int main(int argc, char** argv) {
       case kMaxMemberSize:
         if (!ParseSize(optarg, options.max_member_size)) return UsageError("invalid size", optarg);
         break;
+      case kMaxFileRecords:
+        if (!ParseSize(optarg, options.max_file_records)) return UsageError("invalid number of records", optarg);
+        break;
+      case kMaxFileBytes:
+        if (!ParseSize(optarg, options.max_file_bytes)) return UsageError("invalid size", optarg);
+        break;
       case kDeepSfx: options.deep_sfx = true; break;
       case kNames:
         if (!taloris::NameEncoding().Choose(optarg)) return UsageError("unknown name encoding", optarg);
@@ -221,10 +244,8 @@ int main(int argc, char** argv) {
     }
   }
   if (optind >= argc) return UsageError("missing PATH");
-  if (sqlite != !output.empty()) {
-    return UsageError(sqlite ? "--format=sqlite needs --output=FILE" : "--output is for --format=sqlite");
-  }
-  settings.database = output;
+  if (settings.format->needs_file == output.empty()) return UsageError(OutputMismatch(*settings.format).c_str());
+  settings.file = output;
 
   const std::vector<std::string> paths(argv + optind, argv + argc);
   settings.progress = !quiet && ::isatty(settings.error_fd) == 1;

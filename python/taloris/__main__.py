@@ -16,17 +16,12 @@ from taloris import _command, _sqlite, _taloris
 
 PROG = "python3 -m taloris"
 
-# The modes of _taloris._CatalogStream that write each format's lines.
-_STREAM_MODES = {"jsonl": "json", "csv": "csv", "text": "text"}
-
 
 def _lines(settings: _command.Settings, options: typing.Dict[str, typing.Any]) -> int:
     writer = _command.Writer("taloris")
-    stream = _taloris._CatalogStream([os.fsencode(a) for a in settings.paths], options,
-                                     _STREAM_MODES[settings.format])
+    stream = _taloris._CatalogStream([os.fsencode(a) for a in settings.paths], options, settings.format)
     try:
-        if settings.format == "csv":
-            writer.part(_taloris.csv_header(), "", _command.EXIT_SUCCESS)
+        writer.part(_command.head(settings.format), "", _command.EXIT_SUCCESS)
         for output, diagnostics in stream:
             writer.part(output, diagnostics, _command.EXIT_SUCCESS)
     except OSError as error:
@@ -58,7 +53,7 @@ def main(argv: typing.Optional[typing.Sequence[str]] = None) -> int:
         return _command.EXIT_SUCCESS
     except (_command.UsageError, ValueError) as error:
         return _command.report_usage_error(PROG, _command.UsageError(str(error)))
-    if settings.format == "sqlite":
+    if _command.needs_file(settings.format):
         return _database(settings, options)
     return _lines(settings, options)
 

@@ -16,6 +16,7 @@ import sys
 import typing
 
 import taloris
+from taloris import _taloris
 
 EXIT_SUCCESS = 0
 EXIT_TROUBLE = 1
@@ -23,7 +24,9 @@ EXIT_FAILURE = 2
 
 _ENGINE_PREFIX = "taloris-catalog: "
 
-FORMATS = ("jsonl", "csv", "text", "sqlite")
+# taloris-catalog's table of output formats: name, written to the --output
+# file, what the output starts with.
+FORMATS = {name: (needs_file, head) for name, needs_file, head in _taloris.output_formats()}
 PROFILES = ("dos", "os2")
 MOST_JOBS = 1024
 
@@ -231,13 +234,24 @@ def parse(argv: typing.Sequence[str], prog: str, description: str = DESCRIPTION,
             catalog[key] = setting
         else:
             _value(name, value, catalog)
-    if (format == "sqlite") != bool(output):
-        raise UsageError("--format=sqlite needs --output=FILE" if format == "sqlite"
-                         else "--output is for --format=sqlite")
+    if needs_file(format) != bool(output):
+        file_formats = " or ".join(f"--format={name}" for name in FORMATS if needs_file(name))
+        raise UsageError(f"--format={format} needs --output=FILE" if needs_file(format)
+                         else f"--output is for {file_formats}")
     if not paths:
         raise UsageError("missing PATH")
     return Settings(paths=paths, format=format, output=output, quiet=quiet, options=catalog,
                     extra=given_extra)
+
+
+def needs_file(format: str) -> bool:
+    """Whether the format is written into the --output file."""
+    return FORMATS[format][0]
+
+
+def head(format: str) -> bytes:
+    """What the format's output starts with (CSV's header line)."""
+    return FORMATS[format][1]
 
 
 def run_options(settings: Settings, standard_input: bool) -> typing.Dict[str, typing.Any]:

@@ -430,17 +430,23 @@ def test_the_metadata_a_zip_keeps(tmp_path):
         dos.create_system = 0
         dos.external_attr = 0x21
         z.writestr(dos, b"world")
+        # A name that is not ASCII: zipfile sets flag bit 11, which marks
+        # the comment as UTF-8 too.
+        utf8 = zipfile.ZipInfo("café.txt", (1994, 6, 12, 14, 30, 8))
+        utf8.comment = "été\r\nhiver".encode()
+        z.writestr(utf8, b"!")
     with taloris.open(path) as archive:
         assert archive.comment == "Call the Cave BBS\nat 2400 baud é"
         assert archive.comment_bytes == b"Call the Cave BBS\r\nat 2400 baud \x82"
         assert archive.host_os is None
-        first, second = list(archive)
+        first, second, third = list(archive)
     assert (first.comment, first.comment_bytes, first.host_os) == ("first file", b"first file", "Unix")
     assert (first.attributes, first.unix_mode, first.encrypted) == (0x01, 0o100644, False)
     assert first.utc_time == datetime.datetime(1994, 6, 12, 6, 30, 8, tzinfo=datetime.timezone.utc)
     assert first.date == datetime.datetime(1994, 6, 12, 14, 30, 8)  # the local stamp, as stored
     assert (second.comment, second.comment_bytes, second.host_os) == (None, None, "MS-DOS")
     assert (second.attributes, second.unix_mode, second.utc_time) == (0x21, None, None)
+    assert (third.name, third.comment, third.comment_bytes) == ("café.txt", "été\nhiver", "été\r\nhiver".encode())
     # The catalogue's records hold the same, as the JSON lines do.
     records = [r for r in taloris.catalog([str(path)]) if r["type"] != "file"]
     assert records[0]["comment"] == archive.comment and records[0]["comment_bytes"] == archive.comment_bytes

@@ -463,3 +463,20 @@ def test_the_columns_and_tables_a_later_catalogue_adds_are_used(collection, tmp_
         assert image["name"] == image["label"] == "SHARECD1"
     finally:
         later.close()
+
+
+def test_a_page_worked_out_in_the_background_is_a_503_until_it_is_ready(collection):
+    import threading
+    from taloris.web.catalogue import Catalogue, NotReady
+    from taloris.web.server import App
+    catalogue = Catalogue(str(collection["database"]), time_limit=0.05)
+    release = threading.Event()
+    job = catalogue._jobs["summary"]
+    made = job.make
+    job.make = lambda: (release.wait(30), made())[1]
+    app = App(catalogue)
+    with pytest.raises(NotReady, match="summary is being worked out"):
+        app.respond("/api/summary", "")
+    release.set()
+    job.done.wait(30)
+    assert json.loads(app.respond("/api/summary", "").body)["archives"] == 13

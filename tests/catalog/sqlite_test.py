@@ -15,6 +15,7 @@ sqlite3 program, keeps its numbers as numbers.
                  --manual FILE [unittest arguments]
 """
 import argparse
+import base64
 import json
 import os
 import re
@@ -137,6 +138,21 @@ class Database(unittest.TestCase):
         # A Unix stamp is given in UTC, marked with "Z"; a DOS stamp as stored.
         self.assertEqual(self.query("SELECT count(*) FROM entries WHERE (date LIKE '%Z') != (time_kind = 'unix')"),
                          [(0,)])
+
+    def test_the_metadata_columns_hold_the_json_fields(self):
+        # Texts as text, bytes as blobs where the JSON has base64, numbers
+        # as integers, nothing as NULL; in catalogue order.
+        def decoded(text):
+            return None if text is None else base64.b64decode(text)
+        archives = self.query("SELECT comment, comment_bytes, host_os FROM archives ORDER BY id")
+        entries = self.query("SELECT comment, comment_bytes, host_os, attributes, unix_mode, encrypted, utc_time"
+                             " FROM entries WHERE archive_id IS NOT NULL ORDER BY id")
+        self.assertEqual(archives, [(r["comment"], decoded(r["comment_bytes"]), r["host_os"])
+                                    for r in self.of_type("archive")])
+        self.assertEqual(entries, [(r["comment"], decoded(r["comment_bytes"]), r["host_os"], r["attributes"],
+                                    r["unix_mode"], int(r["encrypted"]), r["utc_time"])
+                                   for r in self.of_type("entry")])
+        self.assertTrue(any(comment for comment, _, _ in archives), "the corpus holds archive comments")
 
     def test_column_types(self):
         integer = {"archives": ["id", "self_extractor", "encrypted", "solid", "locked", "security_envelope",

@@ -85,6 +85,34 @@ class NotFound(Exception):
     """No record of that id."""
 
 
+class NotReady(Exception):
+    """A page worked out in the background is not ready yet."""
+
+
+# The pages that read every entry (the summary, the duplicates) are worked
+# out once, in the background from the start, each under this limit
+# (seconds) instead of a request's.
+BACKGROUND_LIMIT = 600.0
+
+
+class _Job:
+    """One answer worked out in the background, once."""
+
+    def __init__(self, what: str, make: typing.Callable[[], typing.Any]) -> None:
+        self.what = what
+        self.make = make
+        self.done = threading.Event()
+        self.value: typing.Any = None
+        self.error: typing.Optional[Exception] = None
+
+    def run(self) -> None:
+        try:
+            self.value = self.make()
+        except Exception as error:  # noqa: BLE001 - kept for the requests that wait for it
+            self.error = error
+        self.done.set()
+
+
 @dataclasses.dataclass
 class Schema:
     """What the database holds: each table's and view's columns, and
@@ -334,8 +362,10 @@ class Catalogue:
         self.check_every = check_every
         self._uri = self._uri_of(path)
         self._pool: "queue.SimpleQueue[sqlite3.Connection]" = queue.SimpleQueue()
-        self._cache: typing.Dict[str, typing.Any] = {}
-        self._cache_lock = threading.Lock()
+        self._jobs = {"summary": _Job("the summary", self._make_summary),
+                      "duplicates": _Job("the list of duplicates", self._make_duplicates)}
+        self._started = False
+        self._start_lock = threading.Lock()
         try:
             connection = self._open()
             self.schema = Schema.read(connection)
@@ -384,33 +414,47 @@ class Catalogue:
         return rows
 
     @contextlib.contextmanager
-    def connection(self) -> typing.Iterator[sqlite3.Connection]:
-        """A connection whose statements stop past the time limit."""
+    def connection(self, limit: typing.Optional[float] = None) -> typing.Iterator[sqlite3.Connection]:
+        """A connection whose statements stop past the time limit (or
+        `limit` seconds)."""
+        limit = self.time_limit if limit is None else limit
         try:
             connection = self._pool.get_nowait()
         except queue.Empty:
             connection = self._open()
-        deadline = time.monotonic() + self.time_limit
+        deadline = time.monotonic() + limit
         connection.set_progress_handler(lambda: 1 if time.monotonic() > deadline else 0, self.check_every)
         try:
             yield connection
         except sqlite3.OperationalError as error:
             if "interrupt" in str(error):
-                raise TimeLimit(f"the query took more than {self.time_limit:g} s") from None
+                raise TimeLimit(f"the query took more than {limit:g} s") from None
             raise
         finally:
             connection.set_progress_handler(None, 0)
             self._pool.put(connection)
 
-    def cached(self, key: str, make: typing.Callable[[], typing.Any]) -> typing.Any:
-        """`make()` once: the database never changes under the server."""
-        with self._cache_lock:
-            if key in self._cache:
-                return self._cache[key]
-        value = make()
-        with self._cache_lock:
-            self._cache[key] = value
-        return value
+    def start_background(self) -> None:
+        """Starts working out the pages that read every entry, once: the
+        database never changes under the server."""
+        with self._start_lock:
+            if self._started:
+                return
+            self._started = True
+        def run_all() -> None:
+            for job in self._jobs.values():
+                job.run()
+        threading.Thread(target=run_all, name="taloris-web background", daemon=True).start()
+
+    def _background(self, key: str) -> typing.Any:
+        """A background answer, waited for as long as a query may take."""
+        self.start_background()
+        job = self._jobs[key]
+        if not job.done.wait(self.time_limit):
+            raise NotReady(f"{job.what} is being worked out (it reads every entry): try again in a moment")
+        if job.error is not None:
+            raise job.error
+        return job.value
 
     # --- records ------------------------------------------------------------
 
@@ -665,18 +709,7 @@ class Catalogue:
     def duplicates(self, page: int, per_page: int) -> typing.Tuple[int, typing.List[Record]]:
         """Groups of files found in more than one place, the most bytes
         held twice first: each its size, CRC, count and first entry."""
-        def groups() -> typing.List[typing.Tuple[int, int, int, int, int]]:
-            with self.connection() as connection:
-                connection.row_factory = None
-                # The CRCs found twice first, from the index on crc alone;
-                # then only their entries are grouped by size and CRC.
-                return [tuple(row) for row in connection.execute(  # type: ignore[misc]
-                    "WITH twice AS (SELECT crc FROM entries GROUP BY crc HAVING count(*) > 1)"
-                    " SELECT crc, original_size, crc_bits, count(*) AS copies, min(id) FROM entries"
-                    " WHERE crc IN twice AND directory = 0 AND original_size > 0 AND crc_bits > 0"
-                    " GROUP BY crc, original_size, crc_bits HAVING copies > 1"
-                    " ORDER BY original_size * (copies - 1) DESC, min(id)")]
-        found: typing.List[typing.Tuple[int, int, int, int, int]] = self.cached("duplicates", groups)
+        found: typing.List[typing.Tuple[int, int, int, int, int]] = self._background("duplicates")
         shown = found[(page - 1) * per_page:page * per_page]
         with self.connection() as connection:
             connection.row_factory = sqlite3.Row
@@ -688,6 +721,18 @@ class Catalogue:
             results.append({"crc": crc_text(crc, bits), "crc_bits": bits, "original_size": size, "copies": copies,
                             "wasted": size * (copies - 1), "first": firsts[first]})
         return len(found), results
+
+    def _make_duplicates(self) -> typing.List[typing.Tuple[int, int, int, int, int]]:
+        with self.connection(BACKGROUND_LIMIT) as connection:
+            connection.row_factory = None
+            # The CRCs found twice first, from the index on crc alone; then
+            # only their entries are grouped by size and CRC.
+            return [tuple(row) for row in connection.execute(  # type: ignore[misc]
+                "WITH twice AS (SELECT crc FROM entries GROUP BY crc HAVING count(*) > 1)"
+                " SELECT crc, original_size, crc_bits, count(*) AS copies, min(id) FROM entries"
+                " WHERE crc IN twice AND directory = 0 AND original_size > 0 AND crc_bits > 0"
+                " GROUP BY crc, original_size, crc_bits HAVING copies > 1"
+                " ORDER BY original_size * (copies - 1) DESC, min(id)")]
 
     def damaged(self, page: int, per_page: int) -> typing.Tuple[int, typing.List[Record]]:
         """Errors, archives cut short, and entries whose data is not ok,
@@ -714,41 +759,41 @@ class Catalogue:
 
     def summary(self) -> Record:
         """The collection in numbers: archives by kind, entries by year,
-        bytes by volume, methods; worked out once."""
-        def make() -> Record:
-            with self.connection() as connection:
-                connection.row_factory = None
-                kinds = connection.execute("SELECT kind, count(*) FROM archives GROUP BY kind"
-                                           " ORDER BY count(*) DESC, kind").fetchall()
-                years = connection.execute("SELECT substr(date, 1, 4) AS year, count(*) FROM entries"
-                                           " WHERE date IS NOT NULL GROUP BY year ORDER BY year").fetchall()
-                methods = connection.execute("SELECT method, count(*) FROM entries GROUP BY method"
-                                             " ORDER BY count(*) DESC, method").fetchall()
-                per_archive = connection.execute("SELECT archive_id, count(*), total(original_size) FROM entries"
-                                                 " GROUP BY archive_id").fetchall()
-                errors = connection.execute("SELECT count(*) FROM errors").fetchone()[0] \
-                    if self.schema.has("errors") else 0
-                cut = connection.execute("SELECT count(*) FROM archives WHERE truncated != 0").fetchone()[0]
-            by_volume: typing.Dict[int, typing.List[int]] = {}
-            for archive_id, count, size in per_archive:
-                place = self.places.places.get(archive_id)
-                tally = by_volume.setdefault(place.volume if place else DISK_VOLUME, [0, 0])
-                tally[0] += count
-                tally[1] += int(size)
-            volumes = [{"volume": v, "name": self.places.volumes[v].name, "entries": t[0], "bytes": t[1]}
-                       for v, t in sorted(by_volume.items(), key=lambda item: (-item[1][1], item[0]))]
-            return {
-                "archives": sum(count for _, count in kinds),
-                "entries": sum(t[0] for t in by_volume.values()),
-                "bytes": sum(t[1] for t in by_volume.values()),
-                "volumes": len(self.places.volumes) - 1,
-                "errors": errors,
-                "truncated": cut,
-                "archives_by_kind": [{"kind": k, "archives": n} for k, n in kinds],
-                "entries_by_year": [{"year": y, "entries": n} for y, n in years],
-                "bytes_by_volume": volumes,
-                "methods": [{"method": m, "entries": n} for m, n in methods],
-            }
-        summary: Record = self.cached("summary", make)
+        bytes by volume, methods."""
+        summary: Record = self._background("summary")
         return summary
 
+    def _make_summary(self) -> Record:
+        with self.connection(BACKGROUND_LIMIT) as connection:
+            connection.row_factory = None
+            kinds = connection.execute("SELECT kind, count(*) FROM archives GROUP BY kind"
+                                       " ORDER BY count(*) DESC, kind").fetchall()
+            years = connection.execute("SELECT substr(date, 1, 4) AS year, count(*) FROM entries"
+                                       " WHERE date IS NOT NULL GROUP BY year ORDER BY year").fetchall()
+            methods = connection.execute("SELECT method, count(*) FROM entries GROUP BY method"
+                                         " ORDER BY count(*) DESC, method").fetchall()
+            per_archive = connection.execute("SELECT archive_id, count(*), total(original_size) FROM entries"
+                                             " GROUP BY archive_id").fetchall()
+            errors = connection.execute("SELECT count(*) FROM errors").fetchone()[0] \
+                if self.schema.has("errors") else 0
+            cut = connection.execute("SELECT count(*) FROM archives WHERE truncated != 0").fetchone()[0]
+        by_volume: typing.Dict[int, typing.List[int]] = {}
+        for archive_id, count, size in per_archive:
+            place = self.places.places.get(archive_id)
+            tally = by_volume.setdefault(place.volume if place else DISK_VOLUME, [0, 0])
+            tally[0] += count
+            tally[1] += int(size)
+        volumes = [{"volume": v, "name": self.places.volumes[v].name, "entries": t[0], "bytes": t[1]}
+                   for v, t in sorted(by_volume.items(), key=lambda item: (-item[1][1], item[0]))]
+        return {
+            "archives": sum(count for _, count in kinds),
+            "entries": sum(t[0] for t in by_volume.values()),
+            "bytes": sum(t[1] for t in by_volume.values()),
+            "volumes": len(self.places.volumes) - 1,
+            "errors": errors,
+            "truncated": cut,
+            "archives_by_kind": [{"kind": k, "archives": n} for k, n in kinds],
+            "entries_by_year": [{"year": y, "entries": n} for y, n in years],
+            "bytes_by_volume": volumes,
+            "methods": [{"method": m, "entries": n} for m, n in methods],
+        }

@@ -18,13 +18,12 @@ import json
 import re
 import socket
 import sys
-import time
 import typing
 import urllib.parse
 
 from taloris.web import pages
-from taloris.web.catalogue import (DEEPEST_RESULT, DISK_VOLUME, SORTS, Catalogue, NotFound, Record, Search, TimeLimit,
-                                   base_name)
+from taloris.web.catalogue import (DEEPEST_RESULT, DISK_VOLUME, SORTS, Catalogue, NotFound, NotReady, Record, Search,
+                                   TimeLimit, base_name)
 
 # Only the page's own files: no inline script, no style attribute, no
 # frame, no form posted elsewhere.
@@ -380,6 +379,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             response = _failure(400, str(error), api)
         except NotFound as error:
             response = _failure(404, str(error), api)
+        except NotReady as error:
+            response = _failure(503, str(error), api)
+            response.headers.append(("Retry-After", "5"))
         except TimeLimit as error:
             response = _failure(503, f"{error}: narrow the search (more words, a filter) and try again", api)
             response.headers.append(("Retry-After", "5"))
@@ -429,8 +431,7 @@ def make_server(database: str, host: str = "127.0.0.1", port: int = 8642, time_l
                 check_every: int = 10_000) -> Server:
     """A server of the catalogue `database` on host:port, not yet serving
     (the time limit as Catalogue takes it)."""
-    started = time.perf_counter()
     catalogue = Catalogue(database, time_limit, check_every)
     server = Server((host, port), App(catalogue))
-    server.started_in = time.perf_counter() - started  # type: ignore[attr-defined]
+    catalogue.start_background()
     return server
