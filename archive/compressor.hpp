@@ -63,6 +63,9 @@ struct EntryFacts {
   // The entry's data is encrypted (ZIP's general-purpose bit 0, ARJ's
   // garbled flag, RAR's encrypted flag): it is never decoded.
   bool Encrypted = false;
+  // The entry's data continues in, or comes from, another volume of a
+  // multi-volume set (RAR's and ARJ's split flags): it is not whole here.
+  bool Split = false;
   // The format's method text, padded as the listing shows it.
   NameString Method;
   std::uint32_t Crc = 0;

@@ -3,7 +3,7 @@
 // public API (Archive::TestEntry), one after the other on one thread: what
 // a test run costs without the catalogue around it. Prints one line per
 // damaged or undecoded entry and a count; exits 1 when an entry is
-// damaged. Built and run by bench/lzh_test.py.
+// damaged. Built and run by bench/lzh_test.py and bench/methods.py.
 #include <cstdio>
 
 #include <taloris/taloris.hpp>

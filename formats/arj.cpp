@@ -57,6 +57,9 @@ constexpr std::uint8_t kFolderType = 3;
 constexpr std::uint8_t kStoredMethod = 0;
 // Local header flag: the data is garbled with a password.
 constexpr std::uint8_t kGarbledFlag = 0x01;
+// Local header flags: the file goes on in the next volume (0x04), or this
+// is its continuation from the volume before (0x08).
+constexpr std::uint8_t kSplitFlags = 0x04 | 0x08;
 
 // Hosts that store a Unix time stamp instead of a DOS date-time, and a
 // Unix mode for the access mode.
@@ -178,6 +181,7 @@ void ArjObject::FillEntry(ArchiveFile& file, std::uint64_t dataPos) {
   Facts.SetMethod(Le8(header, kMethodCode), kArjMethodNames);
   Facts.SetData(dataPos, Le8(header, kMethodCode) == kStoredMethod);
   Facts.Encrypted = BitsSet(Le8(header, kArjFlags), kGarbledFlag);
+  Facts.Split = (Le8(header, kArjFlags) & kSplitFlags) != 0;
   Facts.SetCrc32(Le32(header, kFileCrc));
   const std::uint8_t host = Le8(header, kHostOS);
   Facts.SetStamp(host == kUnixHost ? StampKind::Unix : StampKind::Dos, Le32(header, kFileDateTime));

@@ -51,6 +51,8 @@ constexpr std::uint16_t kArchiveEncryptedHeaders = 0x80;
 // File header flags: bits 5 to 7 hold the dictionary size, all three set
 // for a folder.
 constexpr std::uint16_t kFileEncrypted = 0x04;
+// The data comes from the volume before, or goes on in the next.
+constexpr std::uint16_t kFileSplit = 0x01 | 0x02;
 // A comment block follows the name inside the file header.
 constexpr std::uint16_t kFileComment = 0x08;
 // A file of 4 GiB or more: HighPackSize and HighUnpSize (4 bytes each)
@@ -300,6 +302,7 @@ void RarObject::FillEntry(Bytes head, Bytes fileHeader, Bytes nameArea) {
   Facts.SetMethod(Le8(fileHeader, kMethodCode), kRarMethodNames);
   Facts.MethodFlags = Le8(fileHeader, kExtractVersion);
   Facts.Encrypted = BitsSet(Le16(head, kHeadFlags), kFileEncrypted);
+  Facts.Split = (Le16(head, kHeadFlags) & kFileSplit) != 0;
   Facts.SetCrc32(Le32(fileHeader, kFileCrc));
   Facts.SetStamp(StampKind::Dos, Le32(fileHeader, kFileDateTime));
   Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";

@@ -236,6 +236,7 @@ EntryIterator Archive::begin() {
     return {};
   }
   state_->status = {};
+  state_->walkIndex = 0;
   state_->TakeEntry();
   return EntryIterator(this);
 }
@@ -246,6 +247,7 @@ EntryIterator& EntryIterator::operator++() {
   CompressorObject& handler = *archive_->state_->handler;
   const WalkStep step = handler.FindNextEntry();
   if (step.IsEntry()) {
+    ++archive_->state_->walkIndex;
     archive_->state_->TakeEntry();
   } else {
     archive_->state_->EndWalk(step);

@@ -36,6 +36,8 @@ struct Archive::State {
   std::uint64_t firstHeader = 0;
   NameEncoding names;
   Entry entry;
+  // The place of the entry the iteration stands on (0: the first).
+  std::uint64_t walkIndex = 0;
   bool listingLines = false;
 
   // The scan and the count; false, with walkEnd saying why, when a read

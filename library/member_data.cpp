@@ -11,6 +11,7 @@
 #include "archive/compressor.hpp"
 #include "library/lister_state.hpp"
 #include "library/owned_sources.hpp"
+#include "library/whole_archive.hpp"
 #include "methods/crc.hpp"
 #include "methods/table.hpp"
 #include "taloris/member_data.hpp"
@@ -48,81 +49,38 @@ const methods::MethodRow* RowOf(Kind kind, const EntryFacts& facts) {
   return methods::FindMethod(KindName(kind), code, Trimmed(facts.Method.View()));
 }
 
-// The decoding loop: input from the file, output through the CRCs to the
-// sink, until the decoder stops.
-class DataReader {
+// What every way of decoding shares: each piece folded into the CRCs and
+// handed to the sink, and the end checked against the header's size and CRC.
+class DataCheck {
  public:
-  DataReader(OpenFile& file, const EntryFacts& facts, const DataSink& sink)
-      : file_(file), facts_(facts), sink_(sink) {
+  DataCheck(const EntryFacts& facts, const DataSink& sink, std::string_view method)
+      : facts_(facts), sink_(sink), method_(method) {
     crc_.want16 = facts.CrcBits == 16;
   }
 
-  DataResult Run(methods::Decoder& decoder, std::string_view method) {
-    // What the file holds of the data: a file that ends inside it ends the
-    // input there, and the decoder says whether it was cut short.
-    const std::uint64_t size = file_.Size();
-    position_ = facts_.DataPos;
-    left_ = position_ > size ? 0 : std::min(facts_.CompressedSize, size - position_);
-    const auto input = std::make_unique<std::uint8_t[]>(kInputChunk);
-    const auto output = std::make_unique<std::uint8_t[]>(kOutputChunk);
-    methods::Buffers buffers;
-    for (;;) {
-      if (buffers.in_size == 0 && left_ > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, kInputChunk));
-        const std::int64_t got = file_.Backend().ReadAt(file_.Handle(), input.get(), want, position_);
-        if (got < 0) {
-          return Result(DataStatus::ReadError, method,
-                        std::error_code(static_cast<int>(-got), std::generic_category()).message());
-        }
-        if (got == 0) left_ = 0;  // the file shrank under the read
-        position_ += static_cast<std::uint64_t>(got);
-        left_ -= static_cast<std::uint64_t>(got);
-        buffers.in = input.get();
-        buffers.in_size = static_cast<std::size_t>(got);
-      }
-      buffers.last_input = left_ == 0;
-      buffers.out = output.get();
-      buffers.out_size = kOutputChunk;
-      const Status status = decoder.Decode(buffers);
-      const std::size_t made = kOutputChunk - buffers.out_size;
-      if (made > 0) {
-        crc_.Update(output.get(), made);
-        if (sink_ && !sink_(std::span<const std::uint8_t>(output.get(), made))) {
-          return Ending(DataStatus::Stopped, decoder, method);
-        }
-      }
-      switch (status) {
-        case Status::Ok: continue;
-        case Status::NeedInput:
-          if (buffers.last_input && buffers.in_size == 0) return Ending(DataStatus::CutShort, decoder, method);
-          continue;
-        case Status::End: return Checked(decoder, method);
-        case Status::PastSize:
-          return Ending(DataStatus::SizeMismatch, decoder, method, "it decodes past its stated size");
-        case Status::DataError: return Ending(DataStatus::CrcMismatch, decoder, method, decoder.Message());
-        case Status::Memory: return Ending(DataStatus::NotDecoded, decoder, method, decoder.Message());
-      }
-    }
+  // False: the sink asks to stop.
+  bool Take(const std::uint8_t* bytes, std::size_t size) {
+    crc_.Update(bytes, size);
+    decoded_ += size;
+    return !sink_ || sink_(std::span<const std::uint8_t>(bytes, size));
   }
+  std::uint64_t Decoded() const { return decoded_; }
 
- private:
-  DataResult Ending(DataStatus status, const methods::Decoder& decoder, std::string_view method,
-                    std::string_view message = {}) {
-    DataResult result = Result(status, method, std::string(message));
+  DataResult Ending(DataStatus status, std::string_view message = {}) const {
+    DataResult result = Result(status, method_, std::string(message));
     result.crc32 = crc_.crc32;
-    result.decoded = decoder.produced();
+    result.decoded = decoded_;
     return result;
   }
 
   // The stream's end: the size, then the stored CRC.
-  DataResult Checked(const methods::Decoder& decoder, std::string_view method) {
-    if (decoder.produced() != facts_.OriginalSize) {
-      return Ending(DataStatus::SizeMismatch, decoder, method,
-                    "it decodes to " + std::to_string(decoder.produced()) + " bytes, not the stated " +
-                        std::to_string(facts_.OriginalSize));
+  DataResult Checked() const {
+    if (decoded_ != facts_.OriginalSize) {
+      return Ending(DataStatus::SizeMismatch, "it decodes to " + std::to_string(decoded_) + " bytes, not the stated " +
+                                                  std::to_string(facts_.OriginalSize));
     }
     const std::uint32_t own = crc_.Own();
-    DataResult result = Ending(own == facts_.Crc ? DataStatus::Ok : DataStatus::CrcMismatch, decoder, method);
+    DataResult result = Ending(own == facts_.Crc ? DataStatus::Ok : DataStatus::CrcMismatch);
     result.complete = true;
     if (result.status == DataStatus::CrcMismatch) {
       char text[64];
@@ -133,13 +91,83 @@ class DataReader {
     return result;
   }
 
-  OpenFile& file_;
+ private:
   const EntryFacts& facts_;
   const DataSink& sink_;
+  std::string_view method_;
   methods::MemberCrc crc_;
-  std::uint64_t position_ = 0;
-  std::uint64_t left_ = 0;
+  std::uint64_t decoded_ = 0;
 };
+
+// The decoding loop of a Stream row: input from the file, output through
+// the check, until the decoder stops.
+DataResult Decode(OpenFile& file, const EntryFacts& facts, methods::Decoder& decoder, DataCheck& check) {
+  // What the file holds of the data: a file that ends inside it ends the
+  // input there, and the decoder says whether it was cut short.
+  const std::uint64_t size = file.Size();
+  std::uint64_t position = facts.DataPos;
+  std::uint64_t left = position > size ? 0 : std::min(facts.CompressedSize, size - position);
+  const auto input = std::make_unique<std::uint8_t[]>(kInputChunk);
+  const auto output = std::make_unique<std::uint8_t[]>(kOutputChunk);
+  methods::Buffers buffers;
+  for (;;) {
+    if (buffers.in_size == 0 && left > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kInputChunk));
+      const std::int64_t got = file.Backend().ReadAt(file.Handle(), input.get(), want, position);
+      if (got < 0) {
+        return check.Ending(DataStatus::ReadError,
+                            std::error_code(static_cast<int>(-got), std::generic_category()).message());
+      }
+      if (got == 0) left = 0;  // the file shrank under the read
+      position += static_cast<std::uint64_t>(got);
+      left -= static_cast<std::uint64_t>(got);
+      buffers.in = input.get();
+      buffers.in_size = static_cast<std::size_t>(got);
+    }
+    buffers.last_input = left == 0;
+    buffers.out = output.get();
+    buffers.out_size = kOutputChunk;
+    const Status status = decoder.Decode(buffers);
+    const std::size_t made = kOutputChunk - buffers.out_size;
+    if (made > 0 && !check.Take(output.get(), made)) return check.Ending(DataStatus::Stopped);
+    switch (status) {
+      case Status::Ok: continue;
+      case Status::NeedInput:
+        if (buffers.last_input && buffers.in_size == 0) return check.Ending(DataStatus::CutShort);
+        continue;
+      case Status::End: return check.Checked();
+      case Status::PastSize: return check.Ending(DataStatus::SizeMismatch, "it decodes past its stated size");
+      case Status::DataError: return check.Ending(DataStatus::CrcMismatch, decoder.Message());
+      case Status::Memory: return check.Ending(DataStatus::NotDecoded, decoder.Message());
+    }
+  }
+}
+
+// A WholeArchive row: the entry through libarchive's RAR reader, held to
+// the stated size as a decoder is.
+DataResult DecodeWhole(Archive::State& state, const EntryFacts& facts, DataCheck& check) {
+  bool past = false;
+  bool stopped = false;
+  const WholeArchiveResult read = ReadRarEntry(
+      state.under, state.handler->FileName, state.walkIndex, facts.Name, facts.OriginalSize, state.handler->Solid,
+      [&](const std::uint8_t* bytes, std::size_t size) {
+        const std::uint64_t room = facts.OriginalSize - check.Decoded();
+        past = size > room;
+        stopped = !check.Take(bytes, static_cast<std::size_t>(std::min<std::uint64_t>(size, room)));
+        return !past && !stopped;
+      });
+  if (stopped) return check.Ending(DataStatus::Stopped);
+  if (past) return check.Ending(DataStatus::SizeMismatch, "it decodes past its stated size");
+  switch (read.end) {
+    case WholeArchiveEnd::Done: return check.Checked();
+    case WholeArchiveEnd::Stopped: return check.Ending(DataStatus::Stopped);
+    case WholeArchiveEnd::Damaged: return check.Ending(DataStatus::CrcMismatch, read.message);
+    case WholeArchiveEnd::CutShort: return check.Ending(DataStatus::CutShort, read.message);
+    case WholeArchiveEnd::NotFound: return check.Ending(DataStatus::NotDecoded, read.message);
+    case WholeArchiveEnd::ReadError: return check.Ending(DataStatus::ReadError, read.message);
+  }
+  return check.Ending(DataStatus::NotDecoded);
+}
 
 }  // namespace
 
@@ -162,16 +190,18 @@ DataResult Archive::ReadData(const DataSink& sink) {
     return result;
   }
   if (facts.Encrypted) return Result(DataStatus::Encrypted, method);
-  if (row == nullptr || row->decoding != methods::Decoding::Stream || facts.DataPos == kNoPosition) {
-    return Result(DataStatus::NotDecoded, method);
-  }
+  if (facts.Split) return Result(DataStatus::NotDecoded, method, "its data goes on in another volume");
+  if (row == nullptr || row->decoding == methods::Decoding::NotDecoded) return Result(DataStatus::NotDecoded, method);
+  DataCheck check(facts, sink, method);
+  if (row->decoding == methods::Decoding::WholeArchive) return DecodeWhole(*state_, facts, check);
+  if (facts.DataPos == kNoPosition) return Result(DataStatus::NotDecoded, method);
   OpenFile file(state_->under, state_->handler->FileName);
   if (!file.IsOpen()) {
     return Result(DataStatus::ReadError, method, std::error_code(file.Error(), std::generic_category()).message());
   }
   const methods::MemberInfo member{facts.OriginalSize, facts.CompressedSize, facts.MethodFlags};
   const std::unique_ptr<methods::Decoder> decoder = row->make(member);
-  return DataReader(file, facts, sink).Run(*decoder, method);
+  return Decode(file, facts, *decoder, check);
 }
 
 }  // namespace taloris

@@ -36,6 +36,8 @@ constexpr MethodRow kMethods[] = {
     // LHA and LArc name the method by its five letters.
     {"LHA", 0, "-lh0-", "-lh0-", S, MakeStored, 0},
     {"LHA", 0, "-lz4-", "-lz4-", S, MakeStored, 0},
+    // -lh4- to -lh7- are one decoder of this library's own, for speed; the
+    // rare methods go through liblhasa.
     {"LHA", 0, "-lh1-", "-lh1-", S, MakeLh1, kLhasaMemory},
     // Debian's liblhasa (0.3.1) has no decoder of LHarc 2's -lh2- and -lh3-.
     {"LHA", 0, "-lh2-", "-lh2-", N, nullptr, 0},
@@ -50,6 +52,9 @@ constexpr MethodRow kMethods[] = {
     {"LHA", 0, "-pm1-", "-pm1-", S, MakePm1, kLhasaMemory},
     {"LHA", 0, "-pm2-", "-pm2-", S, MakePm2, kLhasaMemory},
     {"ARJ", 0, "", "stored", S, MakeStored, 0},
+    // ARJ 1-3 are the LHA family's blocks over ARJ's window: the decoder of
+    // -lh5- to -lh7- (liblhasa's -lh6- reads them as well, at a quarter of
+    // its speed). ARJ 4 has fixed codes of its own.
     {"ARJ", 1, "", "ARJ 1", S, MakeArjLzh, LzhDecoderMemory(kArjWindow)},
     {"ARJ", 2, "", "ARJ 2", S, MakeArjLzh, LzhDecoderMemory(kArjWindow)},
     {"ARJ", 3, "", "ARJ 3", S, MakeArjLzh, LzhDecoderMemory(kArjWindow)},

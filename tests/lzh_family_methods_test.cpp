@@ -445,4 +445,91 @@ TEST(LzhMethods, LiblhasaMethodsEndOnBadInput) {
   }
 }
 
+// Streams written bit by bit, from the top of each byte down, as the LHA
+// family reads them.
+class MsbWriter {
+ public:
+  MsbWriter& Put(std::uint32_t value, int bits) {
+    for (int bit = bits - 1; bit >= 0; --bit) {
+      if (used_ % 8 == 0) bytes_.push_back(0);
+      if ((value >> bit) & 1) bytes_.back() |= static_cast<std::uint8_t>(0x80 >> (used_ % 8));
+      ++used_;
+    }
+    return *this;
+  }
+  // A temp code of four symbols, two bits each (0: 00, 1: 01, 2: 10,
+  // 3: 11): 3-bit lengths, and after the third two bits of no skip.
+  MsbWriter& FourTempCodes() { return Put(4, 5).Put(2, 3).Put(2, 3).Put(2, 3).Put(0, 2).Put(2, 3); }
+  // Literal/length lengths where only `symbol` has a code, of one bit: a
+  // run of zeros (temp 2 and 9 bits) up to it, then length 1 (temp 3).
+  MsbWriter& OnlySymbol(int symbol) { return Put(symbol + 1, 9).Put(2, 2).Put(symbol - 20, 9).Put(3, 2); }
+  std::vector<std::uint8_t> Bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  int used_ = 0;
+};
+
+struct HostileCase {
+  const char* what;
+  const char* kind;
+  std::uint32_t code;
+  const char* method;
+  std::vector<std::uint8_t> stream;
+  Status status;
+  const char* output;  // what comes out before the end
+  const char* fault;   // a word of the decoder's message
+};
+
+// Each fault in its smallest stream: a block of one code, stated size 8.
+TEST(LzhMethods, HostileBlocksAreDataErrors) {
+  const std::uint32_t one = 1;
+  const HostileCase cases[] = {
+      {"a temp code of 20 symbols", "LHA", 0, "-lh5-", MsbWriter().Put(one, 16).Put(20, 5).Bytes(), Status::DataError,
+       "", "more symbols"},
+      {"a single temp symbol past the last", "LHA", 0, "-lh5-", MsbWriter().Put(one, 16).Put(0, 5).Put(19, 5).Bytes(),
+       Status::DataError, "", "single symbol"},
+      {"a code length of 17 bits", "LHA", 0, "-lh5-", MsbWriter().Put(one, 16).Put(1, 5).Put(0x7FFF, 15).Bytes(),
+       Status::DataError, "", "longer than 16"},
+      {"three temp codes of one bit", "LHA", 0, "-lh5-",
+       MsbWriter().Put(one, 16).Put(3, 5).Put(1, 3).Put(1, 3).Put(1, 3).Put(0, 2).Bytes(), Status::DataError, "",
+       "do not form"},
+      {"zero lengths past the last symbol", "LHA", 0, "-lh5-",
+       MsbWriter().Put(one, 16).FourTempCodes().Put(510, 9).Put(2, 2).Put(511, 9).Bytes(), Status::DataError, "",
+       "passes the last"},
+      // 'A' alone has a code (0): the next bit, 1, starts none.
+      {"a code outside the block's table", "LHA", 0, "-lh5-",
+       MsbWriter().Put(2, 16).FourTempCodes().OnlySymbol('A').Put(0, 4).Put(0, 4).Put(0, 1).Put(1, 1).Put(0, 16).Bytes(),
+       Status::DataError, "A", "not in the block"},
+      // A match of 3 whose one position symbol (16) reaches 32,768 and
+      // more back: past ARJ's window, and no symbol of -lh6-'s position
+      // code; within -lh7-'s, where the history before the data is spaces.
+      {"a match past ARJ's window", "ARJ", 1, "",
+       MsbWriter().Put(one, 16).FourTempCodes().OnlySymbol(256).Put(0, 5).Put(16, 5).Put(0, 1).Put(0x7FFF, 15).Bytes(),
+       Status::DataError, "", "past the window"},
+      {"a position symbol -lh6- has not", "LHA", 0, "-lh6-",
+       MsbWriter().Put(one, 16).FourTempCodes().OnlySymbol(256).Put(0, 5).Put(16, 5).Put(0, 1).Put(0x7FFF, 15).Bytes(),
+       Status::DataError, "", "single symbol"},
+      {"the same match in -lh7-'s window", "LHA", 0, "-lh7-",
+       MsbWriter().Put(one, 16).FourTempCodes().OnlySymbol(256).Put(0, 5).Put(16, 5).Put(0, 1).Put(0x7FFF, 15)
+           .Put(0, 16).Bytes(),
+       Status::End, "   ", ""},
+  };
+  for (const HostileCase& c : cases) {
+    Member member;
+    member.kind = c.kind;
+    member.code = c.code;
+    member.method = c.method;
+    member.data = c.stream;
+    member.info.original_size = std::string_view(c.output).size() + (c.status == Status::End ? 0 : 8);
+    member.info.compressed_size = c.stream.size();
+    for (const Split& split : {Split{1 << 30, 1 << 24}, Split{1, 1}}) {
+      const Decoded decoded = Decode(member, split.in, split.out);
+      EXPECT_EQ(decoded.status, c.status) << c.what;
+      EXPECT_EQ(std::string(decoded.bytes.begin(), decoded.bytes.end()), c.output) << c.what;
+      EXPECT_NE(decoded.message.find(c.fault), std::string::npos) << c.what << ": " << decoded.message;
+    }
+  }
+}
+
 }  // namespace

@@ -236,6 +236,7 @@ const DataCase kCases[] = {
     {"corpus/lha/lhasa_lha_unix114i_h1_lh7.lzh", "gpl-2", DataStatus::Ok, "lhasa", kLhasa, ""},
     {"corpus/lha/lhasa_larc333_lz5.lzs", "GPL-2", DataStatus::Ok, "lhasa", kLhasaGpl, ""},
     {"corpus/lha/lhasa_generated_lzs.lzs", "GPL-2", DataStatus::Ok, "lhasa", kLhasaGpl, ""},
+    {"corpus-sfx/lha/sfx_larc_999.exe", "GPL-2", DataStatus::Ok, "lhasa", kLhasaGpl, ""},
     {"corpus/zoo/zoo_sample.zoo", "readme", DataStatus::Ok, "unar", kUnar, ""},
     {"corpus/arj/unarc_method1.arj", "LICENSE", DataStatus::Ok, "7zz", kSevenZip, ""},
     {"corpus/arj/unarc_method4.arj", "LICENSE", DataStatus::Ok, "7zz", kSevenZip, ""},
@@ -251,6 +252,18 @@ const DataCase kCases[] = {
     {"corpus2/arc/unarc_wrongcrc16.arc", "LICENSE", DataStatus::CrcMismatch, "nomarch", "", "nomarch -t {a}"},
     {"corpus2/arc/patool_p.arc", "t.txt", DataStatus::CrcMismatch, "nomarch", "", "nomarch -t {a}"},
     {"corpus2/zoo/unarc_wrongcrc16.zoo", "../license", DataStatus::CrcMismatch, "lsar", "", "lsar -t {a}"},
+    // RAR from 2.9 on, through libarchive's reader; RAR 1.5 and 2.0 are not
+    // decoded, nor entries split across volumes, nor solid archives that
+    // Debian's libarchive cannot read (lsar and unar can).
+    {"corpus/rar/ssokolow_testfile.rar3.rar", "testfile.txt", DataStatus::Ok, "unar", kUnar, ""},
+    {"corpus/rar/ssokolow_testfile.rar3.solid.rar", "testfile.txt", DataStatus::Ok, "unar", kUnar, ""},
+    {"corpus/rar/rarfile_rar3-solid.rar", "stest1.txt", DataStatus::Ok, "unar", kUnar, ""},
+    {"corpus/rar/rarfile_rar3-solid.rar", "stest2.txt", DataStatus::NotDecoded, "unar", "", ""},
+    {"corpus2/rar/sharpc_rar4.rar", "exe\\test.exe", DataStatus::Ok, "unar", "unar -q -o - -i {a} 0 2>/dev/null", ""},
+    {"corpus2/rar/sharpc_rar4.rar", "jpg\\test.jpg", DataStatus::Ok, "unar", "unar -q -o - -i {a} 1 2>/dev/null", ""},
+    {"corpus2/rar/sharpc_rar4.rar", "????.txt", DataStatus::Ok, "unar", "unar -q -o - -i {a} 2 2>/dev/null", ""},
+    {"corpus2/rar/sharpc_rar15.rar", "TECT.TXT", DataStatus::NotDecoded, "unar", "", ""},
+    {"corpus2/rar/sharpc_rar4_multi_part01.rar", "exe\\test.exe", DataStatus::NotDecoded, "unar", "", ""},
     // RAR: encrypted entries, and the compressed forms not decoded here.
     {"corpus/rar/rarfile_rar3-comment-psw.rar", "file1.txt", DataStatus::Encrypted, "lsar", "", ""},
     {"corpus/rar/rarfile_rar202-comment-psw.rar", "FILE1.TXT", DataStatus::Encrypted, "lsar", "", ""},

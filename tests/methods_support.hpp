@@ -30,6 +30,7 @@ struct Decoded {
   std::vector<std::uint8_t> bytes;
   bool cut_short = false;  // NeedInput once the last input was given
   bool stalled = false;    // calls that moved nothing, again and again
+  std::string message;     // the decoder's, at the end
 };
 
 // Feeds `data` in pieces of `in_step` bytes (the last marked as such) and
@@ -75,6 +76,7 @@ inline Decoded DecodeInPieces(taloris::methods::Decoder& decoder, std::span<cons
       break;
     }
   }
+  decoded.message = decoder.Message();
   return decoded;
 }
 

@@ -362,6 +362,31 @@ def test_a_missing_or_foreign_database_is_exit_2(tmp_path):
     for arguments in ((), ("a.db", "b.db"), ("--port", "70000", "a.db"), ("--bogus", "a.db")):
         done = subprocess.run(_command(*arguments), capture_output=True, text=True, timeout=60)
         assert done.returncode == 2 and "--help" in done.stderr, arguments
+    for option, said in (("--help", "Usage: taloris-web"), ("--version", "taloris-web (TALORIS) ")):
+        done = subprocess.run(_command(option), capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0 and done.stdout.startswith(said) and not done.stderr, option
+
+
+def test_browse_follows_absolute_paths_from_the_top(tmp_path):
+    from conftest import CATALOG, SAMPLES
+    if CATALOG is None:
+        pytest.skip("TALORIS_CATALOG is not set (the tests run under ctest)")
+    database = tmp_path / "absolute.db"
+    subprocess.run([CATALOG, "--quiet", "--format=sqlite", f"--output={database}", str(SAMPLES / "DEMO.ZIP")],
+                   check=True)
+    running = Running(database)
+    try:
+        listing, names = api(running, "/api/browse?volume=0"), []
+        while not listing["results"]:
+            (folder,) = listing["folders"]
+            names.append(folder["name"])
+            listing = api(running, "/api/browse?" + urllib.parse.urlencode({"volume": 0, "folder": folder["folder"]}))
+        assert names == ["/"] + list(SAMPLES.parts[1:])
+        assert [a["name"] for a in listing["results"]] == ["DEMO.ZIP"]
+        trail = get(running, f"/archive/{listing['results'][0]['id']}")[2].decode("utf-8")
+        assert all(f">{name}</a>" in trail for name in SAMPLES.parts[1:])
+    finally:
+        running.close()
 
 
 def _start(*arguments):

@@ -197,6 +197,12 @@ class Volume:
             return label.strip()
         return base_name(self.steps[-1][1]) if self.steps else base_name(self.path)
 
+    @property
+    def where(self) -> str:
+        """The file on disk and the steps to the image: tells apart images
+        of the same name."""
+        return " › ".join([self.path] + [name for _, name in self.steps]) if self.id != DISK_VOLUME else ""
+
 
 @dataclasses.dataclass
 class Folder:

@@ -200,8 +200,8 @@ def _number(name: str, label: str, value: typing.Optional[int], placeholder: str
 
 def search_form(catalogue: Catalogue, search: Search) -> str:
     kinds = [("", "any")] + [(k, t(k)) for k in catalogue.kinds]
-    volumes = [("", "any")] + [(str(v.id), t(v.name)) for v in catalogue.places.volumes
-                               if v.id != DISK_VOLUME or v.archives]
+    volumes = [("", "any")] + [(str(v.id), t(v.name) + (f" ({t(v.where)})" if v.where and v.where != v.name else ""))
+                               for v in catalogue.places.volumes if v.id != DISK_VOLUME or v.archives]
     return (
         '<form class="search" action="/" method="get" role="search">'
         '<div class="box"><input type="search" name="q" id="q" autofocus'

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "library/whole_archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "library/owned_sources.hpp"
+
+namespace taloris {
+namespace {
+
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+// The file as libarchive's reader reads it: blocks at a position.
+struct Feed {
+  OpenFile& file;
+  std::uint64_t position = 0;
+  std::vector<std::uint8_t> block = std::vector<std::uint8_t>(kBlockSize);
+  int error = 0;
+};
+
+la_ssize_t ReadBlock(struct archive*, void* data, const void** block) {
+  auto& feed = *static_cast<Feed*>(data);
+  const std::int64_t got = feed.file.Backend().ReadAt(feed.file.Handle(), feed.block.data(), kBlockSize, feed.position);
+  if (got < 0) {
+    feed.error = static_cast<int>(-got);
+    return -1;
+  }
+  feed.position += static_cast<std::uint64_t>(got);
+  *block = feed.block.data();
+  return got;
+}
+
+la_int64_t SeekTo(struct archive*, void* data, la_int64_t offset, int whence) {
+  auto& feed = *static_cast<Feed*>(data);
+  const auto size = static_cast<la_int64_t>(feed.file.Size());
+  la_int64_t target = offset;
+  if (whence == SEEK_CUR) target += static_cast<la_int64_t>(feed.position);
+  if (whence == SEEK_END) target += size;
+  if (target < 0) return ARCHIVE_FATAL;
+  feed.position = static_cast<std::uint64_t>(target);
+  return target;
+}
+
+la_int64_t Skip(struct archive* reader, void* data, la_int64_t request) {
+  auto& feed = *static_cast<Feed*>(data);
+  const la_int64_t before = static_cast<la_int64_t>(feed.position);
+  return SeekTo(reader, data, request, SEEK_CUR) - before;
+}
+
+struct ReaderFree {
+  void operator()(struct archive* reader) const { archive_read_free(reader); }
+};
+
+std::string Slashed(std::string_view name) {
+  std::string text(name);
+  for (char& c : text) c = c == '\\' ? '/' : c;
+  return text;
+}
+
+WholeArchiveResult Ended(WholeArchiveEnd end, struct archive* reader) {
+  const char* text = reader != nullptr ? archive_error_string(reader) : nullptr;
+  return {end, text != nullptr ? text : ""};
+}
+
+}  // namespace
+
+WholeArchiveResult ReadRarEntry(platform::FileBackend& backend, const std::string& path, std::uint64_t ordinal,
+                                std::string_view name, std::uint64_t size, bool solid,
+                                const std::function<bool(const std::uint8_t*, std::size_t)>& piece) {
+  OpenFile file(backend, path);
+  if (!file.IsOpen()) {
+    return {WholeArchiveEnd::ReadError, std::error_code(file.Error(), std::generic_category()).message()};
+  }
+  Feed feed{file};
+  const std::unique_ptr<struct archive, ReaderFree> owned(archive_read_new());
+  struct archive* reader = owned.get();
+  if (reader == nullptr) return {WholeArchiveEnd::ReadError, std::error_code(ENOMEM, std::generic_category()).message()};
+  archive_read_support_format_rar(reader);
+  archive_read_set_read_callback(reader, ReadBlock);
+  archive_read_set_skip_callback(reader, Skip);
+  archive_read_set_seek_callback(reader, SeekTo);
+  archive_read_set_callback_data(reader, &feed);
+  if (archive_read_open1(reader) != ARCHIVE_OK) return Ended(WholeArchiveEnd::NotFound, reader);
+  struct archive_entry* entry = nullptr;
+  for (std::uint64_t at = 0;; ++at) {
+    const int header = archive_read_next_header(reader, &entry);
+    if (header != ARCHIVE_OK && header != ARCHIVE_WARN) return Ended(WholeArchiveEnd::NotFound, reader);
+    if (at == ordinal) break;
+    // A solid archive's entries are decoded in order, each from the
+    // dictionary the ones before it left.
+    if (solid) {
+      for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int read = archive_read_data_block(reader, &block, &size, &offset);
+        if (read == ARCHIVE_EOF) break;
+        if (read != ARCHIVE_OK && read != ARCHIVE_WARN) return Ended(WholeArchiveEnd::NotFound, reader);
+      }
+    }
+  }
+  // The entry at that place is the one asked for: its name, or where the
+  // reader made its own text of a name (RAR's Unicode names), its size.
+  const char* found = archive_entry_pathname(entry);
+  const bool sameSize = archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) == size;
+  if (!sameSize && (found == nullptr || Slashed(found) != Slashed(name))) {
+    return {WholeArchiveEnd::NotFound, "another entry at its place"};
+  }
+  for (;;) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int read = archive_read_data_block(reader, &block, &size, &offset);
+    if (read == ARCHIVE_EOF) return {};
+    if (read != ARCHIVE_OK && read != ARCHIVE_WARN) {
+      if (feed.error != 0) return {WholeArchiveEnd::ReadError, std::error_code(feed.error, std::generic_category()).message()};
+      const std::string message = Ended(WholeArchiveEnd::Damaged, reader).message;
+      const bool cut = message.find("runcated") != std::string::npos;
+      return {cut ? WholeArchiveEnd::CutShort : WholeArchiveEnd::Damaged, message};
+    }
+    if (size > 0 && !piece(static_cast<const std::uint8_t*>(block), size)) return {WholeArchiveEnd::Stopped, {}};
+  }
+}
+
+}  // namespace taloris
