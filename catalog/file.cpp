@@ -312,6 +312,7 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
         if (options_.all) {
           Record record;
           record.type = RecordType::File;
+          if (content_.ForFiles()) record.content = &content_.OfSource(source);
           Emit(record);
         }
         break;
@@ -323,7 +324,7 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
     }
     return;
   }
-  CatalogArchive(result, depth, on_disk);
+  CatalogArchive(result, source, depth, on_disk);
 }
 
 std::shared_ptr<WorkBudget> SourceCataloguer::SharedBudget() {
@@ -350,7 +351,8 @@ HostFile::~HostFile() {
   if (handle != platform::kNoFile) platform::PosixFileBackend().Close(handle);
 }
 
-void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth, bool on_disk) {
+void SourceCataloguer::CatalogArchive(OpenedArchive& opened, const ByteSource& source, unsigned depth,
+                                      bool on_disk) {
   Archive& archive = *opened;
   archive.SetNameEncoding(lister_.Names());  // whatever opened it
   const ArchiveFacts& facts = archive.Facts();
@@ -362,6 +364,7 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth, boo
   record.type = RecordType::Archive;
   record.facts = &facts;
   record.archive = &archive;
+  if (content_.ForFiles()) record.content = &content_.OfSource(source);
   Emit(record);
   // The members to look into are noted during the walk and catalogued
   // after it, so that each archive's entries follow its record unbroken.
@@ -371,6 +374,8 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, unsigned depth, boo
     if (budget_->Spent()) return;
     record.type = RecordType::Entry;
     record.entry = &entry;
+    // Each entry's data is decoded once, for its test and its hashes.
+    record.content = content_.ForEntries() && !entry.directory ? &content_.OfEntry(archive, summary_.data) : nullptr;
     Emit(record);
     ++summary_.entries;
     if (!entry.directory && nesting::Selects(selection, entry.name)) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/content.hpp"
 #include "catalog/work_budget.hpp"
 #include "images/image.hpp"
 #include "library/sources.hpp"
@@ -74,7 +75,8 @@ class SourceCataloguer {
   SourceCataloguer(SourceLister& lister, const Options& options, std::string_view host, const RecordCallback& emit,
                    FileSummary& summary)
       : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary),
-        own_budget_(options, [this] { return HostSize(); }) {}
+        own_budget_(options, [this] { return HostSize(); }),
+        content_(options) {}
 
   // The size of the host when it is no file on disk (standard input).
   void SetHostSize(std::uint64_t size) { hostSize_ = size; }
@@ -102,9 +104,9 @@ class SourceCataloguer {
   std::uint64_t HostSize() const;
   // The host's budget, shared with the work handed on from here.
   std::shared_ptr<WorkBudget> SharedBudget();
-  // The records of an open archive and of the members inside it; `on_disk`:
-  // the archive is the host file itself.
-  void CatalogArchive(OpenedArchive& archive, unsigned depth, bool on_disk);
+  // The records of an open archive (read from `source`) and of the members
+  // inside it; `on_disk`: the archive is the host file itself.
+  void CatalogArchive(OpenedArchive& archive, const ByteSource& source, unsigned depth, bool on_disk);
   // The member, at `depth`, its step already on the chain.
   void CatalogMember(const PendingMember& member, unsigned depth);
   // An Unopened record for the member at the end of the chain.
@@ -127,6 +129,7 @@ class SourceCataloguer {
   WorkBudget* budget_ = &own_budget_;
   std::shared_ptr<WorkBudget> shared_budget_;
   std::optional<std::uint64_t> hostSize_;
+  ContentReader content_;
 };
 
 // The records of the file at `path` (or standard input), through `lister`;

@@ -93,6 +93,7 @@ void AddInner(FileSummary& outer, const FileSummary& inner) {
   outer.failed = outer.failed || inner.failed;
   outer.entries += inner.entries;
   outer.archives += inner.archives;
+  outer.data.Add(inner.data);
 }
 
 // The arguments in order, with "-" as a file of its own when standard
@@ -601,6 +602,7 @@ class Pipeline {
     summary_.truncated += file.truncated ? 1 : 0;
     summary_.failed += file.failed ? 1 : 0;
     summary_.missing_arguments += file.missing_argument ? 1 : 0;
+    summary_.data.Add(file.data);
   }
 
   void Stop() {

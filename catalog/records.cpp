@@ -56,6 +56,86 @@ void PutCrc(const Checksum& crc, Room& out) {
 constexpr std::size_t kEntryRoom = 512;
 // The most a CSV row's end takes beside its texts.
 constexpr std::size_t kRowEndRoom = 64;
+// The most the content fields take (--test, --hash): their names, a
+// status, a CRC, a size, a date and three hex hashes.
+constexpr std::size_t kContentRoom = 384;
+
+
+// A file's modification time as a stamp the date writers know.
+Timestamp StampOf(const Content& content) {
+  Timestamp stamp;
+  stamp.kind = TimeKind::Unix;
+  stamp.valid = content.timed && content.mtime >= 0 && content.mtime <= 0xFFFFFFFF;
+  stamp.unix_seconds = stamp.valid ? static_cast<std::uint32_t>(content.mtime) : 0;
+  return stamp;
+}
+
+// The content fields, in JSON after a record's others or as CSV fields
+// behind its security mark: an entry's data test and CRC-32, a file's
+// size and time, and the hashes. `entry`: an entry record's fields.
+template <typename Out>
+void PutContent(const Content* content, bool entry, Out& out, bool json) {
+  const auto key = [&](std::string_view name) {
+    if (json) {
+      out.Put(",\"");
+      out.Put(name);
+      out.Put("\":");
+    } else {
+      out.Put(',');
+    }
+  };
+  const auto none = [&] {
+    if (json) out.Put("null");
+  };
+  const auto text = [&](std::string_view value) {
+    if (value.empty()) return none();
+    if (json) out.Put('"');
+    out.Put(value);
+    if (json) out.Put('"');
+  };
+  const DataResult* data = content != nullptr ? content->data : nullptr;
+  const bool tested = data != nullptr && content->tested;
+  if (json ? entry : true) {
+    key("data");
+    if (tested) {
+      text(DataStatusText(data->status));
+    } else {
+      none();
+    }
+    key("crc32");
+    if (data != nullptr && data->complete) {
+      char hex[8];
+      for (int i = 0; i < 8; ++i) hex[i] = "0123456789ABCDEF"[(data->crc32 >> (28 - 4 * i)) & 0xF];
+      text(std::string_view(hex, 8));
+    } else {
+      none();
+    }
+  }
+  if (json ? !entry : true) {
+    key("size");
+    if (!entry && content != nullptr && content->measured) {
+      out.Number(content->size);
+    } else {
+      none();
+    }
+    key("mtime");
+    const Timestamp stamp = content != nullptr && !entry ? StampOf(*content) : Timestamp{};
+    if (stamp.valid) {
+      if (json) out.Put('"');
+      out.IsoDate(stamp);
+      if (json) out.Put('"');
+    } else {
+      none();
+    }
+  }
+  const HashValues* hashes = content != nullptr ? content->hashes : nullptr;
+  key("sha256");
+  text(hashes != nullptr ? std::string_view(hashes->sha256) : std::string_view());
+  key("md5");
+  text(hashes != nullptr ? std::string_view(hashes->md5) : std::string_view());
+  key("sha1");
+  text(hashes != nullptr ? std::string_view(hashes->sha1) : std::string_view());
+}
 
 // The path and the way inside it, for people: "CD.ISO > GAMES/DEMO.ZIP".
 void AppendPlaceForDisplay(const Record& record, std::string& out) {
@@ -189,7 +269,8 @@ constexpr std::string_view kCsvHeader =
     "path,kind,compressor,name,directory,original_size,compressed_size,method,crc,date,deleted,truncated,"
     "time_kind,crc_bits,path_bytes,name_bytes,inside,min_version,self_extractor,encrypted,solid,locked,"
     "security_envelope,note,entries,security_mark,archive_comment,archive_comment_bytes,archive_host_os,"
-    "comment,comment_bytes,host_os,attributes,unix_mode,entry_encrypted,utc_time\r\n";
+    "comment,comment_bytes,host_os,attributes,unix_mode,entry_encrypted,utc_time,data,crc32,size,mtime,sha256,md5,"
+    "sha1\r\n";
 // The metadata fields of a row without an archive and an entry.
 constexpr std::string_view kCsvNoMetadata = ",,,,,,,,,,";  // ten empty fields
 // The archive and security_mark fields of a row without an archive.
@@ -211,9 +292,44 @@ void TextArchive(const Record& record, std::string& out) {
   out += rest;
 }
 
+bool IsDamaged(const Content* content) {
+  return content != nullptr && content->tested && content->data != nullptr && IsDamage(content->data->status);
+}
+
+// "crc mismatch (stored CRC 1A2B3C4D, decoded 5E6F7A8B)".
+void AppendDamage(const DataResult& data, std::string& out) {
+  out += DataStatusText(data.status);
+  if (data.message.empty()) return;
+  out += " (";
+  AppendPathForDisplay(data.message, out);
+  out += ')';
+}
+
+void AppendJsonContent(const Content* content, bool entry, std::string& out) {
+  RoomAtEnd room(out, kContentRoom);
+  PutContent(content, entry, room, true);
+}
+
 }  // namespace
 
 std::string_view CsvHeader() { return kCsvHeader; }
+
+void DescribeContent(const Content* content, ContentTexts& out) {
+  out = {};
+  if (content == nullptr) return;
+  if (const DataResult* data = content->data; data != nullptr) {
+    if (content->tested) out.data = DataStatusText(data->status);
+    if (data->complete) out.crc32 = Crc32Hex(data->crc32);
+  }
+  out.measured = content->measured;
+  out.size = content->size;
+  if (const Timestamp stamp = StampOf(*content); stamp.valid) AppendIsoDate(stamp, out.mtime);
+  if (content->hashes != nullptr) {
+    out.sha256 = content->hashes->sha256;
+    out.md5 = content->hashes->md5;
+    out.sha1 = content->hashes->sha1;
+  }
+}
 
 void AppendJsonInside(std::span<const Step> inside, std::string& out) {
   out += '[';
@@ -291,13 +407,14 @@ void RecordWriter::CsvArchiveFacts(const ArchiveFacts& facts) {
 }
 
 std::size_t RecordWriter::CsvRowEndRoom(const taloris::Entry* entry, std::string_view mark) const {
-  std::size_t room = kRowEndRoom + csv_path_bytes_.size() + csv_inside_.size() + csv_archive_.size() +
-                     csv_archive_metadata_.size();
+  std::size_t room = kRowEndRoom + kContentRoom + csv_path_bytes_.size() + csv_inside_.size() +
+                     csv_archive_.size() + csv_archive_metadata_.size();
   if (entry != nullptr) room += Base64Room(entry->name.size()) + mark.size() + MetadataRoom(*entry, format_);
   return room;
 }
 
-void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string_view mark, Room& row) const {
+void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string_view mark, const Content* content,
+                             Room& row) const {
   row.Put(',');
   row.Bool(truncated_);
   row.Put(',');
@@ -323,6 +440,7 @@ void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string_view mark,
   row.Put(mark);
   row.Put(csv_archive_metadata_);
   PutCsvEntryMetadata(entry, row);
+  PutContent(content, entry != nullptr, row, false);
   row.Put("\r\n");
 }
 
@@ -336,6 +454,13 @@ void RecordWriter::Write(const Record& record, std::string& output, std::string&
     case RecordType::Entry:
       if (record.facts != place_facts_) Place(record);  // back from an archive inside this one
       Entry(record, output);
+      if (IsDamaged(record.content)) {
+        text_.clear();
+        AppendPathForDisplay(record.entry->name_text, text_);
+        text_ += ": ";
+        AppendDamage(*record.content->data, text_);
+        AppendDiagnostic(record, text_, diagnostics);
+      }
       break;
     case RecordType::File:
       Place(record);
@@ -394,6 +519,7 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
         PutJsonComment(facts.comment, facts.comment_text, room);
         PutJsonHost(facts.host_os, room);
       }
+      AppendJsonContent(record.content, false, out);
       out += "}\n";
       break;
     case Format::Csv:
@@ -401,7 +527,7 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
         RoomAtEnd row(out, csv_prefix_.size() + kCsvNoEntry.size() + CsvRowEndRoom(nullptr, {}));
         row.Put(csv_prefix_);
         row.Put(kCsvNoEntry);
-        CsvRowEnd(nullptr, {}, row);
+        CsvRowEnd(nullptr, {}, record.content, row);
       }
       break;
     case Format::Text:
@@ -413,22 +539,29 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
 void RecordWriter::Entry(const Record& record, std::string& out) {
   const taloris::Entry& entry = *record.entry;
   switch (format_) {
-    case Format::Jsonl: JsonEntry(entry, out); break;
-    case Format::Csv: CsvEntry(entry, out); break;
+    case Format::Jsonl: JsonEntry(entry, record.content, out); break;
+    case Format::Csv: CsvEntry(entry, record.content, out); break;
     case Format::Text:
       out += entry.listing_line;
       out += '\n';
+      if (IsDamaged(record.content)) {
+        out += "Damaged     : ";
+        AppendPathForDisplay(entry.name_text, out);
+        out += ": ";
+        AppendDamage(*record.content->data, out);
+        out += '\n';
+      }
       break;
   }
 }
 
-void RecordWriter::JsonEntry(const taloris::Entry& entry, std::string& out) {
+void RecordWriter::JsonEntry(const taloris::Entry& entry, const Content* content, std::string& out) {
   if (!entry_parts_made_) MakeEntryParts();
   const std::string_view method = Shared(method_, entry.method);
   // Most entries have no security mark.
   const std::string_view mark = entry.security_mark.empty() ? R"("")" : Shared(mark_, entry.security_mark);
   const bool name_is_bytes = SameBytes(entry.name, entry.name_text);
-  Room line(LineRoom(kEntryRoom + json_path_.size() + json_path_bytes_.size() + json_inside_.size() +
+  Room line(LineRoom(kEntryRoom + kContentRoom + json_path_.size() + json_path_bytes_.size() + json_inside_.size() +
                      JsonStringRoom(entry.name_text.size()) + method.size() + mark.size() +
                      Base64Room(entry.name.size()) + MetadataRoom(entry, format_)));
   line.Put(entry_head_);
@@ -477,11 +610,12 @@ void RecordWriter::JsonEntry(const taloris::Entry& entry, std::string& out) {
   }
   line.Put(entry_tail_);
   PutJsonEntryMetadata(entry, line);
+  PutContent(content, true, line, true);
   line.Put("}\n");
   AppendLine(line, out);
 }
 
-void RecordWriter::CsvEntry(const taloris::Entry& entry, std::string& out) {
+void RecordWriter::CsvEntry(const taloris::Entry& entry, const Content* content, std::string& out) {
   if (!entry_parts_made_) MakeEntryParts();
   const std::string_view method = Shared(method_, entry.method);
   const std::string_view mark = entry.security_mark.empty() ? "" : Shared(mark_, entry.security_mark);
@@ -503,7 +637,7 @@ void RecordWriter::CsvEntry(const taloris::Entry& entry, std::string& out) {
   row.IsoDate(entry.time);
   row.Put(',');
   row.Bool(entry.deleted);
-  CsvRowEnd(&entry, mark, row);
+  CsvRowEnd(&entry, mark, content, row);
   AppendLine(row, out);
 }
 
@@ -552,7 +686,7 @@ void RecordWriter::AppendLine(const Room& line, std::string& out) const {
   out.append(line_.data(), static_cast<std::size_t>(line.At() - line_.data()));
 }
 
-void RecordWriter::Other(const Record&, std::string& out) {
+void RecordWriter::Other(const Record& record, std::string& out) {
   switch (format_) {
     case Format::Jsonl:
       out += R"({"type":"file","path":)";
@@ -560,6 +694,7 @@ void RecordWriter::Other(const Record&, std::string& out) {
       out += R"(,"kind":null)";
       out += json_path_bytes_;
       out += json_inside_;
+      AppendJsonContent(record.content, false, out);
       out += "}\n";
       break;
     case Format::Csv:
@@ -574,6 +709,10 @@ void RecordWriter::Other(const Record&, std::string& out) {
       out += csv_inside_;
       out += kCsvNoArchive;
       out += kCsvNoMetadata;
+      {
+        RoomAtEnd row(out, kContentRoom);
+        PutContent(record.content, false, row, false);
+      }
       out += "\r\n";
       break;
     case Format::Text: break;

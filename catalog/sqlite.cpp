@@ -53,7 +53,12 @@ CREATE TABLE archives (
   first_entry INTEGER,
   comment TEXT,
   comment_bytes BLOB,
-  host_os TEXT
+  host_os TEXT,
+  size INTEGER,
+  mtime TEXT,
+  sha256 TEXT,
+  md5 TEXT,
+  sha1 TEXT
 );
 CREATE TABLE entries (
   id INTEGER PRIMARY KEY,
@@ -76,13 +81,23 @@ CREATE TABLE entries (
   attributes INTEGER,
   unix_mode INTEGER,
   encrypted INTEGER NOT NULL,
-  utc_time TEXT
+  utc_time TEXT,
+  data TEXT,
+  crc32 TEXT,
+  sha256 TEXT,
+  md5 TEXT,
+  sha1 TEXT
 );
 CREATE TABLE files (
   id INTEGER PRIMARY KEY,
   path TEXT NOT NULL,
   path_bytes BLOB,
-  inside TEXT
+  inside TEXT,
+  size INTEGER,
+  mtime TEXT,
+  sha256 TEXT,
+  md5 TEXT,
+  sha1 TEXT
 );
 CREATE TABLE errors (
   id INTEGER PRIMARY KEY,
@@ -108,6 +123,10 @@ constexpr const char* kIndexes = R"sql(
 CREATE INDEX entries_name ON entries(name);
 CREATE INDEX entries_crc ON entries(crc);
 CREATE INDEX entries_size ON entries(original_size);
+CREATE INDEX entries_sha256 ON entries(sha256);
+CREATE INDEX entries_crc32 ON entries(crc32);
+CREATE INDEX archives_sha256 ON archives(sha256);
+CREATE INDEX files_sha256 ON files(sha256);
 )sql";
 
 // The full-text index over the entry names. It reads its text from
@@ -170,6 +189,8 @@ struct Row {
   std::string utc_time;  // empty: none
   // Error and Unopened rows: the reason.
   std::string error;
+  // Archive, Entry and File rows: what --test and --hash found.
+  ContentTexts content;
 };
 
 void PlaceRow(const Record& record, Row& row) {
@@ -420,7 +441,7 @@ class EntryFeed {
   static constexpr const char* kColumns =
       "CREATE TABLE x(archive_id, name, name_bytes, directory, original_size, compressed_size, method, crc,"
       " crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
-      " unix_mode, encrypted, utc_time)";
+      " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1)";
 
   bool Register(sqlite3* db) { return sqlite3_create_module(db, kName, &kModule, this) == SQLITE_OK; }
   // The rows the next read of the table gives.
@@ -530,6 +551,11 @@ class EntryFeed {
       case 17: IntegerOrNull(context, row.unix_mode); break;
       case 18: Integer(context, row.encrypted); break;
       case 19: TextOrNull(context, row.utc_time); break;
+      case 20: TextOrNull(context, row.content.data); break;
+      case 21: TextOrNull(context, row.content.crc32); break;
+      case 22: TextOrNull(context, row.content.sha256); break;
+      case 23: TextOrNull(context, row.content.md5); break;
+      case 24: TextOrNull(context, row.content.sha1); break;
       default: sqlite3_result_null(context); break;
     }
     return SQLITE_OK;
@@ -572,15 +598,18 @@ class Tables {
         db,
         "INSERT INTO archives (path, path_bytes, inside, kind, compressor, min_version, self_extractor,"
         " encrypted, solid, locked, security_envelope, note, truncated, entries, first_entry, comment,"
-        " comment_bytes, host_os)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)");
+        " comment_bytes, host_os, size, mtime, sha256, md5, sha1)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21,"
+        " ?22, ?23)");
     if (!connection_.Check(feed_.Register(db))) return;
     entries_ = std::make_unique<Statement>(
         db,
         "INSERT INTO entries (archive_id, name, name_bytes, directory, original_size, compressed_size, method,"
         " crc, crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
-        " unix_mode, encrypted, utc_time) SELECT * FROM taloris_entry_feed");
-    file_ = std::make_unique<Statement>(db, "INSERT INTO files (path, path_bytes, inside) VALUES (?1, ?2, ?3)");
+        " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1) SELECT * FROM taloris_entry_feed");
+    file_ = std::make_unique<Statement>(db,
+                                        "INSERT INTO files (path, path_bytes, inside, size, mtime, sha256, md5, sha1)"
+                                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     error_ = std::make_unique<Statement>(
         db, "INSERT INTO errors (path, path_bytes, inside, error) VALUES (?1, ?2, ?3, ?4)");
     unopened_ = std::make_unique<Statement>(
@@ -668,7 +697,11 @@ class Tables {
     switch (row.type) {
       case RecordType::Archive: done = InsertArchive(row); break;
       case RecordType::Entry: break;  // InsertEntries
-      case RecordType::File: done = InsertPlace(*file_, row) && file_->Step(); break;
+      case RecordType::File:
+        InsertPlace(*file_, row);
+        InsertContent(*file_, 4, row.content);
+        done = file_->Step();
+        break;
       case RecordType::Error:
         InsertPlace(*error_, row);
         error_->Text(4, row.error);
@@ -697,6 +730,19 @@ class Tables {
       rows_in_batch_ = 0;
       connection_.Execute("COMMIT; BEGIN");
     }
+  }
+
+  // A file's size, time and hashes, from parameter `at` on.
+  static void InsertContent(Statement& statement, int at, const ContentTexts& content) {
+    if (content.measured) {
+      statement.Integer(at, content.size);
+    } else {
+      statement.Null(at);
+    }
+    statement.TextOrNull(at + 1, content.mtime);
+    statement.TextOrNull(at + 2, content.sha256);
+    statement.TextOrNull(at + 3, content.md5);
+    statement.TextOrNull(at + 4, content.sha1);
   }
 
   static bool InsertPlace(Statement& statement, const Row& row) {
@@ -732,6 +778,7 @@ class Tables {
     s.TextOrNull(16, row.comment);
     s.BlobOrNull(17, row.comment_bytes);
     s.TextOrNull(18, row.facts.host_os);
+    InsertContent(s, 19, row.content);
     if (!s.Step()) return false;
     archive_id_ = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(connection_.Handle()));
     return true;
@@ -815,6 +862,7 @@ class SqliteWriter final : public Consumer {
       row.type = record.type;
       // Entries take their place from their archive's row.
       if (record.type != RecordType::Entry) PlaceRow(record, row);
+      DescribeContent(record.content, row.content);
       switch (record.type) {
         case RecordType::Archive:
           row.facts = *record.facts;
@@ -823,7 +871,15 @@ class SqliteWriter final : public Consumer {
           FillComment(record.facts->comment, record.facts->comment_text, row);
           if (record.facts->truncated) Diagnostic(record.path, "archive cut short");
           break;
-        case RecordType::Entry: FillEntry(*record.entry, row); break;
+        case RecordType::Entry:
+          FillEntry(*record.entry, row);
+          if (record.content != nullptr && record.content->tested && record.content->data != nullptr &&
+              IsDamage(record.content->data->status)) {
+            std::string reason;
+            AppendPathForDisplay(row.name, reason);
+            Diagnostic(record.path, reason + ": " + row.content.data);
+          }
+          break;
         case RecordType::File: break;
         case RecordType::Error:
           row.error = record.error->message;
@@ -941,6 +997,7 @@ int RunSqliteCatalog(const std::vector<std::string>& arguments, const Options& o
     ReportFailure(settings, settings.file, failure);
     return kExitFailure;
   }
+  ReportTests(summary, options, settings.error_fd);
   return StatusOf(summary);
 }
 

@@ -70,9 +70,21 @@ class Writer final : public Consumer {
 
 }  // namespace
 
+void ReportTests(const RunSummary& summary, const Options& options, int fd) {
+  if (!options.test) return;
+  const DataCounts& d = summary.data;
+  std::string line = "taloris-catalog: tested ";
+  line += std::to_string(d.ok + d.damaged + d.encrypted + d.not_decoded + d.unreadable);
+  line += " entries: " + std::to_string(d.ok) + " ok, " + std::to_string(d.damaged) + " damaged, ";
+  line += std::to_string(d.encrypted) + " encrypted, " + std::to_string(d.not_decoded) + " not decoded";
+  if (d.unreadable > 0) line += ", " + std::to_string(d.unreadable) + " unreadable";
+  line += '\n';
+  WriteAll(fd, line);
+}
+
 int StatusOf(const RunSummary& summary) {
   if (summary.missing_arguments > 0) return kExitFailure;
-  if (summary.failed > 0 || summary.truncated > 0) return kExitTrouble;
+  if (summary.failed > 0 || summary.truncated > 0 || summary.data.damaged > 0) return kExitTrouble;
   return kExitSuccess;
 }
 
@@ -88,6 +100,7 @@ int RunLines(const std::vector<std::string>& arguments, const Options& options, 
   run_options.listing_lines = settings.format->listing_lines;
   const RunSummary summary = Run(arguments, run_options, writer);
   writer.Finish();
+  ReportTests(summary, options, settings.error_fd);
   if (writer.Out().Failed()) {
     std::string message(kWriteError);
     message += std::strerror(writer.Out().Error());

@@ -30,6 +30,9 @@ struct RunSettings {
   bool progress = false;  // the progress line on error_fd (a terminal)
 };
 
+// With Options::test, the line on `fd` that counts what the tests found.
+void ReportTests(const RunSummary& summary, const Options& options, int fd);
+
 // Catalogues the arguments and writes the records in `settings.format`
 // (its `run`); returns the exit status.
 int RunCatalog(const std::vector<std::string>& arguments, const Options& options, const RunSettings& settings);

@@ -76,8 +76,8 @@ set(CPACK_DEBIAN_LIBTALORIS-DEV_PACKAGE_NAME libtaloris-dev)
 set(CPACK_DEBIAN_LIBTALORIS-DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_LIBTALORIS-DEV_PACKAGE_MULTIARCH same)
 # A program linked with the static library links zlib, libbz2, liblzma,
-# liblhasa and libarchive as well.
-set(CPACK_DEBIAN_LIBTALORIS-DEV_PACKAGE_DEPENDS "zlib1g-dev, libbz2-dev, liblzma-dev, liblhasa-dev, libarchive-dev")
+# liblhasa, libarchive and libcrypto as well.
+set(CPACK_DEBIAN_LIBTALORIS-DEV_PACKAGE_DEPENDS "zlib1g-dev, libbz2-dev, liblzma-dev, liblhasa-dev, libarchive-dev, libssl-dev")
 set(CPACK_COMPONENT_LIBTALORIS-DEV_DESCRIPTION "library for reading the directories of DOS-era archives
 TALORIS is the static C++20 library behind velquist: detection of ZIP,
 LHA/LHArc/LArc, ARJ, SQZ, ARC/PAK/ARC7, HYP, DWC, MDCD, ZOO and RAR (1.5

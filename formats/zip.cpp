@@ -168,6 +168,13 @@ Bytes ZipObject::ReadLocalExtra(ArchiveFile& file, std::uint16_t nameLength, std
   return Bytes(extraArea_).first(extraLength);
 }
 
+Bytes ZipObject::ReadCentralExtra(ArchiveFile& file, const ZipDirectoryMeta& meta) {
+  if (extraArea_.size() < kExtraAreaSize) extraArea_.resize(kExtraAreaSize);
+  const std::uint32_t got =
+      file.ReadSomeAt(meta.commentPos - meta.extraLength, extraArea_.data(), meta.extraLength, 0);
+  return Bytes(extraArea_).first(got == meta.extraLength ? got : 0);
+}
+
 bool ZipObject::FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& facts, const ZipDirectoryRecord* record) {
   // The name area takes at most 256 bytes, of which only those read are
   // looked at; a name cut short by the end of the file yields no entry.
@@ -232,7 +239,8 @@ void ZipObject::TakeMetadata(ArchiveFile& file, Bytes header, std::uint16_t flag
   if (record == nullptr) record = directory_.Find(file, HeaderPos);
   const ZipDirectoryMeta* meta = record != nullptr ? directory_.MetaOf(*record) : nullptr;
   if (meta == nullptr) return;
-  if (!Facts.UtcTime && meta->time != ZipDirectoryMeta::kNoTime) Facts.UtcTime = meta->time;
+  // Without a time in the local extra field, the central one may hold it.
+  if (!Facts.UtcTime && meta->extraLength != 0) Facts.UtcTime = ExtraFieldTime(ReadCentralExtra(file, *meta));
   Facts.HostSystem = LookupHost(kZipHosts, meta->host);
   Facts.Attributes = meta->externalAttributes & kDosAttributeMask;
   if (std::find(std::begin(kUnixModeHosts), std::end(kUnixModeHosts), meta->host) != std::end(kUnixModeHosts)) {

@@ -42,6 +42,8 @@ class ZipObject final : public CompressorObject {
   // which is a cut of the walk when `cutIfShort`.
   Bytes ReadLocalExtra(ArchiveFile& file, std::uint16_t nameLength, std::uint16_t extraLength,
                        bool cutIfShort = true);
+  // The extra field of an entry's central header; empty when cut short.
+  Bytes ReadCentralExtra(ArchiveFile& file, const ZipDirectoryMeta& meta);
   // False when the name is cut short by the end of the file.
   bool FillEntry(ArchiveFile& file, Bytes header, const EntryFacts& facts, const ZipDirectoryRecord* record);
   void TakeCentralFacts(ArchiveFile& file, Bytes header);

@@ -235,11 +235,8 @@ bool ReadRecords(FileWindow& window, const DirectoryPlace& place, std::uint64_t 
     if (meta != nullptr) {
       const std::uint8_t host = Le8(*fixed, kCentralVersionMadeBy + 1);
       const std::uint32_t attributes = Le32(*fixed, kCentralExternalAttributes);
-      const std::uint16_t commentLength = Le16(*fixed, kCentralCommentLength);
-      const std::optional<Bytes> extra = window.Fetch(position + kCentralFixedSize + nameLength, extraLength);
-      const std::optional<std::int64_t> time = extra ? ExtraFieldTime(*extra) : std::nullopt;
-      meta->push_back({StepFrom(position, {kCentralFixedSize, nameLength, extraLength}),
-                       time.value_or(ZipDirectoryMeta::kNoTime), attributes, commentLength, host});
+      meta->push_back({StepFrom(position, {kCentralFixedSize, nameLength, extraLength}), attributes,
+                       Le16(*fixed, kCentralCommentLength), extraLength, host});
     }
     position = next;
   }

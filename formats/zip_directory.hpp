@@ -7,7 +7,6 @@
 // where the next local header begins.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -58,14 +57,13 @@ struct ZipDirectoryRecord {
 // What a central header holds beyond the walk's needs, kept beside each
 // record (same index) only for a caller that reads metadata.
 struct ZipDirectoryMeta {
-  // Where the entry's comment lies, inside the directory.
+  // Where the entry's comment lies, inside the directory; its extra field
+  // lies right in front of it (some writers keep their NTFS times there
+  // alone).
   std::uint64_t commentPos = 0;
-  // The exact time of the central extra field (some writers keep their
-  // NTFS times there alone), kNoTime for none.
-  static constexpr std::int64_t kNoTime = INT64_MIN;
-  std::int64_t time = kNoTime;
   std::uint32_t externalAttributes = 0;
   std::uint16_t commentLength = 0;
+  std::uint16_t extraLength = 0;
   // The high byte of "version made by": the host system's code.
   std::uint8_t host = 0;
 };

@@ -108,12 +108,15 @@ struct RecordCopy {
   std::string utc_time;  // ISO text, empty without one
   // Error records.
   std::string error;
+  // With --test or --hash: an entry's test and CRC-32, a file's size and
+  // time, the hashes.
+  taloris::catalog::ContentTexts content;
 };
 
 std::size_t SizeOf(const RecordCopy& r) {
   return sizeof r + r.compressor.size() + r.note.size() + r.name.text.size() + r.name.bytes.size() +
          r.method.size() + r.date.size() + r.security_mark.size() + r.error.size() + r.comment.text.size() +
-         r.comment.bytes.size();
+         r.comment.bytes.size() + r.content.sha256.size() + r.content.md5.size() + r.content.sha1.size();
 }
 
 // What a sink hands on in one delivery.
@@ -155,6 +158,7 @@ class Copier {
       case RecordType::Error:
       case RecordType::Unopened: copy.error = record.error->message; break;
     }
+    if (record.content != nullptr) taloris::catalog::DescribeContent(record.content, copy.content);
     piece.bytes += SizeOf(copy);
     return piece.bytes;
   }
@@ -228,7 +232,7 @@ struct Keys {
   py::object type, path, kind, compressor, min_version, self_extractor, encrypted, solid, locked,
       security_envelope, note, truncated, entries, name, directory, original_size, compressed_size, method,
       crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error, reason,
-      comment, comment_bytes, host_os, attributes, unix_mode, utc_time;
+      comment, comment_bytes, host_os, attributes, unix_mode, utc_time, data, crc32, size, mtime, sha256, md5, sha1;
   py::object archive, entry, file, unopened;  // the values of "type"
   Keys() {
     auto intern = [](const char* text) {
@@ -246,6 +250,8 @@ struct Keys {
     error = intern("error"), reason = intern("reason");
     comment = intern("comment"), comment_bytes = intern("comment_bytes"), host_os = intern("host_os");
     attributes = intern("attributes"), unix_mode = intern("unix_mode"), utc_time = intern("utc_time");
+    data = intern("data"), crc32 = intern("crc32"), size = intern("size"), mtime = intern("mtime");
+    sha256 = intern("sha256"), md5 = intern("md5"), sha1 = intern("sha1");
     archive = intern("archive"), entry = intern("entry"), file = intern("file"), unopened = intern("unopened");
   }
 };
@@ -316,6 +322,25 @@ void SetMetadata(py::dict& d, const RecordCopy& r, const Keys& k) {
   Set(d, k.utc_time, r.utc_time.empty() ? py::object(py::none()) : Str(r.utc_time));
 }
 
+py::object StrOrNone(std::string_view text) { return text.empty() ? py::object(py::none()) : Str(text); }
+
+// The content fields, after the others as the JSON lines have them.
+void SetContent(const RecordCopy& r, const Keys& k, py::dict& d) {
+  const taloris::catalog::ContentTexts& c = r.content;
+  if (r.type == RecordType::Entry) {
+    Set(d, k.data, StrOrNone(c.data));
+    Set(d, k.crc32, StrOrNone(c.crc32));
+  } else if (r.type == RecordType::Archive || r.type == RecordType::File) {
+    Set(d, k.size, c.measured ? py::object(py::int_(c.size)) : py::object(py::none()));
+    Set(d, k.mtime, StrOrNone(c.mtime));
+  } else {
+    return;
+  }
+  Set(d, k.sha256, StrOrNone(c.sha256));
+  Set(d, k.md5, StrOrNone(c.md5));
+  Set(d, k.sha1, StrOrNone(c.sha1));
+}
+
 // A record as the dict of its JSON line, field for field and in order;
 // the bytes of a path or name are Python bytes.
 py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
@@ -372,6 +397,7 @@ py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
   // A list of its own for each record, so that changing one changes no other.
   Set(d, k.inside, py::reinterpret_steal<py::object>(PySequence_List(place.inside.ptr())));
   if (r.type == RecordType::Archive || r.type == RecordType::Entry) SetMetadata(d, r, k);
+  SetContent(r, k, d);
   return d;
 }
 
@@ -407,6 +433,12 @@ taloris::catalog::Options OptionsOf(const py::dict& given) {
   options.max_member_size = given["max_member_size"].cast<std::uint64_t>();
   options.deep_sfx = given["deep_sfx"].cast<bool>();
   options.names = given["names"].cast<std::string>();
+  options.test = given["test"].cast<bool>();
+  for (const auto& name : given["hash"].cast<std::vector<std::string>>()) {
+    if (name == "sha256") options.hash.sha256 = true;
+    if (name == "md5") options.hash.md5 = true;
+    if (name == "sha1") options.hash.sha1 = true;
+  }
   return options;
 }
 
@@ -500,6 +532,12 @@ class Stream final : public taloris::catalog::Consumer {
     d["failed"] = summary_.failed;
     d["missing_arguments"] = summary_.missing_arguments;
     d["stopped"] = summary_.stopped;
+    const taloris::catalog::DataCounts& data = summary_.data;
+    d["data_ok"] = data.ok;
+    d["damaged"] = data.damaged;
+    d["encrypted"] = data.encrypted;
+    d["not_decoded"] = data.not_decoded;
+    d["unreadable"] = data.unreadable;
     py::object result = d;
     return result;
   }

@@ -7,7 +7,7 @@
 # and the browser the web page is tested in (chromium, its driver, selenium).
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libsqlite3-dev sqlite3 zlib1g-dev libbz2-dev liblzma-dev liblhasa-dev libarchive-dev zip unzip 7zip arj jlha-utils lhasa arc nomarch unar
+packages=(cmake g++ make libgtest-dev libsqlite3-dev sqlite3 zlib1g-dev libbz2-dev liblzma-dev liblhasa-dev libarchive-dev libssl-dev zip unzip 7zip arj jlha-utils lhasa arc nomarch unar
           libarchive-tools gcab genisoimage xorriso mtools dosfstools fdisk clang libclang-rt-14-dev man-db groff-base file dpkg-dev
           mandoc lintian binutils pkg-config python3 libx11-dev strace tzdata
           python3-dev pybind11-dev python3-pybind11 python3-dask python3-distributed python3-pytest

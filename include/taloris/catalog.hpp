@@ -27,6 +27,7 @@
 
 #include "taloris/entry.hpp"
 #include "taloris/lister.hpp"
+#include "taloris/member_data.hpp"
 
 namespace taloris {
 class SourceLister;  // the library's lister of byte sources
@@ -87,6 +88,13 @@ struct Options {
   // Entry records' entries carry their listing_line (a text catalogue's
   // lines); off, as most formats never read it.
   bool listing_lines = false;
+  // Every entry's data is decoded and checked against its stored CRC and
+  // size: Entry records carry Record::content->data.
+  bool test = false;
+  // Content hashes of every entry's decoded data and of every file read
+  // (archives, files that are none, files inside images and archives),
+  // with their size and time.
+  HashChoice hash;
 };
 
 enum class RecordType : std::uint8_t {
@@ -104,6 +112,25 @@ struct Step {
   std::string kind;  // the container: "ISO9660", "FAT12", "ZIP" ...
   std::string name;  // the member's name in it, as stored (bytes)
   std::string text;  // the same name as UTF-8
+};
+
+// What the bytes a record is about hold, with Options::test or Options::hash.
+struct Content {
+  // Entry records with Options::test (or hash): the decoding of the
+  // entry's data; null when it was not decoded.
+  const DataResult* data = nullptr;
+  // The decoding is the entry's test (Options::test): its status is
+  // reported. Without, only the CRC-32 of the decoded data is.
+  bool tested = false;
+  // The hashes Options::hash chose; empty when not made (an entry whose
+  // data is encrypted, not decoded or damaged).
+  const HashValues* hashes = nullptr;
+  // File and Archive records: the file's size, and its modification time
+  // in seconds since 1970 (UTC) when `timed`.
+  bool measured = false;
+  std::uint64_t size = 0;
+  bool timed = false;
+  std::int64_t mtime = 0;
 };
 
 struct Record {
@@ -125,6 +152,21 @@ struct Record {
   const OpenError* error = nullptr;
   // Error records: the path is an argument as given that does not exist.
   bool missing_argument = false;
+  // With Options::test or Options::hash; null otherwise.
+  const Content* content = nullptr;
+};
+
+// What the tests of entries' data found (Options::test).
+struct DataCounts {
+  std::uint64_t ok = 0;
+  std::uint64_t damaged = 0;  // CRC or size mismatch, cut short
+  std::uint64_t encrypted = 0;
+  std::uint64_t not_decoded = 0;
+  std::uint64_t unreadable = 0;  // the archive could not be read
+  void Add(const DataCounts& other) {
+    ok += other.ok, damaged += other.damaged, encrypted += other.encrypted;
+    not_decoded += other.not_decoded, unreadable += other.unreadable;
+  }
 };
 
 // What cataloguing one file gave.
@@ -137,6 +179,7 @@ struct FileSummary {
   std::uint64_t bytes = 0;  // the file's size, when Options::progress measures it
   // The archives catalogued, those inside images and archives among them.
   std::uint64_t archives = 0;
+  DataCounts data;          // with Options::test
 };
 
 // What the whole run gave.
@@ -147,6 +190,7 @@ struct RunSummary {
   std::uint64_t truncated = 0;          // files with an archive cut short
   std::uint64_t failed = 0;             // files with an Error record
   std::uint64_t missing_arguments = 0;  // arguments that do not exist
+  DataCounts data;                      // with Options::test
   bool stopped = false;                 // the consumer ended the run
 };
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <span>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,12 +39,12 @@ class RecordWriter {
   void Place(const Record& record);
   // A CSV row's fields from truncated on, and its end.
   void CsvArchiveFacts(const ArchiveFacts& facts);
-  void JsonEntry(const taloris::Entry& entry, std::string& out);
-  void CsvEntry(const taloris::Entry& entry, std::string& out);
+  void JsonEntry(const taloris::Entry& entry, const Content* content, std::string& out);
+  void CsvEntry(const taloris::Entry& entry, const Content* content, std::string& out);
   // The room a row's end takes, and the end itself, with the entry's
   // security mark as its field; no entry for an archive's row without one.
   std::size_t CsvRowEndRoom(const taloris::Entry* entry, std::string_view mark) const;
-  void CsvRowEnd(const taloris::Entry* entry, std::string_view mark, Room& row) const;
+  void CsvRowEnd(const taloris::Entry* entry, std::string_view mark, const Content* content, Room& row) const;
 
   Format format_;
   const ArchiveFacts* place_facts_ = nullptr;  // the archive Place was made for
@@ -87,6 +88,18 @@ class RecordWriter {
 std::string_view CsvHeader();
 
 // Text helpers, shared by the formats and the tests.
+
+// A record's content facts (--test, --hash) as the formats write them;
+// empty texts are null.
+struct ContentTexts {
+  std::string data;   // an entry's test: "ok", "crc mismatch" ...
+  std::string crc32;  // an entry's decoded data, eight hex digits
+  bool measured = false;  // a file's size is known
+  std::uint64_t size = 0;
+  std::string mtime;  // a file's time, "YYYY-MM-DDTHH:MM:SSZ"
+  std::string sha256, md5, sha1;
+};
+void DescribeContent(const Content* content, ContentTexts& out);
 
 // A path the way a person should see it on a terminal: as its own
 // characters when it is displayable UTF-8, otherwise through code page 437

@@ -51,6 +51,21 @@ struct DataResult {
   std::string message;
 };
 
+// Which content hashes are made of bytes (the catalogue's --hash).
+struct HashChoice {
+  bool sha256 = false;
+  bool md5 = false;  // and SHA-1: what the lists of known software use
+  bool sha1 = false;
+  bool Any() const { return sha256 || md5 || sha1; }
+};
+
+// The hashes of one run of bytes, as lower-case hex; empty when not made.
+struct HashValues {
+  std::string sha256;
+  std::string md5;
+  std::string sha1;
+};
+
 // The CRC-32 as eight upper-case hex digits.
 std::string Crc32Hex(std::uint32_t crc);
 

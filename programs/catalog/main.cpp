@@ -48,6 +48,12 @@ constexpr std::string_view kUsage =
     "                        look into them, and hold at most SIZE bytes of\n"
     "                        standard input (K, M, G suffixes; default 256M)\n"
     "      --deep-sfx        search a whole .EXE for an archive behind it\n"
+    "  -t, --test            decode every entry's data and check it against\n"
+    "                        its stored CRC and size (field data; damage gives\n"
+    "                        exit status 1)\n"
+    "      --hash[=LIST]     content hashes of every entry's data and of every\n"
+    "                        file read: sha256 (the default), md5, sha1, or a\n"
+    "                        comma-separated list of them\n"
     "      --names=ENCODING  the encoding of names stored in archives: cp437\n"
     "                        (the default), auto, or a code page iconv knows\n"
     "  -q, --quiet           no progress line on a terminal\n"
@@ -55,7 +61,8 @@ constexpr std::string_view kUsage =
     "      --version         output version information and exit\n"
     "\n"
     "Exit status: 0 when every file was read and every archive was complete,\n"
-    "1 when a file could not be read or an archive was cut short, 2 for a\n"
+    "1 when a file could not be read, an archive was cut short or (--test) an\n"
+    "entry's data is damaged, 2 for a\n"
     "usage error, a PATH that does not exist, or a failed write.\n"
     "\n"
     "Full documentation: man taloris-catalog\n";
@@ -80,6 +87,7 @@ enum OptionCode : int {
   kMaxFileBytes,
   kDeepSfx,
   kNames,
+  kHash,
 };
 
 constexpr option kLongOptions[] = {
@@ -97,6 +105,8 @@ constexpr option kLongOptions[] = {
     {"max-file-records", required_argument, nullptr, kMaxFileRecords},
     {"max-file-bytes", required_argument, nullptr, kMaxFileBytes},
     {"deep-sfx", no_argument, nullptr, kDeepSfx},
+    {"test", no_argument, nullptr, 't'},
+    {"hash", optional_argument, nullptr, kHash},
     {"names", required_argument, nullptr, kNames},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, kHelp},
@@ -123,6 +133,26 @@ bool Lookup(const Named<Value> (&table)[count], std::string_view name, Value& va
     }
   }
   return false;
+}
+
+// "sha256", "md5,sha1": the hashes named, each once or more.
+bool ParseHashes(std::string_view list, taloris::HashChoice& hash) {
+  hash = {};
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    if (name == "sha256") {
+      hash.sha256 = true;
+    } else if (name == "md5") {
+      hash.md5 = true;
+    } else if (name == "sha1") {
+      hash.sha1 = true;
+    } else {
+      return false;
+    }
+    if (comma == std::string_view::npos) return true;
+    list.remove_prefix(comma + 1);
+  }
 }
 
 // Why --output does not go with the format asked for: a format of a file
@@ -193,7 +223,7 @@ int main(int argc, char** argv) {
   taloris::catalog::RunSettings settings;
   bool quiet = false;
   std::string output;
-  for (int code; (code = ::getopt_long(argc, argv, "f:o:j:aq", kLongOptions, nullptr)) != -1;) {
+  for (int code; (code = ::getopt_long(argc, argv, "f:o:j:atq", kLongOptions, nullptr)) != -1;) {
     switch (code) {
       case 'f':
         settings.format = taloris::catalog::FindOutputFormat(optarg);
@@ -229,6 +259,10 @@ int main(int argc, char** argv) {
         if (!ParseSize(optarg, options.max_file_bytes)) return UsageError("invalid size", optarg);
         break;
       case kDeepSfx: options.deep_sfx = true; break;
+      case 't': options.test = true; break;
+      case kHash:
+        if (!ParseHashes(optarg == nullptr ? "sha256" : optarg, options.hash)) return UsageError("invalid hash", optarg);
+        break;
       case kNames:
         if (!taloris::NameEncoding().Choose(optarg)) return UsageError("unknown name encoding", optarg);
         options.names = optarg;

@@ -443,9 +443,27 @@ NESTED = ("none", "names", "all")
 MOST_DEPTH = 64
 
 
+HASHES = ("sha256", "md5", "sha1")
+
+
+def _hash_names(hash: typing.Union[None, bool, str, typing.Iterable[str]]) -> typing.List[str]:
+    """``hash=`` as a list of names: True for SHA-256, a name, or names."""
+    if hash is None or hash is False:
+        return []
+    if hash is True:
+        return ["sha256"]
+    names = [hash] if isinstance(hash, str) else list(hash)
+    for name in names:
+        if name not in HASHES:
+            raise ValueError(f"hash must name 'sha256', 'md5' or 'sha1', not {name!r}")
+    return names
+
+
 def _catalog_options(jobs: typing.Optional[int], profile: str, include_all: bool, recurse: bool,
                      images: bool, nested: str, max_depth: int, max_member_size: int, deep_sfx: bool,
-                     names: str, standard_input: bool = False) -> typing.Dict[str, typing.Any]:
+                     names: str, standard_input: bool = False, test: bool = False,
+                     hash: typing.Union[None, bool, str, typing.Iterable[str]] = None
+                     ) -> typing.Dict[str, typing.Any]:
     """The options of a catalogue run, checked."""
     _check_profile(profile)
     if jobs is not None and not 1 <= jobs <= 1024:
@@ -462,7 +480,7 @@ def _catalog_options(jobs: typing.Optional[int], profile: str, include_all: bool
     return dict(jobs=jobs or 0, profile=profile, include_all=bool(include_all), recurse=bool(recurse),
                 images=bool(images), nested=nested, max_depth=int(max_depth),
                 max_member_size=int(max_member_size), deep_sfx=bool(deep_sfx), names=str(names),
-                standard_input=standard_input)
+                standard_input=standard_input, test=bool(test), hash=_hash_names(hash))
 
 
 def _argument_bytes(paths: Paths) -> typing.List[bytes]:
@@ -474,7 +492,8 @@ def _argument_bytes(paths: Paths) -> typing.List[bytes]:
 def catalog(paths: Paths, jobs: typing.Optional[int] = None, profile: str = "dos",
             include_all: bool = False, recurse: bool = True, names: str = "cp437", *,
             images: bool = True, nested: str = "names", max_depth: int = 8,
-            max_member_size: int = 256 << 20, deep_sfx: bool = False,
+            max_member_size: int = 256 << 20, deep_sfx: bool = False, test: bool = False,
+            hash: typing.Union[None, bool, str, typing.Iterable[str]] = None,
             all: typing.Any = _UNSET) -> typing.Iterator[Record]:
     """Catalogues files and folders; an iterator of dicts.
 
@@ -500,10 +519,17 @@ def catalog(paths: Paths, jobs: typing.Optional[int] = None, profile: str = "dos
     with a bounded number waiting, so memory stays flat whatever the size
     of the collection; leaving the iteration early ends the run. (``all=``
     is the old name of ``include_all``.)
+
+    ``test=True`` decodes every entry's data and checks it against its
+    stored CRC and size: each entry's ``data`` is "ok", "crc mismatch",
+    "size mismatch", "cut short", "encrypted" or "not decoded", and
+    ``crc32`` the CRC-32 of its decoded bytes. ``hash=True`` (or "sha256",
+    "md5", "sha1", or a list of them) adds those hashes of every entry's
+    data and of every archive and file, with their ``size`` and ``mtime``.
     """
     include_all = _include_all(include_all, all, "taloris.catalog")
     options = _catalog_options(jobs, profile, include_all, recurse, images, nested, max_depth,
-                               max_member_size, deep_sfx, names)
+                               max_member_size, deep_sfx, names, test=test, hash=hash)
     return _stream_records(_taloris._CatalogStream(_argument_bytes(paths), options, "records"))
 
 

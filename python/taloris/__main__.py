@@ -30,6 +30,8 @@ def _lines(settings: _command.Settings, options: typing.Dict[str, typing.Any]) -
         stream.close()
     if not writer.write_failed:
         writer.status = max(writer.status, _command.status_of_summary(stream.summary))
+        if options.get("test") and stream.summary:
+            writer.diagnostics(_command.tests_line(stream.summary))
     return writer.finish()
 
 

@@ -64,6 +64,12 @@ CATALOG_OPTIONS = (
                                           "look into them, and hold at most SIZE bytes of\n"
                                           "standard input (K, M, G suffixes; default 256M)"),
     Option("deep-sfx", "", "", "search a whole .EXE for an archive behind it"),
+    Option("test", "t", "", "decode every entry's data and check it against\n"
+                            "its stored CRC and size (field data; damage gives\n"
+                            "exit status 1)"),
+    Option("hash", "", "[=LIST]", "content hashes of every entry's data and of every\n"
+                                  "file read: sha256 (the default), md5, sha1, or a\n"
+                                  "comma-separated list of them"),
     Option("names", "", "ENCODING", "the encoding of names stored in archives: cp437\n"
                                     "(the default), auto, or a code page iconv knows"),
     Option("quiet", "q", "", "no progress line on a terminal"),
@@ -99,7 +105,8 @@ class Done(Exception):
 
 def _option_line(option: Option) -> typing.List[str]:
     head = f"  -{option.letter}, " if option.letter else "      "
-    head += f"--{option.name}" + (f"={option.value}" if option.value else "")
+    value = option.value if option.value.startswith("[") else f"={option.value}" if option.value else ""
+    head += f"--{option.name}" + value
     first, *rest = option.help.split("\n")
     lines = [f"{head:<24}{first}" if len(head) < 24 else f"{head}  {first}"]
     lines += [" " * 24 + line for line in rest]
@@ -112,7 +119,8 @@ def usage(prog: str, description: str, options: typing.Sequence[Option]) -> str:
         lines += _option_line(option)
     lines += ["",
               "Exit status: 0 when every file was read and every archive was complete,",
-              "1 when a file could not be read or an archive was cut short, 2 for a",
+              "1 when a file could not be read, an archive was cut short or (--test) an",
+              "entry's data is damaged, 2 for a",
               "usage error, a PATH that does not exist, or a failed write.",
               "",
               "Full documentation: man taloris-catalog",
@@ -177,6 +185,11 @@ def _value(name: str, value: str, options: typing.Dict[str, typing.Any]) -> None
         if not value:
             raise UsageError(f"invalid encoding '{value}'")
         options["names"] = value
+    elif name == "hash":
+        hashes = (value or "sha256").split(",")
+        if not all(h in taloris.HASHES for h in hashes):
+            raise UsageError(f"invalid hash '{value}'")
+        options["hash"] = hashes
 
 
 _SWITCHES = {
@@ -185,7 +198,20 @@ _SWITCHES = {
     "images": ("images", True),
     "no-images": ("images", False),
     "deep-sfx": ("deep_sfx", True),
+    "test": ("test", True),
 }
+
+
+def _options_part(argv: typing.Sequence[str]) -> typing.List[str]:
+    """The arguments before a "--"."""
+    argv = list(argv)
+    return argv[:argv.index("--")] if "--" in argv else argv
+
+
+def _paths_part(argv: typing.Sequence[str]) -> typing.List[str]:
+    """A "--" and what follows it."""
+    argv = list(argv)
+    return argv[argv.index("--"):] if "--" in argv else []
 
 
 def parse(argv: typing.Sequence[str], prog: str, description: str = DESCRIPTION,
@@ -196,6 +222,10 @@ def parse(argv: typing.Sequence[str], prog: str, description: str = DESCRIPTION,
     options = list(CATALOG_OPTIONS[:-2]) + list(extra) + list(CATALOG_OPTIONS[-2:])
     letters = "".join(o.letter + (":" if o.value else "") for o in options if o.letter)
     names = [o.name + ("=" if o.value else "") for o in options]
+    # An optional value ("--hash" or "--hash=md5"), which getopt does not
+    # know: the option alone takes an empty value.
+    optional = {"--" + o.name for o in options if o.value.startswith("[")}
+    argv = [a + "=" if a in optional else a for a in _options_part(argv)] + _paths_part(argv)
     try:
         pairs, paths = getopt.gnu_getopt(list(argv), letters, names)
     except getopt.GetoptError as error:
@@ -261,7 +291,7 @@ def run_options(settings: Settings, standard_input: bool) -> typing.Dict[str, ty
         o.get("jobs"), o.get("profile", "dos"), o.get("include_all", False), o.get("recurse", True),
         o.get("images", True), o.get("nested", "names"), o.get("max_depth", 8),
         o.get("max_member_size", 256 << 20), o.get("deep_sfx", False), o.get("names", "cp437"),
-        standard_input=standard_input)
+        standard_input=standard_input, test=o.get("test", False), hash=o.get("hash"))
 
 
 def status_of_summary(summary: typing.Optional[typing.Dict[str, typing.Any]]) -> int:
@@ -270,9 +300,17 @@ def status_of_summary(summary: typing.Optional[typing.Dict[str, typing.Any]]) ->
         return EXIT_SUCCESS
     if summary["missing_arguments"]:
         return EXIT_FAILURE
-    if summary["failed"] or summary["truncated"]:
+    if summary["failed"] or summary["truncated"] or summary.get("damaged"):
         return EXIT_TROUBLE
     return EXIT_SUCCESS
+
+
+def tests_line(summary: typing.Dict[str, typing.Any]) -> str:
+    """taloris-catalog's count of what --test found."""
+    counts = [summary[k] for k in ("data_ok", "damaged", "encrypted", "not_decoded", "unreadable")]
+    line = (f"{_ENGINE_PREFIX}tested {sum(counts)} entries: {counts[0]} ok, {counts[1]} damaged, "
+            f"{counts[2]} encrypted, {counts[3]} not decoded")
+    return line + (f", {counts[4]} unreadable" if counts[4] else "") + "\n"
 
 
 def report_usage_error(prog: str, error: UsageError) -> int:

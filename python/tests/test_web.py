@@ -6,6 +6,7 @@ statuses and signals, and the database left as it was."""
 
 import csv
 import hashlib
+import html
 import html.parser
 import http.client
 import io
@@ -21,7 +22,7 @@ import urllib.parse
 
 import pytest
 
-from web_fixture import FILE_BIDI, FILE_CONTROL, FILE_MARKUP, MEMBER_SCRIPT, Running, make_collection
+from web_fixture import COMMENT_LINES, FILE_BIDI, FILE_CONTROL, FILE_MARKUP, MEMBER_SCRIPT, Running, make_collection
 
 
 @pytest.fixture(scope="module")
@@ -315,12 +316,12 @@ def test_hostile_names_show_as_text_and_run_nothing(server):
         elements = _Elements()
         elements.feed(page)
         assert elements.running == [], target
-        assert "img" not in elements.tags and elements.tags.count("script") == 1, target
+        assert not {"img", "b"} & set(elements.tags) and elements.tags.count("script") == 1, target
         # No control character or bidirectional control reaches the page.
         assert not any(c in page for c in ("\u202e", "\x07", "\u2066")), target
         shown[target] = "".join(elements.text)
     text = "\n".join(shown.values())
-    assert MEMBER_SCRIPT in text and FILE_MARKUP in text
+    assert MEMBER_SCRIPT in text and FILE_MARKUP in text and all(line in text for line in COMMENT_LINES)
     # The override and the bell as code page 437 glyphs of their bytes:
     # U+202E is E2 80 AE (Γ Ç «), 0x07 the glyph •.
     assert FILE_BIDI.replace("\u202e", "ΓÇ«") in text and FILE_CONTROL.replace("\x07", "•") in text
@@ -457,8 +458,10 @@ def test_the_columns_and_tables_a_later_catalogue_adds_are_used(collection, tmp_
     database = tmp_path / "later.db"
     database.write_bytes(collection["database"].read_bytes())
     with sqlite3.connect(database) as db:
-        db.execute("ALTER TABLE entries ADD COLUMN data TEXT")
-        db.execute("ALTER TABLE entries ADD COLUMN sha256 TEXT")
+        have = {row[1] for row in db.execute("PRAGMA table_info(entries)")}
+        for column in ("data", "sha256"):
+            if column not in have:
+                db.execute(f"ALTER TABLE entries ADD COLUMN {column} TEXT")
         db.execute("UPDATE entries SET data = 'ok'")
         readmes = [row[0] for row in db.execute(
             "SELECT e.id FROM entries e JOIN archives a ON a.id = e.archive_id"
@@ -505,3 +508,12 @@ def test_a_page_worked_out_in_the_background_is_a_503_until_it_is_ready(collecti
     release.set()
     job.done.wait(30)
     assert json.loads(app.respond("/api/summary", "").body)["archives"] == 13
+
+
+def test_an_archive_comment_shows_line_by_line_as_text(server):
+    (found,) = api(server, "/api/search?q=plain.txt")["results"]
+    view = api(server, f"/api/archive/{found['archive_id']}")
+    assert view["archive"]["comment"].rstrip("\n").split("\n") == COMMENT_LINES
+    page = get(server, f"/archive/{found['archive_id']}")[2].decode("utf-8")
+    shown = page.split('<div class="comment">')[1].split("</div>")[0]
+    assert shown.split("<br>")[:2] == [html.escape(line) for line in COMMENT_LINES]

@@ -27,6 +27,9 @@ MEMBER_SCRIPT = "<script>alert(1)</script>.txt"
 FILE_MARKUP = '"><img src=x onerror=alert(1)>.zip'
 FILE_BIDI = "evil\u202etxt.zip"  # RIGHT-TO-LEFT OVERRIDE: shows as "evilpiz.txt"
 FILE_CONTROL = "bell\x07.zip"
+# HOSTILE.ZIP's archive comment (zip -z): two lines, markup in both.
+COMMENT_LINES = ["Cave BBS <b>bold</b>", "<script>alert(2)</script>"]
+COMMENT = "\n".join(COMMENT_LINES) + "\n"
 # CUT.ZIP: the first bytes of DEMO.ZIP, no central directory.
 CUT_AT = 300
 
@@ -38,8 +41,8 @@ def need(tool):
         pytest.skip(f"{tool} is not installed (tools/setup.sh installs it)")
 
 
-def _run(*command, cwd=None):
-    subprocess.run(command, cwd=cwd, check=True, capture_output=True, env=dict(os.environ, TZ="UTC"))
+def _run(*command, cwd=None, given=None):
+    subprocess.run(command, cwd=cwd, check=True, capture_output=True, env=dict(os.environ, TZ="UTC"), input=given)
 
 
 def make_collection(root: pathlib.Path) -> typing.Dict[str, typing.Any]:
@@ -69,6 +72,7 @@ def make_collection(root: pathlib.Path) -> typing.Dict[str, typing.Any]:
     (members / MEMBER_SCRIPT).write_text("not a script\n")
     (members / "plain.txt").write_text("plain\n")
     _run("zip", "-q", "-X", "-D", str(tree / "HOSTILE.ZIP"), MEMBER_SCRIPT, "plain.txt", cwd=members)
+    _run("zip", "-q", "-z", str(tree / "HOSTILE.ZIP"), given=COMMENT.encode())
     for name in (FILE_MARKUP, FILE_BIDI, FILE_CONTROL):
         shutil.copy(SAMPLES / "DEMO.ZIP", os.path.join(os.fsencode(tree), os.fsencode(name)))
     _run("genisoimage", "-quiet", "-J", "-R", "-V", "SHARECD1", "-o", str(tree / "cd.iso"), str(disc))

@@ -60,16 +60,18 @@ def json_lines(output):
 
 ARCHIVE_KEYS = ["type", "path", "kind", "compressor", "min_version", "self_extractor", "encrypted", "solid",
                 "locked", "security_envelope", "note", "truncated", "entries", "path_bytes", "inside", "comment",
-                "comment_bytes", "host_os"]
+                "comment_bytes", "host_os", "size", "mtime", "sha256", "md5", "sha1"]
 ENTRY_KEYS = ["type", "path", "name", "directory", "original_size", "compressed_size", "method", "crc", "date",
               "deleted", "security_mark", "time_kind", "crc_bits", "path_bytes", "name_bytes", "inside", "comment",
-              "comment_bytes", "host_os", "attributes", "unix_mode", "encrypted", "utc_time"]
-FILE_KEYS = ["type", "path", "kind", "path_bytes", "inside"]
+              "comment_bytes", "host_os", "attributes", "unix_mode", "encrypted", "utc_time",
+              "data", "crc32", "sha256", "md5", "sha1"]
+FILE_KEYS = ["type", "path", "kind", "path_bytes", "inside", "size", "mtime", "sha256", "md5", "sha1"]
 CSV_HEADER = ["path", "kind", "compressor", "name", "directory", "original_size", "compressed_size", "method",
               "crc", "date", "deleted", "truncated", "time_kind", "crc_bits", "path_bytes", "name_bytes", "inside",
               "min_version", "self_extractor", "encrypted", "solid", "locked", "security_envelope", "note", "entries",
               "security_mark", "archive_comment", "archive_comment_bytes", "archive_host_os", "comment",
-              "comment_bytes", "host_os", "attributes", "unix_mode", "entry_encrypted", "utc_time"]
+              "comment_bytes", "host_os", "attributes", "unix_mode", "entry_encrypted", "utc_time",
+              "data", "crc32", "size", "mtime", "sha256", "md5", "sha1"]
 KINDS = {"ZIP", "LHA", "ARJ", "SQZ", "ARC", "HYP", "DWC", "MDCD", "ZOO", "RAR"}
 # The kinds beyond the ten, which velquist does not list (tests/catalog/other_kinds_test.py).
 OTHER_KINDS = {"RAR5", "7Z", "CAB", "TAR", "GZIP", "BZIP2"}
@@ -349,9 +351,11 @@ class Corpus(unittest.TestCase):
             def text(value):
                 return "" if value is None else str(value).lower() if isinstance(value, bool) else str(value)
             archive_metadata = [text(archive[key]) for key in ("comment", "comment_bytes", "host_os")]
+            # Without --test and --hash the content fields are empty.
+            no_content = [""] * 7
             if not entries:
                 expected.append(head + [""] * 8 + [truncated, "", "", path_bytes, "", ""] + facts + [""] +
-                                archive_metadata + [""] * 7)
+                                archive_metadata + [""] * 7 + no_content)
             for e in entries:
                 expected.append(head + [e["name"], str(e["directory"]).lower(), str(e["original_size"]),
                                         str(e["compressed_size"]), e["method"], e["crc"], e["date"] or "",
@@ -359,7 +363,7 @@ class Corpus(unittest.TestCase):
                                         str(e["crc_bits"] or ""), path_bytes, e["name_bytes"] or "", ""] + facts +
                                 [e["security_mark"]] + archive_metadata +
                                 [text(e[key]) for key in ("comment", "comment_bytes", "host_os", "attributes",
-                                                          "unix_mode", "encrypted", "utc_time")])
+                                                          "unix_mode", "encrypted", "utc_time")] + no_content)
         self.assertEqual(rows[1:], expected)
 
     def test_the_output_is_the_same_for_any_number_of_jobs(self):

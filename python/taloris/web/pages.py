@@ -5,6 +5,7 @@ escaped) and every URL through `link`, so no name can become markup."""
 
 import base64
 import html
+import stat
 import typing
 import urllib.parse
 
@@ -145,6 +146,8 @@ def entry_cells(catalogue: Catalogue, entry: Record, place: bool = True) -> str:
     name = a(link(f"/entry/{entry['id']}"), t(entry["name"], entry.get("name_bytes")), "name")
     if entry.get("directory"):
         name += ' <span class="tag">folder</span>'
+    if entry.get("encrypted"):
+        name += ' <span class="tag">encrypted</span>'
     cells = [name, f'<td class="n">{size_text(entry["original_size"])}</td>',
              f'<td class="date">{t((entry.get("date") or "").replace("T", " "))}</td>',
              f"<td>{t(entry.get('method'))}</td>", f'<td class="crc">{t(entry["crc"])}</td>']
@@ -308,10 +311,49 @@ _ARCHIVE_SHOWN = {"type", "path", "kind", "compressor", "min_version", "self_ext
                   "locked", "security_envelope", "note", "truncated", "entries", "path_bytes", "inside", "id"}
 
 
+def comment_html(comment: str) -> str:
+    """A stored comment (a BBS advert, often drawn in code page 437) line by
+    line: the catalogue keeps its line ends as the one control character."""
+    return '<div class="comment">' + "<br>".join(t(line) for line in comment.split("\n")) + "</div>"
+
+
+_DOS_ATTRIBUTES = ((1, "read-only"), (2, "hidden"), (4, "system"), (8, "volume label"), (16, "folder"),
+                   (32, "archive"))
+
+
+def _attributes_text(bits: typing.Any) -> str:
+    names = [name for bit, name in _DOS_ATTRIBUTES if int(bits) & bit]
+    return f"{int(bits)} ({', '.join(names) or 'none'})"
+
+
+def _unix_mode_text(mode: typing.Any) -> str:
+    return f"{int(mode):o} ({stat.filemode(int(mode))})"
+
+
+# How the fields that a catalogue may hold beside the listing's are shown;
+# any other is shown as its text.
+_FIELD_VIEWS: typing.Dict[str, typing.Tuple[str, typing.Callable[[typing.Any], str]]] = {
+    "comment": ("Comment", lambda value: comment_html(str(value))),
+    "host_os": ("Made on", t),
+    "attributes": ("DOS attributes", lambda value: html.escape(_attributes_text(value))),
+    "unix_mode": ("Unix mode", lambda value: html.escape(_unix_mode_text(value))),
+    "encrypted": ("Encrypted", lambda value: "yes" if value else "no"),
+    "utc_time": ("UTC time", lambda value: t(str(value).replace("T", " "))),
+    "sha256": ("SHA-256", lambda value: f'<span class="crc">{t(value)}</span>'),
+}
+
+
 def _more_facts(record: Record, shown: typing.Set[str]) -> typing.List[typing.Tuple[str, str]]:
-    """The fields a later catalogue adds, as they are."""
-    return [(key.replace("_", " ").capitalize(), t(value)) for key, value in record.items()
-            if key not in shown and value not in (None, "") and not isinstance(value, (list, dict))]
+    """The fields beside the listing's that the catalogue holds: the known
+    ones in their own form, the others as their text; the bytes of a text
+    (its *_bytes field) only in the JSON."""
+    facts = []
+    for key, value in record.items():
+        if key in shown or key.endswith("_bytes") or value in (None, "") or isinstance(value, (list, dict)):
+            continue
+        label, view = _FIELD_VIEWS.get(key, (key.replace("_", " ").capitalize(), t))
+        facts.append((label, view(value)))
+    return facts
 
 
 def archive_page(catalogue: Catalogue, view: Record) -> str:
