@@ -31,9 +31,9 @@ class CMakeExtension(Extension):
 
 class CMakeBuild(build_ext):
     """Configures the project with the Python module alone and builds the
-    extension's target and taloris-catalog; the extension, the file that
-    says what it was built for, and the program (which writes the SQLite
-    catalogue, taloris.catalog_to_sqlite) go into the package."""
+    extension's target; the extension (which writes the SQLite catalogue
+    itself) and the file that says what it was built for go into the
+    package."""
 
     def build_extension(self, ext: Extension) -> None:
         build = pathlib.Path(self.build_temp).resolve() / "cmake"
@@ -48,17 +48,13 @@ class CMakeBuild(build_ext):
             *os.environ.get("TALORIS_CMAKE_ARGS", "").split(),
         ]
         subprocess.run(configure, check=True)
-        subprocess.run(["cmake", "--build", str(build), "--target", "taloris_python", "taloris-catalog",
-                        "-j", jobs], check=True)
+        subprocess.run(["cmake", "--build", str(build), "--target", "taloris_python", "-j", jobs], check=True)
         built = build / "python" / "taloris"
         target = pathlib.Path(self.get_ext_fullpath(ext.name)).resolve()
         target.parent.mkdir(parents=True, exist_ok=True)
         (extension,) = built.glob("_taloris.*.so")
         shutil.copyfile(extension, target)
         shutil.copyfile(built / "_build.py", target.parent / "_build.py")
-        program = target.parent / "taloris-catalog"
-        shutil.copyfile(build / "programs" / "catalog" / "taloris-catalog", program)
-        program.chmod(0o755)
 
 
 # setuptools' own files (its build folders, the egg-info) stay out of the

@@ -17,8 +17,8 @@
 
 #include <dirent.h>
 
-#include "images/cue.hpp"
 #include "images/image.hpp"
+#include "images/kinds.hpp"
 #include "library/nested.hpp"
 #include "library/sources.hpp"
 #include "taloris/text.hpp"
@@ -188,7 +188,12 @@ bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
   images::ImageReader reader(*opened->Backend(), opened->Handle(), opened->Size());
   images::ImageSource image;
   if (!images::RecogniseImage(reader, image)) {
-    return source.where == ByteSource::Where::Disk && CatalogCueSheet(source.path, reader, depth);
+    // A sheet names a file beside it, which only a file on disk has.
+    if (source.where != ByteSource::Where::Disk) return false;
+    for (const images::ImageKindRow& row : images::kImageKinds) {
+      if (row.sheet != nullptr && CatalogSheet(row, source.path, reader, depth)) return true;
+    }
+    return false;
   }
   if (depth == 0) summary_.archive = true;
   ImageCataloguer visitor(*this, image, depth);
@@ -200,11 +205,12 @@ bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
   return images::WalkImage(image, visitor);
 }
 
-// A CUE sheet leads to its data track. A track at the start of its BIN is
-// found in the BIN itself, where the walk meets it; one further in (behind
-// audio tracks or a pregap) is walked from here.
-bool SourceCataloguer::CatalogCueSheet(std::string_view path, images::ImageReader& sheet, unsigned depth) {
-  if (sheet.Size() > images::kMaxCueSheet) return false;
+// A sheet (CUE) leads to its data track. A track at the start of its file
+// (a BIN) is found in that file itself, where the walk meets it; one
+// further in (behind audio tracks or a pregap) is walked from here.
+bool SourceCataloguer::CatalogSheet(const images::ImageKindRow& kind, std::string_view path,
+                                    images::ImageReader& sheet, unsigned depth) {
+  if (sheet.Size() > kind.largest_sheet) return false;
   // Every file that is no archive comes here: its text is looked at where
   // the lister's read-ahead holds it, else read without being cleared.
   const auto size = static_cast<std::size_t>(sheet.Size());
@@ -215,24 +221,24 @@ bool SourceCataloguer::CatalogCueSheet(std::string_view path, images::ImageReade
     if (!sheet.Read(0, {copy.get(), size})) return false;
     bytes = {copy.get(), size};
   }
-  const std::optional<images::CueDataTrack> track =
-      images::ParseCueSheet({reinterpret_cast<const char*>(bytes.data()), size});
+  const std::optional<images::SheetTrack> track = kind.sheet({reinterpret_cast<const char*>(bytes.data()), size});
   if (!track || track->offset == 0) return false;
   if (depth == 0) summary_.archive = true;
+  const std::string sheet_name = "the " + std::string(kind.name) + "'s";
   std::string bin;
   const Beside beside = FileBeside(path, track->file, bin);
   if (beside == Beside::Missing) {
-    Error(ImageError("the CUE sheet's data file " + track->file + " is not there"));
+    Error(ImageError(sheet_name + " data file " + track->file + " is not there"));
     return true;
   }
   // Opened without following a link that took the entry's place since.
   SourceBytes file(ByteSource::OnDisk(bin), platform::PosixFileBackend(), O_NOFOLLOW);
   if (beside == Beside::NotInFolder || (file.Backend() == nullptr && file.OpenError() == ELOOP)) {
-    Error(ImageError("the CUE sheet's data file " + track->file + " is not a file in the sheet's folder"));
+    Error(ImageError(sheet_name + " data file " + track->file + " is not a file in the sheet's folder"));
     return true;
   }
   if (file.Backend() == nullptr || file.Size() <= track->offset) {
-    Error(ImageError("the CUE sheet's data track lies past the end of " + track->file));
+    Error(ImageError(sheet_name + " data track lies past the end of " + track->file));
     return true;
   }
   const platform::Extent extent{track->offset, file.Size() - track->offset};
@@ -240,7 +246,7 @@ bool SourceCataloguer::CatalogCueSheet(std::string_view path, images::ImageReade
   images::ImageReader reader(*window.Backend(), window.Handle(), window.Size());
   images::ImageSource image;
   if (!images::RecogniseImage(reader, image)) {
-    Error(ImageError("the CUE sheet's data track holds no ISO 9660 volume"));
+    Error(ImageError(sheet_name + " data track holds no ISO 9660 volume"));
     return true;
   }
   ImageCataloguer visitor(*this, image, depth);

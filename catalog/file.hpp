@@ -15,6 +15,7 @@
 #include "catalog/content.hpp"
 #include "catalog/work_budget.hpp"
 #include "images/image.hpp"
+#include "images/kinds.hpp"
 #include "library/sources.hpp"
 #include "taloris/catalog.hpp"
 
@@ -114,7 +115,8 @@ class SourceCataloguer {
   // Walks `source` like a folder when it is a disc or disk image: true
   // when it was one (its files and problems then have their records).
   bool CatalogImage(const ByteSource& source, unsigned depth);
-  bool CatalogCueSheet(std::string_view path, images::ImageReader& sheet, unsigned depth);
+  bool CatalogSheet(const images::ImageKindRow& kind, std::string_view path, images::ImageReader& sheet,
+                    unsigned depth);
 
   SourceLister& lister_;
   const Options& options_;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -156,6 +157,16 @@ constexpr std::size_t kMostBatchesInFlight = 256;
 constexpr std::size_t kMostNameBytes = std::size_t{64} << 20;
 
 constexpr std::string_view kProgramPrefix = "taloris-catalog: ";
+constexpr std::string_view kStoppedReason = "stopped";
+
+// Lines for standard error, or for the caller that takes them.
+void Diagnose(const RunSettings& settings, std::string_view lines) {
+  if (settings.diagnostics) {
+    settings.diagnostics(lines);
+  } else {
+    WriteAll(settings.error_fd, lines);
+  }
+}
 
 // One record as the database keeps it, copied out of the record's views on
 // the worker thread; the sink reuses these from file to file.
@@ -899,10 +910,10 @@ class SqliteWriter final : public Consumer {
       bytes_ = 0;
       if (complete && !diagnostics_.empty()) {
         writer_.progress_.Clear();
-        WriteAll(writer_.settings_.error_fd, diagnostics_);
+        Diagnose(writer_.settings_, diagnostics_);
         diagnostics_.clear();
       }
-      return going;
+      return going && !writer_.Stopped();
     }
 
    private:
@@ -923,20 +934,34 @@ class SqliteWriter final : public Consumer {
   std::unique_ptr<FileSink> NewSink() override { return std::make_unique<Sink>(*this); }
   void Progress(const ProgressCounts& counts) override { progress_.Update(counts); }
   void Finish() { progress_.Clear(); }
+  // Whether the caller's `stop` has ended the run; asked in the delivering
+  // turn only.
+  bool Stopped() {
+    if (stopped_ || !settings_.stop) return stopped_;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_asked_ < std::chrono::milliseconds(100)) return false;
+    last_asked_ = now;
+    stopped_ = settings_.stop();
+    return stopped_;
+  }
+  bool WasStopped() const { return stopped_; }
 
  private:
   Relay& relay_;
   const RunSettings& settings_;
   class Progress progress_;
+  bool stopped_ = false;
+  std::chrono::steady_clock::time_point last_asked_{};
 };
 
-void ReportFailure(const RunSettings& settings, std::string_view path, std::string_view reason) {
+void ReportFailure(const RunSettings& settings, std::string_view path, int error, std::string_view reason) {
+  if (settings.failure != nullptr) *settings.failure = {error, std::string(reason)};
   std::string message(kProgramPrefix);
   AppendPathForDisplay(path, message);
   message += ": ";
   message += reason;
   message += '\n';
-  WriteAll(settings.error_fd, message);
+  Diagnose(settings, message);
 }
 
 // Writes the catalogue of the arguments into the new files `temporary`
@@ -959,9 +984,11 @@ std::string WriteDatabase(const std::string& temporary, const std::string& names
     run_options.progress = settings.progress;
     summary = Run(arguments, run_options, writer);
     writer.Finish();
+    if (writer.WasStopped()) relay.Stop();
     relay.Close();
     tables_thread.join();
     names_thread.join();
+    if (writer.WasStopped()) return std::string(kStoppedReason);
     if (!tables.Ok()) return tables.Message();
     if (!names.Ok()) return names.Message();
   }
@@ -983,18 +1010,25 @@ int RunSqliteCatalog(const std::vector<std::string>& arguments, const Options& o
   const std::unique_ptr<TemporaryFile> names = temporary ? TemporaryFile::Beside(settings.file, error) : nullptr;
   if (!names) {
     if (temporary) temporary->Remove();
-    ReportFailure(settings, settings.file, std::strerror(error));
+    ReportFailure(settings, settings.file, error, std::strerror(error));
     return kExitFailure;
   }
   RunSummary summary;
   std::string failure = WriteDatabase(temporary->Path(), names->Path(), arguments, options, settings, summary);
   names->Remove();
+  int system_error = 0;
   if (failure.empty()) {
-    if (const int renamed = temporary->RenameTo(settings.file); renamed != 0) failure = std::strerror(renamed);
+    system_error = temporary->RenameTo(settings.file);
+    if (system_error != 0) failure = std::strerror(system_error);
   }
   if (!failure.empty()) {
     temporary->Remove();
-    ReportFailure(settings, settings.file, failure);
+    // A run its caller stopped is the caller's to report.
+    if (failure == kStoppedReason && settings.failure != nullptr) {
+      *settings.failure = {0, failure};
+    } else {
+      ReportFailure(settings, settings.file, system_error, failure);
+    }
     return kExitFailure;
   }
   ReportTests(summary, options, settings.error_fd);

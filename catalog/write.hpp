@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,22 @@ struct RunSettings {
   int output_fd = 1;
   int error_fd = 2;
   bool progress = false;  // the progress line on error_fd (a terminal)
+  // A caller of its own (the Python module), for a format of a file:
+  // `diagnostics` takes the lines for standard error instead of error_fd;
+  // `stop`, asked after a file at most ten times a second, ends the run
+  // early when it says so, with the file left as it was; `failure` is
+  // told why the file could not be written.
+  std::function<void(std::string_view lines)> diagnostics;
+  std::function<bool()> stop;
+  struct FileFailure* failure = nullptr;
+};
+
+// Why the file of a run was not written: the errno value where the system
+// gave one (0 otherwise, as for the database's own messages, or a run
+// that `stop` ended) and the reason for people.
+struct FileFailure {
+  int error = 0;
+  std::string reason;
 };
 
 // With Options::test, the line on `fd` that counts what the tests found.

@@ -89,9 +89,6 @@ This package holds the static library, its headers, a CMake package
 
 set(CPACK_DEBIAN_PYTHON3-TALORIS_PACKAGE_NAME python3-taloris)
 set(CPACK_DEBIAN_PYTHON3-TALORIS_PACKAGE_SECTION python)
-# taloris.catalog_to_sqlite and "python3 -m taloris --format=sqlite" run
-# taloris-catalog, which the velquist package holds.
-set(CPACK_DEBIAN_PYTHON3-TALORIS_PACKAGE_RECOMMENDS velquist)
 set(CPACK_COMPONENT_PYTHON3-TALORIS_DESCRIPTION "Python 3 module for reading the directories of DOS-era archives
 The module taloris gives Python programs the TALORIS archive readers of
 velquist: ZIP, LHA/LHArc/LArc, ARJ, SQZ, ARC/PAK/ARC7, HYP, DWC, MDCD, ZOO

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "images/kinds.hpp"
 #include "images/layout.hpp"
 #include "platform/console.hpp"
 
@@ -101,29 +102,55 @@ int RawSectorSource::Size(platform::FileHandle /*handle*/, std::uint64_t& size) 
 
 void RawSectorSource::Close(platform::FileHandle /*handle*/) {}
 
-bool RecogniseImage(ImageReader& image, ImageSource& source) {
+Recognised RecogniseRawSectors(ImageReader& image, ImageSource& source) {
   std::array<std::uint8_t, kModeByte + 1> raw{};
-  if (image.Read(0, raw) && IsRawSectorImage(raw)) {
-    const std::uint32_t dataOffset = raw[kModeByte] == 1 ? kMode1Data : kMode2Form1Data;
-    auto userData = std::make_unique<RawSectorSource>(image.Backend(), image.Handle(), image.Size(), dataOffset);
-    ImageReader inner(*userData, 0, userData->VirtualSize());
-    if (!HasIsoDescriptor(inner)) return false;
-    source.size = userData->VirtualSize();
-    source.backend = userData.get();
-    source.handle = 0;
-    source.userData = std::move(userData);
-    return true;
-  }
-  if (!HasIsoDescriptor(image) && !HasFatVolumes(image)) return false;
+  if (!image.Read(0, raw) || !IsRawSectorImage(raw)) return Recognised::No;
+  const std::uint32_t dataOffset = raw[kModeByte] == 1 ? kMode1Data : kMode2Form1Data;
+  auto userData = std::make_unique<RawSectorSource>(image.Backend(), image.Handle(), image.Size(), dataOffset);
+  ImageReader inner(*userData, 0, userData->VirtualSize());
+  if (!HasIsoDescriptor(inner)) return Recognised::Refused;
+  source.size = userData->VirtualSize();
+  source.backend = userData.get();
+  source.handle = 0;
+  source.userData = std::move(userData);
+  return Recognised::Yes;
+}
+
+namespace {
+
+// The image read as it is.
+Recognised AsItIs(bool recognised, ImageReader& image, ImageSource& source) {
+  if (!recognised) return Recognised::No;
   source.backend = &image.Backend();
   source.handle = image.Handle();
   source.size = image.Size();
-  return true;
+  return Recognised::Yes;
+}
+
+}  // namespace
+
+Recognised RecogniseIso9660(ImageReader& image, ImageSource& source) {
+  return AsItIs(HasIsoDescriptor(image), image, source);
+}
+
+Recognised RecogniseFat(ImageReader& image, ImageSource& source) { return AsItIs(HasFatVolumes(image), image, source); }
+
+bool RecogniseImage(ImageReader& image, ImageSource& source) {
+  for (const ImageKindRow& row : kImageKinds) {
+    if (row.recognise == nullptr) continue;
+    const Recognised recognised = row.recognise(image, source);
+    if (recognised == Recognised::Refused) return false;
+    if (recognised == Recognised::Yes) {
+      source.kind = &row;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool WalkImage(ImageSource& source, ImageVisitor& visitor, std::uint64_t* bytesRead) {
   ImageReader image(*source.backend, source.handle, source.size);
-  const bool walked = HasIsoDescriptor(image) ? WalkIso9660(image, visitor) : WalkFatDisk(image, visitor);
+  const bool walked = source.kind->walk(image, visitor);
   if (bytesRead != nullptr) *bytesRead += image.BytesRead();
   return walked;
 }

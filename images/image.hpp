@@ -102,7 +102,11 @@ class ImageVisitor {
 
 // The byte source a walk reads: the image itself, or the user data of its
 // raw CD sectors. Extents the walk reports are offsets in this source.
+struct ImageKindRow;  // images/kinds.hpp
+
 struct ImageSource {
+  // The kind that recognised it.
+  const ImageKindRow* kind = nullptr;
   // Non-null when the image is raw sectors: the 2048-byte user data of
   // each sector, one after the other.
   std::unique_ptr<platform::FileBackend> userData;
@@ -111,8 +115,9 @@ struct ImageSource {
   std::uint64_t size = 0;
 };
 
-// What the head of an image shows: false when it is no image these
-// readers know. `image` reads the file; `source` is set up for the walk.
+// What the head of an image shows: false when it is no image of a kind of
+// volume in images/kinds.hpp. `image` reads the file; `source` is set up
+// for the walk.
 bool RecogniseImage(ImageReader& image, ImageSource& source);
 
 // Walks a recognised image's volumes. Returns false when the source turns

@@ -143,13 +143,14 @@ DataResult Decode(OpenFile& file, const EntryFacts& facts, methods::Decoder& dec
   }
 }
 
-// A WholeArchive row: the entry through libarchive's RAR reader, held to
+// A WholeArchive row: the entry through libarchive's reader, held to
 // the stated size as a decoder is.
 DataResult DecodeWhole(Archive::State& state, const EntryFacts& facts, DataCheck& check) {
   bool past = false;
   bool stopped = false;
-  const WholeArchiveResult read = ReadRarEntry(
-      state.under, state.handler->FileName, state.walkIndex, facts.Name, facts.OriginalSize, state.handler->Solid,
+  const WholeReader kind = state.facts.kind == Kind::Rar ? WholeReader::Rar : WholeReader::Zip;
+  const WholeArchiveResult read = ReadWholeEntry(
+      kind, state.under, state.handler->FileName, state.walkIndex, facts.Name, facts.OriginalSize, state.handler->Solid,
       [&](const std::uint8_t* bytes, std::size_t size) {
         const std::uint64_t room = facts.OriginalSize - check.Decoded();
         past = size > room;

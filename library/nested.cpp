@@ -13,6 +13,7 @@
 #include <memory>
 #include <system_error>
 
+#include "images/kinds.hpp"
 #include "library/deep_sfx.hpp"
 #include "library/owned_sources.hpp"
 #include "library/reader_table.hpp"
@@ -21,11 +22,10 @@
 namespace taloris::nesting {
 namespace {
 
-// Beside the extensions of the reader table's kinds: disc and disk images
-// (.iso, .img, .ima) hold archives in turn. Volumes of ARJ (.a01 ...) and
-// RAR (.r00 ...) sets start with headers of their own, so they are
-// archives too.
-constexpr std::string_view kImageExtensions[] = {"iso", "img", "ima"};
+// Beside the extensions of the reader table's kinds, those of the image
+// kinds' table: disc and disk images hold archives in turn. Volumes of ARJ
+// (.a01 ...) and RAR (.r00 ...) sets start with headers of their own, so
+// they are archives too.
 
 // Every entry's name is checked, so an extension is looked up as one
 // number: its length above its bytes, which fit in three.
@@ -39,19 +39,27 @@ constexpr std::uint32_t ExtensionKey(std::string_view lowered) {
   return key;
 }
 
+// Calls `visit` with each extension of both tables.
+template <typename Visit>
+constexpr void ForEachExtension(Visit visit) {
+  for (const ReaderRow& row : kReaderTable) {
+    for (const std::string_view extension : row.extensions) visit(extension);
+  }
+  for (const images::ImageKindRow& row : images::kImageKinds) {
+    for (const std::string_view extension : row.extensions) visit(extension);
+  }
+}
+
 constexpr std::size_t ArchiveExtensionCount() {
-  std::size_t count = std::size(kImageExtensions);
-  for (const ReaderRow& row : kReaderTable) count += row.extensions.size();
+  std::size_t count = 0;
+  ForEachExtension([&](std::string_view) { ++count; });
   return count;
 }
 
 constexpr auto ArchiveExtensionKeys() {
   std::array<std::uint32_t, ArchiveExtensionCount()> keys{};
   std::size_t at = 0;
-  for (const ReaderRow& row : kReaderTable) {
-    for (const std::string_view extension : row.extensions) keys[at++] = ExtensionKey(extension);
-  }
-  for (const std::string_view extension : kImageExtensions) keys[at++] = ExtensionKey(extension);
+  ForEachExtension([&](std::string_view extension) { keys[at++] = ExtensionKey(extension); });
   return keys;
 }
 
@@ -95,10 +103,7 @@ constexpr std::array<bool, 256> kLastBytes = [] {
     last[static_cast<std::uint8_t>(c)] = true;
     if (c >= 'a' && c <= 'z') last[static_cast<std::uint8_t>(c - 'a' + 'A')] = true;
   };
-  for (const ReaderRow& row : kReaderTable) {
-    for (const std::string_view extension : row.extensions) mark(extension);
-  }
-  for (const std::string_view extension : kImageExtensions) mark(extension);
+  ForEachExtension(mark);
   return last;
 }();
 
@@ -107,20 +112,18 @@ constexpr bool ExtensionsEndInLetters() {
     const char c = extension.back();
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   };
-  for (const ReaderRow& row : kReaderTable) {
-    if (!std::all_of(row.extensions.begin(), row.extensions.end(), letter)) return false;
-  }
-  return std::all_of(std::begin(kImageExtensions), std::end(kImageExtensions), letter);
+  bool all = true;
+  ForEachExtension([&](std::string_view extension) { all = all && letter(extension); });
+  return all;
 }
 static_assert(ExtensionsEndInLetters(), "the table of last bytes takes both cases of a letter, and digits");
 
 constexpr bool ExtensionsFitKeys() {
-  for (const ReaderRow& row : kReaderTable) {
-    for (const std::string_view extension : row.extensions) {
-      if (extension.empty() || extension.size() > kLongestExtension) return false;
-    }
-  }
-  return true;
+  bool fit = true;
+  ForEachExtension([&](std::string_view extension) {
+    fit = fit && !extension.empty() && extension.size() <= kLongestExtension;
+  });
+  return fit;
 }
 static_assert(ExtensionsFitKeys(), "an archive extension takes one to three bytes");
 

@@ -70,7 +70,8 @@ WholeArchiveResult Ended(WholeArchiveEnd end, struct archive* reader) {
 
 }  // namespace
 
-WholeArchiveResult ReadRarEntry(platform::FileBackend& backend, const std::string& path, std::uint64_t ordinal,
+WholeArchiveResult ReadWholeEntry(WholeReader kind, platform::FileBackend& backend, const std::string& path,
+                                  std::uint64_t ordinal,
                                 std::string_view name, std::uint64_t size, bool solid,
                                 const std::function<bool(const std::uint8_t*, std::size_t)>& piece) {
   OpenFile file(backend, path);
@@ -81,7 +82,12 @@ WholeArchiveResult ReadRarEntry(platform::FileBackend& backend, const std::strin
   const std::unique_ptr<struct archive, ReaderFree> owned(archive_read_new());
   struct archive* reader = owned.get();
   if (reader == nullptr) return {WholeArchiveEnd::ReadError, std::error_code(ENOMEM, std::generic_category()).message()};
-  archive_read_support_format_rar(reader);
+  // ZIP's streaming reader walks the local headers, as the library's does.
+  if (kind == WholeReader::Rar) {
+    archive_read_support_format_rar(reader);
+  } else {
+    archive_read_support_format_zip_streamable(reader);
+  }
   archive_read_set_read_callback(reader, ReadBlock);
   archive_read_set_skip_callback(reader, Skip);
   archive_read_set_seek_callback(reader, SeekTo);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The methods that only a reader of the whole archive undoes (the table's
-// WholeArchive rows: RAR from version 2.9 on, solid archives too): the
-// entry is reached through libarchive's RAR reader by its place among the
-// archive's entries, the entries before it skipped (decoded, when solid).
+// WholeArchive rows: RAR from version 2.9 on, solid archives too, and
+// ZIP's PPMd): the entry is reached through libarchive's reader of its
+// kind by its place among the archive's entries, the entries before it
+// skipped (decoded, when solid).
 #pragma once
 
 #include <cstdint>
@@ -28,12 +29,16 @@ struct WholeArchiveResult {
   std::string message;
 };
 
-// Reads the entry at `ordinal` (0: the first) of the RAR archive in the
+// The kinds libarchive's readers are asked for.
+enum class WholeReader : std::uint8_t { Rar, Zip };
+
+// Reads the entry at `ordinal` (0: the first) of the archive of `kind` in the
 // file `path` on `backend`, whose name (when ASCII; '\' read as '/') and
 // stated size must be `name` and `size`, and hands its bytes to `piece` in
 // order; `piece` returns false to stop. `solid`: the entries before it are
 // decoded, not skipped.
-WholeArchiveResult ReadRarEntry(platform::FileBackend& backend, const std::string& path, std::uint64_t ordinal,
+WholeArchiveResult ReadWholeEntry(WholeReader kind, platform::FileBackend& backend, const std::string& path,
+                                  std::uint64_t ordinal,
                                 std::string_view name, std::uint64_t size, bool solid,
                                 const std::function<bool(const std::uint8_t*, std::size_t)>& piece);
 

@@ -31,8 +31,9 @@ constexpr MethodRow kMethods[] = {
     {"ZIP", 14, "", "LZMA", S, MakeZipLzma, 0},  // the dictionary the stream names
     {"ZIP", 93, "", "Zstandard", N, nullptr, 0},
     {"ZIP", 95, "", "XZ", N, nullptr, 0},
-    // No Debian library offers a PPMd decoder by itself.
-    {"ZIP", 98, "", "PPMd", N, nullptr, 0},
+    // No Debian library offers a PPMd decoder by itself; libarchive's ZIP
+    // reader undoes it.
+    {"ZIP", 98, "", "PPMd", W, nullptr, 0},
     // LHA and LArc name the method by its five letters.
     {"LHA", 0, "-lh0-", "-lh0-", S, MakeStored, 0},
     {"LHA", 0, "-lz4-", "-lz4-", S, MakeStored, 0},

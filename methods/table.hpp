@@ -17,7 +17,7 @@ namespace taloris::methods {
 // How a row's data is undone.
 enum class Decoding : std::uint8_t {
   Stream,        // `make` gives a decoder fed with the member's bytes
-  WholeArchive,  // only a reader of the whole archive undoes it (RAR 2.9, solid)
+  WholeArchive,  // only a reader of the whole archive undoes it (RAR 2.9, solid; ZIP's PPMd)
   NotDecoded,    // no decoder: the method is named, its data left alone
 };
 

@@ -158,8 +158,8 @@ for deb_file in "${packages[@]}"; do
   matches -E '^https://' <<<"$(dpkg-deb -f "$deb_file" Homepage)" || fail "$deb_file has no Homepage field"
 done
 if [ -n "$python_deb" ]; then
-  # The module's SQLite writer is the velquist package's taloris-catalog.
-  grep -qx velquist <<<"$(dpkg-deb -f "$python_deb" Recommends)" || fail "$python_deb does not recommend velquist"
+  # The module writes SQLite databases itself, through the system's library.
+  grep -q "\blibsqlite3-0\b" <<<"$(dpkg-deb -f "$python_deb" Depends)" || fail "$python_deb does not depend on libsqlite3-0"
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"

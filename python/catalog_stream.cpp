@@ -13,6 +13,8 @@
 
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "catalog/formats.hpp"
+#include "catalog/write.hpp"
 #include "taloris/catalog_format.hpp"
 #include "taloris/catalog.hpp"
 #include "taloris/text.hpp"
@@ -688,6 +691,73 @@ py::list CatalogJson(const std::vector<std::string>& paths, const py::dict& give
   return out;
 }
 
+// A Python string of the catalogue's lines for standard error.
+py::str Lines(std::string_view lines) {
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeUTF8(lines.data(), static_cast<Py_ssize_t>(lines.size()), "surrogateescape"));
+}
+
+// The catalogue into the SQLite database `file` by the catalogue's own
+// writer, on threads of this process: `diagnostic` is handed the lines
+// for standard error as they come; returns the exit status and, when the
+// database could not be written, (errno or None, reason). The run goes on
+// a thread of its own so that this one can look for signals (Ctrl-C):
+// one ends the run, the database left as it was, and raises here.
+py::tuple CatalogToSqlite(const std::vector<std::string>& paths, const std::string& file, const py::dict& given,
+                          const py::object& diagnostic) {
+  const taloris::catalog::Options options = OptionsOf(given);
+  taloris::catalog::RunSettings settings;
+  settings.format = taloris::catalog::FindOutputFormat("sqlite");
+  settings.file = file;
+  taloris::catalog::FileFailure failure;
+  settings.failure = &failure;
+  std::atomic<bool> stop{false};
+  std::exception_ptr raised;  // by `diagnostic`
+  settings.stop = [&] { return stop.load(); };
+  settings.diagnostics = [&](std::string_view lines) {
+    py::gil_scoped_acquire gil;
+    if (raised) return;
+    try {
+      diagnostic(Lines(lines));
+    } catch (py::error_already_set&) {
+      raised = std::current_exception();
+      stop = true;
+    }
+  };
+  int status = 0;
+  bool interrupted = false;
+  {
+    py::gil_scoped_release release;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread run([&] {
+      status = taloris::catalog::RunCatalog(paths, options, settings);
+      std::lock_guard lock(mutex);
+      done = true;
+      finished.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) {
+      if (interrupted) continue;
+      lock.unlock();
+      {
+        py::gil_scoped_acquire gil;
+        interrupted = PyErr_CheckSignals() != 0;
+      }
+      if (interrupted) stop = true;
+      lock.lock();
+    }
+    lock.unlock();
+    run.join();
+  }
+  if (interrupted) throw py::error_already_set();
+  if (raised) std::rethrow_exception(raised);
+  if (failure.reason.empty()) return py::make_tuple(status, py::none());
+  py::object error = failure.error != 0 ? py::object(py::int_(failure.error)) : py::object(py::none());
+  return py::make_tuple(status, py::make_tuple(error, Lines(failure.reason)));
+}
+
 }  // namespace
 
 void RegisterCatalogStream(py::module_& m) {
@@ -701,6 +771,8 @@ void RegisterCatalogStream(py::module_& m) {
   m.def("catalog_records", &CatalogRecords, py::arg("paths"), py::arg("options"));
   m.def("catalog_json", &CatalogJson, py::arg("paths"), py::arg("options"));
   m.def("error_record", &ErrorRecord, py::arg("path"), py::arg("message"));
+  m.def("catalog_to_sqlite", &CatalogToSqlite, py::arg("paths"), py::arg("file"), py::arg("options"),
+        py::arg("diagnostic"));
   // The table of output formats: (name, needs a file, what its output
   // starts with).
   m.def("output_formats", [] {

@@ -167,7 +167,7 @@ const DataCase kCases[] = {
     {"made/lzma.zip", "binary.dat", DataStatus::Ok, "7zz", kSevenZip, ""},
     {"made/lzma.zip", "empty.txt", DataStatus::Ok, "7zz", kSevenZip, ""},
     {"made/deflate64.zip", "text.txt", DataStatus::NotDecoded, "7zz", "", ""},
-    {"made/ppmd.zip", "text.txt", DataStatus::NotDecoded, "7zz", "", ""},
+    {"made/ppmd.zip", "text.txt", DataStatus::Ok, "7zz", kSevenZip, ""},
     // Encrypted: recognised from the headers, whatever the method.
     {"made/zipcrypto.zip", "text.txt", DataStatus::Encrypted, "zip", "", ""},
     {"made/zipcrypto.zip", "binary.dat", DataStatus::Encrypted, "zip", "", ""},
@@ -176,7 +176,7 @@ const DataCase kCases[] = {
     // Real archives: the methods of other archivers.
     {"corpus/zip/libarchive_zip_bzip2.zipx", "vimrc", DataStatus::Ok, "7zz", kSevenZip, ""},
     {"corpus/zip/libarchive_zip_lzma.zipx", "vimrc", DataStatus::Ok, "7zz", kSevenZip, ""},
-    {"corpus/zip/libarchive_zip_ppmd8.zipx", "vimrc", DataStatus::NotDecoded, "7zz", "", ""},
+    {"corpus/zip/libarchive_zip_ppmd8.zipx", "vimrc", DataStatus::Ok, "7zz", kSevenZip, ""},
     {"corpus2/zip/sharpc_deflate64.zip", "exe/test.exe", DataStatus::NotDecoded, "7zz", "", ""},
     // PKZIP 1's methods. No peer here undoes reduce: the same TEST.EXE is
     // shrunk and imploded in the archives beside them, which unzip undoes.

@@ -4,8 +4,8 @@
 taloris-catalog from Python: the same options, the same lines byte for
 byte in each of its formats, the same exit status. JSON Lines, CSV and
 text are made on threads of this process by the library's writer of
-records; --format=sqlite hands the run to taloris-catalog's database
-writer (as taloris.catalog_to_sqlite does).
+records; --format=sqlite by the catalogue's database writer (as
+taloris.catalog_to_sqlite writes it).
 """
 
 import os
@@ -37,12 +37,10 @@ def _lines(settings: _command.Settings, options: typing.Dict[str, typing.Any]) -
 
 def _database(settings: _command.Settings, options: typing.Dict[str, typing.Any]) -> int:
     writer = _command.Writer("taloris")
-    try:
-        return _sqlite.run_program([os.fsencode(a) for a in settings.paths], os.fsencode(settings.output),
-                                   options, lambda line: writer.diagnostics(line + "\n"))
-    except OSError as error:  # no taloris-catalog to write it, or one that does not start
-        print(f"{PROG}: --format=sqlite: {error.strerror or error}", file=sys.stderr)
-        return _command.EXIT_FAILURE
+    # A database that cannot be written has its line among the diagnostics.
+    status, _ = _sqlite.write([os.fsencode(a) for a in settings.paths], os.fsencode(settings.output), options,
+                              writer.diagnostics)
+    return status
 
 
 def main(argv: typing.Optional[typing.Sequence[str]] = None) -> int:

@@ -1,64 +1,30 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """taloris.catalog_to_sqlite: the catalogue as an SQLite database, written by
-taloris-catalog's own writer (the schema is in taloris-catalog(1))."""
+the catalogue's own database writer in this process (the schema is in
+taloris-catalog(1))."""
 
-import errno
 import os
-import shutil
-import subprocess
 import typing
 
-_PREFIX = "taloris-catalog: "
-
-
-def _catalog_program() -> str:
-    """taloris-catalog: the one TALORIS_CATALOG names, else the one that pip
-    put beside the module, else the one on PATH (a system's package)."""
-    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "taloris-catalog")
-    program = (os.environ.get("TALORIS_CATALOG") or (beside if os.access(beside, os.X_OK) else None)
-               or shutil.which("taloris-catalog"))
-    if not program:
-        raise FileNotFoundError(errno.ENOENT, "taloris-catalog is not installed (or TALORIS_CATALOG not set)",
-                                "taloris-catalog")
-    return program
-
+from taloris import _taloris
 
 _Path = typing.Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
-def _errno_of(reason: str) -> typing.Optional[int]:
-    """The errno value whose text is `reason` (strerror's), if any."""
-    return next((code for code in errno.errorcode if os.strerror(code) == reason), None)
-
-
-def _option_arguments(options: typing.Dict[str, typing.Any]) -> typing.List[bytes]:
-    """taloris-catalog's options for the checked options of a run
-    (taloris._catalog_options)."""
-    arguments = [b"--profile=" + options["profile"].encode(), b"--nested=" + options["nested"].encode(),
-                 b"--max-depth=%d" % options["max_depth"], b"--max-member-size=%d" % options["max_member_size"],
-                 b"--names=" + os.fsencode(options["names"])]
-    if options["jobs"]:
-        arguments.append(b"--jobs=%d" % options["jobs"])
-    switches = ((options["include_all"], b"--all"), (not options["recurse"], b"--no-recurse"),
-                (not options["images"], b"--no-images"), (options["deep_sfx"], b"--deep-sfx"))
-    arguments += [flag for wanted, flag in switches if wanted]
-    return arguments
-
-
-def run_program(arguments: typing.List[bytes], target: bytes, options: typing.Dict[str, typing.Any],
-                diagnostic: typing.Callable[[str], None]) -> int:
-    """Runs ``taloris-catalog --format=sqlite --output=TARGET`` on the
-    `arguments` (paths as bytes) with the checked `options`; hands each of
-    its lines for standard error, without the program's name, to
-    `diagnostic` as it comes; returns its exit status."""
-    command = [os.fsencode(_catalog_program()), b"--quiet", b"--format=sqlite", b"--output=" + target,
-               *_option_arguments(options), b"--", *arguments]  # "--": no path is taken for an option
-    with subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) as run:
-        assert run.stderr is not None
-        for line in run.stderr:
-            text = line.decode("utf-8", "surrogateescape").rstrip("\n")
-            diagnostic(text[len(_PREFIX):] if text.startswith(_PREFIX) else text)
-    return run.returncode
+def write(arguments: typing.List[bytes], target: bytes, options: typing.Dict[str, typing.Any],
+          diagnostic: typing.Callable[[str], None]) -> typing.Tuple[int, typing.Optional[OSError]]:
+    """Catalogues the `arguments` (paths as bytes) with the checked
+    `options` into the database `target`, as ``taloris-catalog
+    --format=sqlite --output=TARGET`` does; hands its lines for standard
+    error (each "taloris-catalog: ..." as the program writes them) to
+    `diagnostic` as they come. Returns the exit status, and the OSError of
+    a database that could not be written (its errno where the system gave
+    one)."""
+    status, failure = _taloris.catalog_to_sqlite(arguments, target, options, diagnostic)
+    if failure is None:
+        return status, None
+    error, reason = failure
+    return status, OSError(error, reason, os.fsdecode(target))
 
 
 def catalog_to_sqlite(paths: typing.Union[_Path, typing.Iterable[_Path]], file: _Path,
@@ -88,13 +54,7 @@ def catalog_to_sqlite(paths: typing.Union[_Path, typing.Iterable[_Path]], file: 
         raise ValueError(f"jobs must be 1 to 1024, not {jobs!r}")
     options = taloris._catalog_options(jobs, profile, include_all, recurse, images, nested, max_depth,
                                        max_member_size, deep_sfx, names)
-    target = os.fsencode(file)
-    lines: typing.List[str] = []
-    status = run_program(arguments, target, options, lines.append)
-    if status == 2:
-        # A failed write names the database: the last line of the messages.
-        written = os.fsdecode(target) + ": "
-        if lines and lines[-1].startswith(written):
-            reason = lines[-1][len(written):]
-            raise OSError(_errno_of(reason), reason, os.fsdecode(target))
+    status, failure = write(arguments, os.fsencode(file), options, lambda lines: None)
+    if failure is not None:
+        raise failure
     return status

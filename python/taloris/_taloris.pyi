@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # The extension's interface, as the package's modules use it.
 import datetime
-from typing import Any, Dict, Iterator, List, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 version: str
 
@@ -48,6 +48,10 @@ def catalog_records(paths: List[bytes], options: Dict[str, Any]) -> List[Dict[st
 def catalog_json(paths: List[bytes], options: Dict[str, Any]
                  ) -> List[Tuple[bytes, str, bool, bool, bool, int]]: ...
 def error_record(path: bytes, message: str) -> Dict[str, Any]: ...
+# The catalogue into an SQLite database: (exit status, None or (errno or
+# None, reason) of a database that could not be written).
+def catalog_to_sqlite(paths: List[bytes], file: bytes, options: Dict[str, Any],
+                      diagnostic: Callable[[str], None]) -> Tuple[int, Optional[Tuple[Optional[int], str]]]: ...
 # taloris-catalog's output formats: (name, written to a file, what the
 # output starts with).
 def output_formats() -> List[Tuple[str, bool, bytes]]: ...

@@ -8,6 +8,7 @@ import io
 import os
 import re
 import signal
+import sqlite3
 import subprocess
 import sys
 import zipfile
@@ -241,16 +242,18 @@ def test_the_dask_command_takes_the_same_options():
 
 
 @pytest.mark.parametrize("program", ["absent", "not-executable"])
-def test_a_database_without_its_writer_is_status_2(program, tmp_path):
+def test_a_database_is_written_without_the_program(program, tmp_path):
+    # The module writes the database itself: a taloris-catalog that is
+    # missing or broken changes nothing.
     writer = tmp_path / "taloris-catalog"
     if program == "not-executable":
         writer.write_text("")
     else:
         writer = tmp_path / "absent" / "taloris-catalog"
-    command = [sys.executable, "-m", "taloris", "--format=sqlite", f"--output={tmp_path / 'c.db'}", str(SAMPLES)]
+    command = [sys.executable, "-m", "taloris", "--format=sqlite", f"--output={tmp_path / 'c.db'}",
+               str(SAMPLES / "DEMO.ZIP")]
     done = subprocess.run(command, capture_output=True, timeout=60,
-                          env=dict(os.environ, TZ="UTC", TALORIS_CATALOG=str(writer)))
-    assert done.returncode == 2
-    assert done.stdout == b""
-    assert done.stderr.decode().startswith(f"{PROG}: --format=sqlite: ")
-    assert not (tmp_path / "c.db").exists()
+                          env=dict(os.environ, TZ="UTC", TALORIS_CATALOG=str(writer), PATH=str(tmp_path)))
+    assert (done.returncode, done.stdout, done.stderr) == (0, b"", b"")
+    with sqlite3.connect(tmp_path / "c.db") as db:
+        assert db.execute("SELECT count(*) FROM entries").fetchone() == (4,)

@@ -68,14 +68,15 @@ def test_pip_installs_into_a_fresh_venv(tmp_path):
                           cwd=tmp_path).splitlines()
     assert pathlib.Path(where).is_relative_to(tmp_path / "venv" / "lib")
     assert listing == DEMO
-    # The command comes along, and the program that writes databases, found
-    # without PATH or TALORIS_CATALOG.
+    # The command comes along, and databases are written with no
+    # taloris-catalog on PATH or in TALORIS_CATALOG: the module writes them.
     out = _run([python, "-m", "taloris", "--version"], env=_clean_env(), cwd=tmp_path)
     assert out.startswith("python3 -m taloris (Velquist) ")
     database = tmp_path / "demo.sqlite"
     alone = dict(_clean_env(), PATH="/nonexistent")
     alone.pop("TALORIS_CATALOG", None)
     _run([python, "-c", _TO_SQLITE, SAMPLES / "DEMO.ZIP", database], env=alone, cwd=tmp_path)
+    assert not list(pathlib.Path(where).parent.glob("taloris-catalog*"))
     with sqlite3.connect(database) as db:
         assert [row[0] for row in db.execute("SELECT name FROM entries ORDER BY rowid")] == DEMO_NAMES
     # The web page's command, with the page's own files.

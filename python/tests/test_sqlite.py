@@ -3,6 +3,7 @@
 paths."""
 
 import os
+import signal
 import sqlite3
 
 import pytest
@@ -55,6 +56,22 @@ def test_a_missing_path_is_a_row_of_errors(tmp_path):
     with sqlite3.connect(target) as db:
         assert db.execute("SELECT path, error FROM errors").fetchall() == [(str(tmp_path / "absent"), "not found")]
         assert db.execute("SELECT count(*) FROM entries").fetchone() == (4,)
+
+
+def test_an_interrupt_ends_the_run_and_leaves_nothing(tmp_path):
+    # Ctrl-C while the database is written: KeyboardInterrupt, and neither
+    # the database nor its temporary files. The signal is sent as the first
+    # file's problem comes in; the run goes on long after it.
+    from taloris import _sqlite
+
+    def interrupt(lines):
+        os.kill(os.getpid(), signal.SIGINT)
+
+    arguments = [os.fsencode(tmp_path / "absent")] + [os.fsencode(p) for p in (TEST_DATA, SAMPLES)] * 1000
+    options = taloris._catalog_options(None, "dos", False, True, True, "names", 8, 256 << 20, False, "cp437")
+    with pytest.raises(KeyboardInterrupt):
+        _sqlite.write(arguments, os.fsencode(tmp_path / "c.db"), options, interrupt)
+    assert os.listdir(tmp_path) == []
 
 
 def test_bad_arguments():
