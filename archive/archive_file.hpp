@@ -40,7 +40,8 @@ class ArchiveFile {
   }
   // Reads up to `size` bytes at `position` into `out` (what the file holds
   // of them, cut there), reusing its storage. A text beside the walk's
-  // facts: a short read is no cut of the walk.
+  // facts: a short read is no cut of the walk. `size` is the caller's
+  // bound (64 KiB for every comment), as `out` takes that room first.
   void ReadText(std::uint64_t position, std::uint32_t size, std::string& out) {
     out.resize(size);
     out.resize(size != 0 && file_.Seek(position) ? Read(out.data(), size) : 0);

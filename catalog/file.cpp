@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <new>
 #include <memory>
 #include <cerrno>
 #include <span>
@@ -21,6 +23,7 @@
 #include "images/kinds.hpp"
 #include "library/nested.hpp"
 #include "library/sources.hpp"
+#include "platform/spool.hpp"
 #include "taloris/text.hpp"
 
 namespace taloris::catalog {
@@ -37,11 +40,14 @@ OpenError SystemError(int error) {
   return {Reason::IoError, error, std::error_code(error, std::generic_category()).message()};
 }
 
-// Reads standard input into `bytes`, holding at most `limit` bytes.
-bool ReadStandardInput(std::uint64_t limit, std::vector<std::uint8_t>& bytes, OpenError& error) {
+OpenError OutOfMemory() { return {Reason::IoError, ENOMEM, "not opened: out of memory"}; }
+
+// Reads standard input into `bytes`, at most `limit` of them.
+bool ReadStandardInput(std::uint64_t limit, platform::Spool& bytes, OpenError& error) {
   constexpr std::size_t kStep = 64 * 1024;
+  std::array<std::uint8_t, kStep> step;
   for (;;) {
-    const std::size_t had = bytes.size();
+    const std::uint64_t had = bytes.Written();
     if (had > limit) {
       error = {Reason::IoError, EFBIG, "standard input holds more than " + std::to_string(limit) + " bytes"};
       return false;
@@ -49,18 +55,17 @@ bool ReadStandardInput(std::uint64_t limit, std::vector<std::uint8_t>& bytes, Op
     // One byte past the limit is enough to know that it was passed.
     const std::uint64_t room = limit - had + 1 == 0 ? limit - had : limit - had + 1;
     const std::size_t want = room < kStep ? static_cast<std::size_t>(room) : kStep;
-    bytes.resize(had + want);
-    const ssize_t got = ::read(STDIN_FILENO, bytes.data() + had, want);
-    if (got < 0 && errno == EINTR) {
-      bytes.resize(had);
-      continue;
-    }
+    const ssize_t got = ::read(STDIN_FILENO, step.data(), want);
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error = SystemError(errno);
       return false;
     }
-    bytes.resize(had + static_cast<std::size_t>(got));
     if (got == 0) return true;
+    if (const int failed = bytes.Append(std::span(step.data(), static_cast<std::size_t>(got))); failed != 0) {
+      error = {Reason::IoError, failed, "standard input: no room to hold it: " + platform::ErrorText(failed)};
+      return false;
+    }
   }
 }
 
@@ -345,11 +350,16 @@ void SourceCataloguer::CatalogInner(const InnerWork& work) {
   chain_ = work.chain;
   shared_budget_ = work.budget;
   budget_ = shared_budget_.get();
-  if (work.member) {
-    CatalogMember(*work.member, work.depth);
-  } else {
-    Catalog(ByteSource::InWindow(platform::PosixFileBackend(), work.image->handle, work.extents, work.name),
-            work.depth);
+  // Memory that cannot be had ends this work alone, with a record.
+  try {
+    if (work.member) {
+      CatalogMember(*work.member, work.depth);
+    } else {
+      Catalog(ByteSource::InWindow(platform::PosixFileBackend(), work.image->handle, work.extents, work.name),
+              work.depth);
+    }
+  } catch (const std::bad_alloc&) {
+    Error(OutOfMemory());
   }
 }
 
@@ -427,15 +437,20 @@ void SourceCataloguer::CatalogMember(const PendingMember& pending, unsigned dept
   }
   // Unpacking is work too: counted before it is done.
   if (!place.member.stored && !Within(0, place.member.originalSize)) return;
-  nesting::ReachedMember reached;
-  const nesting::MemberBytes status =
-      ReachMember(place, options_.max_member_size, reached);
-  if (status.outcome != nesting::Outcome::Ok) {
-    Error({status.outcome == nesting::Outcome::ReadError ? Reason::IoError : Reason::NotAnArchive, 0, status.reason});
-    return;
+  // Memory that cannot be had fails this member alone.
+  try {
+    nesting::ReachedMember reached;
+    const nesting::MemberBytes status = ReachMember(place, options_.max_member_size, reached, memory_);
+    if (status.outcome != nesting::Outcome::Ok) {
+      const bool system = status.outcome == nesting::Outcome::ReadError || status.outcome == nesting::Outcome::NoRoom;
+      Error({system ? Reason::IoError : Reason::NotAnArchive, status.error, status.reason});
+      return;
+    }
+    // A stored member is read in place; the host stays open meanwhile.
+    Catalog(ByteSource::OfMember(reached, pending.name), depth);
+  } catch (const std::bad_alloc&) {
+    Error(OutOfMemory());
   }
-  // A stored member is read in place; the host stays open meanwhile.
-  Catalog(ByteSource::OfMember(reached, pending.name), depth);
 }
 
 FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, bool argument,
@@ -452,40 +467,60 @@ FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, 
   return summary;
 }
 
+SourceCataloguer::SourceCataloguer(SourceLister& lister, const Options& options, std::string_view host,
+                                   const RecordCallback& emit, FileSummary& summary, platform::MemoryBudget* memory)
+    : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary),
+      own_budget_(options, [this] { return HostSize(); }),
+      ownMemory_(memory != nullptr ? nullptr : std::make_unique<platform::MemoryBudget>(options.max_memory)),
+      memory_(memory != nullptr ? memory : ownMemory_.get()),
+      content_(options) {}
+
+SourceCataloguer::~SourceCataloguer() = default;
+
+void SourceCataloguer::CatalogStandardInput() {
+  platform::Spool bytes(0, memory_);
+  OpenError error;
+  if (!ReadStandardInput(options_.max_member_size, bytes, error)) return Error(error);
+  summary_.bytes = bytes.Written();
+  SetHostSize(bytes.Written());
+  const platform::Extent whole{0, bytes.Written()};
+  Catalog(bytes.InFile() ? ByteSource::InWindow(bytes, 0, std::span(&whole, 1), kStandardInput)
+                         : ByteSource::InMemory(bytes.InMemory(), kStandardInput),
+          0);
+}
+
 FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Options& options,
-                        const RecordCallback& record, InnerWorkers* helpers) {
+                        const RecordCallback& record, platform::MemoryBudget* memory, InnerWorkers* helpers) {
   FileSummary summary;
   if (lister.Names().Name() != options.names) lister.SetNameEncoding(options.names);
-  SourceCataloguer cataloguer(lister, options, path, record, summary);
+  SourceCataloguer cataloguer(lister, options, path, record, summary, memory);
   cataloguer.HandInnerWorkTo(helpers);
-  if (options.standard_input && path == kStandardInput) {
-    std::vector<std::uint8_t> bytes;
-    OpenError error;
-    if (!ReadStandardInput(options.max_member_size, bytes, error)) {
-      cataloguer.Error(error);
+  // Memory that cannot be had ends this file alone, with a record.
+  try {
+    if (options.standard_input && path == kStandardInput) {
+      cataloguer.CatalogStandardInput();
       return summary;
     }
-    summary.bytes = bytes.size();
-    cataloguer.SetHostSize(bytes.size());
-    cataloguer.Catalog(ByteSource::InMemory(bytes, kStandardInput), 0);
-    return summary;
+    struct stat status {};
+    if (options.progress && ::stat(path.c_str(), &status) == 0) summary.bytes = static_cast<std::uint64_t>(status.st_size);
+    cataloguer.Catalog(ByteSource::OnDisk(path), 0);
+  } catch (const std::bad_alloc&) {
+    cataloguer.Error(OutOfMemory());
   }
-  struct stat status {};
-  if (options.progress && ::stat(path.c_str(), &status) == 0) summary.bytes = static_cast<std::uint64_t>(status.st_size);
-  cataloguer.Catalog(ByteSource::OnDisk(path), 0);
   lister.ReleaseUnrecognised();
   return summary;
 }
 
 FileCataloguer::FileCataloguer(const Options& options)
     : options_(options),
-      lister_(std::make_unique<SourceLister>(options.profile, ListerOptions{.listing_lines = options.listing_lines})) {}
+      lister_(std::make_unique<SourceLister>(options.profile, ListerOptions{.listing_lines = options.listing_lines})),
+      memory_(std::make_unique<platform::MemoryBudget>(options.max_memory)) {}
 FileCataloguer::FileCataloguer(FileCataloguer&&) noexcept = default;
 FileCataloguer& FileCataloguer::operator=(FileCataloguer&&) noexcept = default;
 FileCataloguer::~FileCataloguer() = default;
 
 FileSummary FileCataloguer::Catalog(const std::string& path, const std::function<void(const Record& record)>& record) {
-  return CatalogPath(*lister_, path, options_, record);
+  return CatalogPath(*lister_, path, options_, record, memory_.get());
 }
 
 FileSummary CatalogPath(Lister& lister, const std::string& path, const Options& options,

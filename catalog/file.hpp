@@ -17,6 +17,7 @@
 #include "images/image.hpp"
 #include "images/kinds.hpp"
 #include "library/sources.hpp"
+#include "platform/memory_budget.hpp"
 #include "taloris/catalog.hpp"
 
 namespace taloris::catalog {
@@ -73,14 +74,14 @@ class InnerWorkers {
 // everything inside it, handing each record to `emit` in order.
 class SourceCataloguer {
  public:
+  // `memory` is the run's budget; null: one of Options::max_memory for
+  // this cataloguer alone.
   SourceCataloguer(SourceLister& lister, const Options& options, std::string_view host, const RecordCallback& emit,
-                   FileSummary& summary)
-      : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary),
-        own_budget_(options, [this] { return HostSize(); }),
-        content_(options) {}
+                   FileSummary& summary, platform::MemoryBudget* memory = nullptr);
+  ~SourceCataloguer();
 
-  // The size of the host when it is no file on disk (standard input).
-  void SetHostSize(std::uint64_t size) { hostSize_ = size; }
+  // The records of standard input, read whole first (Options::standard_input).
+  void CatalogStandardInput();
 
   // The records of `source`, found at the end of the chain of steps taken
   // so far (`depth` of them: 0 for the file on disk itself).
@@ -105,6 +106,8 @@ class SourceCataloguer {
   std::uint64_t HostSize() const;
   // The host's budget, shared with the work handed on from here.
   std::shared_ptr<WorkBudget> SharedBudget();
+  // The size of the host when it is no file on disk (standard input).
+  void SetHostSize(std::uint64_t size) { hostSize_ = size; }
   // The records of an open archive (read from `source`) and of the members
   // inside it; `on_disk`: the archive is the host file itself.
   void CatalogArchive(OpenedArchive& archive, const ByteSource& source, unsigned depth, bool on_disk);
@@ -131,13 +134,16 @@ class SourceCataloguer {
   WorkBudget* budget_ = &own_budget_;
   std::shared_ptr<WorkBudget> shared_budget_;
   std::optional<std::uint64_t> hostSize_;
+  std::unique_ptr<platform::MemoryBudget> ownMemory_;
+  platform::MemoryBudget* memory_;
   ContentReader content_;
 };
 
 // The records of the file at `path` (or standard input), through `lister`;
 // with `helpers`, work inside it goes to them (SourceCataloguer::HandInnerWorkTo).
 FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Options& options,
-                        const RecordCallback& record, InnerWorkers* helpers = nullptr);
+                        const RecordCallback& record, platform::MemoryBudget* memory = nullptr,
+                        InnerWorkers* helpers = nullptr);
 
 // The Error record of a path the walk could not reach.
 FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, bool argument,

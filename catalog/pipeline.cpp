@@ -351,13 +351,13 @@ class Pipeline {
     Making making(*this, piece);
     const RecordCallback take = [&](const Record& record) { making.Take(record); };
     if (piece.has_work) {
-      SourceCataloguer cataloguer(lister, options_, piece.work.host, take, piece.summary);
+      SourceCataloguer cataloguer(lister, options_, piece.work.host, take, piece.summary, &budget_);
       cataloguer.HandInnerWorkTo(&making);
       cataloguer.CatalogInner(piece.work);
     } else {
       Slot& slot = static_cast<Slot&>(piece);
       slot.summary = slot.missing ? CatalogUnreachable(slot.path, slot.error, slot.argument, take)
-                                  : CatalogPath(lister, slot.path, options_, take, &making);
+                                  : CatalogPath(lister, slot.path, options_, take, &budget_, &making);
     }
     making.Finish();
   }
@@ -794,7 +794,7 @@ unsigned EffectiveJobs(unsigned jobs) {
 
 RunSummary Run(const std::vector<std::string>& arguments, const Options& options, Consumer& consumer) {
   const unsigned jobs = EffectiveJobs(options.jobs);
-  MemoryBudget budget(kDefaultHeldRecords);
+  MemoryBudget budget(options.max_memory);
   Pipeline pipeline(options, consumer, budget);
   FileCounter counter(arguments, options, pipeline);
 

@@ -29,6 +29,7 @@ function(velquist_method_targets variable)
     LINK_LIBRARIES z bz2 lzma ${LHASA_LIBRARIES}
     CXX_STANDARD 20
     CXX_STANDARD_REQUIRED ON
+    CXX_EXTENSIONS OFF
     COMPILE_OUTPUT_VARIABLE compile_output
     RUN_OUTPUT_VARIABLE run_output)
   if(NOT compile_result OR NOT run_result EQUAL 0 OR run_output STREQUAL "")

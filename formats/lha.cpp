@@ -63,6 +63,7 @@ constexpr std::uint32_t kLevel3BaseSize = 32;
 constexpr std::uint8_t kExtendedFileName = 0x01;
 constexpr std::uint8_t kExtendedFolder = 0x02;
 constexpr std::uint8_t kExtendedComment = 0x3F;
+constexpr std::uint32_t kCommentAreaSize = 0xFFFF;
 constexpr std::uint8_t kExtendedAttributes = 0x40;
 constexpr std::uint8_t kExtendedUnixMode = 0x50;
 constexpr std::uint8_t kExtendedUnixTime = 0x54;
@@ -310,7 +311,9 @@ bool LhaObject::ReadExtendedHeaders(ArchiveFile& file, std::uint64_t position, s
 
 void LhaObject::TakeComment(ArchiveFile& file, std::uint64_t position, std::uint32_t size, std::uint32_t sizeWidth,
                             Bytes data) {
-  const std::uint32_t length = size - 1 - sizeWidth;
+  // A level-3 header's 32-bit size could claim gigabytes: the comment is
+  // cut to 64 KiB, the most any other header can hold.
+  const std::uint32_t length = std::min<std::uint32_t>(size - 1 - sizeWidth, kCommentAreaSize);
   if (data.size() >= length) {
     Facts.Comment.assign(AsText(data.first(length)));
   } else {

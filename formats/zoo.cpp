@@ -80,9 +80,11 @@ WalkStep ZooObject::First() {
   // The archive's own text names the archiver, taken as it is.
   CompressorName = AsText(header.subspan(kHeaderText, kCompressorNameLength));
   ArchiveStart = HeaderPos;
-  // The comment fields, where the header is long enough for them.
+  // The comment fields, where the header holds them: its type says so,
+  // and the first entry lies behind them.
   ArchiveComment.clear();
-  if (file.Read(headerBytes.data() + kArchiveHeaderSize, kArchiveHeaderWithComment - kArchiveHeaderSize) ==
+  if (Le32(header, kFirstEntryPos) >= kArchiveHeaderWithComment &&
+      file.Read(headerBytes.data() + kArchiveHeaderSize, kArchiveHeaderWithComment - kArchiveHeaderSize) ==
           kArchiveHeaderWithComment - kArchiveHeaderSize &&
       Le8(header, kArchiveHeaderType) >= 1) {
     ReadComment(file, Le32(header, kArchiveCommentPos), Le16(header, kArchiveCommentLength), ArchiveComment);

@@ -128,6 +128,8 @@ constexpr bool ExtensionsFitKeys() {
 static_assert(ExtensionsFitKeys(), "an archive extension takes one to three bytes");
 
 constexpr std::size_t kInputChunk = 64 * 1024;
+// What one inflate call writes before it goes to the spool.
+constexpr std::size_t kOutputChunk = 256 * 1024;
 // Deflate codes at most 258 bytes in a little over two bits: no stream
 // unpacks to more than 1032 times its size (zlib's own figure), so a
 // stated size past that is a lie and is not allocated.
@@ -149,7 +151,9 @@ std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
                                                                      : a * b;
 }
 
-MemberBytes Failure(Outcome outcome, std::string reason) { return {outcome, std::move(reason)}; }
+MemberBytes Failure(Outcome outcome, std::string reason, int error = 0) {
+  return {outcome, std::move(reason), error};
+}
 
 std::string SizeText(std::uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
 
@@ -207,8 +211,7 @@ std::string DepthReason(unsigned maxDepth) {
 }
 
 MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle handle, const Member& member,
-                          std::uint64_t limit, std::vector<std::uint8_t>& out) {
-  out.clear();
+                          std::uint64_t limit, platform::Spool& out) {
   if (!member.zipDeflate) return Failure(Outcome::NotReadable, "not opened: its method is not unpacked");
   if (member.originalSize > limit) {
     return Failure(Outcome::OverLimit,
@@ -219,37 +222,36 @@ MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle h
   if (member.originalSize > possible) {
     return Failure(Outcome::DataError, "inflate error: its stated size is more than its data can hold");
   }
-  out.resize(member.originalSize);
+  const std::uint64_t stated = member.originalSize;
 
   Inflater inflater;
   if (!inflater.Ok()) return Failure(Outcome::DataError, "inflate error: zlib could not start");
   z_stream& stream = inflater.Stream();
   std::array<std::uint8_t, kInputChunk> input;
+  std::array<std::uint8_t, kOutputChunk> output;
   std::uint64_t position = member.dataPos;
   std::uint64_t remaining = member.compressedSize;
   std::uint64_t produced = 0;
+  std::uint32_t crc = 0;
   int code = Z_OK;
   while (code != Z_STREAM_END) {
     if (stream.avail_in == 0) {
       if (remaining == 0) return Failure(Outcome::DataError, "inflate error: the data ends inside the stream");
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input.size()));
       const std::int64_t got = backend.ReadAt(handle, input.data(), want, position);
-      if (got < 0) {
-        return Failure(Outcome::ReadError,
-                       "read error: " + std::error_code(static_cast<int>(-got), std::generic_category()).message());
-      }
+      if (got < 0) return Failure(Outcome::ReadError, "read error: " + platform::ErrorText(static_cast<int>(-got)),
+                                  static_cast<int>(-got));
       if (got == 0) return Failure(Outcome::DataError, "inflate error: the data is cut short by the end of the file");
       position += static_cast<std::uint64_t>(got);
       remaining -= static_cast<std::uint64_t>(got);
       stream.next_in = input.data();
       stream.avail_in = static_cast<uInt>(got);
     }
-    // Output goes straight into the member's bytes. Once they are full, a
-    // byte of scratch shows whether the stream wants to go on past them.
-    std::uint8_t scratch = 0;
-    const bool full = produced == out.size();
-    stream.next_out = full ? &scratch : out.data() + produced;
-    stream.avail_out = full ? 1 : static_cast<uInt>(std::min(out.size() - produced, kMaxZlibSpan));
+    // Never more than the stated size is asked for. Once it is reached, a
+    // byte more shows whether the stream wants to go on past it.
+    const bool full = produced == stated;
+    stream.next_out = output.data();
+    stream.avail_out = full ? 1 : static_cast<uInt>(std::min<std::uint64_t>(stated - produced, output.size()));
     const uInt before = stream.avail_out;
     code = inflate(&stream, Z_NO_FLUSH);
     if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
@@ -257,18 +259,21 @@ MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle h
     }
     const uInt made = before - stream.avail_out;
     if (full && made > 0) {
-      return out.size() == limit
+      return stated == limit
                  ? Failure(Outcome::OverLimit, "not opened: it unpacks past the limit of " + SizeText(limit))
                  : Failure(Outcome::DataError, "inflate error: it unpacks past its stated size of " +
-                                                   SizeText(out.size()));
+                                                   SizeText(stated));
+    }
+    crc = static_cast<std::uint32_t>(crc32_z(crc, output.data(), made));
+    if (const int error = out.Append(std::span(output.data(), made)); error != 0) {
+      return Failure(Outcome::NoRoom, "not opened: no room to unpack it: " + platform::ErrorText(error), error);
     }
     produced += made;
   }
-  if (produced != out.size()) {
+  if (produced != stated) {
     return Failure(Outcome::DataError, "inflate error: it unpacks to " + SizeText(produced) + ", not the stated " +
-                                           SizeText(out.size()));
+                                           SizeText(stated));
   }
-  const std::uint32_t crc = static_cast<std::uint32_t>(crc32_z(0, out.data(), out.size()));
   if (crc != member.crc) {
     char text[64];
     std::snprintf(text, sizeof text, "CRC-32 mismatch: %08X unpacked, %08X stored", crc, member.crc);
@@ -281,11 +286,12 @@ ReachedMember::ReachedMember() = default;
 ReachedMember::~ReachedMember() = default;
 
 MemberBytes ReachMember(platform::FileBackend& hostBackend, const std::string& hostPath, const Member& member,
-                        std::uint64_t limit, ReachedMember& out) {
+                        std::uint64_t limit, ReachedMember& out, platform::MemoryBudget* memory) {
   out.host = std::make_unique<OpenFile>(hostBackend, hostPath);
   OpenFile& host = *out.host;
   if (!host.IsOpen()) {
-    return Failure(Outcome::ReadError, "read error: " + std::error_code(host.Error(), std::generic_category()).message());
+    return Failure(Outcome::ReadError, "read error: " + std::error_code(host.Error(), std::generic_category()).message(),
+                   host.Error());
   }
   if (member.stored) {
     if (member.dataPos > host.Size() || member.compressedSize > host.Size() - member.dataPos) {
@@ -295,7 +301,11 @@ MemberBytes ReachMember(platform::FileBackend& hostBackend, const std::string& h
     out.inPlace = true;
     return {};
   }
-  MemberBytes status = InflateMember(host.Backend(), host.Handle(), member, limit, out.bytes);
+  // Not past the limit: a stated size over it is refused before a spool
+  // is made for it.
+  out.spool = std::make_unique<platform::Spool>(std::min(member.originalSize, limit), memory);
+  MemberBytes status = InflateMember(host.Backend(), host.Handle(), member, limit, *out.spool);
+  out.extent = {0, out.spool->Written()};
   out.host.reset();
   return status;
 }
@@ -303,13 +313,13 @@ MemberBytes ReachMember(platform::FileBackend& hostBackend, const std::string& h
 OpenResult OpenMember(platform::FileBackend& hostBackend, const std::string& hostPath, const Member& member,
                       const std::string& name, const MemberOptions& options, MemberBytes& status) {
   ReachedMember reached;
-  status = ReachMember(hostBackend, hostPath, member, options.limit, reached);
+  status = ReachMember(hostBackend, hostPath, member, options.limit, reached, options.memory);
   if (status.outcome != Outcome::Ok) {
-    const Reason reason = status.outcome == Outcome::ReadError ? Reason::IoError : Reason::NotAnArchive;
-    return OpenResult(OpenError{reason, 0, status.reason});
+    const bool system = status.outcome == Outcome::ReadError || status.outcome == Outcome::NoRoom;
+    return OpenResult(OpenError{system ? Reason::IoError : Reason::NotAnArchive, status.error, status.reason});
   }
   // The member's bytes as a source that each open owns.
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(reached.bytes));
+  std::shared_ptr<platform::Spool> spool = std::move(reached.spool);
   std::function<std::unique_ptr<platform::FileBackend>()> source;
   if (reached.inPlace) {
     source = [&]() -> std::unique_ptr<platform::FileBackend> {
@@ -317,7 +327,7 @@ OpenResult OpenMember(platform::FileBackend& hostBackend, const std::string& hos
       return WindowOf(std::move(file), std::span(&reached.extent, 1));
     };
   } else {
-    source = [bytes]() -> std::unique_ptr<platform::FileBackend> { return BytesOf(bytes); };
+    source = [spool]() -> std::unique_ptr<platform::FileBackend> { return SpoolOf(spool); };
   }
   OpenResult opened = OpenOnSource(options.profile, source(), name, options.lister);
   if (!opened && opened.error().reason == Reason::NotAnArchive && options.deepSfx) {

@@ -2,7 +2,9 @@
 // Archives inside archives: which members are offered to detection, and
 // how a member's bytes are reached. A member kept uncompressed is read in
 // place, as a window of its host; a ZIP member compressed with deflate is
-// inflated into memory, never past a size limit, and its CRC-32 checked.
+// inflated into a spool (memory for a small one, within the run's budget,
+// else an unnamed temporary file), never past a size limit, and its CRC-32
+// checked.
 // Every other member cannot be opened, and the caller is told why.
 #pragma once
 
@@ -14,6 +16,8 @@
 
 #include "platform/extent_source.hpp"
 #include "platform/file_backend.hpp"
+#include "platform/memory_budget.hpp"
+#include "platform/spool.hpp"
 #include "taloris/entry.hpp"
 #include "taloris/lister.hpp"
 
@@ -58,38 +62,42 @@ enum class Outcome : std::uint8_t {
   DataError,    // the compressed data is damaged or cut short
   CrcMismatch,  // the unpacked bytes do not match the stored CRC-32
   ReadError,    // the host could not be read
+  NoRoom,       // neither memory within the budget nor a temporary file could hold it
 };
 
 struct MemberBytes {
   Outcome outcome = Outcome::Ok;
   // For people, when not Ok: "inflate error: invalid distance too far back".
   std::string reason;
+  int error = 0;  // the errno value behind ReadError and NoRoom
 };
 
 // Inflates the raw deflate stream of `member` (read from `handle` on
-// `backend`) into `out`: at most `limit` bytes are ever held, and at most
-// its stated size, so a stream that unpacks past either ends as OverLimit
-// or DataError before memory grows further. `out` is resized to the
-// member's bytes; its earlier storage is reused.
+// `backend`) into `out`, a spool made for its stated size: at most `limit`
+// bytes are ever written, and at most its stated size, so a stream that
+// unpacks past either ends as OverLimit or DataError there. Only a chunk
+// of the output is held at a time.
 MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle handle, const Member& member,
-                          std::uint64_t limit, std::vector<std::uint8_t>& out);
+                          std::uint64_t limit, platform::Spool& out);
 
 // A member's bytes, reached: in place (its host held open, and where the
-// member lies in it) or unpacked into memory.
+// member lies in it) or unpacked into a spool.
 struct ReachedMember {
   ReachedMember();
   ~ReachedMember();
   std::unique_ptr<OpenFile> host;  // in place: the host, open
-  platform::Extent extent;         // in place: the member's bytes in it
-  std::vector<std::uint8_t> bytes;  // unpacked
+  platform::Extent extent;         // in place: the member's bytes in it; unpacked: all of the spool
+  std::unique_ptr<platform::Spool> spool;  // unpacked
   bool inPlace = false;
 };
 
 // Reaches the bytes of `member` of the archive in the file `hostPath` (read
 // through `hostBackend`): a stored member in place, without a copy; a
-// deflated ZIP member inflated within `limit`. Not Ok: why not.
+// deflated ZIP member inflated within `limit`, held in memory taken from
+// `memory` (null: no account kept) when it is small and there is room,
+// else in a temporary file. Not Ok: why not.
 MemberBytes ReachMember(platform::FileBackend& hostBackend, const std::string& hostPath, const Member& member,
-                        std::uint64_t limit, ReachedMember& out);
+                        std::uint64_t limit, ReachedMember& out, platform::MemoryBudget* memory = nullptr);
 
 // The member `member` of the archive in the file `hostPath` (read through
 // `hostBackend`), opened as an archive of its own by `name`: a stored
@@ -103,6 +111,7 @@ struct MemberOptions {
   ListerOptions lister;
   std::uint64_t limit = kDefaultMaxMemberSize;
   bool deepSfx = false;
+  platform::MemoryBudget* memory = nullptr;  // as ReachMember's
 };
 OpenResult OpenMember(platform::FileBackend& hostBackend, const std::string& hostPath, const Member& member,
                       const std::string& name, const MemberOptions& options, MemberBytes& status);

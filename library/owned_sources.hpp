@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Byte sources that own what they read: a file held open on a backend, a
 // window of such a file (a member stored in place, the archive behind a
-// program), and bytes unpacked into memory. An archive opened on one
+// program), and bytes unpacked into a spool. An archive opened on one
 // (OpenOnSource) keeps it, and with it the file, for as long as it lives.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include "platform/extent_source.hpp"
 #include "platform/file_backend.hpp"
 #include "platform/memory_source.hpp"
+#include "platform/spool.hpp"
 
 namespace taloris {
 
@@ -77,10 +78,14 @@ inline std::unique_ptr<platform::FileBackend> WindowOf(std::unique_ptr<OpenFile>
       [extents](OpenFile& kept) { return platform::ExtentSource(kept.Backend(), kept.Handle(), extents); });
 }
 
-// Bytes in memory that the source owns, with every other source of them.
-inline std::unique_ptr<platform::FileBackend> BytesOf(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
-  return std::make_unique<KeepingSource<std::shared_ptr<const std::vector<std::uint8_t>>, platform::MemorySource>>(
-      std::move(bytes), [](const std::vector<std::uint8_t>& kept) { return platform::MemorySource(kept); });
+// A member's bytes unpacked into a spool that the source owns, with every
+// other source of them.
+inline std::unique_ptr<platform::FileBackend> SpoolOf(std::shared_ptr<platform::Spool> spool) {
+  return std::make_unique<KeepingSource<std::shared_ptr<platform::Spool>, platform::ExtentSource>>(
+      std::move(spool), [](platform::Spool& kept) {
+        const platform::Extent whole{0, kept.Written()};
+        return platform::ExtentSource(kept, 0, std::span(&whole, 1));
+      });
 }
 
 }  // namespace taloris

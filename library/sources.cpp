@@ -13,7 +13,10 @@ namespace taloris {
 
 ByteSource ByteSource::OfMember(const nesting::ReachedMember& reached, std::string_view name) {
   if (reached.inPlace) return InWindow(reached.host->Backend(), reached.host->Handle(), std::span(&reached.extent, 1), name);
-  return InMemory(reached.bytes, name);
+  // Held in memory, the bytes are read there; in a temporary file, through
+  // the spool.
+  if (!reached.spool->InFile()) return InMemory(reached.spool->InMemory(), name);
+  return InWindow(*reached.spool, 0, std::span(&reached.extent, 1), name);
 }
 
 const EntryFacts& OpenedArchive::CurrentFacts() const { return state_->handler->Facts; }

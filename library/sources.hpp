@@ -58,7 +58,7 @@ struct ByteSource {
     return source;
   }
   // A member's bytes as ReachMember left them: in place in its host, which
-  // `reached` holds open, or in memory.
+  // `reached` holds open, or in its spool.
   static ByteSource OfMember(const nesting::ReachedMember& reached, std::string_view name);
 };
 
@@ -73,8 +73,9 @@ struct MemberPlace {
 };
 
 // The member's bytes (nesting::ReachMember for the member at `place`).
-inline nesting::MemberBytes ReachMember(const MemberPlace& place, std::uint64_t limit, nesting::ReachedMember& out) {
-  return nesting::ReachMember(*place.backend, place.path, place.member, limit, out);
+inline nesting::MemberBytes ReachMember(const MemberPlace& place, std::uint64_t limit, nesting::ReachedMember& out,
+                                        platform::MemoryBudget* memory) {
+  return nesting::ReachMember(*place.backend, place.path, place.member, limit, out, memory);
 }
 
 // An archive a SourceLister opened, or the reason there is none.

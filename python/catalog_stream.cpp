@@ -434,6 +434,9 @@ taloris::catalog::Options OptionsOf(const py::dict& given) {
                                      : taloris::catalog::Nested::Names;
   options.max_depth = given["max_depth"].cast<unsigned>();
   options.max_member_size = given["max_member_size"].cast<std::uint64_t>();
+  options.max_memory = given["max_memory"].cast<std::uint64_t>();
+  options.max_file_records = given["max_file_records"].cast<std::uint64_t>();
+  options.max_file_bytes = given["max_file_bytes"].cast<std::uint64_t>();
   options.deep_sfx = given["deep_sfx"].cast<bool>();
   options.names = given["names"].cast<std::string>();
   options.test = given["test"].cast<bool>();

@@ -151,6 +151,38 @@ std::vector<std::uint8_t> LhaFromUnix() {
   return archive;
 }
 
+// A ZOO archive built byte by byte: a header of 42 bytes whose type 1
+// holds the archive comment's position and length, an entry whose fixed
+// part holds its comment's, the null entry, then both comments (lsar -j
+// reads the entry's comment as built).
+std::vector<std::uint8_t> ZooWithComments() {
+  constexpr std::uint32_t kTag = 0xFDC4A7DC;
+  constexpr std::uint32_t kHeaderSize = 42;
+  constexpr std::uint32_t kEntrySize = 51;
+  const std::string_view archiveComment = "Call the Cave BBS\n";
+  const std::string_view entryComment = "FILE NOTE\n";
+  const std::string_view data = "hello";
+  const std::uint32_t nullEntry = kHeaderSize + kEntrySize + static_cast<std::uint32_t>(data.size());
+  const std::uint32_t archiveCommentAt = nullEntry + kEntrySize;
+  const auto entryCommentAt = archiveCommentAt + static_cast<std::uint32_t>(archiveComment.size());
+  const auto entry = [&](std::uint32_t next, std::uint32_t dataAt, std::uint32_t commentAt,
+                         std::string_view comment, std::string_view name, std::string_view bytes) {
+    ByteBuilder b;
+    b.U32(kTag).U8(1).U8(0).U32(next).U32(dataAt).U16(0x16E9).U16(0x5961).U16(0x1234);
+    b.U32(static_cast<std::uint32_t>(bytes.size())).U32(static_cast<std::uint32_t>(bytes.size()));
+    b.U8(2).U8(1).U8(0).U8(0).U32(commentAt).U16(static_cast<std::uint32_t>(comment.size()));
+    b.Text(name).Zeros(13 - name.size()).Text(bytes);
+    return b.bytes();
+  };
+  ByteBuilder b;
+  b.Text(std::string_view("ZOO 2.10 Archive.\x1A\0\0", 20)).U32(kTag).U32(kHeaderSize).U32(0u - kHeaderSize);
+  b.U8(2).U8(0).U8(1).U32(archiveCommentAt).U16(static_cast<std::uint32_t>(archiveComment.size())).U8(0);
+  b.Append(entry(nullEntry, kHeaderSize + kEntrySize, entryCommentAt, entryComment, "HELLO.TXT", data));
+  b.Append(entry(0, 0, 0, "", "", ""));
+  b.Text(archiveComment).Text(entryComment);
+  return b.bytes();
+}
+
 std::vector<Case> Cases() {
   return {
       // The DOS stamp is the local time of the zone zip ran in (one hour
@@ -192,6 +224,8 @@ std::vector<Case> Cases() {
       {"LHA for Unix, levels 0 and 1", "", "unix.lzh", LhaFromUnix(), "", {},
        {{"ZERO.TXT", "", "Unix", 0x20, 0100600, false, kMadeAt},
         {"ONE.TXT", "Call the Cave BBS", "Unix", 0x20, 0100644, false, kMadeAt}}},
+      {"ZOO comments", "", "notes.zoo", ZooWithComments(), "Call the Cave BBS\n", {},
+       {{"HELLO.TXT", "FILE NOTE\n", {}, std::nullopt, std::nullopt, false, std::nullopt}}},
       // Built: a stored comment is read, a packed one cannot be.
       {"RAR 2.x comments", "", "built.rar", RarWithComments(), "Call the Cave BBS\r\n", {},
        {{"NOTED.TXT", "FILE NOTE", "MS-DOS", 0x21, std::nullopt, false, std::nullopt},
@@ -299,6 +333,31 @@ TEST(ArchiveMetadataTimes, ListersMayGoWithout) {
     EXPECT_EQ(entry.host_os, "");
     EXPECT_TRUE(entry.utc_time.has_value()) << "the local extra field is read all the same";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A level-3 LHA header (32-bit sizes) whose comment header holds 100,000
+// bytes: the comment is cut to 64 KiB, the most any other header holds.
+TEST(ArchiveMetadataHostile, AHugeLhaCommentIsCutToItsArea) {
+  constexpr std::uint32_t kCommentSize = 100'000;
+  constexpr std::uint32_t kExtendedSize = 1 + kCommentSize + 4;  // type, comment, size of the next
+  ByteBuilder b;
+  b.U16(4).Text("-lh0-").U32(0).U32(0).U32(1589749343).U8(0x20).U8(3).U16(0).Text("U");
+  b.U32(32 + kExtendedSize).U32(kExtendedSize);  // the whole header's size, the first extended header's
+  b.U8(0x3F).Text(std::string(kCommentSize, 'c')).U32(0);
+  b.U8(0);  // the end mark
+  taloris::Lister lister;
+  taloris::OpenResult opened = lister.Open(b.bytes(), "huge.lzh");
+  ASSERT_TRUE(opened.has_value());
+  std::size_t entries = 0;
+  for (const taloris::Entry& entry : *opened) {
+    ++entries;
+    EXPECT_EQ(entry.comment, std::string(0xFFFF, 'c'));
+  }
+  EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace

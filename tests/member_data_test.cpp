@@ -357,7 +357,8 @@ TEST_F(MemberData, DamagedSizesAndCutsAsThePeersSayThem) {
     DataStatus status;
   };
   // libzip's inconsistent archives: the local header's sizes disagree
-  // with the data (unzip -t: "bad CRC" or "invalid compressed data").
+  // with the data (unzip -t: "bad CRC", "invalid compressed data",
+  // "ucsize 32 <> csize 1": a failing exit status for each).
   const SizeCase cases[] = {
       {"corpus2/zip/libzip_incons_local_compsize_larger.zip", "a", DataStatus::SizeMismatch},
       {"corpus2/zip/libzip_incons_local_compsize_smaller.zip", "aaaaaaaaa", DataStatus::CutShort},
@@ -374,6 +375,9 @@ TEST_F(MemberData, DamagedSizesAndCutsAsThePeersSayThem) {
     EXPECT_EQ(entry->name, c.entry);
     EXPECT_EQ(taloris::DataStatusText(opened->TestEntry().status), taloris::DataStatusText(c.status));
     EXPECT_TRUE(taloris::IsDamage(c.status));
+    if (testing_support::HaveTool("unzip")) {
+      EXPECT_NE(RunShell(Command("unzip -tq {a}", PathOf(c.archive), "") + " >/dev/null 2>&1").exitCode, 0);
+    }
   }
 }
 

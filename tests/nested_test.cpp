@@ -3,6 +3,7 @@
 // a ZIP member with its limits and checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 #include "archive/bytes.hpp"
 #include "library/nested.hpp"
 #include "platform/memory_source.hpp"
+#include "platform/spool.hpp"
 #include "support/peer_tools.hpp"
 #include "support/support.hpp"
 #include "taloris/lister.hpp"
@@ -81,10 +83,18 @@ TEST(NestedInflate, UnpacksTheMemberAndChecksItsCrc) {
   const std::vector<std::uint8_t> zip = ReadFileBytes(DataPath("nested/numbers.zip"));
   ASSERT_EQ(taloris::Le16(taloris::Bytes(zip), 8), 8) << "method deflate";
   taloris::platform::MemorySource source(zip);
-  std::vector<std::uint8_t> out(7, 0xAA);  // earlier contents are dropped
-  const auto result = InflateMember(source, 0, NumbersMember(zip), kNumbersSize, out);
-  ASSERT_EQ(result.outcome, Outcome::Ok) << result.reason;
-  EXPECT_EQ(std::string(out.begin(), out.end()), SeqText());
+  // Held in memory, and in a temporary file when there is no room.
+  taloris::platform::MemoryBudget roomy(kNumbersSize);
+  taloris::platform::MemoryBudget none(0);
+  for (taloris::platform::MemoryBudget* budget : {&roomy, &none}) {
+    taloris::platform::Spool out(kNumbersSize, budget);
+    const auto result = InflateMember(source, 0, NumbersMember(zip), kNumbersSize, out);
+    ASSERT_EQ(result.outcome, Outcome::Ok) << result.reason;
+    EXPECT_EQ(out.InFile(), budget == &none);
+    std::string text(out.Written(), '\0');
+    EXPECT_EQ(out.ReadAt(0, text.data(), text.size(), 0), static_cast<std::int64_t>(text.size()));
+    EXPECT_EQ(text, SeqText());
+  }
 }
 
 // A backend whose reads fail, as a disk's would.
@@ -145,15 +155,15 @@ TEST(NestedInflate, EachFaultEndsWithItsOutcomeAndBoundedMemory) {
 
   for (const Case& c : cases) {
     taloris::platform::MemorySource source(c.bytes);
-    std::vector<std::uint8_t> out;
+    taloris::platform::Spool out(c.member.originalSize, nullptr);
     const auto result = InflateMember(source, 0, c.member, c.limit, out);
     EXPECT_EQ(result.outcome, c.outcome) << c.what << ": " << result.reason;
     EXPECT_NE(result.reason.find(c.reasonPart), std::string::npos) << c.what << ": " << result.reason;
-    EXPECT_LE(out.capacity(), c.limit) << c.what;
+    EXPECT_LE(out.Written(), std::min(c.limit, c.member.originalSize)) << c.what;
   }
 
   FailingReads failing;
-  std::vector<std::uint8_t> out;
+  taloris::platform::Spool out(good.originalSize, nullptr);
   const auto result = InflateMember(failing, 0, good, kNumbersSize, out);
   EXPECT_EQ(result.outcome, Outcome::ReadError);
   EXPECT_NE(result.reason.find("Input/output error"), std::string::npos) << result.reason;

@@ -31,6 +31,9 @@
 
 namespace taloris {
 class SourceLister;  // the library's lister of byte sources
+namespace platform {
+class MemoryBudget;  // the run's budget of memory
+}  // namespace platform
 }  // namespace taloris
 
 namespace taloris::catalog {
@@ -53,8 +56,9 @@ struct Options {
   BuildProfile profile = BuildProfile::Dos;
   bool recurse = true;  // false: a folder's own files only
   bool all = false;     // also a File record for every file that is no archive
-  // The argument "-" is standard input, read into memory (at most
-  // max_member_size bytes) and catalogued with the path "-".
+  // The argument "-" is standard input, read whole first (at most
+  // max_member_size bytes, held as unpacked members are: max_memory) and
+  // catalogued with the path "-".
   bool standard_input = false;
   // Disc and disk images (ISO 9660, raw CD sectors, FAT) are walked like
   // folders, the files inside them catalogued in place.
@@ -64,7 +68,7 @@ struct Options {
   // disk is depth 0, a member of it depth 1, and so on.
   unsigned max_depth = 8;
   // The largest member that is decompressed to be looked into (and the most
-  // of standard input held in memory).
+  // of standard input that is read).
   std::uint64_t max_member_size = std::uint64_t{256} << 20;
   // The most work one file given or found by the walk may take, with
   // everything inside it: the records it gives, and the bytes of the files
@@ -77,6 +81,14 @@ struct Options {
   // not.
   std::uint64_t max_file_records = 0;
   std::uint64_t max_file_bytes = 0;
+  // The memory the run may hold of members' unpacked bytes, of standard
+  // input and of finished records waiting for their turn, all its threads
+  // together. A member of at most 4 MiB is held in
+  // memory while there is room; a larger one, or one that finds no room,
+  // goes to an unnamed temporary file in $TMPDIR (or /tmp), so that
+  // resident memory stays small whatever the members' sizes. A member
+  // neither can hold has an Error record.
+  std::uint64_t max_memory = std::uint64_t{256} << 20;
   // Searches a whole .EXE for an archive behind a large self-extractor.
   bool deep_sfx = false;
   // The encoding of names stored in archives: "cp437", "auto" or a code
@@ -247,6 +259,7 @@ RunSummary Run(const std::vector<std::string>& arguments, const Options& options
 // that does not exist gives an Error record.
 class FileCataloguer {
  public:
+  // Options::max_memory holds for all the files this object catalogues.
   explicit FileCataloguer(const Options& options);
   FileCataloguer(FileCataloguer&&) noexcept;
   FileCataloguer& operator=(FileCataloguer&&) noexcept;
@@ -257,6 +270,7 @@ class FileCataloguer {
  private:
   Options options_;
   std::unique_ptr<SourceLister> lister_;
+  std::unique_ptr<platform::MemoryBudget> memory_;
 };
 
 // The records of one file as FileCataloguer gives them, in `lister`'s

@@ -47,6 +47,15 @@ constexpr std::string_view kUsage =
     "      --max-member-size=SIZE  decompress members of at most SIZE bytes to\n"
     "                        look into them, and hold at most SIZE bytes of\n"
     "                        standard input (K, M, G suffixes; default 256M)\n"
+    "      --max-file-records=N  end the catalogue of one file, with everything\n"
+    "                        inside it, after N records (default: 65536 plus\n"
+    "                        one for every 16 bytes of the file)\n"
+    "      --max-file-bytes=SIZE  end it once the files and members opened\n"
+    "                        inside it add up to SIZE bytes (default: 1G plus\n"
+    "                        64 times the file's size)\n"
+    "      --max-memory=SIZE hold at most SIZE bytes of unpacked members and\n"
+    "                        standard input in memory, all jobs together, the\n"
+    "                        rest in temporary files (default 256M)\n"
     "      --deep-sfx        search a whole .EXE for an archive behind it\n"
     "  -t, --test            decode every entry's data and check it against\n"
     "                        its stored CRC and size (field data; damage gives\n"
@@ -85,6 +94,7 @@ enum OptionCode : int {
   kMaxMemberSize,
   kMaxFileRecords,
   kMaxFileBytes,
+  kMaxMemory,
   kDeepSfx,
   kNames,
   kHash,
@@ -104,6 +114,7 @@ constexpr option kLongOptions[] = {
     {"max-member-size", required_argument, nullptr, kMaxMemberSize},
     {"max-file-records", required_argument, nullptr, kMaxFileRecords},
     {"max-file-bytes", required_argument, nullptr, kMaxFileBytes},
+    {"max-memory", required_argument, nullptr, kMaxMemory},
     {"deep-sfx", no_argument, nullptr, kDeepSfx},
     {"test", no_argument, nullptr, 't'},
     {"hash", optional_argument, nullptr, kHash},
@@ -257,6 +268,9 @@ int main(int argc, char** argv) {
         break;
       case kMaxFileBytes:
         if (!ParseSize(optarg, options.max_file_bytes)) return UsageError("invalid size", optarg);
+        break;
+      case kMaxMemory:
+        if (!ParseSize(optarg, options.max_memory)) return UsageError("invalid size", optarg);
         break;
       case kDeepSfx: options.deep_sfx = true; break;
       case 't': options.test = true; break;

@@ -462,8 +462,9 @@ def _hash_names(hash: typing.Union[None, bool, str, typing.Iterable[str]]) -> ty
 def _catalog_options(jobs: typing.Optional[int], profile: str, include_all: bool, recurse: bool,
                      images: bool, nested: str, max_depth: int, max_member_size: int, deep_sfx: bool,
                      names: str, standard_input: bool = False, test: bool = False,
-                     hash: typing.Union[None, bool, str, typing.Iterable[str]] = None
-                     ) -> typing.Dict[str, typing.Any]:
+                     hash: typing.Union[None, bool, str, typing.Iterable[str]] = None,
+                     max_memory: int = 256 << 20, max_file_records: int = 0,
+                     max_file_bytes: int = 0) -> typing.Dict[str, typing.Any]:
     """The options of a catalogue run, checked."""
     _check_profile(profile)
     if jobs is not None and not 1 <= jobs <= 1024:
@@ -472,15 +473,19 @@ def _catalog_options(jobs: typing.Optional[int], profile: str, include_all: bool
         raise ValueError(f"nested must be 'none', 'names' or 'all', not {nested!r}")
     if not 0 <= max_depth <= MOST_DEPTH:
         raise ValueError(f"max_depth must be from 0 to {MOST_DEPTH}")
-    if not 0 <= max_member_size < 1 << 64:
-        raise ValueError("max_member_size must be a number of bytes")
+    for name, value in (("max_member_size", max_member_size), ("max_memory", max_memory),
+                        ("max_file_records", max_file_records), ("max_file_bytes", max_file_bytes)):
+        if not 0 <= value < 1 << 64:
+            raise ValueError(f"{name} must be a number from 0 to 2**64 - 1")
     if not names:
         raise ValueError("names must name an encoding: 'cp437', 'auto' or a code page iconv knows")
     _taloris._Lister(profile, names)  # ValueError now for an encoding the library does not know
     return dict(jobs=jobs or 0, profile=profile, include_all=bool(include_all), recurse=bool(recurse),
                 images=bool(images), nested=nested, max_depth=int(max_depth),
                 max_member_size=int(max_member_size), deep_sfx=bool(deep_sfx), names=str(names),
-                standard_input=standard_input, test=bool(test), hash=_hash_names(hash))
+                standard_input=standard_input, test=bool(test), hash=_hash_names(hash),
+                max_memory=int(max_memory), max_file_records=int(max_file_records),
+                max_file_bytes=int(max_file_bytes))
 
 
 def _argument_bytes(paths: Paths) -> typing.List[bytes]:
@@ -494,6 +499,7 @@ def catalog(paths: Paths, jobs: typing.Optional[int] = None, profile: str = "dos
             images: bool = True, nested: str = "names", max_depth: int = 8,
             max_member_size: int = 256 << 20, deep_sfx: bool = False, test: bool = False,
             hash: typing.Union[None, bool, str, typing.Iterable[str]] = None,
+            max_memory: int = 256 << 20, max_file_records: int = 0, max_file_bytes: int = 0,
             all: typing.Any = _UNSET) -> typing.Iterator[Record]:
     """Catalogues files and folders; an iterator of dicts.
 
@@ -514,7 +520,10 @@ def catalog(paths: Paths, jobs: typing.Optional[int] = None, profile: str = "dos
     following symbolic links, each folder's names sorted by their bytes.
     ``jobs`` threads list at once (default: the number of cores); the
     order does not depend on it. ``images``, ``nested``, ``max_depth``,
-    ``max_member_size``, ``deep_sfx`` and ``names`` are taloris-catalog's
+    ``max_member_size``, ``deep_sfx``, ``names``, ``max_memory`` (all
+    threads' unpacked members held in memory, the rest in temporary files),
+    ``max_file_records`` and ``max_file_bytes`` (the work one file may
+    take; 0: the defaults that scale with its size) are taloris-catalog's
     options of those names. The records come as the threads make them,
     with a bounded number waiting, so memory stays flat whatever the size
     of the collection; leaving the iteration early ends the run. (``all=``
@@ -529,7 +538,9 @@ def catalog(paths: Paths, jobs: typing.Optional[int] = None, profile: str = "dos
     """
     include_all = _include_all(include_all, all, "taloris.catalog")
     options = _catalog_options(jobs, profile, include_all, recurse, images, nested, max_depth,
-                               max_member_size, deep_sfx, names, test=test, hash=hash)
+                               max_member_size, deep_sfx, names, test=test, hash=hash,
+                               max_memory=max_memory, max_file_records=max_file_records,
+                               max_file_bytes=max_file_bytes)
     return _stream_records(_taloris._CatalogStream(_argument_bytes(paths), options, "records"))
 
 

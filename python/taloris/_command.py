@@ -63,6 +63,15 @@ CATALOG_OPTIONS = (
     Option("max-member-size", "", "SIZE", "decompress members of at most SIZE bytes to\n"
                                           "look into them, and hold at most SIZE bytes of\n"
                                           "standard input (K, M, G suffixes; default 256M)"),
+    Option("max-file-records", "", "N", "end the catalogue of one file, with everything\n"
+                                        "inside it, after N records (default: 65536 plus\n"
+                                        "one for every 16 bytes of the file)"),
+    Option("max-file-bytes", "", "SIZE", "end it once the files and members opened\n"
+                                         "inside it add up to SIZE bytes (default: 1G plus\n"
+                                         "64 times the file's size)"),
+    Option("max-memory", "", "SIZE", "hold at most SIZE bytes of unpacked members and\n"
+                                     "standard input in memory, all jobs together, the\n"
+                                     "rest in temporary files (default 256M)"),
     Option("deep-sfx", "", "", "search a whole .EXE for an archive behind it"),
     Option("test", "t", "", "decode every entry's data and check it against\n"
                             "its stored CRC and size (field data; damage gives\n"
@@ -78,6 +87,8 @@ CATALOG_OPTIONS = (
 )
 
 _SIZE_SHIFTS = {"": 0, "K": 10, "M": 20, "G": 30}
+# taloris.catalog's keywords of the run's budgets.
+_BUDGETS = ("max_file_records", "max_file_bytes", "max_memory")
 
 
 class Settings(typing.NamedTuple):
@@ -176,11 +187,11 @@ def _value(name: str, value: str, options: typing.Dict[str, typing.Any]) -> None
         if depth is None or depth > taloris.MOST_DEPTH:
             raise UsageError(f"invalid depth '{value}'")
         options["max_depth"] = depth
-    elif name == "max-member-size":
+    elif name in _SIZES:
         size = _size(value)
         if size is None:
-            raise UsageError(f"invalid size '{value}'")
-        options["max_member_size"] = size
+            raise UsageError(f"invalid {_SIZES[name][1]} '{value}'")
+        options[_SIZES[name][0]] = size
     elif name == "names":
         if not value:
             raise UsageError(f"invalid encoding '{value}'")
@@ -191,6 +202,15 @@ def _value(name: str, value: str, options: typing.Dict[str, typing.Any]) -> None
             raise UsageError(f"invalid hash '{value}'")
         options["hash"] = hashes
 
+
+# The options that take a size: the keyword of each, and what a usage error
+# calls its value.
+_SIZES = {
+    "max-member-size": ("max_member_size", "size"),
+    "max-file-records": ("max_file_records", "number of records"),
+    "max-file-bytes": ("max_file_bytes", "size"),
+    "max-memory": ("max_memory", "size"),
+}
 
 _SWITCHES = {
     "no-recurse": ("recurse", False),
@@ -291,7 +311,8 @@ def run_options(settings: Settings, standard_input: bool) -> typing.Dict[str, ty
         o.get("jobs"), o.get("profile", "dos"), o.get("include_all", False), o.get("recurse", True),
         o.get("images", True), o.get("nested", "names"), o.get("max_depth", 8),
         o.get("max_member_size", 256 << 20), o.get("deep_sfx", False), o.get("names", "cp437"),
-        standard_input=standard_input, test=o.get("test", False), hash=o.get("hash"))
+        standard_input=standard_input, test=o.get("test", False), hash=o.get("hash"),
+        **{key: o[key] for key in _BUDGETS if key in o})
 
 
 def status_of_summary(summary: typing.Optional[typing.Dict[str, typing.Any]]) -> int:

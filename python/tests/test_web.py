@@ -517,3 +517,44 @@ def test_an_archive_comment_shows_line_by_line_as_text(server):
     page = get(server, f"/archive/{found['archive_id']}")[2].decode("utf-8")
     shown = page.split('<div class="comment">')[1].split("</div>")[0]
     assert shown.split("<br>")[:2] == [html.escape(line) for line in COMMENT_LINES]
+
+
+@pytest.fixture(scope="module")
+def tested(tmp_path_factory):
+    """The collection catalogued with --test --hash, and its server."""
+    made = make_collection(tmp_path_factory.mktemp("tested"), ("--test", "--hash=sha256,md5"))
+    running = Running(made["database"])
+    yield made, running
+    running.close()
+    assert hashlib.sha256(made["database"].read_bytes()).hexdigest() == made["sha256"]
+
+
+def test_a_tested_and_hashed_catalogue_compares_by_its_hashes(tested):
+    made, server = tested
+    everything, _ = every_entry(server)
+    demo = [r for r in everything if r["path"].endswith("DISK/DEMO.ZIP")]
+    assert {r["name"]: r["sha256"] for r in demo if not r["directory"]} == made["demo_sha256"]
+    assert {r["data"] for r in demo if not r["directory"]} == {"ok"}
+    # CUT.ZIP holds MANUAL.DOC's header but not its data.
+    (cut,) = [r for r in everything if r["path"].endswith("CUT.ZIP") and r["name"] == "DOCS/MANUAL.DOC"]
+    assert cut["data"] == "cut short" and cut["sha256"] is None
+    damaged = [d for d in api(server, "/api/damaged")["results"] if d["type"] == "entry"]
+    assert [(d["id"], "cut short" in d["reason"]) for d in damaged] == [(cut["id"], True)]
+    readme = next(r for r in demo if r["name"] == "README.TXT")
+    copies = [r["id"] for r in everything if r["sha256"] == readme["sha256"]]
+    view = api(server, f"/api/entry/{readme['id']}")
+    assert view["same_by"] == "sha256" and sorted(r["id"] for r in view["results"]) == \
+        sorted(c for c in copies if c != readme["id"])
+    group = next(g for g in api(server, "/api/duplicates")["results"] if g.get("sha256") == readme["sha256"])
+    assert group["same"] == "sha256" and group["copies"] == len(copies)
+    # The same archive elsewhere by the archive file's own hash.
+    archive = api(server, f"/api/archive/{readme['archive_id']}")
+    # The three hostile file names and the copy in the CD image.
+    assert archive["same_by"] == "sha256" and len(archive["same"]) == 4
+    summary = api(server, "/api/summary")
+    assert {d["data"]: d["entries"] for d in summary["data_tested"]}["cut short"] == 1
+    for target in ("/", "/duplicates", "/damaged", "/summary", f"/entry/{cut['id']}", f"/archive/{cut['archive_id']}"):
+        status, _, body = get(server, target)
+        elements = _Elements()
+        elements.feed(body.decode("utf-8"))
+        assert status == 200 and elements.running == [], target

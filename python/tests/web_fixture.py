@@ -45,8 +45,9 @@ def _run(*command, cwd=None, given=None):
     subprocess.run(command, cwd=cwd, check=True, capture_output=True, env=dict(os.environ, TZ="UTC"), input=given)
 
 
-def make_collection(root: pathlib.Path) -> typing.Dict[str, typing.Any]:
-    """The tree and its catalogue; the facts of how it was made."""
+def make_collection(root: pathlib.Path, options: typing.Sequence[str] = ()) -> typing.Dict[str, typing.Any]:
+    """The tree and its catalogue (taloris-catalog's `options` beside
+    --format=sqlite); the facts of how it was made."""
     for tool in ("zip", "genisoimage"):
         need(tool)
     if CATALOG is None:
@@ -78,14 +79,18 @@ def make_collection(root: pathlib.Path) -> typing.Dict[str, typing.Any]:
     _run("genisoimage", "-quiet", "-J", "-R", "-V", "SHARECD1", "-o", str(tree / "cd.iso"), str(disc))
     database = root / "catalogue.db"
     # Paths relative to the folder, as a person types them.
-    done = subprocess.run([CATALOG, "--quiet", "--format=sqlite", f"--output={database}", "tree", "tree/GONE.ZIP"],
+    done = subprocess.run([CATALOG, "--quiet", "--format=sqlite", f"--output={database}", *options, "tree",
+                           "tree/GONE.ZIP"],
                           cwd=root, capture_output=True, env=dict(os.environ, TZ="UTC"))
     assert done.returncode == 2, done.stderr  # the path that is not there
     with zipfile.ZipFile(SAMPLES / "DEMO.ZIP") as demo:
         demo_zip = [(i.filename, i.file_size, i.CRC) for i in demo.infolist()]
+        # hashlib over the members as Python's zipfile decodes them.
+        demo_sha256 = {i.filename: hashlib.sha256(demo.read(i)).hexdigest() for i in demo.infolist()
+                       if not i.is_dir()}
         # The members whose local header lies whole in CUT.ZIP.
         cut_zip = [i.filename for i in demo.infolist() if i.header_offset + 30 + len(i.filename) <= CUT_AT]
-    return {"tree": tree, "database": database, "demo_zip": demo_zip, "cut_zip": cut_zip,
+    return {"tree": tree, "database": database, "demo_zip": demo_zip, "cut_zip": cut_zip, "demo_sha256": demo_sha256,
             "sha256": hashlib.sha256(database.read_bytes()).hexdigest(), "mtime": database.stat().st_mtime_ns}
 
 

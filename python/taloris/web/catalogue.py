@@ -72,6 +72,15 @@ SORTS = {
 
 DISK_VOLUME = 0
 
+# The data statuses of a tested entry that are no damage: sound, or not
+# decoded on purpose (encrypted, a method this build does not decode).
+SOUND_DATA = ("ok", "encrypted", "not decoded")
+
+
+def damaged_data(data: typing.Any) -> bool:
+    """Whether an entry's data status says its data is damaged."""
+    return bool(data) and data not in SOUND_DATA
+
 
 class NotACatalogue(Exception):
     """The file is no catalogue database (or no database)."""
@@ -699,7 +708,14 @@ class Catalogue:
             base = f"{self._entry_select()} FROM entries e JOIN archives a ON a.id = e.archive_id"
             if entry.get("sha256"):
                 where, values, how = "e.sha256 = ? AND e.id != ?", [entry["sha256"], entry["id"]], "sha256"
-            elif entry["directory"] or not entry["original_size"] or not entry["crc_bits"]:
+            elif entry["directory"] or not entry["original_size"]:
+                return "size and CRC", 0, []
+            elif entry.get("crc32"):
+                # The CRC-32 of the decoded data: the same whatever CRC the
+                # archive's kind stores.
+                where = "e.crc32 = ? AND e.original_size = ? AND e.directory = 0 AND e.id != ?"
+                values, how = [entry["crc32"], entry["original_size"], entry["id"]], "size and CRC-32 of the data"
+            elif not entry["crc_bits"]:
                 return "size and CRC", 0, []
             else:
                 crc = int(entry["crc"], 16)
@@ -715,7 +731,7 @@ class Catalogue:
     def duplicates(self, page: int, per_page: int) -> typing.Tuple[int, typing.List[Record]]:
         """Groups of files found in more than one place, the most bytes
         held twice first: each its size, CRC, count and first entry."""
-        found: typing.List[typing.Tuple[int, int, int, int, int]] = self._background("duplicates")
+        found: typing.List[typing.Tuple[str, typing.Any, int, int, int]] = self._background("duplicates")
         shown = found[(page - 1) * per_page:page * per_page]
         with self.connection() as connection:
             connection.row_factory = sqlite3.Row
@@ -723,22 +739,44 @@ class Catalogue:
                 f"{self._entry_select()} FROM entries e JOIN archives a ON a.id = e.archive_id"
                 " WHERE e.id IN (SELECT value FROM json_each(?))", (json.dumps([g[4] for g in shown]),))}
         results = []
-        for crc, size, bits, copies, first in shown:
-            results.append({"crc": crc_text(crc, bits), "crc_bits": bits, "original_size": size, "copies": copies,
-                            "wasted": size * (copies - 1), "first": firsts[first]})
+        for how, key, size, copies, first in shown:
+            if how in ("sha256", "crc32"):
+                group: Record = {"same": how, how: key}
+            else:
+                bits = int(how[len("stored"):])
+                group = {"same": "crc", "crc": crc_text(key, bits), "crc_bits": bits}
+            group.update(original_size=size, copies=copies, wasted=size * (copies - 1), first=firsts[first])
+            results.append(group)
         return len(found), results
 
-    def _make_duplicates(self) -> typing.List[typing.Tuple[int, int, int, int, int]]:
+    def _make_duplicates(self) -> typing.List[typing.Tuple[str, typing.Any, int, int, int]]:
+        """(how, key, size, copies, first id) of each group: the same sha256
+        where hashed, else the same size and CRC-32 of the decoded data
+        where tested, else the same size and stored CRC."""
+        hashed = self.schema.has("entries", "sha256")
+        tested = self.schema.has("entries", "crc32")
+        files = "directory = 0 AND original_size > 0"
+        parts = []
+        if hashed:
+            parts.append(f"SELECT 'sha256', sha256, original_size, count(*), min(id) FROM entries"
+                         f" WHERE sha256 IS NOT NULL AND {files} GROUP BY sha256 HAVING count(*) > 1")
+        unhashed = " AND sha256 IS NULL" if hashed else ""
+        if tested:
+            parts.append(f"SELECT 'crc32', crc32, original_size, count(*), min(id) FROM entries"
+                         f" WHERE crc32 IN (SELECT crc32 FROM entries WHERE crc32 IS NOT NULL GROUP BY crc32"
+                         f" HAVING count(*) > 1) AND {files}{unhashed} GROUP BY crc32, original_size HAVING count(*) > 1")
+        untested = " AND crc32 IS NULL" if tested else ""
+        # The CRCs found twice first, from the index on crc alone; then only
+        # their entries are grouped by size and CRC.
+        parts.append(f"SELECT 'stored' || crc_bits, crc, original_size, count(*), min(id) FROM entries"
+                     f" WHERE crc IN (SELECT crc FROM entries GROUP BY crc HAVING count(*) > 1)"
+                     f" AND {files} AND crc_bits > 0{unhashed}{untested}"
+                     f" GROUP BY crc, original_size, crc_bits HAVING count(*) > 1")
         with self.connection(BACKGROUND_LIMIT) as connection:
             connection.row_factory = None
-            # The CRCs found twice first, from the index on crc alone; then
-            # only their entries are grouped by size and CRC.
-            return [tuple(row) for row in connection.execute(  # type: ignore[misc]
-                "WITH twice AS (SELECT crc FROM entries GROUP BY crc HAVING count(*) > 1)"
-                " SELECT crc, original_size, crc_bits, count(*) AS copies, min(id) FROM entries"
-                " WHERE crc IN twice AND directory = 0 AND original_size > 0 AND crc_bits > 0"
-                " GROUP BY crc, original_size, crc_bits HAVING copies > 1"
-                " ORDER BY original_size * (copies - 1) DESC, min(id)")]
+            groups = [(str(r[0]), r[1], int(r[2]), int(r[3]), int(r[4])) for part in parts
+                      for r in connection.execute(part)]
+        return sorted(groups, key=lambda g: (-g[2] * (g[3] - 1), g[4]))
 
     def damaged(self, page: int, per_page: int) -> typing.Tuple[int, typing.List[Record]]:
         """Errors, archives cut short, and entries whose data is not ok,
@@ -752,7 +790,7 @@ class Catalogue:
         if self.schema.has("entries", "data"):
             parts.append("SELECT 'entry', e.id, a.path, a.path_bytes, a.inside, 'data ' || e.data || ': ' || e.name,"
                          " e.archive_id FROM entries e JOIN archives a ON a.id = e.archive_id"
-                         " WHERE e.data IS NOT NULL AND e.data NOT IN ('ok', '')")
+                         " WHERE e.data IS NOT NULL AND e.data NOT IN ('', 'ok', 'encrypted', 'not decoded')")
         union = " UNION ALL ".join(parts)
         with self.connection() as connection:
             connection.row_factory = sqlite3.Row
@@ -783,6 +821,9 @@ class Catalogue:
             errors = connection.execute("SELECT count(*) FROM errors").fetchone()[0] \
                 if self.schema.has("errors") else 0
             cut = connection.execute("SELECT count(*) FROM archives WHERE truncated != 0").fetchone()[0]
+            tested = connection.execute("SELECT data, count(*) FROM entries WHERE data IS NOT NULL AND data != ''"
+                                        " GROUP BY data ORDER BY count(*) DESC, data").fetchall() \
+                if self.schema.has("entries", "data") else []
         by_volume: typing.Dict[int, typing.List[int]] = {}
         for archive_id, count, size in per_archive:
             place = self.places.places.get(archive_id)
@@ -802,4 +843,5 @@ class Catalogue:
             "entries_by_year": [{"year": y, "entries": n} for y, n in years],
             "bytes_by_volume": volumes,
             "methods": [{"method": m, "entries": n} for m, n in methods],
+            "data_tested": [{"data": d, "entries": n} for d, n in tested],
         }

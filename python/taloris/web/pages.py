@@ -11,7 +11,7 @@ import urllib.parse
 
 from taloris.web import charts
 from taloris.web.catalogue import (COMPARED_ENTRIES, DISK_VOLUME, SORTS, Catalogue, Record, Results, Search, base_name,
-                                   parent_folder)
+                                   damaged_data, parent_folder)
 from taloris.web.text import bytes_text, size_text, visible
 
 TITLE = "TALORIS catalogue"
@@ -153,7 +153,7 @@ def entry_cells(catalogue: Catalogue, entry: Record, place: bool = True) -> str:
              f"<td>{t(entry.get('method'))}</td>", f'<td class="crc">{t(entry["crc"])}</td>']
     if _data_column(catalogue):
         data = entry.get("data")
-        cells.append(f'<td class="data {"bad" if data not in (None, "", "ok") else ""}">{t(data)}</td>')
+        cells.append(f'<td class="data {"bad" if damaged_data(data) else ""}">{t(data)}</td>')
     if place:
         cells.append(f'<td class="where">{where(catalogue, entry["archive_id"])}</td>')
     return f"<td>{cells[0]}</td>" + "".join(cells[1:])
@@ -339,7 +339,13 @@ _FIELD_VIEWS: typing.Dict[str, typing.Tuple[str, typing.Callable[[typing.Any], s
     "unix_mode": ("Unix mode", lambda value: html.escape(_unix_mode_text(value))),
     "encrypted": ("Encrypted", lambda value: "yes" if value else "no"),
     "utc_time": ("UTC time", lambda value: t(str(value).replace("T", " "))),
-    "sha256": ("SHA-256", lambda value: f'<span class="crc">{t(value)}</span>'),
+    "sha256": ("SHA-256", lambda value: f'<span class="hash">{t(value)}</span>'),
+    "md5": ("MD5", lambda value: f'<span class="hash">{t(value)}</span>'),
+    "sha1": ("SHA-1", lambda value: f'<span class="hash">{t(value)}</span>'),
+    "crc32": ("CRC-32 of the data", lambda value: f'<span class="hash">{t(value)}</span>'),
+    "data": ("Data", lambda value: f'<span class="{"bad" if damaged_data(value) else ""}">{t(value)}</span>'),
+    "size": ("File size", lambda value: html.escape(f"{size_text(int(value))} bytes")),
+    "mtime": ("Modified", lambda value: t(str(value).replace("T", " "))),
 }
 
 
@@ -436,19 +442,27 @@ def duplicates_page(catalogue: Catalogue, total: int, groups: typing.Sequence[Re
     rows = []
     for group in groups:
         first = group["first"]
+        key = group.get(group["same"], "")
+        shown_key = t(key[:16] + "…" if len(key) > 16 else key)
         rows.append(f"<tr><td>{a(link('/entry/' + str(first['id']), ) + '#same', t(first['name']), 'name')}</td>"
-                    f"<td class='n'>{size_text(group['original_size'])}</td><td class='crc'>{t(group['crc'])}</td>"
+                    f"<td class='n'>{size_text(group['original_size'])}</td>"
+                    f"<td class='crc' title='{t(key)}'>{shown_key} <span class='muted'>{_SAME_NAMES[group['same']]}"
+                    "</span></td>"
                     f"<td class='n'>{group['copies']:,}</td><td class='n'>{bytes_text(group['wasted'])}</td>"
                     f"<td class='where'>{where(catalogue, first['archive_id'])}</td></tr>")
-    body = ("<h1>Duplicates</h1><p>Files found in more than one place (the same size and CRC), those that hold"
+    body = ("<h1>Duplicates</h1><p>Files found in more than one place (the same SHA-256 where hashed, else the"
+            " same size and CRC-32 of the data where tested, else the same size and stored CRC), those that hold"
             f" the most bytes more than once first: {total:,} groups.</p>")
     if rows:
-        body += ('<table class="results"><thead><tr><th>Name (first found)</th><th>Size</th><th>CRC</th>'
+        body += ('<table class="results"><thead><tr><th>Name (first found)</th><th>Size</th><th>Same</th>'
                  '<th>Copies</th><th>Held more than once</th><th>First found in</th></tr></thead>'
                  f'<tbody>{"".join(rows)}</tbody></table>')
     pages = max(1, -(-total // per_page))
     body += pager("/duplicates", lambda n: [("page", n)], page_no, pages, page_no < pages)
     return page("Duplicates", body, "/duplicates", link("/api/duplicates", [("page", page_no)]), catalogue.name)
+
+
+_SAME_NAMES = {"sha256": "SHA-256", "crc32": "CRC-32 of the data", "crc": "CRC"}
 
 
 def damaged_page(catalogue: Catalogue, total: int, rows: typing.Sequence[Record], page_no: int,
@@ -493,6 +507,8 @@ def summary_page(catalogue: Catalogue, summary: Record) -> str:
         ("Bytes by volume", [(r["name"], r["bytes"]) for r in summary["bytes_by_volume"]], bytes_text),
         ("Methods", [(r["method"], r["entries"]) for r in summary["methods"]], _count),
     ]
+    if summary["data_tested"]:
+        sections.append(("Data tested", [(r["data"], r["entries"]) for r in summary["data_tested"]], _count))
     for title, rows, number in sections:
         body += f'<section class="chart"><h2>{html.escape(title)}</h2>' + \
             (charts.bar_chart(title, rows, number, 60 if title == "Entries by year" else 40) if rows
