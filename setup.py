@@ -3,6 +3,7 @@
 the project's CMake for the Python running this script; the rest of the
 package is python/taloris. The metadata is in pyproject.toml."""
 
+import importlib.util
 import os
 import pathlib
 import re
@@ -10,6 +11,7 @@ import shutil
 import subprocess
 import sys
 
+import setuptools
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
@@ -56,6 +58,26 @@ class CMakeBuild(build_ext):
         shutil.copyfile(extension, target)
         shutil.copyfile(built / "_build.py", target.parent / "_build.py")
 
+
+# The commands of pip's build that make a wheel, which setuptools before
+# 70.1 leaves to the wheel package. A venv gets pip and setuptools but not
+# wheel: say what to do instead of setuptools' "invalid command".
+WHEEL_COMMANDS = ("bdist_wheel", "dist_info")
+NO_WHEEL = ("taloris: pip's build needs the Python package 'wheel', which this Python does not have:"
+            " make the venv with Debian's Python, which sees Debian's python3-wheel"
+            " (/usr/bin/python3 -m venv --system-site-packages venv), or install wheel into it first")
+
+
+def wheel_is_missing() -> bool:
+    try:
+        major, minor = (int(part) for part in setuptools.__version__.split(".")[:2])
+    except ValueError:
+        return False
+    return (major, minor) < (70, 1) and importlib.util.find_spec("wheel") is None
+
+
+if any(command in sys.argv for command in WHEEL_COMMANDS) and wheel_is_missing():
+    sys.exit(NO_WHEEL)
 
 # setuptools' own files (its build folders, the egg-info) stay out of the
 # sources, in one folder the clone ignores.

@@ -23,6 +23,7 @@
 #include "images/kinds.hpp"
 #include "library/nested.hpp"
 #include "library/sources.hpp"
+#include "platform/dostime.hpp"
 #include "platform/spool.hpp"
 #include "taloris/text.hpp"
 
@@ -125,16 +126,52 @@ Beside FileBeside(std::string_view sheet, std::string name, std::string& found) 
 
 }  // namespace
 
+// An image's stamp as the catalogue's: an instant as a Unix stamp, a DOS
+// stamp as its wall-clock numbers.
+Timestamp StampOf(const images::VolumeTime& time) {
+  switch (time.kind) {
+    case images::VolumeTime::Kind::None: break;
+    case images::VolumeTime::Kind::Utc:
+      if (time.utcSeconds < 0 || time.utcSeconds > 0xFFFFFFFF) break;
+      return {TimeKind::Unix, true, 0, 0, 0, 0, 0, 0, static_cast<std::uint32_t>(time.utcSeconds)};
+    case images::VolumeTime::Kind::Dos: {
+      const platform::DateTime t = platform::UnpackDosDateTime(time.dos);
+      return {TimeKind::Dos, platform::IsRealDateTime(t), t.year, t.month, t.day, t.hour, t.minute, t.second, 0};
+    }
+  }
+  return {TimeKind::Unsupported};
+}
+
 // Each file an image walk finds is catalogued as a window of the image,
-// one step further in.
+// one step further in; each volume gets a Volume record first.
 class ImageCataloguer final : public images::ImageVisitor {
  public:
   ImageCataloguer(SourceCataloguer& cataloguer, images::ImageSource& image, unsigned depth)
-      : c_(cataloguer), image_(image), depth_(depth) {}
+      : c_(cataloguer), image_(image), depth_(depth), outer_volume_(cataloguer.in_volume_) {}
+  ~ImageCataloguer() override { c_.in_volume_ = outer_volume_; }
+  ImageCataloguer(const ImageCataloguer&) = delete;
+  ImageCataloguer& operator=(const ImageCataloguer&) = delete;
 
-  void OnVolume(images::ImageKind kind, unsigned /*index*/) override {
-    kind_ = images::ImageKindName(kind);
-    in_volume_ = true;
+  void OnVolume(const images::VolumeFacts& facts) override {
+    kind_ = images::ImageKindName(facts.kind);
+    partition_ = facts.partition;
+    // Volumes are numbered in the host's order: work on another thread
+    // cannot know how many come before its own.
+    if (c_.inner_ && c_.Abandon()) return;
+    c_.in_volume_ = ++c_.volumes_;
+    Volume volume;
+    volume.kind = kind_;
+    volume.joliet = facts.joliet;
+    volume.rock_ridge = facts.rockRidge;
+    volume.raw_sectors = image_.userData != nullptr;
+    volume.partition = facts.partition;
+    volume.label = facts.label;
+    volume.created = StampOf(facts.created);
+    volume.size = facts.size;
+    Record record;
+    record.type = RecordType::Volume;
+    record.volume = &volume;
+    c_.Emit(record);
   }
   // The files of an image that is the host file itself may go to other
   // workers, read through a descriptor of their own on it.
@@ -159,29 +196,38 @@ class ImageCataloguer final : public images::ImageVisitor {
       work.extents.assign(file.extents.begin(), file.extents.end());
       work.name = file.path;
       work.budget = c_.SharedBudget();
+      work.in_volume = c_.in_volume_;
+      work.file = FileFacts{file.size, StampOf(file.modified)};
       c_.helpers_->Hand(std::move(work));
     } else {
+      facts_ = {file.size, StampOf(file.modified)};
+      c_.file_facts_ = &facts_;
       c_.Catalog(ByteSource::InWindow(*image_.backend, image_.handle, file.extents, file.path), depth_ + 1);
+      c_.file_facts_ = nullptr;
     }
     c_.chain_.pop_back();
   }
   void OnProblem(const images::ImageFile& place, std::string_view reason) override {
     // Before any volume, the problem is the disk's own.
-    if (!in_volume_) return c_.Error(ImageError(reason));
+    if (kind_.empty()) return c_.Error(ImageError(reason));
     Enter(place);
     c_.Error(ImageError(reason));
     c_.chain_.pop_back();
   }
-  bool Stopped() const override { return c_.budget_->Spent(); }
+  bool Stopped() const override { return c_.budget_->Spent() || c_.abandoned_; }
 
  private:
-  void Enter(const images::ImageFile& file) { c_.chain_.push_back({std::string(kind_), file.stored, file.path}); }
+  void Enter(const images::ImageFile& file) {
+    c_.chain_.push_back({std::string(kind_), file.stored, file.path, partition_});
+  }
 
   SourceCataloguer& c_;
   images::ImageSource& image_;
   unsigned depth_;
-  std::string_view kind_ = "ISO9660";
-  bool in_volume_ = false;
+  std::uint32_t outer_volume_;  // the volume the image lies in, given back at the end
+  std::string_view kind_;       // of the volume being walked; empty before the first
+  unsigned partition_ = 0;
+  FileFacts facts_;
   std::shared_ptr<const HostFile> shared_;
 };
 
@@ -263,12 +309,15 @@ void SourceCataloguer::Emit(Record& record) {
   if (!Within(1, 0)) return;
   record.path = host_;
   record.inside = chain_;
+  record.volume_number = in_volume_;
   emit_(record);
 }
 
 bool SourceCataloguer::Within(std::uint64_t records, std::uint64_t bytes) {
-  if (budget_->Take(records, bytes)) return true;
-  // Of threads sharing the budget, one gives the record of the cut.
+  if (!abandoned_ && budget_->Take(records, bytes)) return true;
+  // Work that shares the budget with other threads ends at once: where the
+  // cut lies depends on their pace, so the host is made again in order.
+  if (abandoned_ || Abandon()) return false;
   if (!budget_->ClaimCut()) return false;
   summary_.failed = true;
   const OpenError cut{Reason::NotAnArchive, 0, budget_->Cut()};
@@ -278,7 +327,6 @@ bool SourceCataloguer::Within(std::uint64_t records, std::uint64_t bytes) {
   record.path = host_;
   record.inside = chain_;
   emit_(record);
-  if (helpers_ != nullptr) helpers_->CutHere();
   return false;
 }
 
@@ -323,6 +371,7 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
         if (options_.all) {
           Record record;
           record.type = RecordType::File;
+          record.file = file_facts_;
           if (content_.ForFiles()) record.content = &content_.OfSource(source);
           Emit(record);
         }
@@ -338,6 +387,12 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
   CatalogArchive(result, source, depth, on_disk);
 }
 
+bool SourceCataloguer::Abandon() {
+  if (helpers_ == nullptr || !helpers_->Abandon()) return false;
+  abandoned_ = true;
+  return true;
+}
+
 std::shared_ptr<WorkBudget> SourceCataloguer::SharedBudget() {
   if (!shared_budget_) {
     shared_budget_ = own_budget_.Shared();
@@ -350,6 +405,9 @@ void SourceCataloguer::CatalogInner(const InnerWork& work) {
   chain_ = work.chain;
   shared_budget_ = work.budget;
   budget_ = shared_budget_.get();
+  inner_ = true;
+  in_volume_ = work.in_volume;
+  file_facts_ = work.file ? &*work.file : nullptr;
   // Memory that cannot be had ends this work alone, with a record.
   try {
     if (work.member) {
@@ -416,6 +474,8 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, const ByteSource& s
       work.depth = depth + 1;
       work.member = std::move(member);
       work.budget = SharedBudget();
+      work.in_volume = in_volume_;
+      if (file_facts_ != nullptr) work.file = *file_facts_;
       helpers_->Hand(std::move(work));
     } else {
       CatalogMember(member, depth + 1);

@@ -58,6 +58,9 @@ struct InnerWork {
   std::optional<PendingMember> member;
   // The work all inside the host may take, shared.
   std::shared_ptr<WorkBudget> budget;
+  // What the work's records say of where it lies.
+  std::uint32_t in_volume = 0;
+  std::optional<FileFacts> file;
 };
 
 // Takes work found inside a file, to be done in its place in the order.
@@ -65,9 +68,11 @@ class InnerWorkers {
  public:
   virtual ~InnerWorkers() = default;
   virtual void Hand(InnerWork&& work) = 0;
-  // The record just given is the cut of the host's budget: nothing of the
-  // host after it is to be handed on.
-  virtual void CutHere() = 0;
+  // Work handed on, or done since, cannot give the records that the host
+  // catalogued in order gives (a cut of its budget, a volume to number):
+  // true when the host is then made again in order, from the start, its
+  // records given so far skipped; what is being made here is dropped.
+  virtual bool Abandon() = 0;
 };
 
 // Catalogues byte sources for one file on disk (its `host` path) and
@@ -104,6 +109,8 @@ class SourceCataloguer {
   // walk is).
   bool Within(std::uint64_t records, std::uint64_t bytes);
   std::uint64_t HostSize() const;
+  // Gives up making records here (InnerWorkers::Abandon).
+  bool Abandon();
   // The host's budget, shared with the work handed on from here.
   std::shared_ptr<WorkBudget> SharedBudget();
   // The size of the host when it is no file on disk (standard input).
@@ -128,6 +135,8 @@ class SourceCataloguer {
   FileSummary& summary_;
   std::vector<Step> chain_;  // from the host file inwards
   InnerWorkers* helpers_ = nullptr;
+  bool inner_ = false;      // making work handed on by another cataloguer
+  bool abandoned_ = false;  // see Abandon
   WorkBudget own_budget_;
   // own_budget_, or the one shared by all work inside the host once some
   // is handed on.
@@ -137,6 +146,9 @@ class SourceCataloguer {
   std::unique_ptr<platform::MemoryBudget> ownMemory_;
   platform::MemoryBudget* memory_;
   ContentReader content_;
+  std::uint32_t volumes_ = 0;        // Volume records given so far
+  std::uint32_t in_volume_ = 0;      // the number of the volume being walked
+  const FileFacts* file_facts_ = nullptr;  // of the image's file being catalogued
 };
 
 // The records of the file at `path` (or standard input), through `lister`;

@@ -73,7 +73,9 @@ struct Piece {
   Piece* outer = nullptr;  // the one it is inside; null for a file of the walk
   InnerWork work;          // a piece inside: what to catalogue, if anything
   bool has_work = false;
-  bool cut = false;        // it holds the cut of its host's budget
+  // Its maker gave up (InnerWorkers::Abandon): the file is made again.
+  bool abandoned = false;
+  std::uint64_t records = 0;  // the records made into its sink, not yet handed on
   // The turn's: its sink handed on, and the piece inside it to hand on next.
   bool handed = false;
   Piece* cursor = nullptr;
@@ -292,19 +294,20 @@ class Pipeline {
     Making(Pipeline& pipeline, Piece& top) : pipeline_(pipeline), top_(top) { Begin(top); }
 
     void Take(const Record& record) {
-      if (current_ == nullptr) {
-        current_ = pipeline_.NewPiece(top_);
-        Link(*current_);
-        Begin(*current_);
-      }
-      Piece& piece = *current_;
+      Piece& piece = Current();
       piece.size = piece.sink->Take(record);
+      ++piece.records;
       // Only the top, before any work inside it, can be next in line
       // while it is made.
       if (piece.size >= piece.counted + kSpillSize) pipeline_.Grown(piece, &piece == &top_ && top_.inner == nullptr);
     }
 
-    void CutHere() override { current_->cut = true; }
+    // Nothing is given up while all of the file is made here, in order.
+    bool Abandon() override {
+      if (top_.outer == nullptr && top_.inner == nullptr) return false;
+      Current().abandoned = true;
+      return true;
+    }
 
     void Hand(InnerWork&& work) override {
       Piece& piece = *pipeline_.NewPiece(top_);
@@ -323,11 +326,21 @@ class Pipeline {
     }
 
    private:
+    // Where records go now: a piece of the maker's own after work handed on.
+    Piece& Current() {
+      if (current_ == nullptr) {
+        current_ = pipeline_.NewPiece(top_);
+        Link(*current_);
+        Begin(*current_);
+      }
+      return *current_;
+    }
     void Begin(Piece& piece) {
       if (!piece.sink) piece.sink = pipeline_.consumer_.NewSink();
       piece.sink->Reset();
       piece.size = 0;
       piece.counted = 0;
+      piece.records = 0;
     }
     void Link(Piece& piece) {
       *link_ = &piece;
@@ -425,7 +438,8 @@ class Pipeline {
     piece.outer = nullptr;
     piece.work = {};
     piece.has_work = false;
-    piece.cut = false;
+    piece.abandoned = false;
+    piece.records = 0;
     piece.handed = false;
     piece.cursor = nullptr;
     std::lock_guard lock(inner_mutex_);
@@ -455,7 +469,15 @@ class Pipeline {
   // and the turn is free.
   bool HandOnPart(Piece& piece) {
     if (waiting_for_.load() != &piece || delivering_.exchange(true)) return false;
-    const bool go_on = piece.sink->Deliver(false, {});
+    // Past a file made again, the part is dropped as the whole would be.
+    bool go_on = true;
+    if (dropping_) {
+      piece.sink->Reset();
+    } else {
+      go_on = piece.sink->Deliver(false, {});
+      handed_records_ += piece.records;
+    }
+    piece.records = 0;
     budget_.Give(piece.counted);
     piece.counted = 0;
     piece.size = 0;
@@ -489,15 +511,19 @@ class Pipeline {
       SetWaitingFor(piece);
       if (stop_.load() || !piece.done.load()) return;
       if (!piece.handed) {
-        // What a host's work made behind the cut of its budget (on other
-        // threads meanwhile) is dropped, as if never made.
+        // A file whose work was given up is made again from here on, in
+        // order; what its pieces from here hold is dropped.
         bool go_on = true;
+        if (!dropping_ && piece.abandoned) {
+          go_on = MakeAgain(SlotAt(tail_.load()));
+          dropping_ = true;
+        }
         if (dropping_) {
           piece.sink->Reset();
           piece.summary = {};
         } else {
           go_on = piece.sink->Deliver(true, piece.summary);
-          dropping_ = piece.cut;
+          handed_records_ += piece.records;
         }
         budget_.Give(piece.counted);
         piece.counted = 0;
@@ -521,14 +547,39 @@ class Pipeline {
       }
       at_ = nullptr;
       dropping_ = false;
+      handed_records_ = 0;
       Count(piece.summary);
       piece.handed = false;
-      piece.cut = false;
       piece.inner = nullptr;
       piece.done.store(false);
       tail_.store(tail_.load() + 1);
       FreedSlot();
     }
+  }
+
+  // In the turn: the file of `slot` catalogued again, on this thread and
+  // in order, its records handed on past those handed on before (the same
+  // first records). Rare: the work inside the file passed its budget, or
+  // held an image.
+  bool MakeAgain(Slot& slot) {
+    SourceLister lister(options_.profile, {.listing_lines = options_.listing_lines}, SourceLister::Files::Walked);
+    lister.SetNameEncoding(options_.names);
+    Piece& piece = *NewPiece(slot);
+    if (!piece.sink) piece.sink = consumer_.NewSink();
+    piece.sink->Reset();
+    std::uint64_t skip = handed_records_;
+    bool go_on = true;
+    const RecordCallback take = [&](const Record& record) {
+      if (skip > 0) {
+        --skip;
+      } else if (go_on && piece.sink->Take(record) >= kSpillSize) {
+        go_on = piece.sink->Deliver(false, {});
+      }
+    };
+    slot.summary = CatalogPath(lister, slot.path, options_, take, &budget_);
+    if (go_on) go_on = piece.sink->Deliver(true, slot.summary);
+    Recycle(piece);
+    return go_on;
   }
 
   void SetWaitingFor(Piece& piece) {
@@ -634,7 +685,8 @@ class Pipeline {
   // The turn's: the piece inside a file it hands on next; null at a file
   // of the walk.
   Piece* at_ = nullptr;
-  bool dropping_ = false;  // past the cut of the file's budget
+  bool dropping_ = false;  // past a piece whose file was made again
+  std::uint64_t handed_records_ = 0;  // of the file of the walk being handed on
   // Pieces inside files: those waiting for a worker, in the order found,
   // and all that were made, for use again.
   std::mutex inner_mutex_;
@@ -701,6 +753,10 @@ struct HeldRecord {
   Entry entry;
   OpenError error;
   bool missing_argument = false;
+  Volume volume;
+  FileFacts file;
+  bool has_file = false;
+  std::uint32_t volume_number = 0;
 
   void Hold(const Record& record) {
     type = record.type;
@@ -710,6 +766,10 @@ struct HeldRecord {
     if (record.entry != nullptr) entry = *record.entry;
     if (record.error != nullptr) error = *record.error;
     missing_argument = record.missing_argument;
+    if (record.volume != nullptr) volume = *record.volume;
+    has_file = record.file != nullptr;
+    if (has_file) file = *record.file;
+    volume_number = record.volume_number;
   }
 
   Record View() const {
@@ -722,6 +782,9 @@ struct HeldRecord {
     record.entry = type == RecordType::Entry ? &entry : nullptr;
     record.error = type == RecordType::Error || type == RecordType::Unopened ? &error : nullptr;
     record.missing_argument = missing_argument;
+    record.volume = type == RecordType::Volume ? &volume : nullptr;
+    record.file = has_file ? &file : nullptr;
+    record.volume_number = volume_number;
     return record;
   }
 

@@ -73,8 +73,10 @@ Timestamp StampOf(const Content& content) {
 // The content fields, in JSON after a record's others or as CSV fields
 // behind its security mark: an entry's data test and CRC-32, a file's
 // size and time, and the hashes. `entry`: an entry record's fields.
+// `image`: a file inside an image, whose size and time the image gives
+// where nothing measured them.
 template <typename Out>
-void PutContent(const Content* content, bool entry, Out& out, bool json) {
+void PutContent(const Content* content, bool entry, Out& out, bool json, const FileFacts* image = nullptr) {
   const auto key = [&](std::string_view name) {
     if (json) {
       out.Put(",\"");
@@ -115,11 +117,14 @@ void PutContent(const Content* content, bool entry, Out& out, bool json) {
     key("size");
     if (!entry && content != nullptr && content->measured) {
       out.Number(content->size);
+    } else if (!entry && image != nullptr) {
+      out.Number(image->size);
     } else {
       none();
     }
     key("mtime");
-    const Timestamp stamp = content != nullptr && !entry ? StampOf(*content) : Timestamp{};
+    Timestamp stamp = content != nullptr && !entry ? StampOf(*content) : Timestamp{};
+    if (!stamp.valid && !entry && image != nullptr) stamp = image->modified;
     if (stamp.valid) {
       if (json) out.Put('"');
       out.IsoDate(stamp);
@@ -153,6 +158,17 @@ void AppendDiagnostic(const Record& record, std::string_view reason, std::string
   out += ": ";
   out += reason;
   out += '\n';
+}
+
+// A stamp as a JSON string, null when it names no date.
+void AppendJsonDate(const Timestamp& time, std::string& out) {
+  out += '"';
+  if (AppendIsoDate(time, out)) {
+    out += '"';
+  } else {
+    out.back() = 'n';
+    out += "ull";
+  }
 }
 
 // The bytes of a name or path as a base64 JSON string when its text is not
@@ -270,11 +286,15 @@ constexpr std::string_view kCsvHeader =
     "time_kind,crc_bits,path_bytes,name_bytes,inside,min_version,self_extractor,encrypted,solid,locked,"
     "security_envelope,note,entries,security_mark,archive_comment,archive_comment_bytes,archive_host_os,"
     "comment,comment_bytes,host_os,attributes,unix_mode,entry_encrypted,utc_time,data,crc32,size,mtime,sha256,md5,"
-    "sha1\r\n";
+    "sha1,type,label,created,joliet,rock_ridge,raw_sectors,partition\r\n";
 // The metadata fields of a row without an archive and an entry.
 constexpr std::string_view kCsvNoMetadata = ",,,,,,,,,,";  // ten empty fields
 // The archive and security_mark fields of a row without an archive.
 constexpr std::string_view kCsvNoArchive = ",,,,,,,,,";  // nine empty fields
+// The fields from type on of an entry's row and of an archive's own row.
+constexpr std::string_view kCsvEntryEnd = ",entry,,,,,,";
+constexpr std::string_view kCsvArchiveEnd = ",archive,,,,,,";
+constexpr std::string_view kCsvFileEnd = ",file,,,,,,";
 // The entry fields of a row without an entry.
 constexpr std::string_view kCsvNoEntry = ",,,,,,,";  // eight empty fields
 
@@ -305,9 +325,9 @@ void AppendDamage(const DataResult& data, std::string& out) {
   out += ')';
 }
 
-void AppendJsonContent(const Content* content, bool entry, std::string& out) {
+void AppendJsonContent(const Content* content, bool entry, std::string& out, const FileFacts* image = nullptr) {
   RoomAtEnd room(out, kContentRoom);
-  PutContent(content, entry, room, true);
+  PutContent(content, entry, room, true, image);
 }
 
 }  // namespace
@@ -341,6 +361,10 @@ void AppendJsonInside(std::span<const Step> inside, std::string& out) {
     AppendJsonString(step.text, out);
     out += R"(,"name_bytes":)";
     AppendJsonBytes(step.name, step.text, out);
+    if (step.partition != 0) {
+      out += R"(,"partition":)";
+      AppendNumber(step.partition, out);
+    }
     out += '}';
   }
   out += ']';
@@ -407,7 +431,7 @@ void RecordWriter::CsvArchiveFacts(const ArchiveFacts& facts) {
 }
 
 std::size_t RecordWriter::CsvRowEndRoom(const taloris::Entry* entry, std::string_view mark) const {
-  std::size_t room = kRowEndRoom + kContentRoom + csv_path_bytes_.size() + csv_inside_.size() +
+  std::size_t room = kRowEndRoom + kContentRoom + kCsvArchiveEnd.size() + csv_path_bytes_.size() + csv_inside_.size() +
                      csv_archive_.size() + csv_archive_metadata_.size();
   if (entry != nullptr) room += Base64Room(entry->name.size()) + mark.size() + MetadataRoom(*entry, format_);
   return room;
@@ -441,6 +465,7 @@ void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string_view mark,
   row.Put(csv_archive_metadata_);
   PutCsvEntryMetadata(entry, row);
   PutContent(content, entry != nullptr, row, false);
+  row.Put(entry != nullptr ? kCsvEntryEnd : kCsvArchiveEnd);
   row.Put("\r\n");
 }
 
@@ -474,6 +499,10 @@ void RecordWriter::Write(const Record& record, std::string& output, std::string&
     case RecordType::Unopened:
       Place(record);
       Unopened(record, output);
+      break;
+    case RecordType::Volume:
+      Place(record);
+      VolumeRecord(*record.volume, output);
       break;
   }
 }
@@ -694,12 +723,13 @@ void RecordWriter::Other(const Record& record, std::string& out) {
       out += R"(,"kind":null)";
       out += json_path_bytes_;
       out += json_inside_;
-      AppendJsonContent(record.content, false, out);
+      AppendJsonContent(record.content, false, out, record.file);
       out += "}\n";
       break;
     case Format::Csv:
       // path, then empty fields from kind to crc_bits, path_bytes, an
-      // empty name_bytes, inside, and no archive's facts.
+      // empty name_bytes, inside, no archive's facts, and the file's size
+      // and time where an image gives them.
       out += csv_path_;
       out += ",,,";
       out += kCsvNoEntry;
@@ -711,8 +741,74 @@ void RecordWriter::Other(const Record& record, std::string& out) {
       out += kCsvNoMetadata;
       {
         RoomAtEnd row(out, kContentRoom);
-        PutContent(record.content, false, row, false);
+        PutContent(record.content, false, row, false, record.file);
       }
+      out += kCsvFileEnd;
+      out += "\r\n";
+      break;
+    case Format::Text: break;
+  }
+}
+
+void RecordWriter::VolumeRecord(const taloris::catalog::Volume& volume, std::string& out) {
+  switch (format_) {
+    case Format::Jsonl:
+      out += R"({"type":"volume","path":)";
+      out += json_path_;
+      out += R"(,"kind":)";
+      AppendJsonString(volume.kind, out);
+      out += R"(,"label":)";
+      AppendJsonString(volume.label, out);
+      out += R"(,"created":)";
+      AppendJsonDate(volume.created, out);
+      out += R"(,"size":)";
+      AppendNumber(volume.size, out);
+      out += R"(,"joliet":)";
+      out += Bool(volume.joliet);
+      out += R"(,"rock_ridge":)";
+      out += Bool(volume.rock_ridge);
+      out += R"(,"raw_sectors":)";
+      out += Bool(volume.raw_sectors);
+      out += R"(,"partition":)";
+      if (volume.partition != 0) {
+        AppendNumber(volume.partition, out);
+      } else {
+        out += "null";
+      }
+      out += json_path_bytes_;
+      out += json_inside_;
+      out += "}\n";
+      break;
+    case Format::Csv:
+      // path and kind, empty fields up to path_bytes, an empty
+      // name_bytes, inside, no archive's facts, then the volume's own.
+      out += csv_path_;
+      out += ',';
+      out += volume.kind;
+      out += ",,";
+      out += kCsvNoEntry;
+      out += ",,,,";
+      out += csv_path_bytes_;
+      out += ",,";
+      out += csv_inside_;
+      out += kCsvNoArchive;
+      out += kCsvNoMetadata;
+      // No data, CRC-32, its size, no time and no hashes.
+      out += ",,,";
+      AppendNumber(volume.size, out);
+      out += ",,,,";
+      out += ",volume,";
+      AppendCsvField(volume.label, out);
+      out += ',';
+      AppendIsoDate(volume.created, out);
+      out += ',';
+      out += Bool(volume.joliet);
+      out += ',';
+      out += Bool(volume.rock_ridge);
+      out += ',';
+      out += Bool(volume.raw_sectors);
+      out += ',';
+      if (volume.partition != 0) AppendNumber(volume.partition, out);
       out += "\r\n";
       break;
     case Format::Text: break;

@@ -35,6 +35,20 @@ namespace {
 
 // The tables; the schema is documented in taloris-catalog(1).
 constexpr const char* kSchema = R"sql(
+CREATE TABLE volume (
+  id INTEGER PRIMARY KEY,
+  path TEXT NOT NULL,
+  path_bytes BLOB,
+  inside TEXT,
+  kind TEXT NOT NULL,
+  label TEXT NOT NULL,
+  created TEXT,
+  size INTEGER NOT NULL,
+  joliet INTEGER NOT NULL,
+  rock_ridge INTEGER NOT NULL,
+  raw_sectors INTEGER NOT NULL,
+  partition INTEGER
+);
 CREATE TABLE archives (
   id INTEGER PRIMARY KEY,
   path TEXT NOT NULL,
@@ -59,7 +73,8 @@ CREATE TABLE archives (
   mtime TEXT,
   sha256 TEXT,
   md5 TEXT,
-  sha1 TEXT
+  sha1 TEXT,
+  volume_id INTEGER REFERENCES volume(id)
 );
 CREATE TABLE entries (
   id INTEGER PRIMARY KEY,
@@ -98,21 +113,24 @@ CREATE TABLE files (
   mtime TEXT,
   sha256 TEXT,
   md5 TEXT,
-  sha1 TEXT
+  sha1 TEXT,
+  volume_id INTEGER REFERENCES volume(id)
 );
 CREATE TABLE errors (
   id INTEGER PRIMARY KEY,
   path TEXT NOT NULL,
   path_bytes BLOB,
   inside TEXT,
-  error TEXT NOT NULL
+  error TEXT NOT NULL,
+  volume_id INTEGER REFERENCES volume(id)
 );
 CREATE TABLE unopened (
   id INTEGER PRIMARY KEY,
   path TEXT NOT NULL,
   path_bytes BLOB,
   inside TEXT,
-  reason TEXT NOT NULL
+  reason TEXT NOT NULL,
+  volume_id INTEGER REFERENCES volume(id)
 );
 )sql";
 
@@ -200,8 +218,14 @@ struct Row {
   std::string utc_time;  // empty: none
   // Error and Unopened rows: the reason.
   std::string error;
-  // Archive, Entry and File rows: what --test and --hash found.
+  // Archive, Entry and File rows: what --test and --hash found; a file
+  // inside an image: the image's size and time where nothing measured them.
   ContentTexts content;
+  // Volume rows (their creation date in mtime).
+  Volume volume;
+  std::string mtime;  // empty: none
+  // The volume the record lies in, counted within its file (0: none).
+  std::uint32_t volume_number = 0;
 };
 
 void PlaceRow(const Record& record, Row& row) {
@@ -609,24 +633,27 @@ class Tables {
         db,
         "INSERT INTO archives (path, path_bytes, inside, kind, compressor, min_version, self_extractor,"
         " encrypted, solid, locked, security_envelope, note, truncated, entries, first_entry, comment,"
-        " comment_bytes, host_os, size, mtime, sha256, md5, sha1)"
+        " comment_bytes, host_os, size, mtime, sha256, md5, sha1, volume_id)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21,"
-        " ?22, ?23)");
+        " ?22, ?23, ?24)");
     if (!connection_.Check(feed_.Register(db))) return;
     entries_ = std::make_unique<Statement>(
         db,
         "INSERT INTO entries (archive_id, name, name_bytes, directory, original_size, compressed_size, method,"
         " crc, crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
         " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1) SELECT * FROM taloris_entry_feed");
-    file_ = std::make_unique<Statement>(db,
-                                        "INSERT INTO files (path, path_bytes, inside, size, mtime, sha256, md5, sha1)"
-                                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    file_ = std::make_unique<Statement>(
+        db, "INSERT INTO files (path, path_bytes, inside, size, mtime, sha256, md5, sha1, volume_id)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     error_ = std::make_unique<Statement>(
-        db, "INSERT INTO errors (path, path_bytes, inside, error) VALUES (?1, ?2, ?3, ?4)");
+        db, "INSERT INTO errors (path, path_bytes, inside, error, volume_id) VALUES (?1, ?2, ?3, ?4, ?5)");
     unopened_ = std::make_unique<Statement>(
-        db, "INSERT INTO unopened (path, path_bytes, inside, reason) VALUES (?1, ?2, ?3, ?4)");
+        db, "INSERT INTO unopened (path, path_bytes, inside, reason, volume_id) VALUES (?1, ?2, ?3, ?4, ?5)");
+    volume_ = std::make_unique<Statement>(
+        db, "INSERT INTO volume (path, path_bytes, inside, kind, label, created, size, joliet, rock_ridge,"
+            " raw_sectors, partition) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     connection_.Check(archive_->Ready() && entries_->Ready() && file_->Ready() && error_->Ready() &&
-                      unopened_->Ready());
+                      unopened_->Ready() && volume_->Ready());
   }
   ~Tables() { FinalizeStatements(); }
   Tables(const Tables&) = delete;
@@ -689,6 +716,7 @@ class Tables {
     file_.reset();
     error_.reset();
     unopened_.reset();
+    volume_.reset();
   }
 
   static NameBatch NamesOf(const Batch& batch) {
@@ -711,20 +739,58 @@ class Tables {
       case RecordType::File:
         InsertPlace(*file_, row);
         InsertContent(*file_, 4, row.content);
+        VolumeId(*file_, 9, row);
         done = file_->Step();
         break;
       case RecordType::Error:
         InsertPlace(*error_, row);
         error_->Text(4, row.error);
+        VolumeId(*error_, 5, row);
         done = error_->Step();
         break;
       case RecordType::Unopened:
         InsertPlace(*unopened_, row);
         unopened_->Text(4, row.error);
+        VolumeId(*unopened_, 5, row);
         done = unopened_->Step();
         break;
+      case RecordType::Volume: done = InsertVolume(row); break;
     }
     Counted(done, 1);
+  }
+
+  bool InsertVolume(const Row& row) {
+    Statement& s = *volume_;
+    InsertPlace(s, row);
+    const Volume& v = row.volume;
+    s.Text(4, v.kind);
+    s.Text(5, v.label);
+    s.TextOrNull(6, row.mtime);  // the creation date
+    s.Integer(7, v.size);
+    s.Integer(8, v.joliet);
+    s.Integer(9, v.rock_ridge);
+    s.Integer(10, v.raw_sectors);
+    if (v.partition == 0) {
+      s.Null(11);
+    } else {
+      s.Integer(11, v.partition);
+    }
+    if (!s.Step()) return false;
+    // A file's volumes are numbered from 1 in its records, which come
+    // together: the first one starts the file's list.
+    if (row.volume_number == 1) volume_ids_.clear();
+    volume_ids_.resize(row.volume_number, 0);
+    volume_ids_[row.volume_number - 1] = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(connection_.Handle()));
+    return true;
+  }
+
+  // The volume table's id of the volume a row lies in, NULL for none.
+  void VolumeId(Statement& statement, int at, const Row& row) const {
+    if (row.volume_number == 0 || row.volume_number > volume_ids_.size()) {
+      statement.Null(at);
+    } else {
+      statement.Integer(at, volume_ids_[row.volume_number - 1]);
+    }
   }
 
   // Entry rows in a row: all of one archive, the last one inserted.
@@ -790,6 +856,7 @@ class Tables {
     s.BlobOrNull(17, row.comment_bytes);
     s.TextOrNull(18, row.facts.host_os);
     InsertContent(s, 19, row.content);
+    VolumeId(s, 24, row);
     if (!s.Step()) return false;
     archive_id_ = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(connection_.Handle()));
     return true;
@@ -797,7 +864,8 @@ class Tables {
 
   Connection connection_;
   EntryFeed feed_;  // before the statements that read it
-  std::unique_ptr<Statement> archive_, entries_, file_, error_, unopened_;
+  std::unique_ptr<Statement> archive_, entries_, file_, error_, unopened_, volume_;
+  std::vector<std::uint64_t> volume_ids_;  // of the current file's volumes, by their number
   std::uint64_t archive_id_ = 0;     // the archive the next entries belong to
   std::uint64_t next_entry_id_ = 1;  // the id the next entry gets
   std::uint64_t rows_in_batch_ = 0;
@@ -871,6 +939,7 @@ class SqliteWriter final : public Consumer {
       if (batch_->used == rows.size()) rows.emplace_back();
       Row& row = rows[batch_->used++];
       row.type = record.type;
+      row.volume_number = record.volume_number;
       // Entries take their place from their archive's row.
       if (record.type != RecordType::Entry) PlaceRow(record, row);
       DescribeContent(record.content, row.content);
@@ -891,7 +960,20 @@ class SqliteWriter final : public Consumer {
             Diagnostic(record.path, reason + ": " + row.content.data);
           }
           break;
-        case RecordType::File: break;
+        case RecordType::File:
+          // A file inside an image: the image's size and time where
+          // nothing measured them.
+          if (record.file != nullptr && !row.content.measured) {
+            row.content.measured = true;
+            row.content.size = record.file->size;
+          }
+          if (record.file != nullptr && row.content.mtime.empty()) AppendIsoDate(record.file->modified, row.content.mtime);
+          break;
+        case RecordType::Volume:
+          row.volume = *record.volume;
+          row.mtime.clear();
+          AppendIsoDate(record.volume->created, row.mtime);
+          break;
         case RecordType::Error:
           row.error = record.error->message;
           Diagnostic(record.path, record.error->message);

@@ -89,6 +89,9 @@ This package holds the static library, its headers, a CMake package
 
 set(CPACK_DEBIAN_PYTHON3-TALORIS_PACKAGE_NAME python3-taloris)
 set(CPACK_DEBIAN_PYTHON3-TALORIS_PACKAGE_SECTION python)
+# taloris.frames needs pandas, taloris.dask Dask and its distributed
+# scheduler.
+set(CPACK_DEBIAN_PYTHON3-TALORIS_PACKAGE_RECOMMENDS "python3-pandas, python3-dask, python3-distributed")
 set(CPACK_COMPONENT_PYTHON3-TALORIS_DESCRIPTION "Python 3 module for reading the directories of DOS-era archives
 The module taloris gives Python programs the TALORIS archive readers of
 velquist: ZIP, LHA/LHArc/LArc, ARJ, SQZ, ARC/PAK/ARC7, HYP, DWC, MDCD, ZOO

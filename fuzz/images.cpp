@@ -64,7 +64,7 @@ constexpr ImageTarget kTargets[] = {
 class Checker final : public images::ImageVisitor {
  public:
   explicit Checker(std::uint64_t size) : size_(size) {}
-  void OnVolume(images::ImageKind, unsigned) override {}
+  void OnVolume(const images::VolumeFacts&) override {}
   void OnFile(const images::ImageFile& file) override {
     std::uint64_t total = 0;
     for (const platform::Extent& e : file.extents) {

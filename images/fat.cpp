@@ -32,6 +32,13 @@ constexpr std::size_t kFatSize16 = 22;
 constexpr std::size_t kTotalSectors32 = 32;
 constexpr std::size_t kFatSize32 = 36;
 constexpr std::size_t kRootCluster32 = 44;
+// The extended boot record's signature (0x29) and the label behind it.
+constexpr std::size_t kBootSignature16 = 38;
+constexpr std::size_t kBootLabel16 = 43;
+constexpr std::size_t kBootSignature32 = 66;
+constexpr std::size_t kBootLabel32 = 71;
+constexpr std::size_t kLabelLength = 11;
+constexpr std::string_view kNoLabel = "NO NAME    ";
 constexpr std::size_t kBootMark = 510;  // 0x55 0xAA
 // FAT12 holds fewer than 4085 clusters, FAT16 fewer than 65525.
 constexpr std::uint64_t kMaxFat12Clusters = 4084;
@@ -52,6 +59,8 @@ constexpr std::size_t kEntrySize = 32;
 constexpr std::size_t kEntAttr = 11;
 constexpr std::size_t kEntCase = 12;
 constexpr std::size_t kEntClusterHigh = 20;
+constexpr std::size_t kEntTime = 22;  // the last write: time, then date
+constexpr std::size_t kEntDate = 24;
 constexpr std::size_t kEntClusterLow = 26;
 constexpr std::size_t kEntSize = 28;
 constexpr std::uint8_t kAttrVolume = 0x08;
@@ -85,6 +94,8 @@ struct Geometry {
   std::uint32_t rootCluster = 0;  // FAT32
   std::uint64_t dataOffset = 0;   // cluster 2
   std::uint32_t maxCluster = 1;   // the highest cluster number in the volume
+  std::uint64_t volumeBytes = 0;
+  std::string bootLabel;  // the boot sector's label, as stored; empty: none
 };
 
 bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -122,6 +133,11 @@ std::optional<Geometry> ReadGeometry(Bytes b, std::uint64_t volumeStart) {
   g.rootBytes = rootSectors * g.bytesPerSector;
   g.rootCluster = fat32 ? Le32(b, kRootCluster32) & 0x0FFFFFFF : 0;
   g.dataOffset = volumeStart + firstData * g.bytesPerSector;
+  g.volumeBytes = total * g.bytesPerSector;
+  const std::size_t signature = fat32 ? kBootSignature32 : kBootSignature16;
+  const std::size_t label = fat32 ? kBootLabel32 : kBootLabel16;
+  if (Le8(b, signature) == 0x29 && AsText(b.subspan(label, kLabelLength)) != kNoLabel)
+    g.bootLabel = AsText(b.subspan(label, kLabelLength));
   // The table must hold an entry for each cluster; a short table ends the
   // volume where its entries end.
   const unsigned bits = g.kind == ImageKind::Fat12 ? 12 : (g.kind == ImageKind::Fat16 ? 16 : 32);
@@ -206,6 +222,13 @@ std::uint8_t ShortNameChecksum(Bytes entry) {
   return sum;
 }
 
+// An entry's time of the last write as a packed DOS stamp.
+VolumeTime EntryTime(Bytes e) {
+  const std::uint32_t packed = std::uint32_t{Le16(e, kEntDate)} << 16 | Le16(e, kEntTime);
+  if (packed == 0) return {};
+  return {VolumeTime::Kind::Dos, 0, packed};
+}
+
 ImageName ShortName(Bytes e) {
   std::string base(AsText(e.first(8)));
   std::string extension(AsText(e.subspan(8, 3)));
@@ -280,7 +303,8 @@ class FatWalk {
       : image_(image), visitor_(visitor), g_(g), table_(image, g) {
     if (g.maxCluster < kMaxTrackedClusters) seen_.assign(g.maxCluster / 64 + 1, 0);
   }
-  void Run();
+  // Walks the volume; `facts` go to the visitor once the root is read.
+  void Run(VolumeFacts facts);
 
  private:
   struct Folder {
@@ -340,6 +364,8 @@ class FatWalk {
   LongName longName_;
   std::vector<std::uint8_t> buffer_;
   bool ended_ = false;  // the folder's end entry was met
+  VolumeFacts* volume_ = nullptr;  // while the root is read: its label goes here
+  bool labelSeen_ = false;
   std::vector<Item>* items_ = nullptr;  // of the folder being read
 };
 
@@ -390,6 +416,12 @@ void FatWalk::TakeEntry(Bytes e, const Folder& folder) {
   if (first == kDeleted) return longName_.Reset();
   if ((attr & 0x3F) == kAttrLongName) return longName_.Take(e);
   const std::optional<ImageName> longName = longName_.For(e);
+  // The root's label entry, which DOS's VOL shows, names the volume.
+  if ((attr & kAttrVolume) != 0 && volume_ != nullptr && !labelSeen_) {
+    labelSeen_ = true;
+    volume_->label = LabelText(AsText(e.first(kLabelLength)));
+    volume_->created = EntryTime(e);
+  }
   if ((attr & kAttrVolume) != 0 || first == '.') return;
   ImageFile place = JoinedPath(folder.place, longName ? *longName : ShortName(e));
   std::uint32_t cluster = Le16(e, kEntClusterLow);
@@ -409,6 +441,7 @@ void FatWalk::TakeEntry(Bytes e, const Folder& folder) {
   }
   ImageFile file = std::move(place);
   file.size = Le32(e, kEntSize);
+  file.modified = EntryTime(e);
   if (file.size > 0) {
     const std::uint64_t clusters = (file.size + g_.clusterBytes - 1) / g_.clusterBytes;
     if (const auto problem = Chain(cluster, clusters, file.extents)) return Problem(file, *problem);
@@ -453,15 +486,35 @@ void FatWalk::WalkFolder(const Folder& folder, std::vector<Item>& items) {
   }
 }
 
-void FatWalk::Run() {
+void FatWalk::Run(VolumeFacts facts) {
   Folder root;
   if (g_.kind == ImageKind::Fat32) {
-    if (!InVolume(g_.rootCluster)) return visitor_.OnProblem({}, "root folder outside the volume");
+    if (!InVolume(g_.rootCluster)) {
+      visitor_.OnVolume(facts);
+      return visitor_.OnProblem({}, "root folder outside the volume");
+    }
     folders_.insert(g_.rootCluster);
     root.cluster = g_.rootCluster;
   }
-  WalkTree<Folder>(root, [this](const Folder& folder, std::vector<Item>& items) { WalkFolder(folder, items); },
-                   visitor_);
+  volume_ = &facts;
+  WalkTree<Folder>(
+      root, [this](const Folder& folder, std::vector<Item>& items) { WalkFolder(folder, items); }, visitor_,
+      [&] {
+        volume_ = nullptr;
+        visitor_.OnVolume(facts);
+      });
+}
+
+// What the boot sector says of the volume; the walk of the root folder
+// puts its label entry's label and date in place of the boot sector's.
+VolumeFacts FactsOf(const Geometry& g, unsigned index, unsigned partition) {
+  VolumeFacts facts;
+  facts.kind = g.kind;
+  facts.index = index;
+  facts.partition = partition;
+  facts.size = g.volumeBytes;
+  facts.label = LabelText(g.bootLabel);
+  return facts;
 }
 
 struct Partition {
@@ -551,11 +604,11 @@ bool HasFatVolumes(ImageReader& image) {
   return false;
 }
 
-bool WalkFat(ImageReader& image, std::uint64_t volumeStart, unsigned index, ImageVisitor& visitor) {
+bool WalkFat(ImageReader& image, std::uint64_t volumeStart, unsigned index, ImageVisitor& visitor,
+             unsigned partition) {
   const std::optional<Geometry> g = GeometryAt(image, volumeStart);
   if (!g) return false;
-  visitor.OnVolume(g->kind, index);
-  FatWalk(image, visitor, *g).Run();
+  FatWalk(image, visitor, *g).Run(FactsOf(*g, index, partition));
   return true;
 }
 
@@ -568,7 +621,7 @@ bool WalkFatDisk(ImageReader& image, ImageVisitor& visitor) {
   unsigned index = 0;
   for (const Partition& p : layout.partitions) {
     if (visitor.Stopped()) break;
-    if (WalkFat(image, p.start * kMbrSector, index, visitor)) ++index;
+    if (WalkFat(image, p.start * kMbrSector, index, visitor, p.number)) ++index;
   }
   return index > 0;
 }

@@ -188,6 +188,26 @@ ImageFile JoinedPath(const ImageFile& folder, const ImageName& name) {
   return file;
 }
 
+std::string LabelText(std::string_view bytes) {
+  while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.remove_suffix(1);
+  std::string text;
+  AppendCp437(text, bytes);
+  return text;
+}
+
+std::int64_t SecondsSince1970(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                              unsigned second, int offsetMinutes) {
+  // Days from 1970-01-01 in the proleptic Gregorian calendar, the year
+  // counted from March so that the leap day ends it.
+  const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yearOfEra = y - era * 400;
+  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const std::int64_t days = era * 146097 + dayOfEra - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second - std::int64_t{offsetMinutes} * 60;
+}
+
 void AppendCp437(std::string& out, std::string_view bytes) {
   for (char c : bytes) {
     const auto byte = static_cast<std::uint8_t>(c);

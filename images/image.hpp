@@ -64,6 +64,26 @@ class ImageReader {
   int error_ = 0;
 };
 
+// A time stamp as a volume stores it.
+struct VolumeTime {
+  enum class Kind : std::uint8_t { None, Utc, Dos };
+  Kind kind = Kind::None;
+  std::int64_t utcSeconds = 0;  // Utc: seconds since 1970
+  std::uint32_t dos = 0;        // Dos: the packed date (high half) and time
+};
+
+// What a volume says of itself.
+struct VolumeFacts {
+  ImageKind kind = ImageKind::Iso9660;
+  unsigned index = 0;      // the volumes of a partitioned disk counted from 0
+  unsigned partition = 0;  // its MBR partition (1-4 primary, 5 on logical); 0: none
+  bool joliet = false;     // ISO 9660: a Joliet tree
+  bool rockRidge = false;  // ISO 9660: Rock Ridge entries in the primary tree
+  std::string label;       // as UTF-8, the blanks that pad it cut; empty: none
+  VolumeTime created;      // ISO 9660: the creation date; FAT: the label's date
+  std::uint64_t size = 0;  // bytes, as the volume gives its size
+};
+
 struct ImageFile {
   // The path inside the volume, '/' between folders, as UTF-8. A '/'
   // inside a name shows as "%2F", and a name "." or ".." as "%2E" for each
@@ -78,6 +98,7 @@ struct ImageFile {
   std::string stored;
   bool folder = false;
   std::uint64_t size = 0;
+  VolumeTime modified;
   // Where the file's bytes lie in the image that was walked, in order;
   // their lengths add up to `size`. Empty for folders.
   std::vector<platform::Extent> extents;
@@ -87,8 +108,7 @@ class ImageVisitor {
  public:
   virtual ~ImageVisitor() = default;
   // A volume begins: every file and problem up to the next call is in it.
-  // `index` counts the volumes of a partitioned disk from 0.
-  virtual void OnVolume(ImageKind kind, unsigned index) = 0;
+  virtual void OnVolume(const VolumeFacts& volume) = 0;
   // Folders come before the files in them.
   virtual void OnFile(const ImageFile& file) = 0;
   // A part of the volume that cannot be read: `place` the file or folder
@@ -127,7 +147,8 @@ bool WalkImage(ImageSource& source, ImageVisitor& visitor, std::uint64_t* bytesR
 // Each reader on its own, for the tests and the fuzzers: true when the
 // bytes at `volumeStart` hold such a volume, which was then walked.
 bool WalkIso9660(ImageReader& image, ImageVisitor& visitor);
-bool WalkFat(ImageReader& image, std::uint64_t volumeStart, unsigned index, ImageVisitor& visitor);
+bool WalkFat(ImageReader& image, std::uint64_t volumeStart, unsigned index, ImageVisitor& visitor,
+             unsigned partition = 0);
 // A FAT volume alone, or the FAT volumes of an MBR partition table.
 bool WalkFatDisk(ImageReader& image, ImageVisitor& visitor);
 
@@ -169,6 +190,12 @@ struct ImageName {
 // The name as a path shows it: '/' as "%2F", "." and ".." with "%2E" for
 // each dot.
 void ShowAsOneName(std::string& text);
+// A label's text: code page 437 bytes, the blanks that pad it cut.
+std::string LabelText(std::string_view bytes);
+// The seconds since 1970 of a date and time in the Gregorian calendar,
+// `offsetMinutes` east of UTC.
+std::int64_t SecondsSince1970(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                              unsigned second, int offsetMinutes);
 // `folder` + '/' + `name` (just `name` at the root), text and stored form.
 ImageFile JoinedPath(const ImageFile& folder, const ImageName& name);
 // Bytes of code page 437 (8.3 names) as UTF-8.

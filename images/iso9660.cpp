@@ -16,6 +16,7 @@
 #include "images/layout.hpp"
 #include "images/read_once.hpp"
 #include "images/tree_walk.hpp"
+#include "platform/dostime.hpp"
 
 namespace taloris::images {
 namespace {
@@ -27,7 +28,12 @@ constexpr std::size_t kDescriptorSize = 2048;
 constexpr unsigned kMaxDescriptors = 64;
 constexpr std::size_t kDescType = 0;
 constexpr std::size_t kDescId = 1;  // "CD001"
+constexpr std::size_t kDescVolumeId = 40;  // 32 bytes
+constexpr std::size_t kDescVolumeIdLength = 32;
+constexpr std::size_t kDescVolumeBlocks = 80;
 constexpr std::size_t kDescEscapes = 88;
+constexpr std::size_t kDescCreated = 813;  // "YYYYMMDDHHMMSScc" and a zone byte
+constexpr std::size_t kDescDateDigits = 16;
 constexpr std::size_t kDescBlockSize = 128;
 constexpr std::size_t kDescRoot = 156;
 constexpr std::uint8_t kPrimary = 1;
@@ -39,6 +45,7 @@ constexpr std::size_t kRecLength = 0;
 constexpr std::size_t kRecAttrLength = 1;
 constexpr std::size_t kRecExtent = 2;
 constexpr std::size_t kRecDataLength = 10;
+constexpr std::size_t kRecDate = 18;  // years since 1900, month, day, hour, minute, second, zone
 constexpr std::size_t kRecFlags = 25;
 constexpr std::size_t kRecNameLength = 32;
 constexpr std::size_t kRecName = 33;
@@ -67,6 +74,53 @@ struct Volume {
   bool joliet = false;
 };
 
+// The volume descriptor set: the primary volume, the Joliet one where the
+// set has it, and what the primary descriptor says of the volume.
+struct Descriptors {
+  std::optional<Volume> primary;
+  std::optional<Volume> joliet;
+  VolumeFacts facts;
+};
+
+// A zone byte: signed quarter hours east of UTC, -48 to 52.
+std::optional<int> ZoneMinutes(std::uint8_t zone) {
+  const int quarters = zone < 128 ? zone : zone - 256;
+  if (quarters < -48 || quarters > 52) return std::nullopt;
+  return quarters * 15;
+}
+
+// The descriptor's creation date: sixteen digits, then the zone.
+VolumeTime DescriptorDate(Bytes d) {
+  unsigned digits[kDescDateDigits];
+  for (std::size_t i = 0; i < kDescDateDigits; ++i) {
+    const std::uint8_t c = Le8(d, kDescCreated + i);
+    if (c < '0' || c > '9') return {};
+    digits[i] = c - '0';
+  }
+  const auto number = [&](std::size_t at, std::size_t count) {
+    unsigned value = 0;
+    for (std::size_t i = 0; i < count; ++i) value = value * 10 + digits[at + i];
+    return value;
+  };
+  const platform::DateTime t{static_cast<std::uint16_t>(number(0, 4)), static_cast<std::uint8_t>(number(4, 2)),
+                             static_cast<std::uint8_t>(number(6, 2)), static_cast<std::uint8_t>(number(8, 2)),
+                             static_cast<std::uint8_t>(number(10, 2)), static_cast<std::uint8_t>(number(12, 2))};
+  const std::optional<int> zone = ZoneMinutes(Le8(d, kDescCreated + kDescDateDigits));
+  if (t.year == 0 || !platform::IsRealDateTime(t) || !zone) return {};
+  return {VolumeTime::Kind::Utc, SecondsSince1970(t.year, t.month, t.day, t.hour, t.minute, t.second, *zone), 0};
+}
+
+// A directory record's date: years since 1900, month, day, hour, minute,
+// second and the zone, a byte each.
+VolumeTime RecordDate(Bytes record) {
+  const platform::DateTime t{static_cast<std::uint16_t>(1900 + Le8(record, kRecDate)), Le8(record, kRecDate + 1),
+                             Le8(record, kRecDate + 2), Le8(record, kRecDate + 3), Le8(record, kRecDate + 4),
+                             Le8(record, kRecDate + 5)};
+  const std::optional<int> zone = ZoneMinutes(Le8(record, kRecDate + 6));
+  if (!platform::IsRealDateTime(t) || !zone) return {};
+  return {VolumeTime::Kind::Utc, SecondsSince1970(t.year, t.month, t.day, t.hour, t.minute, t.second, *zone), 0};
+}
+
 bool IsDescriptor(Bytes d) { return HasTextAt(d, kDescId, "CD001"); }
 
 bool IsJolietEscape(Bytes d) {
@@ -74,10 +128,10 @@ bool IsJolietEscape(Bytes d) {
          (Le8(d, kDescEscapes + 2) == '@' || Le8(d, kDescEscapes + 2) == 'C' || Le8(d, kDescEscapes + 2) == 'E');
 }
 
-// The primary volume, or the Joliet one where the set has it.
-std::optional<Volume> ReadVolume(ImageReader& image) {
-  std::optional<Volume> primary;
-  std::optional<Volume> joliet;
+Descriptors ReadDescriptors(ImageReader& image) {
+  Descriptors set;
+  std::optional<Volume>& primary = set.primary;
+  std::optional<Volume>& joliet = set.joliet;
   std::array<std::uint8_t, kDescriptorSize> d{};
   for (unsigned i = 0; i < kMaxDescriptors; ++i) {
     if (!image.Read(kDescriptorStart + std::uint64_t{i} * kDescriptorSize, d) || !IsDescriptor(d)) break;
@@ -88,13 +142,24 @@ std::optional<Volume> ReadVolume(ImageReader& image) {
     const std::uint16_t block = Le16(d, kDescBlockSize);
     v.blockSize = (block == 512 || block == 1024 || block == 2048) ? block : 2048;
     std::copy_n(d.begin() + kDescRoot, v.root.size(), v.root.begin());
-    if (type == kPrimary && !primary) primary = v;
+    if (type == kPrimary && !primary) {
+      primary = v;
+      set.facts.label = LabelText(AsText(Bytes(d).subspan(kDescVolumeId, kDescVolumeIdLength)));
+      set.facts.created = DescriptorDate(d);
+      set.facts.size = std::uint64_t{Le32(d, kDescVolumeBlocks)} * v.blockSize;
+    }
     if (type == kSupplementary && IsJolietEscape(d) && !joliet) {
       v.joliet = true;
       joliet = v;
     }
   }
-  return joliet ? joliet : primary;
+  set.facts.joliet = joliet.has_value();
+  return set;
+}
+
+// Where a record's data begins.
+std::uint64_t DataOffset(const Volume& volume, Bytes record) {
+  return (std::uint64_t{Le32(record, kRecExtent)} + Le8(record, kRecAttrLength)) * volume.blockSize;
 }
 
 // What the Rock Ridge entries of one record say.
@@ -111,8 +176,10 @@ struct RockRidge {
 
 class IsoWalk {
  public:
-  IsoWalk(ImageReader& image, ImageVisitor& visitor, const Volume& volume)
-      : image_(image), visitor_(visitor), volume_(volume) {}
+  // `susp`: the bytes each record's entries skip, when the volume has
+  // Rock Ridge entries.
+  IsoWalk(ImageReader& image, ImageVisitor& visitor, const Volume& volume, std::optional<std::size_t> susp)
+      : image_(image), visitor_(visitor), volume_(volume), rockRidge_(susp.has_value()), suspSkip_(susp.value_or(0)) {}
   void Run();
 
  private:
@@ -127,7 +194,6 @@ class IsoWalk {
     bool open = false;  // more extents follow in the next record
   };
 
-  void DetectSusp();
   void WalkFolder(const Folder& folder, std::vector<Item>& items);
   void TakeRecord(Bytes record, const Folder& folder);
   void Finish();
@@ -150,15 +216,13 @@ class IsoWalk {
     overlapSaid_ = true;
     Problem(place, reason);
   }
-  std::uint64_t ExtentOffset(Bytes record) const {
-    return (std::uint64_t{Le32(record, kRecExtent)} + Le8(record, kRecAttrLength)) * volume_.blockSize;
-  }
+  std::uint64_t ExtentOffset(Bytes record) const { return DataOffset(volume_, record); }
 
   ImageReader& image_;
   ImageVisitor& visitor_;
   const Volume& volume_;
-  bool rockRidge_ = false;
-  std::size_t suspSkip_ = 0;
+  bool rockRidge_;
+  std::size_t suspSkip_;
   std::unordered_set<std::uint64_t> walked_;
   // Each byte is read once as directory records and once as a continuation
   // area at most, so overlapping folders cannot square the walk's work.
@@ -182,19 +246,16 @@ std::size_t SystemUseStart(Bytes record) {
 // The root's "." record carries the SP entry when the volume uses the
 // sharing protocol: its check bytes and how many bytes every later record
 // skips before its entries.
-void IsoWalk::DetectSusp() {
-  if (volume_.joliet) return;
-  const std::uint64_t rootOffset = ExtentOffset(volume_.root);
+std::optional<std::size_t> SuspSkip(ImageReader& image, const Volume& volume) {
+  const std::uint64_t rootOffset = DataOffset(volume, volume.root);
   std::array<std::uint8_t, 255> first{};
-  if (!image_.Read(rootOffset, std::span(first).first(1))) return;
+  if (!image.Read(rootOffset, std::span(first).first(1))) return std::nullopt;
   const std::size_t length = first[kRecLength];
-  if (length < kRecFixed + 1 || !image_.Read(rootOffset, std::span(first).first(length))) return;
+  if (length < kRecFixed + 1 || !image.Read(rootOffset, std::span(first).first(length))) return std::nullopt;
   const Bytes dot = Bytes(first).first(length);
   const std::size_t su = SystemUseStart(dot);
-  if (HasTextAt(dot, su, "SP") && Le8(dot, su + 4) == 0xBE && Le8(dot, su + 5) == 0xEF) {
-    rockRidge_ = true;
-    suspSkip_ = Le8(dot, su + 6);
-  }
+  if (HasTextAt(dot, su, "SP") && Le8(dot, su + 4) == 0xBE && Le8(dot, su + 5) == 0xEF) return Le8(dot, su + 6);
+  return std::nullopt;
 }
 
 void IsoWalk::ReadSusp(Bytes area, RockRidge& rr) {
@@ -386,6 +447,7 @@ void IsoWalk::TakeRecord(Bytes record, const Folder& folder) {
     Finish();
     pending_.file.path = std::move(place.path);
     pending_.file.stored = std::move(place.stored);
+    pending_.file.modified = RecordDate(record);
   }
   if (length > 0) pending_.file.extents.push_back({offset, length});
   pending_.file.size += length;
@@ -431,7 +493,6 @@ void IsoWalk::WalkFolder(const Folder& folder, std::vector<Item>& items) {
 }
 
 void IsoWalk::Run() {
-  DetectSusp();
   Folder root{ExtentOffset(volume_.root), Le32(volume_.root, kRecDataLength), {}};
   std::vector<Item> top;
   items_ = &top;
@@ -452,10 +513,17 @@ bool HasIsoDescriptor(ImageReader& image) {
 }
 
 bool WalkIso9660(ImageReader& image, ImageVisitor& visitor) {
-  const std::optional<Volume> volume = ReadVolume(image);
-  if (!volume) return false;
-  visitor.OnVolume(ImageKind::Iso9660, 0);
-  IsoWalk(image, visitor, *volume).Run();
+  Descriptors set = ReadDescriptors(image);
+  if (!set.primary && !set.joliet) return false;
+  const std::optional<std::size_t> susp = set.primary ? SuspSkip(image, *set.primary) : std::nullopt;
+  set.facts.rockRidge = susp.has_value();
+  visitor.OnVolume(set.facts);
+  // Joliet names where the set has them, else Rock Ridge or plain ones.
+  if (set.joliet) {
+    IsoWalk(image, visitor, *set.joliet, std::nullopt).Run();
+  } else {
+    IsoWalk(image, visitor, *set.primary, susp).Run();
+  }
   return true;
 }
 

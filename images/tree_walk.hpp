@@ -24,9 +24,10 @@ struct TreeItem {
 };
 
 // `read(folder, items)` appends the items of one folder (problems with
-// the folder itself too).
-template <class Folder, class Read>
-void WalkTree(const Folder& root, Read read, ImageVisitor& visitor) {
+// the folder itself too); `rootRead()` is called once the root's items are
+// read, before any is visited.
+template <class Folder, class Read, class RootRead = void (*)()>
+void WalkTree(const Folder& root, Read read, ImageVisitor& visitor, RootRead rootRead = [] {}) {
   using Item = TreeItem<Folder>;
   struct Level {
     std::vector<Item> items;
@@ -39,6 +40,7 @@ void WalkTree(const Folder& root, Read read, ImageVisitor& visitor) {
   };
   std::vector<Level> stack(1);
   load(root, stack.back());
+  rootRead();
   while (!stack.empty() && !visitor.Stopped()) {
     if (stack.back().next == stack.back().items.size()) {
       stack.pop_back();

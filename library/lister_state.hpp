@@ -19,6 +19,14 @@ namespace taloris {
 
 struct ReaderRow;  // library/reader_table.hpp
 
+// What decoding the entries' data keeps from one entry to the next: the
+// archive's file, opened at the first, and the buffers
+// (library/member_data.cpp).
+struct DataScratch;
+struct DataScratchFree {
+  void operator()(DataScratch* scratch) const;
+};
+
 struct Archive::State {
   State(platform::FileBackend& backend, bool cached) : under(backend), files(backend, cached) {}
 
@@ -38,6 +46,7 @@ struct Archive::State {
   Entry entry;
   // The place of the entry the iteration stands on (0: the first).
   std::uint64_t walkIndex = 0;
+  std::unique_ptr<DataScratch, DataScratchFree> dataScratch;
   bool listingLines = false;
 
   // The scan and the count; false, with walkEnd saying why, when a read

@@ -99,21 +99,35 @@ class DataCheck {
   std::uint64_t decoded_ = 0;
 };
 
+}  // namespace
+
+struct DataScratch {
+  DataScratch(platform::FileBackend& backend, const std::string& path) : file(backend, path) {}
+  OpenFile file;
+  std::unique_ptr<std::uint8_t[]> input = std::make_unique<std::uint8_t[]>(kInputChunk);
+  std::unique_ptr<std::uint8_t[]> output = std::make_unique<std::uint8_t[]>(kOutputChunk);
+};
+
+void DataScratchFree::operator()(DataScratch* scratch) const { delete scratch; }
+
+namespace {
+
 // The decoding loop of a Stream row: input from the file, output through
 // the check, until the decoder stops.
-DataResult Decode(OpenFile& file, const EntryFacts& facts, methods::Decoder& decoder, DataCheck& check) {
+DataResult Decode(DataScratch& scratch, const EntryFacts& facts, methods::Decoder& decoder, DataCheck& check) {
+  OpenFile& file = scratch.file;
   // What the file holds of the data: a file that ends inside it ends the
   // input there, and the decoder says whether it was cut short.
   const std::uint64_t size = file.Size();
   std::uint64_t position = facts.DataPos;
   std::uint64_t left = position > size ? 0 : std::min(facts.CompressedSize, size - position);
-  const auto input = std::make_unique<std::uint8_t[]>(kInputChunk);
-  const auto output = std::make_unique<std::uint8_t[]>(kOutputChunk);
+  std::uint8_t* const input = scratch.input.get();
+  std::uint8_t* const output = scratch.output.get();
   methods::Buffers buffers;
   for (;;) {
     if (buffers.in_size == 0 && left > 0) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kInputChunk));
-      const std::int64_t got = file.Backend().ReadAt(file.Handle(), input.get(), want, position);
+      const std::int64_t got = file.Backend().ReadAt(file.Handle(), input, want, position);
       if (got < 0) {
         return check.Ending(DataStatus::ReadError,
                             std::error_code(static_cast<int>(-got), std::generic_category()).message());
@@ -121,15 +135,15 @@ DataResult Decode(OpenFile& file, const EntryFacts& facts, methods::Decoder& dec
       if (got == 0) left = 0;  // the file shrank under the read
       position += static_cast<std::uint64_t>(got);
       left -= static_cast<std::uint64_t>(got);
-      buffers.in = input.get();
+      buffers.in = input;
       buffers.in_size = static_cast<std::size_t>(got);
     }
     buffers.last_input = left == 0;
-    buffers.out = output.get();
+    buffers.out = output;
     buffers.out_size = kOutputChunk;
     const Status status = decoder.Decode(buffers);
     const std::size_t made = kOutputChunk - buffers.out_size;
-    if (made > 0 && !check.Take(output.get(), made)) return check.Ending(DataStatus::Stopped);
+    if (made > 0 && !check.Take(output, made)) return check.Ending(DataStatus::Stopped);
     switch (status) {
       case Status::Ok: continue;
       case Status::NeedInput:
@@ -196,13 +210,16 @@ DataResult Archive::ReadData(const DataSink& sink) {
   DataCheck check(facts, sink, method);
   if (row->decoding == methods::Decoding::WholeArchive) return DecodeWhole(*state_, facts, check);
   if (facts.DataPos == kNoPosition) return Result(DataStatus::NotDecoded, method);
-  OpenFile file(state_->under, state_->handler->FileName);
-  if (!file.IsOpen()) {
-    return Result(DataStatus::ReadError, method, std::error_code(file.Error(), std::generic_category()).message());
+  // The file and the buffers serve every entry after the first.
+  auto& scratch = state_->dataScratch;
+  if (!scratch || !scratch->file.IsOpen()) scratch.reset(new DataScratch(state_->under, state_->handler->FileName));
+  if (!scratch->file.IsOpen()) {
+    return Result(DataStatus::ReadError, method,
+                  std::error_code(scratch->file.Error(), std::generic_category()).message());
   }
   const methods::MemberInfo member{facts.OriginalSize, facts.CompressedSize, facts.MethodFlags};
   const std::unique_ptr<methods::Decoder> decoder = row->make(member);
-  return Decode(file, facts, *decoder, check);
+  return Decode(*scratch, facts, *decoder, check);
 }
 
 }  // namespace taloris

@@ -160,6 +160,14 @@ done
 if [ -n "$python_deb" ]; then
   # The module writes SQLite databases itself, through the system's library.
   grep -q "\blibsqlite3-0\b" <<<"$(dpkg-deb -f "$python_deb" Depends)" || fail "$python_deb does not depend on libsqlite3-0"
+  # The frames and the cluster need pandas and Dask; the README names the
+  # same packages.
+  recommends=$(dpkg-deb -f "$python_deb" Recommends)
+  for wanted in python3-pandas python3-dask python3-distributed; do
+    matches -x "$wanted" <<<"$(tr -d ' ' <<<"$recommends" | tr ',' '\n')" \
+      || fail "$python_deb does not recommend $wanted"
+    matches "recommends.*\`$wanted\`" <README.md || fail "README.md does not say python3-taloris recommends $wanted"
+  done
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"

@@ -65,6 +65,7 @@ struct Place {
   struct Step {
     std::string kind;
     Text name;
+    unsigned partition = 0;
   };
   std::vector<Step> inside;
 
@@ -74,7 +75,9 @@ struct Place {
     for (std::size_t i = 0; i < inside.size(); ++i) {
       const Step& step = inside[i];
       const std::string_view stored = step.name.differ ? step.name.bytes : step.name.text;
-      if (record.inside[i].kind != step.kind || record.inside[i].name != stored) return false;
+      if (record.inside[i].kind != step.kind || record.inside[i].name != stored ||
+          record.inside[i].partition != step.partition)
+        return false;
     }
     return true;
   }
@@ -112,14 +115,21 @@ struct RecordCopy {
   // Error records.
   std::string error;
   // With --test or --hash: an entry's test and CRC-32, a file's size and
-  // time, the hashes.
+  // time, the hashes; a file inside an image: the image's size and time.
   taloris::catalog::ContentTexts content;
+  // Volume records (kind above).
+  std::string label;
+  std::string created;  // ISO text
+  std::uint64_t size = 0;
+  bool joliet = false, rock_ridge = false, raw_sectors = false;
+  unsigned partition = 0;
 };
 
 std::size_t SizeOf(const RecordCopy& r) {
   return sizeof r + r.compressor.size() + r.note.size() + r.name.text.size() + r.name.bytes.size() +
          r.method.size() + r.date.size() + r.security_mark.size() + r.error.size() + r.comment.text.size() +
-         r.comment.bytes.size() + r.content.sha256.size() + r.content.md5.size() + r.content.sha1.size();
+         r.comment.bytes.size() + r.content.sha256.size() + r.content.md5.size() + r.content.sha1.size() +
+         r.label.size() + r.created.size();
 }
 
 // What a sink hands on in one delivery.
@@ -160,8 +170,10 @@ class Copier {
       case RecordType::File: break;
       case RecordType::Error:
       case RecordType::Unopened: copy.error = record.error->message; break;
+      case RecordType::Volume: CopyVolume(*record.volume, copy); break;
     }
     if (record.content != nullptr) taloris::catalog::DescribeContent(record.content, copy.content);
+    if (record.file != nullptr) ImageFacts(*record.file, copy.content);
     piece.bytes += SizeOf(copy);
     return piece.bytes;
   }
@@ -178,6 +190,7 @@ class Copier {
         Place::Step& copy = place.inside.emplace_back();
         copy.kind = step.kind;
         copy.name.Set(step.name, step.text);
+        copy.partition = step.partition;
       }
       piece.bytes += sizeof place + place.path.text.size() + place.path.bytes.size();
     }
@@ -203,6 +216,27 @@ class Copier {
   static void CopyComment(const std::string& stored, const std::string& text, RecordCopy& copy) {
     copy.has_comment = !stored.empty();
     if (copy.has_comment) copy.comment.Set(stored, text);
+  }
+
+  // A file inside an image: its size and time as the image gives them,
+  // where nothing measured them.
+  static void ImageFacts(const taloris::catalog::FileFacts& file, taloris::catalog::ContentTexts& content) {
+    if (!content.measured) {
+      content.measured = true;
+      content.size = file.size;
+    }
+    if (content.mtime.empty()) taloris::catalog::AppendIsoDate(file.modified, content.mtime);
+  }
+
+  static void CopyVolume(const taloris::catalog::Volume& volume, RecordCopy& copy) {
+    copy.kind = volume.kind;
+    copy.label = volume.label;
+    taloris::catalog::AppendIsoDate(volume.created, copy.created);
+    copy.size = volume.size;
+    copy.joliet = volume.joliet;
+    copy.rock_ridge = volume.rock_ridge;
+    copy.raw_sectors = volume.raw_sectors;
+    copy.partition = volume.partition;
   }
 
   static void CopyEntry(const taloris::Entry& entry, RecordCopy& copy) {
@@ -236,7 +270,8 @@ struct Keys {
       security_envelope, note, truncated, entries, name, directory, original_size, compressed_size, method,
       crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error, reason,
       comment, comment_bytes, host_os, attributes, unix_mode, utc_time, data, crc32, size, mtime, sha256, md5, sha1;
-  py::object archive, entry, file, unopened;  // the values of "type"
+  py::object label, created, joliet, rock_ridge, raw_sectors, partition;
+  py::object archive, entry, file, unopened, volume;  // the values of "type"
   Keys() {
     auto intern = [](const char* text) {
       return py::reinterpret_steal<py::object>(PyUnicode_InternFromString(text));
@@ -255,7 +290,11 @@ struct Keys {
     attributes = intern("attributes"), unix_mode = intern("unix_mode"), utc_time = intern("utc_time");
     data = intern("data"), crc32 = intern("crc32"), size = intern("size"), mtime = intern("mtime");
     sha256 = intern("sha256"), md5 = intern("md5"), sha1 = intern("sha1");
+    label = intern("label"), created = intern("created");
+    joliet = intern("joliet"), rock_ridge = intern("rock_ridge"), raw_sectors = intern("raw_sectors");
+    partition = intern("partition");
     archive = intern("archive"), entry = intern("entry"), file = intern("file"), unopened = intern("unopened");
+    volume = intern("volume");
   }
 };
 
@@ -299,6 +338,7 @@ PlaceObjects ObjectsOf(const Place& place, const Keys& keys) {
     d[keys.kind] = Str(step.kind);
     d[keys.name] = Str(step.name.text);
     d[keys.name_bytes] = BytesOf(step.name);
+    if (step.partition != 0) d[keys.partition] = py::int_(step.partition);
     inside.append(std::move(d));
   }
   objects.inside = std::move(inside);
@@ -393,6 +433,18 @@ py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
       Set(d, k.type, k.unopened);
       Set(d, k.path, place.path);
       Set(d, k.reason, Str(r.error));
+      break;
+    case RecordType::Volume:
+      Set(d, k.type, k.volume);
+      Set(d, k.path, place.path);
+      Set(d, k.kind, Str(r.kind));
+      Set(d, k.label, Str(r.label));
+      Set(d, k.created, r.created.empty() ? py::object(py::none()) : Str(r.created));
+      Set(d, k.size, py::int_(r.size));
+      Set(d, k.joliet, Bool(r.joliet));
+      Set(d, k.rock_ridge, Bool(r.rock_ridge));
+      Set(d, k.raw_sectors, Bool(r.raw_sectors));
+      Set(d, k.partition, r.partition == 0 ? py::object(py::none()) : py::object(py::int_(r.partition)));
       break;
   }
   Set(d, k.path_bytes, place.path_bytes);

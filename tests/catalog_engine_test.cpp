@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -259,8 +260,10 @@ TEST(CatalogFormats, EntriesAfterAnInnerArchiveKeepTheOuterArchivesPlace) {
   // The archive facts of each row: min_version, the five flags, note,
   // entries, then the entry's security mark.
   // Behind the mark, the archive's comment, its bytes and host, and the
-  // entry's metadata: none of them stored.
-  const std::string no_metadata = std::string(",,," ",,,,,,false,") + kNoCsvContent;
+  // entry's metadata: none of them stored; then the row's type and the
+  // empty fields of volumes.
+  const std::string row_end = ",entry,,,,,,";
+  const std::string no_metadata = std::string(",,," ",,,,,,false,") + kNoCsvContent + row_end;
   const std::string outer_facts = ",,false,false,false,false,false,,2," + no_metadata;
   const std::string inner_facts = ",,false,false,false,false,false,,1," + no_metadata;
   EXPECT_EQ(output,
@@ -368,12 +371,13 @@ TEST(CatalogRecords, EntryTextsAtTheirLongestEscapes) {
   const std::string expected_csv[] = {
       "host.zip,ZIP,Z," + std::string(200, '\x1F') + ",false,18446744073709551615,0,\"a☺\"\"\",ABCD," +
           "2106-02-07T06:28:15Z,true,false,unix,16,,," + facts_fields + "\"x,y\"" + archive_metadata + "," +
-          std::string(200, '\x1F') + ",,Windows NTFS,4294967295,4294967295,true,9999-12-31T23:59:59Z" + kNoCsvContent + "\r\n",
+          std::string(200, '\x1F') + ",,Windows NTFS,4294967295,4294967295,true,9999-12-31T23:59:59Z" + kNoCsvContent +
+          ",entry,,,,,,\r\n",
       "host.zip,ZIP,Z,\"" + std::string(200, '"') + "\",false,0,0,Stored,89ABCDEF,1994-06-12T14:30:08,false," +
           "false,dos,32,,//4=," + facts_fields + archive_metadata + ",\"" + std::string(200, '"') + "\"," + base64_ff +
-          ",,0,,false,1000-01-01T00:00:00Z" + kNoCsvContent + "\r\n",
+          ",,0,,false,1000-01-01T00:00:00Z" + kNoCsvContent + ",entry,,,,,,\r\n",
       "host.zip,ZIP,Z,H,false,0,0,,,65535-255-255T255:255:255,false,false,dos,,,," + facts_fields +
-          archive_metadata + ",,,,,,false," + kNoCsvContent + "\r\n",
+          archive_metadata + ",,,,,,false," + kNoCsvContent + ",entry,,,,,,\r\n",
   };
   const taloris::Entry* entries[] = {&controls, &quotes, &by_hand};
   for (std::size_t i = 0; i < std::size(entries); ++i) {
@@ -552,7 +556,7 @@ TEST_F(CatalogWalk, TheRunMakesTheFilesOfAnImageAndTheMembersLookedIntoInTheirPl
   }
   ASSERT_EQ(testing_support::RunShell("cd " + At("members") + " && zip -q -0 " + At("tree/NEST.ZIP") + inner +
                      " && cp " + At("tree/NEST.ZIP") + " " + At("NEST.ZIP") + " && cd " + At("") +
-                     " && genisoimage -quiet -J -R -o cd.iso tree")
+                     " && genisoimage -quiet -o tree/B/INNER.ISO members && genisoimage -quiet -J -R -o cd.iso tree")
                 .exitCode,
             0);
   const std::vector<std::string> paths = {At("cd.iso"), At("NEST.ZIP")};
@@ -571,11 +575,12 @@ TEST_F(CatalogWalk, TheRunMakesTheFilesOfAnImageAndTheMembersLookedIntoInTheirPl
   for (const std::string& path : paths) {
     catalog::CatalogPath(lister, path, options, [&](const catalog::Record& r) { expected.push_back(describe(r)); });
   }
-  // The image: 40 small ZIPs, BIG.ZIP, NEST.ZIP and its 20 members; on
+  // The image: 40 small ZIPs, BIG.ZIP, NEST.ZIP and its 20 members, an
+  // ISO of those 20 again (its volumes numbered in the image's order); on
   // disk, NEST.ZIP and its 20 members again.
   std::size_t archives = 0;
   for (const std::string& line : expected) archives += line.starts_with("0 ") ? 1 : 0;
-  ASSERT_EQ(archives, 83u);
+  ASSERT_EQ(archives, 103u);
   for (const unsigned jobs : {1u, 3u, 8u}) {
     options.jobs = jobs;
     std::vector<std::string> seen;
@@ -585,8 +590,27 @@ TEST_F(CatalogWalk, TheRunMakesTheFilesOfAnImageAndTheMembersLookedIntoInTheirPl
     });
     EXPECT_EQ(seen, expected) << jobs << " jobs";
     EXPECT_EQ(summary.files, 2u);
-    EXPECT_EQ(summary.archives, 83u);
+    EXPECT_EQ(summary.archives, 103u);
     EXPECT_FALSE(summary.stopped);
+  }
+  // A file's budget cut inside work that other workers made: the cut lies
+  // where the file catalogued alone puts it.
+  options.max_file_records = 500;
+  expected.clear();
+  for (const std::string& path : paths) {
+    catalog::CatalogPath(lister, path, options, [&](const catalog::Record& r) { expected.push_back(describe(r)); });
+  }
+  ASSERT_EQ(std::count_if(expected.begin(), expected.end(),
+                          [](const std::string& line) { return line.find("catalogue cut here") != std::string::npos; }),
+            1);
+  for (const unsigned jobs : {3u, 8u}) {
+    options.jobs = jobs;
+    std::vector<std::string> seen;
+    catalog::Run(paths, options, [&](const catalog::Record& r) {
+      seen.push_back(describe(r));
+      return true;
+    });
+    EXPECT_EQ(seen, expected) << jobs << " jobs, cut";
   }
 }
 
@@ -667,8 +691,10 @@ TEST(CatalogRecords, ContentFieldsOfEntriesAndFiles) {
   csv.Write(record, output, diagnostics);
   csv.Write(file, output, diagnostics);
   const std::size_t row = output.find("\r\n");
-  EXPECT_TRUE(output.substr(0, row).ends_with(",crc mismatch,0BADF00D,,," + std::string(64, 'a') + ",,")) << output;
-  EXPECT_TRUE(output.ends_with(",,,1234,2000-01-02T03:04:05Z,," + std::string(32, 'b') + ",\r\n")) << output;
+  // The content fields, then the row's type and the empty volume fields.
+  EXPECT_TRUE(output.substr(0, row).ends_with(",crc mismatch,0BADF00D,,," + std::string(64, 'a') + ",,,entry,,,,,,"))
+      << output;
+  EXPECT_TRUE(output.ends_with(",,,1234,2000-01-02T03:04:05Z,," + std::string(32, 'b') + ",,file,,,,,,\r\n")) << output;
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ struct Walked {
 class Counter final : public taloris::images::ImageVisitor {
  public:
   explicit Counter(Walked& out) : out_(out) {}
-  void OnVolume(taloris::images::ImageKind, unsigned) override {}
+  void OnVolume(const taloris::images::VolumeFacts&) override {}
   void OnFile(const taloris::images::ImageFile&) override { ++out_.files; }
   void OnProblem(const taloris::images::ImageFile& place, std::string_view reason) override {
     out_.problems.push_back(place.path + ": " + std::string(reason));
@@ -253,8 +253,11 @@ TEST(ImageWorkBounds, OneFileEndsAtItsBudgetOfRecordsOrBytesWithARecordOfTheCut)
   testing_support::WriteFileBytes(dir.File("floppy.img"), OverlappingFatFolders());
   const std::uint64_t defaultRecords =
       taloris::catalog::kFileRecordsFloor + nested.size() / taloris::catalog::kFileBytesPerRecord;
+  // The volume records of the outer image and of the two images inside it
+  // are records of the file too.
+  constexpr std::uint64_t kVolumes = 3;
   taloris::catalog::Options fewRecords;
-  fewRecords.max_file_records = 10;
+  fewRecords.max_file_records = kVolumes + 8;
   // The first file of the outer image, the first file of that one, and
   // ten of its ZIPs.
   using testing_support::ZipMember;
@@ -274,15 +277,15 @@ TEST(ImageWorkBounds, OneFileEndsAtItsBudgetOfRecordsOrBytesWithARecordOfTheCut)
       {"the default budget", "nested.iso", &defaults, defaultRecords + 1,
        {"3: catalogue cut here: this file passed its limit of " + std::to_string(defaultRecords) +
         " records; the rest of it is not catalogued"}},
-      {"a budget of 10 records", "nested.iso", &fewRecords, 11,
-       {"3: catalogue cut here: this file passed its limit of 10 records; the rest of it is not catalogued"}},
-      {"a budget of bytes", "nested.iso", &fewBytes, 2 * 10 + 1,
+      {"a budget of 11 records", "nested.iso", &fewRecords, kVolumes + 8 + 1,
+       {"3: catalogue cut here: this file passed its limit of 11 records; the rest of it is not catalogued"}},
+      {"a budget of bytes", "nested.iso", &fewBytes, kVolumes + 2 * 10 + 1,
        {"3: catalogue cut here: this file passed its limit of " + std::to_string(fewBytes.max_file_bytes) +
         " bytes opened inside it; the rest of it is not catalogued"}},
-      {"overlapping folders in a 657 KB ISO", "iso657k.iso", &defaults, 1,
+      {"overlapping folders in a 657 KB ISO", "iso657k.iso", &defaults, 2,
        {"1: folder overlaps a folder already walked"}},
-      {"overlapping folders in a 6 MB ISO", "iso6m.iso", &defaults, 1, {"1: folder overlaps a folder already walked"}},
-      {"overlapping folders on a floppy", "floppy.img", &defaults, 1,
+      {"overlapping folders in a 6 MB ISO", "iso6m.iso", &defaults, 2, {"1: folder overlaps a folder already walked"}},
+      {"overlapping folders on a floppy", "floppy.img", &defaults, 2,
        {"1: folder loop: it points at a folder already walked"}},
   };
   for (const auto& c : cases) {

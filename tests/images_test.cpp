@@ -59,7 +59,9 @@ struct Walked {
 class Recorder final : public taloris::images::ImageVisitor {
  public:
   explicit Recorder(Walked& out) : out_(out) {}
-  void OnVolume(ImageKind kind, unsigned) override { out_.kinds.emplace_back(taloris::images::ImageKindName(kind)); }
+  void OnVolume(const taloris::images::VolumeFacts& volume) override {
+    out_.kinds.emplace_back(taloris::images::ImageKindName(volume.kind));
+  }
   void OnFile(const ImageFile& file) override { out_.files[file.path] = file; }
   void OnProblem(const ImageFile& place, std::string_view reason) override {
     out_.problems.emplace_back(place.path, std::string(reason));
@@ -435,6 +437,7 @@ std::vector<Seen> Catalogue(const std::string& path, const taloris::catalog::Opt
         s.type = "unopened";
         s.detail = r.error->message;
         break;
+      case taloris::catalog::RecordType::Volume: return;  // VolumeRecords looks at them
     }
     seen.push_back(s);
   });

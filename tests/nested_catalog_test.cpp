@@ -71,6 +71,7 @@ Catalogue CatalogueOf(const std::string& path, Options options = {}) {
       case RecordType::File: break;
       case RecordType::Error:
       case RecordType::Unopened: line.text = record.error->message; break;
+      case RecordType::Volume: return;  // the image tests look at volumes
     }
     result.lines.push_back(line);
   });

@@ -117,6 +117,8 @@ enum class RecordType : std::uint8_t {
   // A member tried as an archive but not looked into, and why: compressed
   // with a method the library does not unpack. Not a fault of the input.
   Unopened,
+  // A volume of a disc or disk image, before the records of the files in it.
+  Volume,
 };
 
 // One step of the way from a file on disk into an image or an archive.
@@ -124,6 +126,29 @@ struct Step {
   std::string kind;  // the container: "ISO9660", "FAT12", "ZIP" ...
   std::string name;  // the member's name in it, as stored (bytes)
   std::string text;  // the same name as UTF-8
+  unsigned partition = 0;  // a volume in an MBR partition: its number; else 0
+};
+
+// What a disc or disk image says of one of its volumes.
+struct Volume {
+  std::string_view kind;      // "ISO9660", "FAT12", "FAT16", "FAT32"
+  bool joliet = false;        // ISO 9660 with a Joliet tree
+  bool rock_ridge = false;    // ISO 9660 with Rock Ridge entries
+  bool raw_sectors = false;   // ISO 9660 in raw 2352-byte CD sectors
+  unsigned partition = 0;     // the MBR partition it fills (1-4 primary, 5 on logical); 0: none
+  std::string label;          // as UTF-8; empty: none
+  // ISO 9660: the creation date, a Unix stamp (an instant); FAT: the
+  // label's DOS stamp. Not valid when the volume gives none.
+  Timestamp created{TimeKind::Unsupported};
+  std::uint64_t size = 0;     // bytes, as the volume gives its size
+};
+
+// What an image says of a file in it.
+struct FileFacts {
+  std::uint64_t size = 0;
+  // ISO 9660: a Unix stamp (an instant); FAT: the DOS stamp of the last
+  // write. Not valid when the volume gives none.
+  Timestamp modified{TimeKind::Unsupported};
 };
 
 // What the bytes a record is about hold, with Options::test or Options::hash.
@@ -164,6 +189,15 @@ struct Record {
   const OpenError* error = nullptr;
   // Error records: the path is an argument as given that does not exist.
   bool missing_argument = false;
+  // Volume records.
+  const Volume* volume = nullptr;
+  // File records of files inside images: their size and time; null for
+  // files on disk.
+  const FileFacts* file = nullptr;
+  // The Volume record this record lies in, counted within its file on disk
+  // from 1 (an image inside an image: the inner one); 0 for none. A Volume
+  // record's own number.
+  std::uint32_t volume_number = 0;
   // With Options::test or Options::hash; null otherwise.
   const Content* content = nullptr;
 };

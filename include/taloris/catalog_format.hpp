@@ -32,6 +32,7 @@ class RecordWriter {
   void Other(const Record& record, std::string& out);
   void Error(const Record& record, std::string& out);
   void Unopened(const Record& record, std::string& out);
+  void VolumeRecord(const taloris::catalog::Volume& volume, std::string& out);
   // The line of an error or unopened record: `head` opens it, `key` names its message.
   void Problem(std::string_view head, std::string_view key, const Record& record, std::string& out);
   // The record's path and chain as JSON fields or CSV fields, kept for the

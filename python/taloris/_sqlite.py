@@ -31,7 +31,8 @@ def catalog_to_sqlite(paths: typing.Union[_Path, typing.Iterable[_Path]], file: 
                       jobs: typing.Optional[int] = None, profile: str = "dos", include_all: bool = False,
                       recurse: bool = True, names: str = "cp437", *, images: bool = True,
                       nested: str = "names", max_depth: int = 8, max_member_size: int = 256 << 20,
-                      deep_sfx: bool = False) -> int:
+                      deep_sfx: bool = False, test: bool = False,
+                      hash: typing.Union[None, bool, str, typing.Iterable[str]] = None) -> int:
     """Catalogues `paths` (a path or several) into the SQLite database
     `file`, as ``taloris-catalog --format=sqlite --output=FILE`` does: the
     database is written under a temporary name beside `file` and renamed
@@ -53,7 +54,7 @@ def catalog_to_sqlite(paths: typing.Union[_Path, typing.Iterable[_Path]], file: 
     if jobs is not None and not isinstance(jobs, int):
         raise ValueError(f"jobs must be 1 to 1024, not {jobs!r}")
     options = taloris._catalog_options(jobs, profile, include_all, recurse, images, nested, max_depth,
-                                       max_member_size, deep_sfx, names)
+                                       max_member_size, deep_sfx, names, test=test, hash=hash)
     status, failure = write(arguments, os.fsencode(file), options, lambda lines: None)
     if failure is not None:
         raise failure

@@ -108,6 +108,7 @@ def catalog(paths: taloris.Paths, client: typing.Any = None, files_per_task: int
             profile: str = "dos", include_all: bool = False, recurse: bool = True, *,
             images: bool = True, nested: str = "names", max_depth: int = 8,
             max_member_size: int = 256 << 20, deep_sfx: bool = False, names: str = "cp437",
+            test: bool = False, hash: typing.Union[None, bool, str, typing.Iterable[str]] = None,
             all: typing.Any = taloris._UNSET) -> dask.bag.Bag:
     """taloris-catalog's records for `paths`, as a dask.bag of dicts.
 
@@ -120,11 +121,12 @@ def catalog(paths: taloris.Paths, client: typing.Any = None, files_per_task: int
     (a distributed Client when one is active). With `client`, it is
     persisted on that client: the cataloguing starts at once on its
     cluster, and the records stay in the workers' memory while the bag
-    is held.
+    is held. ``test`` and ``hash`` are taloris.catalog's: every entry's
+    data decoded, checked and hashed on the workers.
     """
     include_all = taloris._include_all(include_all, all, "taloris.dask.catalog")
     options = taloris._catalog_options(None, profile, include_all, recurse, images, nested, max_depth,
-                                       max_member_size, deep_sfx, names)
+                                       max_member_size, deep_sfx, names, test=test, hash=hash)
     bag = _bag(paths, files_per_task, options, _partition_records)
     if client is not None:
         bag = client.persist(bag)

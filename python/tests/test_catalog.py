@@ -114,3 +114,24 @@ def test_paths_that_are_not_utf8(tmp_path):
     with taloris.open(records[0]["path_bytes"]) as archive:
         assert os.fsencode(archive.path) == folder + b"/GAME\x81.ZIP"
         assert [e.name for e in archive] == [r["name"] for r in records[1:]]
+
+
+def test_tests_and_hashes_equal_the_programs(tmp_path):
+    # --test and --hash through the module: the same fields, the same
+    # damage, the same exit status and count of what the tests found.
+    archive = tmp_path / "DEMO.ZIP"
+    data = bytearray((SAMPLES / "DEMO.ZIP").read_bytes())
+    damaged = tmp_path / "DAMAGED.ZIP"
+    data[data.find(b"PK\x03\x04") + 30 + data[26] + 4] ^= 0xFF  # the first member's data
+    archive.write_bytes((SAMPLES / "DEMO.ZIP").read_bytes())
+    damaged.write_bytes(bytes(data))
+    paths = [archive, damaged, SAMPLES / "DEMO.ARJ"]
+    output, errors, status = run_catalog("--test", "--hash=sha256,md5", *paths)
+    records = list(taloris.catalog(paths, test=True, hash=["sha256", "md5"]))
+    assert_records_match(records, parse_lines(output))
+    assert status == 1 and "damaged" in errors
+    assert {r["data"] for r in records if r["type"] == "entry"} >= {"ok"}
+    assert all(r["sha1"] is None for r in records if r["type"] in ("archive", "entry"))
+    module_output, module_errors, module_status = run_module("taloris", "--test", "--hash=sha256,md5", *paths)
+    assert (module_output, module_status) == (output, status)
+    assert module_errors.replace("taloris:", "taloris-catalog:") == errors

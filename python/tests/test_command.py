@@ -156,8 +156,9 @@ def test_csv_rows_of_files_that_are_no_archives_have_the_headers_columns(tmp_pat
     assert status == 0
     rows = list(csv.reader(io.StringIO(output.decode(), newline="")))
     assert [len(row) for row in rows] == [len(rows[0])] * len(rows)
-    files = [row for row in rows if row[0].endswith("notes.txt")]
-    assert len(files) == 1 and all(field == "" for field in files[0][1:])
+    files = [dict(zip(rows[0], row)) for row in rows if row[0].endswith("notes.txt")]
+    assert len(files) == 1 and files[0]["type"] == "file"
+    assert all(value == "" for key, value in files[0].items() if key not in ("path", "type"))
 
 
 def _rows(database):

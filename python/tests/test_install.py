@@ -5,6 +5,7 @@ a plain prefix, and an import under a Python the module was not built for."""
 
 import os
 import pathlib
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -87,6 +88,31 @@ def test_pip_installs_into_a_fresh_venv(tmp_path):
     _run([python, "-m", "pip", "uninstall", "--yes", "--quiet", "taloris"], env=_clean_env(),
          cwd=tmp_path)
     assert not (pathlib.Path(where).parent).exists()
+
+
+def test_the_readmes_pip_install_is_the_one_tested_here():
+    # The venv above is made by the Python the README names: Debian's, whose
+    # python3-wheel the venv sees (pip's build needs wheel).
+    readme = (SOURCE / "README.md").read_text()
+    commands = re.findall(r"^    (\S+) -m venv --system-site-packages venv\n    venv/bin/pip install "
+                          r"--no-build-isolation \.$", readme, re.MULTILINE)
+    assert commands == ["/usr/bin/python3"]
+    if pathlib.Path(sys.executable).resolve() != pathlib.Path("/usr/bin/python3").resolve():
+        pytest.skip(f"the tests run under {sys.executable}, not the README's /usr/bin/python3")
+
+
+def test_a_venv_without_wheel_is_told_what_to_do(tmp_path):
+    # Without --system-site-packages the venv has pip and setuptools only.
+    _run([sys.executable, "-m", "venv", tmp_path / "venv"])
+    python = tmp_path / "venv" / "bin" / "python"
+    if subprocess.run([python, "-c", "import wheel"], capture_output=True).returncode == 0:
+        pytest.skip("this Python's venv comes with wheel")
+    done = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--quiet",
+                           _sources(tmp_path / "src")], capture_output=True, text=True, env=_clean_env(),
+                          cwd=tmp_path, timeout=300)
+    assert done.returncode != 0
+    assert "needs the Python package 'wheel'" in done.stdout + done.stderr
+    assert "invalid command 'bdist_wheel'" not in done.stdout + done.stderr
 
 
 def _cmake_install(prefix):

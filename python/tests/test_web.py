@@ -471,11 +471,9 @@ def test_the_columns_and_tables_a_later_catalogue_adds_are_used(collection, tmp_
         db.execute("UPDATE entries SET sha256 = 'aa' WHERE id IN (SELECT value FROM json_each(?))",
                    (json.dumps(readmes),))
         db.execute("UPDATE entries SET sha256 = 'bb', data = 'bad crc' WHERE id = ?", (on_disc,))
-        db.execute("CREATE TABLE volume (id INTEGER PRIMARY KEY, path TEXT, inside TEXT, kind TEXT, label TEXT,"
-                   " date TEXT, size INTEGER)")
-        path = db.execute("SELECT path FROM archives WHERE inside LIKE '%ISO9660%' LIMIT 1").fetchone()[0]
-        db.execute("INSERT INTO volume (path, inside, kind, label, size) VALUES (?, NULL, 'ISO9660', 'SHARECD1', 1)",
-                   (path,))
+        # The catalogue writes the volume table itself (the fixture's CD is
+        # labelled SHARECD1); the other columns are still made here.
+        assert db.execute("SELECT label FROM volume WHERE kind = 'ISO9660'").fetchall() == [("SHARECD1",)]
     later = Running(database)
     try:
         same = api(later, f"/api/entry/{on_disc}")

@@ -160,10 +160,11 @@ def _wait(condition, seconds=10.0):
 def test_browse_into_an_image_and_an_archive_then_an_entry_and_its_copies(browser, site):
     By = _by()
     browser.get(site + "/browse")
-    browser.find_element(By.LINK_TEXT, "cd.iso").click()
+    # The image is shown by its volume label (genisoimage -V SHARECD1).
+    browser.find_element(By.LINK_TEXT, "SHARECD1").click()
     browser.find_element(By.PARTIAL_LINK_TEXT, "GAMES").click()
     trail = browser.find_element(By.CSS_SELECTOR, "nav.trail").text
-    assert "cd.iso" in trail and "GAMES" in trail
+    assert "SHARECD1" in trail and "GAMES" in trail
     browser.find_element(By.PARTIAL_LINK_TEXT, "DEMO.ZIP").click()
     assert browser.find_element(By.TAG_NAME, "h1").text == "DEMO.ZIP"
     with zipfile.ZipFile(SAMPLES / "DEMO.ZIP") as demo:

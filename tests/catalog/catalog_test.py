@@ -66,12 +66,15 @@ ENTRY_KEYS = ["type", "path", "name", "directory", "original_size", "compressed_
               "comment_bytes", "host_os", "attributes", "unix_mode", "encrypted", "utc_time",
               "data", "crc32", "sha256", "md5", "sha1"]
 FILE_KEYS = ["type", "path", "kind", "path_bytes", "inside", "size", "mtime", "sha256", "md5", "sha1"]
+VOLUME_KEYS = ["type", "path", "kind", "label", "created", "size", "joliet", "rock_ridge", "raw_sectors", "partition",
+               "path_bytes", "inside"]
 CSV_HEADER = ["path", "kind", "compressor", "name", "directory", "original_size", "compressed_size", "method",
               "crc", "date", "deleted", "truncated", "time_kind", "crc_bits", "path_bytes", "name_bytes", "inside",
               "min_version", "self_extractor", "encrypted", "solid", "locked", "security_envelope", "note", "entries",
               "security_mark", "archive_comment", "archive_comment_bytes", "archive_host_os", "comment",
               "comment_bytes", "host_os", "attributes", "unix_mode", "entry_encrypted", "utc_time",
-              "data", "crc32", "size", "mtime", "sha256", "md5", "sha1"]
+              "data", "crc32", "size", "mtime", "sha256", "md5", "sha1", "type", "label", "created", "joliet",
+              "rock_ridge", "raw_sectors", "partition"]
 KINDS = {"ZIP", "LHA", "ARJ", "SQZ", "ARC", "HYP", "DWC", "MDCD", "ZOO", "RAR"}
 # The kinds beyond the ten, which velquist does not list (tests/catalog/other_kinds_test.py).
 OTHER_KINDS = {"RAR5", "7Z", "CAB", "TAR", "GZIP", "BZIP2"}
@@ -232,7 +235,7 @@ class Corpus(unittest.TestCase):
 
     def test_records_have_the_fields_in_order(self):
         for record in self.records:
-            keys = {"archive": ARCHIVE_KEYS, "entry": ENTRY_KEYS, "file": FILE_KEYS}[record["type"]]
+            keys = {"archive": ARCHIVE_KEYS, "entry": ENTRY_KEYS, "file": FILE_KEYS, "volume": VOLUME_KEYS}[record["type"]]
             self.assertEqual(list(record), keys, record)
         for archive, entries in self.archives:
             self.assertIn(archive["kind"], KINDS)
@@ -355,7 +358,7 @@ class Corpus(unittest.TestCase):
             no_content = [""] * 7
             if not entries:
                 expected.append(head + [""] * 8 + [truncated, "", "", path_bytes, "", ""] + facts + [""] +
-                                archive_metadata + [""] * 7 + no_content)
+                                archive_metadata + [""] * 7 + no_content + ["archive"] + [""] * 6)
             for e in entries:
                 expected.append(head + [e["name"], str(e["directory"]).lower(), str(e["original_size"]),
                                         str(e["compressed_size"]), e["method"], e["crc"], e["date"] or "",
@@ -363,7 +366,8 @@ class Corpus(unittest.TestCase):
                                         str(e["crc_bits"] or ""), path_bytes, e["name_bytes"] or "", ""] + facts +
                                 [e["security_mark"]] + archive_metadata +
                                 [text(e[key]) for key in ("comment", "comment_bytes", "host_os", "attributes",
-                                                          "unix_mode", "encrypted", "utc_time")] + no_content)
+                                                          "unix_mode", "encrypted", "utc_time")] + no_content +
+                                ["entry"] + [""] * 6)
         self.assertEqual(rows[1:], expected)
 
     def test_the_output_is_the_same_for_any_number_of_jobs(self):
@@ -700,9 +704,10 @@ class Records(unittest.TestCase):
         inside = [{"kind": "ISO9660", "name": "GAMES/DEMO.ZIP", "name_bytes": None}]
         records = json_lines(catalog(image, check_status=0).stdout)
         self.assertEqual([(r["type"], r["path"], r["inside"]) for r in records],
-                         [("archive", image, inside)] + [("entry", image, inside)] * 4)
+                         [("volume", image, []), ("archive", image, inside)] + [("entry", image, inside)] * 4)
         rows = list(csv.DictReader(io.StringIO(catalog("--format=csv", image).stdout.decode(), newline="")))
-        self.assertEqual([(row["path"], json.loads(row["inside"])) for row in rows], [(image, inside)] * 4)
+        self.assertEqual([(row["type"], row["path"], json.loads(row["inside"] or "[]")) for row in rows],
+                         [("volume", image, [])] + [("entry", image, inside)] * 4)
         text = catalog("--format=text", image).stdout.decode()
         self.assertIn("\nFilename    : " + image + " > GAMES/DEMO.ZIP\n", text)
 

@@ -19,13 +19,16 @@ each are those the peers extracted from it.
   images_test.py --walk EXE --catalog EXE --shared DIR [unittest arguments]
 """
 import argparse
+import datetime
 import gzip
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
@@ -453,6 +456,150 @@ class MadeImages(unittest.TestCase):
         self.assertIn("extended partition chain points back", result.stderr.decode())
         # The partitions before the link are still walked.
         self.assertEqual([r["inside"][0]["name"] for r in records if r["type"] == "file"], ["A.TXT"])
+
+
+def isoinfo_facts(image):
+    """The volume id, the size in bytes, and the extensions isoinfo -d finds."""
+    text = subprocess.run(["isoinfo", "-d", "-i", image], capture_output=True, text=True, check=True,
+                          env=ENV).stdout
+    field = dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
+    return {"label": field["Volume id"], "size": int(field["Volume size is"]) * int(field["Logical block size is"]),
+            "joliet": "Joliet with UCS level" in text, "rock_ridge": "Rock Ridge signatures" in text}
+
+
+def catalogue(path, *options):
+    result = subprocess.run([Setup.catalog, "--all", *options, path], capture_output=True, env=ENV, timeout=60)
+    assert result.returncode == 0, result.stderr
+    return [json.loads(line) for line in result.stdout.decode().splitlines()]
+
+
+class Volumes(unittest.TestCase):
+    """Volume records of images made here: labels, dates, sizes and the
+    kinds of tree as the makers were told and as isoinfo, file and minfo
+    read them; the size and time of each file inside."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="images-volumes-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        stage(os.path.join(self.dir, "tree"), {"README.TXT": 1234, "GAMES/DOOM.ZIP": 2048})
+        # Stamps a few years back, whole even seconds, as the images keep
+        # them: an ISO 9660 record an instant, a FAT entry the wall-clock
+        # time (in UTC here) in two-second steps.
+        self.stamps = {}
+        for name, stamp in (("README.TXT", 820497600), ("GAMES/DOOM.ZIP", 831124862)):
+            os.utime(os.path.join(self.dir, "tree", name), (stamp, stamp))
+            self.stamps[name] = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(stamp))
+
+    def volume_and_files(self, image, *options):
+        records = catalogue(os.path.join(self.dir, image), *options)
+        return ([r for r in records if r["type"] == "volume"],
+                {r["inside"][-1]["name"]: (r["size"], r["mtime"]) for r in records if r["type"] == "file"})
+
+    def test_iso_images_by_genisoimage_and_xorriso(self):
+        if tool_missing("genisoimage", "xorriso", "isoinfo"):
+            self.skipTest("genisoimage, xorriso or isoinfo is not installed")
+        files = {"README.TXT": (1234, self.stamps["README.TXT"] + "Z"),
+                 "GAMES/DOOM.ZIP": (2048, self.stamps["GAMES/DOOM.ZIP"] + "Z")}
+        # (maker, zone it runs in, expected joliet and rock ridge)
+        cases = [
+            ("genisoimage -quiet -V SHARECD1", "UTC", False, False),
+            ("genisoimage -quiet -V SHARECD1 -J", "Asia/Kolkata", True, False),
+            ("genisoimage -quiet -V 'MY DISC' -R", "America/New_York", False, True),
+            ("genisoimage -quiet -V PRIME -J -R", "UTC", True, True),
+            ("xorriso -as mkisofs -quiet -V OLDCD -R -J --modification-date=1996050112000000", "UTC", True, True),
+        ]
+        for number, (maker, zone, joliet, rock_ridge) in enumerate(cases):
+            with self.subTest(maker=maker, zone=zone):
+                image = f"cd{number}.iso"
+                subprocess.run(f"{maker} -o {image} tree", shell=True, check=True, cwd=self.dir,
+                               env=dict(ENV, TZ=zone), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                volumes, found = self.volume_and_files(image)
+                peer = isoinfo_facts(os.path.join(self.dir, image))
+                self.assertEqual((peer["joliet"], peer["rock_ridge"]), (joliet, rock_ridge))
+                self.assertEqual(len(volumes), 1)
+                volume = volumes[0]
+                self.assertEqual({key: volume[key] for key in peer}, peer)
+                self.assertEqual((volume["kind"], volume["raw_sectors"], volume["partition"], volume["inside"]),
+                                 ("ISO9660", False, None, []))
+                # The date is the moment the image was made, in UTC; the one
+                # xorriso was told where it was told one.
+                if "modification-date" in maker:
+                    self.assertEqual(volume["created"], "1996-05-01T12:00:00Z")
+                else:
+                    made = datetime.datetime.strptime(volume["created"], "%Y-%m-%dT%H:%M:%SZ")
+                    now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+                    self.assertLess(abs((now - made).total_seconds()), 120, volume["created"])
+                self.assertEqual(found, files)
+
+    def test_raw_sectors_are_said(self):
+        if tool_missing("genisoimage"):
+            self.skipTest("genisoimage is not installed")
+        shell("genisoimage -quiet -V RAWCD -o cd.iso tree", self.dir)
+        with open(os.path.join(self.dir, "cd.iso"), "rb") as f:
+            iso = f.read()
+        with open(os.path.join(self.dir, "cd.bin"), "wb") as out:
+            for n in range(len(iso) // 2048):
+                out.write(b"\x00" + b"\xff" * 10 + b"\x00" + bytes(3) + b"\x01" + iso[n * 2048:(n + 1) * 2048]
+                          + bytes(288))
+        volumes, _ = self.volume_and_files("cd.bin")
+        self.assertEqual([(v["label"], v["raw_sectors"], v["size"]) for v in volumes], [("RAWCD", True, len(iso))])
+
+    def test_floppies_by_mkfs_fat_and_mtools(self):
+        if tool_missing("mkfs.fat", "mcopy", "minfo", "file"):
+            self.skipTest("dosfstools, mtools or file is not installed")
+        for kilobytes, label in ((360, "GAMES"), (1440, "DISK 1"), (2880, "")):
+            with self.subTest(kilobytes=kilobytes, label=label):
+                name = f"f{kilobytes}.img"
+                before = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
+                option = f"-n '{label}'" if label else ""
+                shell(f"mkfs.fat {option} -C {name} {kilobytes} && mcopy -s -m -i {name} tree/* ::/", self.dir)
+                after = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+                volumes, found = self.volume_and_files(name)
+                self.assertEqual(len(volumes), 1)
+                volume = volumes[0]
+                minfo = subprocess.run(["minfo", "-i", name], capture_output=True, text=True, cwd=self.dir,
+                                       env=ENV).stdout
+                said = re.search(r'disk label="([^"]*)"', minfo).group(1).rstrip()
+                self.assertEqual(volume["label"], "" if said == "NO NAME" else said)
+                self.assertIn(f'label: "{label:<11}"' if label else "FAT (12 bit)",
+                              subprocess.run(["file", name], capture_output=True, text=True, cwd=self.dir).stdout)
+                self.assertEqual((volume["kind"], volume["size"], volume["partition"]),
+                                 ("FAT12", kilobytes * 1024, None))
+                if label:
+                    # The label entry's stamp, a DOS one (two-second steps).
+                    made = datetime.datetime.strptime(volume["created"], "%Y-%m-%dT%H:%M:%S")
+                    self.assertTrue(before - datetime.timedelta(seconds=2) <= made <= after, volume["created"])
+                else:
+                    self.assertIsNone(volume["created"])
+                # mcopy -m keeps the times; DOS stamps are wall-clock times in
+                # two-second steps (TZ=UTC here).
+                self.assertEqual(found, {"README.TXT": (1234, self.stamps["README.TXT"]),
+                                         "GAMES/DOOM.ZIP": (2048, self.stamps["GAMES/DOOM.ZIP"])})
+
+    def test_partitions_of_an_mbr_disk(self):
+        if tool_missing("mkfs.fat", "mcopy", "sfdisk"):
+            self.skipTest("dosfstools, mtools or fdisk is not installed")
+        # Partition 1 (FAT16, ONE), an extended partition 2 holding logical
+        # partitions 5 (FAT16, FIVE) and 6 (FAT32, SIX).
+        shell("truncate -s 96M disk.img && printf 'label: dos\\nstart=2048, size=32768, type=6\\n"
+              "start=34816, type=5\\nstart=36864, size=32768, type=6\\nstart=71680, type=b\\n'"
+              " | sfdisk -q disk.img"
+              " && mkfs.fat -F 16 -n ONE --offset 2048 disk.img 16384"
+              " && mkfs.fat -F 16 -n FIVE --offset 36864 disk.img 16384"
+              " && mkfs.fat -F 32 -s 1 -n SIX --offset 71680 disk.img $(( (96*1024*1024/512 - 71680) / 2 ))"
+              " && mcopy -m -i disk.img@@1M tree/README.TXT ::/"
+              " && mcopy -m -i disk.img@@18M tree/README.TXT ::/", self.dir)
+        listing = subprocess.run(["sfdisk", "--dump", "disk.img"], capture_output=True, text=True, cwd=self.dir,
+                                 check=True).stdout
+        numbers = [int(n) for n in re.findall(r"^disk\.img(\d+) :", listing, re.MULTILINE)]
+        self.assertEqual(numbers, [1, 2, 5, 6])
+        records = catalogue(os.path.join(self.dir, "disk.img"))
+        volumes = [(r["kind"], r["label"], r["partition"]) for r in records if r["type"] == "volume"]
+        self.assertEqual(volumes, [("FAT16", "ONE", 1), ("FAT16", "FIVE", 5), ("FAT32", "SIX", 6)])
+        # The same path in two partitions: the steps say which.
+        steps = [r["inside"] for r in records if r["type"] == "file"]
+        self.assertEqual(steps, [[{"kind": "FAT16", "name": "README.TXT", "name_bytes": None, "partition": 1}],
+                                 [{"kind": "FAT16", "name": "README.TXT", "name_bytes": None, "partition": 5}]])
 
 
 def main():

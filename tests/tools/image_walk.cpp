@@ -35,8 +35,10 @@ std::string Quoted(std::string_view text) {
 
 class Printer final : public images::ImageVisitor {
  public:
-  void OnVolume(images::ImageKind kind, unsigned index) override {
-    std::printf("{\"volume\": %s, \"index\": %u}\n", Quoted(images::ImageKindName(kind)).c_str(), index);
+  void OnVolume(const images::VolumeFacts& v) override {
+    std::printf("{\"volume\": %s, \"index\": %u, \"partition\": %u, \"label\": %s, \"size\": %llu}\n",
+                Quoted(images::ImageKindName(v.kind)).c_str(), v.index, v.partition, Quoted(v.label).c_str(),
+                static_cast<unsigned long long>(v.size));
   }
   void OnFile(const images::ImageFile& file) override {
     std::printf("{\"path\": %s, \"dir\": %s, \"size\": %llu, \"extents\": %zu}\n", Quoted(file.path).c_str(),
