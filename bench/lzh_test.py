@@ -133,11 +133,14 @@ def main():
         for label, _, really, passes, catches in checked:
             verdict = "yes" if really else ("passes a damaged copy" if passes else "fails the intact archive")
             print(f"| {name} | {label} | {results[label]:.0f} | {results[label] / ours:.2f} | {verdict} |")
-        fastest = min((results[label] for label, _, really, *_ in checked[1:] if really and "taloris" not in label),
+        # The target: the program's test (else the library's) at most the
+        # fastest peer that really tests.
+        mine = results.get("taloris-catalog --test --jobs=1", ours)
+        fastest = min((results[label] for label, _, really, *_ in checked if really and not label.startswith(("ours", "taloris"))),
                       default=None)
         if fastest is not None:
             print(f"| {name} | target: ours at most the fastest peer that tests | {fastest:.0f} | "
-                  f"{'met' if ours <= fastest else 'NOT met'} | |")
+                  f"{mine / fastest:.2f}: {'met' if mine <= fastest else 'NOT met'} | |")
     shutil.rmtree(work)
 
 

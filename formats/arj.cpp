@@ -70,6 +70,9 @@ constexpr HostName kArjHosts[] = {
     {0, "MS-DOS"},   {1, "PRIMOS"}, {2, "Unix"},    {3, "Amiga"},   {4, "Mac OS"},     {5, "OS/2"},
     {6, "Apple GS"}, {7, "Atari ST"}, {8, "NeXT"}, {9, "VAX VMS"}, {10, "Windows 95"}, {11, "Windows NT"},
 };
+// ARJ on Unix keeps the permission bits in the access mode and a mark of
+// its own (0x1000) above them, no file type: only those bits are a mode.
+constexpr std::uint16_t kUnixPermissionBits = 07777;
 // Flag of a local header: the data is garbled with a password.
 constexpr std::uint8_t kGarbled = 0x01;
 
@@ -199,7 +202,7 @@ void ArjObject::TakeMetadata(std::string_view area, std::uint8_t host) {
   if (Le8(header, kFirstHeaderSize) < kFirstSizeWithAccessMode) return;
   const std::uint16_t accessMode = Le16(header, kFileAccessMode);
   if (host == kUnixHost) {
-    Facts.UnixMode = accessMode;
+    Facts.UnixMode = accessMode & kUnixPermissionBits;
   } else if (std::find(std::begin(kDosAttributeHosts), std::end(kDosAttributeHosts), host) !=
              std::end(kDosAttributeHosts)) {
     Facts.Attributes = accessMode;

@@ -149,9 +149,9 @@ void ReadCommentBlock(ArchiveFile& file, std::uint64_t position, std::uint64_t e
   const Bytes head(headArea);
   const std::uint64_t blockEnd = StepFrom(position, {Le16(head, kHeadSize)});
   if (Le8(head, kCommentMethod) != kStoredMethod || blockEnd <= position + kCommentBlockHeadSize) return;
-  const std::uint64_t length = std::min({blockEnd, end}) - (position + kCommentBlockHeadSize);
-  file.ReadText(position + kCommentBlockHeadSize, static_cast<std::uint32_t>(std::min<std::uint64_t>(length, kCommentAreaSize)),
-                comment);
+  const std::uint64_t length = std::min(blockEnd, end) - (position + kCommentBlockHeadSize);
+  file.ReadText(position + kCommentBlockHeadSize,
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(length, kCommentAreaSize)), comment);
 }
 
 bool IsFolder(std::uint16_t headFlags, Bytes fileHeader) {

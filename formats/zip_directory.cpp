@@ -93,9 +93,11 @@ static_assert(kWindowSize >= kEndSearchSize && kWindowSize >= 0xFFFF);
 
 // A read-ahead window over the open archive, so that the directory is read
 // in large blocks rather than one small read per field.
+// `File` reads as ArchiveFile does: Seek, then Read.
+template <typename File>
 class FileWindow {
  public:
-  explicit FileWindow(ArchiveFile& file) : file_(file), buffer_(kWindowSize) {}
+  explicit FileWindow(File& file) : file_(file), buffer_(kWindowSize) {}
 
   // Exactly `size` bytes (at most kWindowSize) at `position`, or nothing
   // when the file ends before them.
@@ -110,7 +112,7 @@ class FileWindow {
   }
 
  private:
-  ArchiveFile& file_;
+  File& file_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t start_ = 0;
   std::uint32_t length_ = 0;
@@ -132,7 +134,8 @@ struct DirectoryPlace {
 
 // The last end record in the file's final 65,557 bytes whose comment fits
 // in the file.
-std::optional<std::uint64_t> FindEndRecord(FileWindow& window, std::uint64_t fileSize) {
+template <typename Window>
+std::optional<std::uint64_t> FindEndRecord(Window& window, std::uint64_t fileSize) {
   if (fileSize < kEndFixedSize) return std::nullopt;
   const auto searched = static_cast<std::uint32_t>(std::min<std::uint64_t>(fileSize, kEndSearchSize));
   const std::uint64_t tailStart = fileSize - searched;
@@ -148,7 +151,8 @@ std::optional<std::uint64_t> FindEndRecord(FileWindow& window, std::uint64_t fil
 // The Zip64 end record that the locator in front of the end record points
 // to. An unadjusted self-extractor's locator points from the archive's
 // start, so the place right in front of the locator is tried as well.
-std::optional<std::uint64_t> FindZip64EndRecord(FileWindow& window, std::uint64_t endRecord) {
+template <typename Window>
+std::optional<std::uint64_t> FindZip64EndRecord(Window& window, std::uint64_t endRecord) {
   if (endRecord < kLocatorSize) return std::nullopt;
   const std::uint64_t locatorAt = endRecord - kLocatorSize;
   const std::optional<Bytes> locator = window.Fetch(locatorAt, kLocatorSize);
@@ -166,7 +170,8 @@ std::optional<std::uint64_t> FindZip64EndRecord(FileWindow& window, std::uint64_
   return std::nullopt;
 }
 
-std::optional<DirectoryPlace> LocateDirectory(FileWindow& window, std::uint64_t fileSize) {
+template <typename Window>
+std::optional<DirectoryPlace> LocateDirectory(Window& window, std::uint64_t fileSize) {
   const std::optional<std::uint64_t> endRecord = FindEndRecord(window, fileSize);
   if (!endRecord) return std::nullopt;
   const std::optional<Bytes> end = window.Fetch(*endRecord, kEndFixedSize);
@@ -198,7 +203,8 @@ std::optional<DirectoryPlace> LocateDirectory(FileWindow& window, std::uint64_t 
 // Reads the central headers from `start` to `place.end`. Any record that is
 // cut, runs past the directory, points at or behind the directory, or does
 // not lie beyond the record before it makes the whole directory unusable.
-bool ReadRecords(FileWindow& window, const DirectoryPlace& place, std::uint64_t start,
+template <typename Window>
+bool ReadRecords(Window& window, const DirectoryPlace& place, std::uint64_t start,
                  std::vector<ZipDirectoryRecord>& records, std::vector<ZipDirectoryMeta>* meta) {
   // Every record takes at least 46 bytes, which caps the table by the
   // directory's size in the file, whatever count the end record claims.
@@ -292,7 +298,7 @@ void TakeZip64Fields(Bytes extra, Zip64Fields& fields) {
 std::optional<std::int64_t> ExtraFieldTime(Bytes extra) {
   // The blocks in the order of their precision; the first that holds a
   // time gives it.
-  std::optional<std::int64_t> ntfs, extended, unix;
+  std::optional<std::int64_t> ntfs, extended, unix_time;
   ForEachExtraBlock(extra, [&](std::uint16_t id, Bytes block) {
     switch (id) {
       case kNtfsExtraId:
@@ -305,14 +311,14 @@ std::optional<std::int64_t> ExtraFieldTime(Bytes extra) {
         break;
       case kInfoZipUnixId:
       case kUnixExtraId:
-        if (!unix && HasBytes(block, kUnixModificationTime, 4)) unix = Le32(block, kUnixModificationTime);
+        if (!unix_time && HasBytes(block, kUnixModificationTime, 4)) unix_time = Le32(block, kUnixModificationTime);
         break;
       default:
         break;
     }
     return false;
   });
-  return ntfs ? ntfs : extended ? extended : unix;
+  return ntfs ? ntfs : extended ? extended : unix_time;
 }
 
 void ZipDirectory::Reset(bool metadata) {
@@ -362,20 +368,39 @@ std::uint64_t ZipDirectory::NextHeaderAfter(const ZipDirectoryRecord& record) co
   return next != records_.end() ? next->localOffset : start_;
 }
 
+namespace {
+
+// The directory lies in front of where it ends; where it really starts,
+// compared with where the end record says, is a self-extractor's shift
+// (never negative: an archive does not start before the file).
+std::optional<std::uint64_t> DirectoryStart(const DirectoryPlace& place) {
+  if (place.size > place.end) return std::nullopt;
+  const std::uint64_t start = place.end - place.size;
+  if (place.claimedOffset > start) return std::nullopt;
+  return start;
+}
+
+}  // namespace
+
 bool ZipDirectory::Load(ArchiveFile& file) {
   FileWindow window(file);
   const std::optional<DirectoryPlace> place = LocateDirectory(window, file.Size());
-  // The directory lies in front of where it ends; where it really starts,
-  // compared with where the end record says, is a self-extractor's shift
-  // (never negative: an archive does not start before the file).
   if (!place) return false;
   comment_ = place->comment;
-  if (place->size > place->end) return false;
-  const std::uint64_t start = place->end - place->size;
-  if (place->claimedOffset > start) return false;
-  if (!ReadRecords(window, *place, start, records_, metadata_ ? &meta_ : nullptr)) return false;
-  start_ = start;
+  const std::optional<std::uint64_t> start = DirectoryStart(*place);
+  if (!start || !ReadRecords(window, *place, *start, records_, metadata_ ? &meta_ : nullptr)) return false;
+  start_ = *start;
   return true;
+}
+
+std::optional<std::uint64_t> FirstLocalHeader(PositionedReader& file) {
+  FileWindow window(file);
+  const std::optional<DirectoryPlace> place = LocateDirectory(window, file.Size());
+  if (!place) return std::nullopt;
+  const std::optional<std::uint64_t> start = DirectoryStart(*place);
+  std::vector<ZipDirectoryRecord> records;
+  if (!start || !ReadRecords(window, *place, *start, records, nullptr)) return std::nullopt;
+  return records.front().localOffset;
 }
 
 }  // namespace taloris

@@ -76,6 +76,22 @@ struct ZipCommentPlace {
   std::uint16_t length = 0;
 };
 
+// A file read at positions, as ArchiveFile reads: Seek, then Read.
+class PositionedReader {
+ public:
+  virtual ~PositionedReader() = default;
+  virtual std::uint64_t Size() = 0;
+  virtual bool Seek(std::uint64_t position) = 0;
+  // Up to `size` bytes; the count read.
+  virtual std::uint32_t Read(void* buffer, std::uint32_t size) = 0;
+};
+
+// Where the ZIP archive that ends `file` starts, by the reader's own rules
+// (its end record, and its central directory read whole as the walk reads
+// it): the local-header offset of the directory's first record, with a
+// self-extractor's shift applied. Nothing when there is no such directory.
+std::optional<std::uint64_t> FirstLocalHeader(PositionedReader& file);
+
 // The directory table of one walk: read from the file at most once between
 // two Resets, and only when Find is first asked.
 class ZipDirectory {

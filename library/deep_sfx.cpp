@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/bytes.hpp"
+#include "formats/zip_directory.hpp"
 #include "library/owned_sources.hpp"
 #include "library/sources.hpp"
 #include "platform/extent_source.hpp"
@@ -127,50 +128,34 @@ bool ZooHolds(Program& program, std::uint64_t at) {
   return program.ReadAt(at + kZooMagicAt, magic.data(), magic.size()) && Le32(taloris::Bytes(magic), 0) == kZooMagic;
 }
 
-// ZIP: the end record at the end of the program and the central directory
-// just in front of it point back at the hit, their offsets counted from
-// the program's start or from the archive's.
-constexpr std::size_t kZipEndSize = 22;
-constexpr std::size_t kZipEndSearch = kZipEndSize + 0xFFFF;
-constexpr std::size_t kZipEndCommentLength = 20;
-constexpr std::size_t kZipEndDirectorySize = 12;
-constexpr std::size_t kZipEndDirectoryOffset = 16;
-constexpr std::size_t kZipCentralSize = 46;
-constexpr std::size_t kZipCentralLocalOffset = 42;
-constexpr std::string_view kZipEndSignature = "PK\x05\x06";
-constexpr std::string_view kZipCentralSignature = "PK\x01\x02";
-
-// Where the directory is and what its first header says.
-struct ZipDirectory {
-  bool found = false;
-  std::uint64_t start = 0;         // file offset of the first central header
-  std::uint64_t storedStart = 0;   // as the end record stores it
-  std::uint64_t firstLocal = 0;    // as the first central header stores it
-};
-
-ZipDirectory FindZipDirectory(Program& program) {
-  const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(program.Size(), kZipEndSearch));
-  const std::uint64_t tailAt = program.Size() - tailSize;
-  const std::vector<std::uint8_t> tail = program.Bytes(tailAt, tailSize);
-  if (tail.size() < kZipEndSize) return {};
-  const taloris::Bytes bytes(tail);
-  for (std::size_t at = tail.size() - kZipEndSize + 1; at-- > 0;) {
-    if (AsText(bytes.subspan(at, 4)) != kZipEndSignature) continue;
-    if (at + kZipEndSize + Le16(bytes, at + kZipEndCommentLength) != tail.size()) continue;
-    const std::uint64_t endAt = tailAt + at;
-    const std::uint64_t size = Le32(bytes, at + kZipEndDirectorySize);
-    if (size > endAt) return {};
-    ZipDirectory directory{true, endAt - size, Le32(bytes, at + kZipEndDirectoryOffset), 0};
-    std::array<std::uint8_t, kZipCentralSize> central{};
-    if (!program.ReadAt(directory.start, central.data(), central.size()) ||
-        AsText(taloris::Bytes(central).first(4)) != kZipCentralSignature) {
-      return {};
-    }
-    directory.firstLocal = Le32(taloris::Bytes(central), kZipCentralLocalOffset);
-    return directory;
+// ZIP: the reader's own central directory of the archive that ends the
+// program, read by the reader's rules, starts with the hit's local header.
+class ProgramReader final : public PositionedReader {
+ public:
+  explicit ProgramReader(Program& program) : program_(program) {}
+  std::uint64_t Size() override { return program_.Size(); }
+  bool Seek(std::uint64_t position) override {
+    position_ = position;
+    return true;
   }
-  return {};
-}
+  // As much of `size` as the program holds: a source may deliver a read
+  // in pieces (a window of several extents).
+  std::uint32_t Read(void* buffer, std::uint32_t size) override {
+    std::uint32_t done = 0;
+    while (done < size) {
+      const std::int64_t got =
+          program_.Backend().ReadAt(program_.Handle(), static_cast<std::uint8_t*>(buffer) + done, size - done, position_);
+      if (got <= 0) break;
+      done += static_cast<std::uint32_t>(got);
+      position_ += static_cast<std::uint64_t>(got);
+    }
+    return done;
+  }
+
+ private:
+  Program& program_;
+  std::uint64_t position_ = 0;
+};
 
 // ---- The search --------------------------------------------------------
 
@@ -242,13 +227,11 @@ class DeepSearch {
  private:
   bool ZipHolds(std::uint64_t at) {
     if (!zipLooked_) {
-      zip_ = FindZipDirectory(program_);
+      ProgramReader reader(program_);
+      firstLocal_ = FirstLocalHeader(reader);
       zipLooked_ = true;
     }
-    if (!zip_.found) return false;
-    // Offsets from the program's start, or from the archive's.
-    return (zip_.storedStart == zip_.start && zip_.firstLocal == at) ||
-           (zip_.storedStart + at == zip_.start && zip_.firstLocal == 0);
+    return firstLocal_ == at;
   }
 
   bool Accepts(const Candidate& candidate) {
@@ -275,7 +258,7 @@ class DeepSearch {
   Program& program_;
   BuildProfile profile_;
   bool zipLooked_ = false;
-  ZipDirectory zip_;
+  std::optional<std::uint64_t> firstLocal_;
 };
 
 constexpr std::string_view kProgramMark = "MZ";

@@ -9,6 +9,7 @@
 // zipinfo -v, unzip -z).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -202,8 +203,8 @@ std::vector<Case> Cases() {
        {{"a.txt", "", "Unix", 0, 0100640, false, std::nullopt}}},
       {"zip -k: an MS-DOS host", kFiles + "zip -q -k k.zip a.txt", "k.zip", {}, "", {},
        {{"A.TXT", "", "MS-DOS", 0, std::nullopt, false, kMadeAt}}},
-      // arj on Linux stores Unix times and its own form of the mode, whose
-      // permission bits are the file's (lsar: 4512, 0x11A0).
+      // arj on Linux stores Unix times and the file's permission bits below
+      // a mark of its own (lsar: 4512, 0x11A0): the mode is 0640.
       {"arj on Unix, comments",
        kFiles + "printf 'ARCHIVE ADVERT\\n' > acmt && printf 'FILE NOTE\\n' > fcmt && arj a -i -y t.arj a.txt && "
                 "arj c -i -y t.arj -zacmt && arj c -i -y t.arj a.txt -jzfcmt",
@@ -211,9 +212,9 @@ std::vector<Case> Cases() {
        {},
        "ARCHIVE ADVERT\n",
        "Unix",
-       {{"a.txt", "FILE NOTE\n", "Unix", std::nullopt, 0x11A0, false, kMadeAt}}},
+       {{"a.txt", "FILE NOTE\n", "Unix", std::nullopt, 0640, false, kMadeAt}}},
       {"arj -g: garbled", kFiles + "arj a -i -y -gsecret g.arj a.txt", "g.arj", {}, "", "Unix",
-       {{"a.txt", "", "Unix", std::nullopt, 0x11A0, true, kMadeAt}}},
+       {{"a.txt", "", "Unix", std::nullopt, 0640, true, kMadeAt}}},
       {"arj -2d: an MS-DOS host", kFiles + "arj a -i -y -2d d.arj a.txt", "d.arj", {}, "", "MS-DOS",
        {{"a.txt", "", "MS-DOS", 0x20, std::nullopt, false, std::nullopt}}},
       // jlha writes no OS id (0); level 2 keeps a Unix time.
@@ -295,7 +296,9 @@ TEST_P(ArchiveMetadata, AsTheArchiveStoresIt) {
 INSTANTIATE_TEST_SUITE_P(Cases, ArchiveMetadata, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& info) {
                            std::string name;
-                           for (const char c : info.param.label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           for (const char c : info.param.label) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
                            return name;
                          });
 

@@ -77,6 +77,10 @@ TEST(DeepSfx, FindsEachKindBehindALargeProgram) {
       {"ZIP, offsets from the archive", relative.bytes, Kind::Zip, kLargeStub},
       {"ZIP, offsets from the program", absolute.bytes, Kind::Zip, kLargeStub},
       {"ZIP member of kinds.zip", Joined(Program(kLargeStub), KindsMember("INNER.ZIP")), Kind::Zip, kLargeStub},
+      // The ZIP reader takes the last end record whose comment fits in the
+      // file, bytes behind it or not; so does the search.
+      {"ZIP with bytes behind its end record", Joined(absolute.bytes, std::vector<std::uint8_t>(16, 0)), Kind::Zip,
+       kLargeStub},
       {"ARJ", Joined(Program(kLargeStub), KindsMember("INNER.ARJ")), Kind::Arj, kLargeStub},
       {"LHA level 1", Joined(Program(kLargeStub), KindsMember("INNER.LZH")), Kind::Lha, kLargeStub},
       {"LHA level 0", Joined(Program(40000), ReadFileBytes(DataPath("lha/jlha_h0.lzh"))), Kind::Lha, 40000},

@@ -132,7 +132,8 @@ struct Entry {
   // LHA's attribute byte.
   std::optional<std::uint32_t> attributes;
   // A Unix mode (file type and permission bits) from a host that stores
-  // one: ZIP from Unix and OS X, ARJ and RAR from Unix, LHA's mode header.
+  // one: ZIP from Unix and OS X, RAR from Unix, LHA's mode header; ARJ
+  // from Unix keeps the permission bits alone.
   std::optional<std::uint32_t> unix_mode;
   // The entry's data is encrypted (ZIP flag bit 0, ARJ's garbled flag,
   // RAR's encrypted flag).

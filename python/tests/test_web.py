@@ -473,7 +473,8 @@ def test_the_columns_and_tables_a_later_catalogue_adds_are_used(collection, tmp_
         db.execute("UPDATE entries SET sha256 = 'bb', data = 'bad crc' WHERE id = ?", (on_disc,))
         # The catalogue writes the volume table itself (the fixture's CD is
         # labelled SHARECD1); the other columns are still made here.
-        assert db.execute("SELECT label FROM volume WHERE kind = 'ISO9660'").fetchall() == [("SHARECD1",)]
+        ((volume_id, created),) = db.execute("SELECT id, created FROM volume WHERE kind = 'ISO9660'").fetchall()
+        assert db.execute("SELECT label FROM volume WHERE id = ?", (volume_id,)).fetchone() == ("SHARECD1",)
     later = Running(database)
     try:
         same = api(later, f"/api/entry/{on_disc}")
@@ -486,7 +487,9 @@ def test_the_columns_and_tables_a_later_catalogue_adds_are_used(collection, tmp_
         assert {r["data"] for r in found} == {"ok", "bad crc"}
         assert "<th>Data</th>" in get(later, "/?q=README.TXT")[2].decode("utf-8")
         image = next(v for v in api(later, "/api/browse")["results"] if v["kind"] == "ISO9660")
-        assert image["name"] == image["label"] == "SHARECD1"
+        assert image["name"] == image["label"] == "SHARECD1" and image["volume_id"] == volume_id
+        volumes = get(later, "/browse")[2].decode("utf-8")
+        assert "SHARECD1" in volumes and (created or "").replace("T", " ") in volumes
     finally:
         later.close()
 
@@ -556,3 +559,22 @@ def test_a_tested_and_hashed_catalogue_compares_by_its_hashes(tested):
         elements = _Elements()
         elements.feed(body.decode("utf-8"))
         assert status == 200 and elements.running == [], target
+
+
+def test_the_partitions_of_a_disk_image_are_volumes_of_their_own(collection, tmp_path):
+    # As a catalogue numbers the partitions of a disk image in its steps.
+    database = tmp_path / "partitions.db"
+    database.write_bytes(collection["database"].read_bytes())
+    with sqlite3.connect(database) as db:
+        rows = db.execute("SELECT id, inside FROM archives WHERE inside LIKE '%ISO9660%'").fetchall()
+        for archive_id, inside in rows:
+            steps = json.loads(inside)
+            steps[0]["partition"] = 1 if steps[0]["name"].startswith("GAMES/") else 2
+            db.execute("UPDATE archives SET inside = ? WHERE id = ?", (json.dumps(steps), archive_id))
+    later = Running(database)
+    try:
+        images = [v for v in api(later, "/api/browse")["results"] if v["kind"].startswith("ISO9660")]
+        assert sorted(v["kind"] for v in images) == ["ISO9660 partition 1", "ISO9660 partition 2"]
+        assert sum(v["archives"] for v in images) == 3
+    finally:
+        later.close()

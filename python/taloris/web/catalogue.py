@@ -164,6 +164,19 @@ def _steps(inside: typing.Optional[str]) -> typing.List[typing.Dict[str, typing.
     return steps if isinstance(steps, list) else []
 
 
+def _step(step: typing.Dict[str, typing.Any]) -> Step:
+    """A step as (kind, name); a partition of a disk has its number in its
+    kind, so that two partitions holding the same path stay apart."""
+    kind = str(step.get("kind", ""))
+    if step.get("partition") is not None:
+        kind += f" partition {step['partition']}"
+    return kind, str(step.get("name", ""))
+
+
+def _steps_key(steps: typing.Iterable[Step]) -> str:
+    return json.dumps([list(step) for step in steps])
+
+
 def folder_of(path: str) -> str:
     """The folder part of a path inside a volume: "" for its top."""
     if "/" not in path:
@@ -235,7 +248,9 @@ class Places:
     """Every archive's place, worked out once from the archives' paths and
     steps: volumes, their folders, the archives inside archives."""
 
-    def __init__(self, connection: sqlite3.Connection, volume_rows: typing.Dict[typing.Tuple[str, str], Record]):
+    def __init__(self, connection: sqlite3.Connection, volume_rows: typing.Dict[typing.Any, Record]):
+        """`volume_rows`: the rows of the catalogue's volume table, by id and
+        by (path, steps key)."""
         self.volumes: typing.List[Volume] = [Volume(DISK_VOLUME, "", "", None, ())]
         self.folders: typing.List[typing.Dict[str, Folder]] = [{"": Folder()}]
         self.places: typing.Dict[int, Place] = {}
@@ -244,9 +259,11 @@ class Places:
         kinds = {row[0] for row in connection.execute("SELECT DISTINCT kind FROM archives")}
         by_key: typing.Dict[typing.Tuple[str, typing.Tuple[Step, ...], str], int] = {}
         by_location: typing.Dict[typing.Tuple[str, typing.Tuple[Step, ...]], int] = {}
-        rows = connection.execute("SELECT id, path, path_bytes, inside FROM archives ORDER BY id")
-        for archive_id, path, path_bytes, inside in rows:
-            steps = tuple((str(step.get("kind", "")), str(step.get("name", ""))) for step in _steps(inside))
+        volume_ids = "volume_id" in [row[1] for row in connection.execute("PRAGMA table_info(archives)")]
+        rows = connection.execute("SELECT id, path, path_bytes, inside, " + ("volume_id" if volume_ids else "NULL") +
+                                  " FROM archives ORDER BY id")
+        for archive_id, path, path_bytes, inside, volume_id in rows:
+            steps = tuple(_step(step) for step in _steps(inside))
             by_location[(path, steps)] = archive_id
             images = 0
             while images < len(steps) and steps[images][0] not in kinds:
@@ -254,6 +271,8 @@ class Places:
             volume = DISK_VOLUME
             if images:
                 volume = self._volume(by_key, path, path_bytes, steps[:images])
+                if volume_id is not None and not self.volumes[volume].facts:
+                    self.volumes[volume].facts = volume_rows.get(volume_id, {})
             parent = by_location.get((path, steps[:-1])) if len(steps) > images else None
             if parent is not None:
                 self.children.setdefault(parent, []).append(archive_id)
@@ -291,8 +310,7 @@ class Places:
         else:
             parent, folder = DISK_VOLUME, folder_of(path)
         volume = Volume(len(self.volumes), kind, path, path_bytes, images[:-1], parent=parent, parent_folder=folder)
-        volume.facts = self._volume_rows.get((path, json.dumps([{"kind": k, "name": n} for k, n in images[:-1]])),
-                                             {})
+        volume.facts = self._volume_rows.get((path, _steps_key(images[:-1])), {})
         self.volumes.append(volume)
         self.folders.append({"": Folder()})
         by_key[key] = volume.id
@@ -414,18 +432,20 @@ class Catalogue:
         connection.execute("PRAGMA query_only = 1")
         return connection
 
-    def _volume_rows(self, connection: sqlite3.Connection) -> typing.Dict[typing.Tuple[str, str], Record]:
-        """The rows of a volume table, by their file's path and steps."""
+    def _volume_rows(self, connection: sqlite3.Connection) -> typing.Dict[typing.Any, Record]:
+        """The rows of a volume table, by their id and by their file's path
+        and the steps to the image."""
         if not self.schema.has("volume", "path"):
             return {}
-        rows: typing.Dict[typing.Tuple[str, str], Record] = {}
+        rows: typing.Dict[typing.Any, Record] = {}
         cursor = connection.execute("SELECT * FROM volume")
         names = [column[0] for column in cursor.description]
         for row in cursor:
-            record = dict(zip(names, row))
-            steps = _steps(record.get("inside"))
-            key = json.dumps([{"kind": step.get("kind"), "name": step.get("name")} for step in steps])
-            rows[(record["path"], key)] = {k: v for k, v in record.items() if not isinstance(v, bytes)}
+            record = {k: v for k, v in zip(names, row) if not isinstance(v, bytes) and k not in ("path", "inside")}
+            values = dict(zip(names, row))
+            rows[(values["path"], _steps_key(_step(step) for step in _steps(values.get("inside"))))] = record
+            if "id" in values:
+                rows[values["id"]] = record
         return rows
 
     @contextlib.contextmanager

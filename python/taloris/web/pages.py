@@ -260,17 +260,28 @@ def search_page(catalogue: Catalogue, search: Search, found: Results) -> str:
     return page(title, body, "/", link("/api/search", search.parameters()), catalogue.name)
 
 
+_VOLUME_TRAITS = (("joliet", "Joliet"), ("rock_ridge", "Rock Ridge"), ("raw_sectors", "raw sectors"))
+
+
+def _volume_traits(volume: Record) -> str:
+    traits = [name for key, name in _VOLUME_TRAITS if volume.get(key)]
+    return f" <span class='muted'>({html.escape(', '.join(traits))})</span>" if traits else ""
+
+
 def volumes_page(catalogue: Catalogue, volumes: typing.Sequence[Record]) -> str:
     rows = []
     for volume in volumes:
-        label = volume.get("label")
+        size = volume.get("size")
         rows.append(
             f"<tr><td>{a(volume_link(catalogue, volume['id']), t(volume['name']), 'volume')}</td>"
-            f"<td>{t(volume['kind'] or 'folders')}</td><td>{t(label)}</td>"
-            f"<td class='n'>{volume['archives']:,}</td><td class='where'>{t(volume['path'], volume['path_bytes'])}"
-            "</td></tr>")
+            f"<td>{t(volume['kind'] or 'folders')}{_volume_traits(volume)}</td><td>{t(volume.get('label'))}</td>"
+            f"<td class='date'>{t(str(volume.get('created') or '').replace('T', ' '))}</td>"
+            f"<td class='n'>{html.escape(bytes_text(size)) if isinstance(size, int) else ''}</td>"
+            f"<td class='n'>{volume['archives']:,}</td>"
+            f"<td class='where'>{t(' › '.join([volume['path']] + [s['name'] for s in volume['inside']]))}</td></tr>")
     body = ("<h1>Volumes</h1><p>The disc and disk images of the catalogue, and the files on disk.</p>"
-            '<table class="results"><thead><tr><th>Volume</th><th>Kind</th><th>Label</th><th>Archives</th>'
+            '<table class="results"><thead><tr><th>Volume</th><th>Kind</th><th>Label</th><th>Made</th>'
+            '<th>Size</th><th>Archives</th>'
             f'<th>File</th></tr></thead><tbody>{"".join(rows)}</tbody></table>')
     return page("Volumes", body, "/browse", link("/api/browse"), catalogue.name)
 

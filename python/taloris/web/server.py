@@ -281,6 +281,8 @@ class App:
                           "inside": [{"kind": k, "name": n} for k, n in volume.steps],
                           "archives": volume.archives, "parent": volume.parent}
         record.update({k: v for k, v in volume.facts.items() if k not in record})
+        if "id" in volume.facts:
+            record["volume_id"] = volume.facts["id"]
         return record
 
     def archive(self, query: str, *groups: str) -> Response:
