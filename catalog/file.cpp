@@ -197,6 +197,7 @@ class ImageCataloguer final : public images::ImageVisitor {
       work.name = file.path;
       work.budget = c_.SharedBudget();
       work.in_volume = c_.in_volume_;
+      work.file_number = c_.file_number_;
       work.file = FileFacts{file.size, StampOf(file.modified)};
       c_.helpers_->Hand(std::move(work));
     } else {
@@ -407,6 +408,7 @@ void SourceCataloguer::CatalogInner(const InnerWork& work) {
   budget_ = shared_budget_.get();
   inner_ = true;
   in_volume_ = work.in_volume;
+  file_number_ = work.file_number;
   file_facts_ = work.file ? &*work.file : nullptr;
   // Memory that cannot be had ends this work alone, with a record.
   try {
@@ -435,6 +437,7 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, const ByteSource& s
   if (facts.truncated) summary_.truncated = true;
 
   Record record;
+  record.archive_id = file_number_ << 32 | summary_.archives;
   record.type = RecordType::Archive;
   record.facts = &facts;
   record.archive = &archive;
@@ -475,6 +478,7 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, const ByteSource& s
       work.member = std::move(member);
       work.budget = SharedBudget();
       work.in_volume = in_volume_;
+      work.file_number = file_number_;
       if (file_facts_ != nullptr) work.file = *file_facts_;
       helpers_->Hand(std::move(work));
     } else {
@@ -550,10 +554,12 @@ void SourceCataloguer::CatalogStandardInput() {
 }
 
 FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Options& options,
-                        const RecordCallback& record, platform::MemoryBudget* memory, InnerWorkers* helpers) {
+                        const RecordCallback& record, platform::MemoryBudget* memory, std::uint64_t file_number,
+                        InnerWorkers* helpers) {
   FileSummary summary;
   if (lister.Names().Name() != options.names) lister.SetNameEncoding(options.names);
   SourceCataloguer cataloguer(lister, options, path, record, summary, memory);
+  cataloguer.SetFileNumber(file_number);
   cataloguer.HandInnerWorkTo(helpers);
   // Memory that cannot be had ends this file alone, with a record.
   try {
@@ -573,6 +579,7 @@ FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Opt
 
 FileCataloguer::FileCataloguer(const Options& options)
     : options_(options),
+      next_file_number_(options.first_file_number),
       lister_(std::make_unique<SourceLister>(options.profile, ListerOptions{.listing_lines = options.listing_lines})),
       memory_(std::make_unique<platform::MemoryBudget>(options.max_memory)) {}
 FileCataloguer::FileCataloguer(FileCataloguer&&) noexcept = default;
@@ -580,7 +587,7 @@ FileCataloguer& FileCataloguer::operator=(FileCataloguer&&) noexcept = default;
 FileCataloguer::~FileCataloguer() = default;
 
 FileSummary FileCataloguer::Catalog(const std::string& path, const std::function<void(const Record& record)>& record) {
-  return CatalogPath(*lister_, path, options_, record, memory_.get());
+  return CatalogPath(*lister_, path, options_, record, memory_.get(), next_file_number_++);
 }
 
 FileSummary CatalogPath(Lister& lister, const std::string& path, const Options& options,

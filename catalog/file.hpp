@@ -61,6 +61,7 @@ struct InnerWork {
   // What the work's records say of where it lies.
   std::uint32_t in_volume = 0;
   std::optional<FileFacts> file;
+  std::uint64_t file_number = 0;
 };
 
 // Takes work found inside a file, to be done in its place in the order.
@@ -84,6 +85,9 @@ class SourceCataloguer {
   SourceCataloguer(SourceLister& lister, const Options& options, std::string_view host, const RecordCallback& emit,
                    FileSummary& summary, platform::MemoryBudget* memory = nullptr);
   ~SourceCataloguer();
+
+  // The file's place in the run, for its archives' ids.
+  void SetFileNumber(std::uint64_t number) { file_number_ = number; }
 
   // The records of standard input, read whole first (Options::standard_input).
   void CatalogStandardInput();
@@ -146,16 +150,18 @@ class SourceCataloguer {
   std::unique_ptr<platform::MemoryBudget> ownMemory_;
   platform::MemoryBudget* memory_;
   ContentReader content_;
+  std::uint64_t file_number_ = 0;
   std::uint32_t volumes_ = 0;        // Volume records given so far
   std::uint32_t in_volume_ = 0;      // the number of the volume being walked
   const FileFacts* file_facts_ = nullptr;  // of the image's file being catalogued
 };
 
-// The records of the file at `path` (or standard input), through `lister`;
-// with `helpers`, work inside it goes to them (SourceCataloguer::HandInnerWorkTo).
+// The records of the file at `path` (or standard input), through `lister`.
+// `file_number`: the file's place in the run, from 1, for the archives' ids.
+// With `helpers`, work inside it goes to them (SourceCataloguer::HandInnerWorkTo).
 FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Options& options,
                         const RecordCallback& record, platform::MemoryBudget* memory = nullptr,
-                        InnerWorkers* helpers = nullptr);
+                        std::uint64_t file_number = 0, InnerWorkers* helpers = nullptr);
 
 // The Error record of a path the walk could not reach.
 FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, bool argument,

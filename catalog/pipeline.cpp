@@ -53,9 +53,67 @@ constexpr std::size_t kRing = 8192;
 constexpr unsigned kSpins = 64;
 // The walk, waiting for room in the ring, is woken when this many are left.
 constexpr std::uint64_t kRefillAt = kRing - kRing / 4;
+// A piece keeps the storage of this many held records from use to use.
+constexpr std::size_t kKeptHeld = 16;
 
 // Thrown from the walk's callbacks to end it early.
 struct WalkStopped {};
+
+// A record with everything it points at held in its own storage, which is
+// kept from file to file.
+struct HeldRecord {
+  RecordType type = RecordType::File;
+  std::string path;
+  std::vector<Step> inside;
+  ArchiveFacts facts;
+  Entry entry;
+  OpenError error;
+  bool missing_argument = false;
+  Volume volume;
+  FileFacts file;
+  bool has_file = false;
+  std::uint32_t volume_number = 0;
+  std::uint64_t archive_id = 0;
+
+  void Hold(const Record& record) {
+    type = record.type;
+    path.assign(record.path);
+    inside.assign(record.inside.begin(), record.inside.end());
+    if (record.facts != nullptr) facts = *record.facts;
+    if (record.entry != nullptr) entry = *record.entry;
+    if (record.error != nullptr) error = *record.error;
+    missing_argument = record.missing_argument;
+    if (record.volume != nullptr) volume = *record.volume;
+    has_file = record.file != nullptr;
+    if (has_file) file = *record.file;
+    volume_number = record.volume_number;
+    archive_id = record.archive_id;
+  }
+
+  Record View() const {
+    Record record;
+    record.type = type;
+    record.path = path;
+    record.inside = inside;
+    const bool archive = type == RecordType::Archive || type == RecordType::Entry;
+    record.facts = archive ? &facts : nullptr;
+    record.entry = type == RecordType::Entry ? &entry : nullptr;
+    record.error = type == RecordType::Error || type == RecordType::Unopened ? &error : nullptr;
+    record.missing_argument = missing_argument;
+    record.volume = type == RecordType::Volume ? &volume : nullptr;
+    record.file = has_file ? &file : nullptr;
+    record.volume_number = volume_number;
+    record.archive_id = archive_id;
+    return record;
+  }
+
+  std::size_t Size() const {
+    std::size_t size = sizeof *this + path.size();
+    for (const Step& step : inside) size += step.kind.size() + step.name.size() + step.text.size();
+    if (type == RecordType::Entry) size += entry.name.size() + entry.method.size() + entry.listing_line.size();
+    return size;
+  }
+};
 
 // A piece of the catalogue in its order: records made into a sink by one
 // worker, then the pieces inside it, in order (the files of an image, the
@@ -73,6 +131,11 @@ struct Piece {
   Piece* outer = nullptr;  // the one it is inside; null for a file of the walk
   InnerWork work;          // a piece inside: what to catalogue, if anything
   bool has_work = false;
+  // Work inside a file holds its records as they are, to be given to its
+  // sink in turn: its archives' ids count on from those before it, which
+  // other workers make meanwhile.
+  std::vector<HeldRecord> held;
+  std::size_t held_count = 0;
   // Its maker gave up (InnerWorkers::Abandon): the file is made again.
   bool abandoned = false;
   std::uint64_t records = 0;  // the records made into its sink, not yet handed on
@@ -87,6 +150,7 @@ struct Slot : Piece {
   bool missing = false;   // the walk could not reach the path
   bool argument = false;  // the path is an argument as given
   OpenError error;        // why, when missing
+  std::uint64_t number = 0;  // its place in the run, from 1
 };
 
 // What a piece's summary adds to the one it is inside.
@@ -164,7 +228,9 @@ class Pipeline {
         continue;
       }
       for (std::uint64_t number = claimed.first; number < claimed.first + claimed.count && !stop_.load(); ++number) {
-        Catalogue(lister, SlotAt(number));
+        Slot& slot = SlotAt(number);
+        slot.number = options_.first_file_number + number;
+        Catalogue(lister, slot);
       }
     }
   }
@@ -295,7 +361,14 @@ class Pipeline {
 
     void Take(const Record& record) {
       Piece& piece = Current();
-      piece.size = piece.sink->Take(record);
+      if (piece.has_work) {
+        if (piece.held_count == piece.held.size()) piece.held.emplace_back();
+        HeldRecord& held = piece.held[piece.held_count++];
+        held.Hold(record);
+        piece.size += held.Size();
+      } else {
+        piece.size = piece.sink->Take(record);
+      }
       ++piece.records;
       // Only the top, before any work inside it, can be next in line
       // while it is made.
@@ -341,6 +414,7 @@ class Pipeline {
       piece.size = 0;
       piece.counted = 0;
       piece.records = 0;
+      piece.held_count = 0;
     }
     void Link(Piece& piece) {
       *link_ = &piece;
@@ -369,8 +443,13 @@ class Pipeline {
       cataloguer.CatalogInner(piece.work);
     } else {
       Slot& slot = static_cast<Slot&>(piece);
-      slot.summary = slot.missing ? CatalogUnreachable(slot.path, slot.error, slot.argument, take)
-                                  : CatalogPath(lister, slot.path, options_, take, &budget_, &making);
+      if (!slot.missing && options_.filter != nullptr && !options_.filter->Wanted(slot.path)) {
+        slot.summary = {};
+      } else {
+        slot.summary = slot.missing ? CatalogUnreachable(slot.path, slot.error, slot.argument, take)
+                                    : CatalogPath(lister, slot.path, options_, take, &budget_, slot.number,
+                                                  HeldAsTheyAre() ? &making : nullptr);
+      }
     }
     making.Finish();
   }
@@ -385,6 +464,11 @@ class Pipeline {
     piece.done.store(true);
     if (waiting_for_.load() == &piece) TryDeliver();
   }
+
+  // Whether records can be held as they are until their turn (HeldRecord):
+  // not a listing's information block, which reads the open archive, nor
+  // the content of entries and files.
+  bool HeldAsTheyAre() const { return !options_.listing_lines && !options_.test && !options_.hash.Any(); }
 
   // A piece inside a file, for any worker, in the order found.
   void Queue(Piece& piece) {
@@ -474,9 +558,10 @@ class Pipeline {
     if (dropping_) {
       piece.sink->Reset();
     } else {
-      go_on = piece.sink->Deliver(false, {});
+      go_on = GiveHeld(piece) && piece.sink->Deliver(false, {});
       handed_records_ += piece.records;
     }
+    piece.held_count = 0;
     piece.records = 0;
     budget_.Give(piece.counted);
     piece.counted = 0;
@@ -522,9 +607,11 @@ class Pipeline {
           piece.sink->Reset();
           piece.summary = {};
         } else {
-          go_on = piece.sink->Deliver(true, piece.summary);
+          go_on = GiveHeld(piece) && piece.sink->Deliver(true, piece.summary);
           handed_records_ += piece.records;
+          handed_archives_ += piece.summary.archives;
         }
+        piece.held_count = 0;
         budget_.Give(piece.counted);
         piece.counted = 0;
         piece.handed = true;
@@ -548,6 +635,7 @@ class Pipeline {
       at_ = nullptr;
       dropping_ = false;
       handed_records_ = 0;
+      handed_archives_ = 0;
       Count(piece.summary);
       piece.handed = false;
       piece.inner = nullptr;
@@ -555,6 +643,23 @@ class Pipeline {
       tail_.store(tail_.load() + 1);
       FreedSlot();
     }
+  }
+
+  // In the turn: a piece's held records to its sink, its archives' ids
+  // counted on from the archives of the file handed on before it. False
+  // when the consumer ends the run.
+  bool GiveHeld(Piece& piece) {
+    const std::uint64_t before = piece.outer != nullptr ? handed_archives_ : 0;
+    for (std::size_t i = 0; i < piece.held_count; ++i) {
+      Record record = piece.held[i].View();
+      if (record.archive_id != 0) record.archive_id += before;
+      if (piece.sink->Take(record) >= kSpillSize && !piece.sink->Deliver(false, {})) return false;
+    }
+    if (piece.held.size() > kKeptHeld) {
+      piece.held.resize(kKeptHeld);
+      piece.held.shrink_to_fit();
+    }
+    return true;
   }
 
   // In the turn: the file of `slot` catalogued again, on this thread and
@@ -576,7 +681,7 @@ class Pipeline {
         go_on = piece.sink->Deliver(false, {});
       }
     };
-    slot.summary = CatalogPath(lister, slot.path, options_, take, &budget_);
+    slot.summary = CatalogPath(lister, slot.path, options_, take, &budget_, slot.number);
     if (go_on) go_on = piece.sink->Deliver(true, slot.summary);
     Recycle(piece);
     return go_on;
@@ -687,6 +792,7 @@ class Pipeline {
   Piece* at_ = nullptr;
   bool dropping_ = false;  // past a piece whose file was made again
   std::uint64_t handed_records_ = 0;  // of the file of the walk being handed on
+  std::uint64_t handed_archives_ = 0;  // likewise, archive records
   // Pieces inside files: those waiting for a worker, in the order found,
   // and all that were made, for use again.
   std::mutex inner_mutex_;
@@ -743,58 +849,6 @@ class FileCounter {
   std::thread thread_;
 };
 
-// A record with everything it points at held in its own storage, which is
-// kept from file to file.
-struct HeldRecord {
-  RecordType type = RecordType::File;
-  std::string path;
-  std::vector<Step> inside;
-  ArchiveFacts facts;
-  Entry entry;
-  OpenError error;
-  bool missing_argument = false;
-  Volume volume;
-  FileFacts file;
-  bool has_file = false;
-  std::uint32_t volume_number = 0;
-
-  void Hold(const Record& record) {
-    type = record.type;
-    path.assign(record.path);
-    inside.assign(record.inside.begin(), record.inside.end());
-    if (record.facts != nullptr) facts = *record.facts;
-    if (record.entry != nullptr) entry = *record.entry;
-    if (record.error != nullptr) error = *record.error;
-    missing_argument = record.missing_argument;
-    if (record.volume != nullptr) volume = *record.volume;
-    has_file = record.file != nullptr;
-    if (has_file) file = *record.file;
-    volume_number = record.volume_number;
-  }
-
-  Record View() const {
-    Record record;
-    record.type = type;
-    record.path = path;
-    record.inside = inside;
-    const bool archive = type == RecordType::Archive || type == RecordType::Entry;
-    record.facts = archive ? &facts : nullptr;
-    record.entry = type == RecordType::Entry ? &entry : nullptr;
-    record.error = type == RecordType::Error || type == RecordType::Unopened ? &error : nullptr;
-    record.missing_argument = missing_argument;
-    record.volume = type == RecordType::Volume ? &volume : nullptr;
-    record.file = has_file ? &file : nullptr;
-    record.volume_number = volume_number;
-    return record;
-  }
-
-  std::size_t Size() const {
-    std::size_t size = sizeof *this + path.size();
-    for (const Step& step : inside) size += step.kind.size() + step.name.size() + step.text.size();
-    if (type == RecordType::Entry) size += entry.name.size() + entry.method.size() + entry.listing_line.size();
-    return size;
-  }
-};
 
 // The function form of Run: each sink holds copies of its file's records.
 class CallbackConsumer final : public Consumer {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "catalog/output.hpp"
+#include "catalog/sqlite.hpp"
 #include "catalog/temporaries.hpp"
 #include "catalog/write.hpp"
 
@@ -102,7 +103,8 @@ CREATE TABLE entries (
   crc32 TEXT,
   sha256 TEXT,
   md5 TEXT,
-  sha1 TEXT
+  sha1 TEXT,
+  normalized_name TEXT NOT NULL
 );
 CREATE TABLE files (
   id INTEGER PRIMARY KEY,
@@ -140,6 +142,7 @@ CREATE TABLE unopened (
 // ids from its first_entry on, `entries` of them.
 constexpr const char* kIndexes = R"sql(
 CREATE INDEX entries_name ON entries(name);
+CREATE INDEX entries_normalized_name ON entries(normalized_name);
 CREATE INDEX entries_crc ON entries(crc);
 CREATE INDEX entries_size ON entries(original_size);
 CREATE INDEX entries_sha256 ON entries(sha256);
@@ -221,6 +224,9 @@ struct Row {
   // Archive, Entry and File rows: what --test and --hash found; a file
   // inside an image: the image's size and time where nothing measured them.
   ContentTexts content;
+  // Entry rows: the name with '/' alone between folders, where it differs.
+  std::string normalized_name;
+  bool normalized_differs = false;
   // Volume rows (their creation date in mtime).
   Volume volume;
   std::string mtime;  // empty: none
@@ -228,11 +234,11 @@ struct Row {
   std::uint32_t volume_number = 0;
 };
 
-void PlaceRow(const Record& record, Row& row) {
+void PlaceRow(const std::string& path, const Record& record, Row& row) {
   row.path.clear();
-  AppendPathAsUtf8(record.path, row.path);
+  AppendPathAsUtf8(path, row.path);
   row.path_bytes.clear();
-  if (row.path != record.path) row.path_bytes = record.path;
+  if (row.path != path) row.path_bytes = path;
   row.inside.clear();
   if (!record.inside.empty()) AppendJsonInside(record.inside, row.inside);
 }
@@ -250,6 +256,10 @@ void FillEntry(const Entry& entry, Row& row) {
   row.name.assign(entry.name_text);
   row.name_bytes.clear();
   if (row.name != entry.name) row.name_bytes = entry.name;
+  // Either the name itself or a part of it, or made in normalized_name.
+  const std::string_view normalized = NormalizedName(row.name, row.normalized_name);
+  row.normalized_differs = normalized.data() != row.name.data() || normalized.size() != row.name.size();
+  if (row.normalized_differs && normalized.data() != row.normalized_name.data()) row.normalized_name.assign(normalized);
   row.directory = entry.directory;
   row.original_size = entry.original_size;
   row.compressed_size = entry.compressed_size;
@@ -476,7 +486,7 @@ class EntryFeed {
   static constexpr const char* kColumns =
       "CREATE TABLE x(archive_id, name, name_bytes, directory, original_size, compressed_size, method, crc,"
       " crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
-      " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1)";
+      " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, normalized_name)";
 
   bool Register(sqlite3* db) { return sqlite3_create_module(db, kName, &kModule, this) == SQLITE_OK; }
   // The rows the next read of the table gives.
@@ -591,6 +601,7 @@ class EntryFeed {
       case 22: TextOrNull(context, row.content.sha256); break;
       case 23: TextOrNull(context, row.content.md5); break;
       case 24: TextOrNull(context, row.content.sha1); break;
+      case 25: Text(context, row.normalized_differs ? std::string_view(row.normalized_name) : row.name); break;
       default: sqlite3_result_null(context); break;
     }
     return SQLITE_OK;
@@ -641,7 +652,8 @@ class Tables {
         db,
         "INSERT INTO entries (archive_id, name, name_bytes, directory, original_size, compressed_size, method,"
         " crc, crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
-        " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1) SELECT * FROM taloris_entry_feed");
+        " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, normalized_name)"
+        " SELECT * FROM taloris_entry_feed");
     file_ = std::make_unique<Statement>(
         db, "INSERT INTO files (path, path_bytes, inside, size, mtime, sha256, md5, sha1, volume_id)"
             " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
@@ -941,7 +953,7 @@ class SqliteWriter final : public Consumer {
       row.type = record.type;
       row.volume_number = record.volume_number;
       // Entries take their place from their archive's row.
-      if (record.type != RecordType::Entry) PlaceRow(record, row);
+      if (record.type != RecordType::Entry) PlaceRow(StoredPath(record.path, writer_.settings_), record, row);
       DescribeContent(record.content, row.content);
       switch (record.type) {
         case RecordType::Archive:
@@ -1036,6 +1048,8 @@ class SqliteWriter final : public Consumer {
   std::chrono::steady_clock::time_point last_asked_{};
 };
 
+}  // namespace
+
 void ReportFailure(const RunSettings& settings, std::string_view path, int error, std::string_view reason) {
   if (settings.failure != nullptr) *settings.failure = {error, std::string(reason)};
   std::string message(kProgramPrefix);
@@ -1046,9 +1060,11 @@ void ReportFailure(const RunSettings& settings, std::string_view path, int error
   Diagnose(settings, message);
 }
 
-// Writes the catalogue of the arguments into the new files `temporary`
-// (the database) and `names_path` (its full-text index, copied in at the
-// end); returns the failure, empty for none.
+std::string StoredPath(std::string_view path, const RunSettings& settings) {
+  if (settings.tree_name.empty() || !path.starts_with(settings.tree_path)) return std::string(path);
+  return settings.tree_name + std::string(path.substr(settings.tree_path.size()));
+}
+
 std::string WriteDatabase(const std::string& temporary, const std::string& names_path,
                           const std::vector<std::string>& arguments, const Options& options,
                           const RunSettings& settings, RunSummary& summary) {
@@ -1078,10 +1094,9 @@ std::string WriteDatabase(const std::string& temporary, const std::string& names
   return {};
 }
 
-}  // namespace
-
 int RunSqliteCatalog(const std::vector<std::string>& arguments, const Options& options,
                      const RunSettings& settings) {
+  if (settings.update) return RunSqliteUpdate(arguments, options, settings);
   // The library's count of its memory takes one lock for the whole
   // process at every allocation, which would make the two connections
   // wait for each other; nothing here reads it. (Refused, harmlessly, once

@@ -134,8 +134,6 @@ constexpr std::size_t kOutputChunk = 256 * 1024;
 // unpacks to more than 1032 times its size (zlib's own figure), so a
 // stated size past that is a lie and is not allocated.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
-// zlib counts its buffers in 32-bit units.
-constexpr std::uint64_t kMaxZlibSpan = std::uint64_t{1} << 30;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -117,6 +117,9 @@ struct RecordCopy {
   // With --test or --hash: an entry's test and CRC-32, a file's size and
   // time, the hashes; a file inside an image: the image's size and time.
   taloris::catalog::ContentTexts content;
+  // Archive and Entry records: the archive's id; an entry's normalized name.
+  std::uint64_t archive_id = 0;
+  std::string normalized;
   // Volume records (kind above).
   std::string label;
   std::string created;  // ISO text
@@ -129,7 +132,7 @@ std::size_t SizeOf(const RecordCopy& r) {
   return sizeof r + r.compressor.size() + r.note.size() + r.name.text.size() + r.name.bytes.size() +
          r.method.size() + r.date.size() + r.security_mark.size() + r.error.size() + r.comment.text.size() +
          r.comment.bytes.size() + r.content.sha256.size() + r.content.md5.size() + r.content.sha1.size() +
-         r.label.size() + r.created.size();
+         r.label.size() + r.created.size() + r.normalized.size();
 }
 
 // What a sink hands on in one delivery.
@@ -163,10 +166,16 @@ class Copier {
     }
     RecordCopy& copy = piece.records.emplace_back();
     copy.type = record.type;
+    copy.archive_id = record.archive_id;
     copy.place = PlaceOf(record, piece);
     switch (record.type) {
       case RecordType::Archive: CopyFacts(*record.facts, copy); break;
-      case RecordType::Entry: CopyEntry(*record.entry, copy); break;
+      case RecordType::Entry: {
+        CopyEntry(*record.entry, copy);
+        const std::string_view normalized = taloris::catalog::NormalizedName(record.entry->name_text, copy.normalized);
+        if (normalized.data() != copy.normalized.data()) copy.normalized.assign(normalized);
+        break;
+      }
       case RecordType::File: break;
       case RecordType::Error:
       case RecordType::Unopened: copy.error = record.error->message; break;
@@ -270,7 +279,7 @@ struct Keys {
       security_envelope, note, truncated, entries, name, directory, original_size, compressed_size, method,
       crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error, reason,
       comment, comment_bytes, host_os, attributes, unix_mode, utc_time, data, crc32, size, mtime, sha256, md5, sha1;
-  py::object label, created, joliet, rock_ridge, raw_sectors, partition;
+  py::object label, created, joliet, rock_ridge, raw_sectors, partition, id, archive_id, normalized_name;
   py::object archive, entry, file, unopened, volume;  // the values of "type"
   Keys() {
     auto intern = [](const char* text) {
@@ -292,7 +301,8 @@ struct Keys {
     sha256 = intern("sha256"), md5 = intern("md5"), sha1 = intern("sha1");
     label = intern("label"), created = intern("created");
     joliet = intern("joliet"), rock_ridge = intern("rock_ridge"), raw_sectors = intern("raw_sectors");
-    partition = intern("partition");
+    partition = intern("partition"), id = intern("id"), archive_id = intern("archive_id");
+    normalized_name = intern("normalized_name");
     archive = intern("archive"), entry = intern("entry"), file = intern("file"), unopened = intern("unopened");
     volume = intern("volume");
   }
@@ -453,6 +463,11 @@ py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
   Set(d, k.inside, py::reinterpret_steal<py::object>(PySequence_List(place.inside.ptr())));
   if (r.type == RecordType::Archive || r.type == RecordType::Entry) SetMetadata(d, r, k);
   SetContent(r, k, d);
+  if (r.type == RecordType::Archive) Set(d, k.id, py::int_(r.archive_id));
+  if (r.type == RecordType::Entry) {
+    Set(d, k.archive_id, py::int_(r.archive_id));
+    Set(d, k.normalized_name, Str(r.normalized));
+  }
   return d;
 }
 
@@ -492,6 +507,8 @@ taloris::catalog::Options OptionsOf(const py::dict& given) {
   options.deep_sfx = given["deep_sfx"].cast<bool>();
   options.names = given["names"].cast<std::string>();
   options.test = given["test"].cast<bool>();
+  // The Dask cataloguer's parts: the place of each part's first file.
+  if (given.contains("first_file_number")) options.first_file_number = given["first_file_number"].cast<std::uint64_t>();
   for (const auto& name : given["hash"].cast<std::vector<std::string>>()) {
     if (name == "sha256") options.hash.sha256 = true;
     if (name == "md5") options.hash.md5 = true;
@@ -764,6 +781,11 @@ py::tuple CatalogToSqlite(const std::vector<std::string>& paths, const std::stri
   taloris::catalog::RunSettings settings;
   settings.format = taloris::catalog::FindOutputFormat("sqlite");
   settings.file = file;
+  settings.update = given.contains("update") && given["update"].cast<bool>();
+  if (given.contains("tree_name") && !given["tree_name"].is_none()) {
+    settings.tree_name = given["tree_name"].cast<std::string>();
+    if (!paths.empty()) settings.tree_path = paths.front();
+  }
   taloris::catalog::FileFailure failure;
   settings.failure = &failure;
   std::atomic<bool> stop{false};

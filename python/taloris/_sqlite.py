@@ -32,7 +32,8 @@ def catalog_to_sqlite(paths: typing.Union[_Path, typing.Iterable[_Path]], file: 
                       recurse: bool = True, names: str = "cp437", *, images: bool = True,
                       nested: str = "names", max_depth: int = 8, max_member_size: int = 256 << 20,
                       deep_sfx: bool = False, test: bool = False,
-                      hash: typing.Union[None, bool, str, typing.Iterable[str]] = None) -> int:
+                      hash: typing.Union[None, bool, str, typing.Iterable[str]] = None,
+                      update: bool = False, tree_name: typing.Optional[str] = None) -> int:
     """Catalogues `paths` (a path or several) into the SQLite database
     `file`, as ``taloris-catalog --format=sqlite --output=FILE`` does: the
     database is written under a temporary name beside `file` and renamed
@@ -44,6 +45,13 @@ def catalog_to_sqlite(paths: typing.Union[_Path, typing.Iterable[_Path]], file: 
     column say which), 2 when a path does not exist (its row is in
     ``errors``). Raises OSError when the database cannot be written (nothing
     is left behind), ValueError for a bad argument.
+
+    ``update=True`` adds the paths to the database `file` made before (or
+    makes it): only the files whose size, time or inode changed since are
+    catalogued again, the records of files gone from those trees are
+    removed, everything else is kept, all in one transaction.
+    ``tree_name`` records the one path under that name instead (discs
+    mounted one after another at the same place), as ``--as`` does.
     """
     import taloris
 
@@ -55,6 +63,9 @@ def catalog_to_sqlite(paths: typing.Union[_Path, typing.Iterable[_Path]], file: 
         raise ValueError(f"jobs must be 1 to 1024, not {jobs!r}")
     options = taloris._catalog_options(jobs, profile, include_all, recurse, images, nested, max_depth,
                                        max_member_size, deep_sfx, names, test=test, hash=hash)
+    if tree_name is not None and (not tree_name or len(arguments) != 1):
+        raise ValueError("tree_name names one path")
+    options.update(update=bool(update), tree_name=tree_name)
     status, failure = write(arguments, os.fsencode(file), options, lambda lines: None)
     if failure is not None:
         raise failure
