@@ -82,13 +82,25 @@ OpenedArchive SourceLister::Open(const ByteSource& source) {
   OpenResult result = [&] {
     switch (source.where) {
       case ByteSource::Where::Disk: return state_->OpenPath(source.path, &opened);
-      case ByteSource::Where::Memory: return state_->OpenBytes(source.bytes, source.name, &opened);
+      case ByteSource::Where::Memory:
+        return OpenOwn(std::make_unique<platform::MemorySource>(source.bytes), false, source.name, &opened);
       case ByteSource::Where::Window: break;
     }
-    return OpenOnSource(Profile(), std::make_unique<platform::ExtentSource>(*source.under, source.handle, source.extents),
-                        source.name, state_->options, &opened);
+    // Reads of a window are system calls: a read-ahead block goes in front.
+    return OpenOwn(std::make_unique<platform::ExtentSource>(*source.under, source.handle, source.extents), true,
+                   source.name, &opened);
   }();
   return OpenedArchive(std::move(result), opened);
+}
+
+OpenResult SourceLister::OpenOwn(std::unique_ptr<platform::FileBackend> source, bool cached, std::string_view name,
+                                 Archive::State** opened) {
+  if (!sources_) {
+    sources_ = std::make_unique<ListerCore>(state_->core.Profile(), *source, cached, state_->options.other_kinds);
+  }
+  OpenResult result = Lister::State::OpenOwnSource(*sources_, std::move(source), cached, name, state_->options, opened);
+  if (result) result->SetNameEncoding(state_->names);
+  return result;
 }
 
 OpenedArchive SourceLister::OpenProgramArchive(const ByteSource& source) {
