@@ -494,7 +494,11 @@ void SourceCataloguer::CatalogMember(const PendingMember& pending, unsigned dept
     return;
   }
   const MemberPlace& place = pending.place;
-  if (!place.member.stored && !place.member.zipDeflate) {
+  if (place.member.encrypted) {
+    Unopened({Reason::NotAnArchive, 0, "encrypted"});
+    return;
+  }
+  if (!place.member.stored && !place.member.zipDeflate && place.member.method == nullptr) {
     Unopened({Reason::NotAnArchive, 0, "not opened: compressed with " + Cp437ToUtf8(pending.method) +
                                            ", which is not unpacked to look inside"});
     return;

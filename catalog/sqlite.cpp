@@ -137,6 +137,48 @@ CREATE TABLE unopened (
 );
 )sql";
 
+// Ready queries over the tables (taloris-catalog(1) shows them).
+// duplicates: each entry whose file is also elsewhere: the same SHA-256
+// where it was hashed, else the same size and CRC-32 (of the decoded data
+// where it was decoded, else the stored one of a 32-bit checksum); folders
+// and empty files are no copies. damaged: the errors, the archives cut
+// short, and the entries whose tested data is damaged (encrypted or not
+// decoded data is no damage). per_volume: for each volume (NULL: the files
+// on disk) and kind, its archives, their entries and those entries' bytes.
+constexpr const char* kViews = R"sql(
+CREATE VIEW duplicates AS
+SELECT key, copies, entry_id, archive_id, path, inside, name, original_size FROM (
+  SELECT key, count(*) OVER (PARTITION BY key) AS copies, entry_id, archive_id, path, inside, name, original_size
+  FROM (
+    SELECT CASE
+             WHEN e.sha256 IS NOT NULL THEN 'sha256:' || e.sha256
+             WHEN e.crc32 IS NOT NULL THEN 'crc32:' || e.original_size || ':' || e.crc32
+             WHEN e.crc_bits = 32 THEN 'crc32:' || e.original_size || ':' || printf('%08X', e.crc)
+           END AS key,
+           e.id AS entry_id, e.archive_id, a.path, a.inside, e.name, e.original_size
+    FROM entries e JOIN archives a ON a.id = e.archive_id
+    WHERE e.directory = 0 AND e.original_size > 0)
+  WHERE key IS NOT NULL)
+WHERE copies > 1;
+CREATE VIEW damaged AS
+SELECT 'error' AS what, path, inside, NULL AS archive_id, NULL AS entry_id, NULL AS name, error AS reason
+  FROM errors
+UNION ALL
+SELECT 'archive', path, inside, id, NULL, NULL, 'archive cut short' FROM archives WHERE truncated
+UNION ALL
+SELECT 'entry', a.path, a.inside, a.id, e.id, e.name, e.data
+  FROM entries e JOIN archives a ON a.id = e.archive_id
+  WHERE e.data IS NOT NULL AND e.data NOT IN ('ok', 'encrypted', 'not decoded');
+CREATE VIEW per_volume AS
+SELECT a.volume_id, v.path, v.inside, v.kind AS volume_kind, v.label, v.partition, a.kind,
+       count(*) AS archives, sum(a.entries) AS entries, sum(coalesce(b.bytes, 0)) AS bytes
+FROM archives a
+LEFT JOIN volume v ON v.id = a.volume_id
+LEFT JOIN (SELECT archive_id, sum(original_size) AS bytes FROM entries GROUP BY archive_id) b
+  ON b.archive_id = a.id
+GROUP BY a.volume_id, a.kind;
+)sql";
+
 // Made after the rows are in: one sort per index instead of a tree kept
 // sorted through a million inserts. Entries need no index on archive_id:
 // they are numbered in catalogue order, so an archive's entries are the
@@ -589,7 +631,9 @@ class EntryFeed {
 class Tables {
  public:
   explicit Tables(const std::string& path) : connection_(path) {
-    if (!connection_.Ok() || !connection_.Execute(kSchema) || !connection_.Execute("BEGIN")) return;
+    if (!connection_.Ok() || !connection_.Execute(kSchema) || !connection_.Execute(kViews) ||
+        !connection_.Execute("BEGIN"))
+      return;
     sqlite3* db = connection_.Handle();
     archive_ = std::make_unique<Statement>(
         db,
