@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/bounded_queue.hpp"
 #include "catalog/output.hpp"
 #include "catalog/sqlite.hpp"
 #include "catalog/temporaries.hpp"
@@ -134,6 +135,48 @@ CREATE TABLE unopened (
   reason TEXT NOT NULL,
   volume_id INTEGER REFERENCES volume(id)
 );
+)sql";
+
+// Ready queries over the tables (taloris-catalog(1) shows them).
+// duplicates: each entry whose file is also elsewhere: the same SHA-256
+// where it was hashed, else the same size and CRC-32 (of the decoded data
+// where it was decoded, else the stored one of a 32-bit checksum); folders
+// and empty files are no copies. damaged: the errors, the archives cut
+// short, and the entries whose tested data is damaged (encrypted or not
+// decoded data is no damage). per_volume: for each volume (NULL: the files
+// on disk) and kind, its archives, their entries and those entries' bytes.
+constexpr const char* kViews = R"sql(
+CREATE VIEW duplicates AS
+SELECT key, copies, entry_id, archive_id, path, inside, name, original_size FROM (
+  SELECT key, count(*) OVER (PARTITION BY key) AS copies, entry_id, archive_id, path, inside, name, original_size
+  FROM (
+    SELECT CASE
+             WHEN e.sha256 IS NOT NULL THEN 'sha256:' || e.sha256
+             WHEN e.crc32 IS NOT NULL THEN 'crc32:' || e.original_size || ':' || e.crc32
+             WHEN e.crc_bits = 32 THEN 'crc32:' || e.original_size || ':' || printf('%08X', e.crc)
+           END AS key,
+           e.id AS entry_id, e.archive_id, a.path, a.inside, e.name, e.original_size
+    FROM entries e JOIN archives a ON a.id = e.archive_id
+    WHERE e.directory = 0 AND e.original_size > 0)
+  WHERE key IS NOT NULL)
+WHERE copies > 1;
+CREATE VIEW damaged AS
+SELECT 'error' AS what, path, inside, NULL AS archive_id, NULL AS entry_id, NULL AS name, error AS reason
+  FROM errors
+UNION ALL
+SELECT 'archive', path, inside, id, NULL, NULL, 'archive cut short' FROM archives WHERE truncated
+UNION ALL
+SELECT 'entry', a.path, a.inside, a.id, e.id, e.name, e.data
+  FROM entries e JOIN archives a ON a.id = e.archive_id
+  WHERE e.data IS NOT NULL AND e.data NOT IN ('ok', 'encrypted', 'not decoded');
+CREATE VIEW per_volume AS
+SELECT a.volume_id, v.path, v.inside, v.kind AS volume_kind, v.label, v.partition, a.kind,
+       count(*) AS archives, sum(a.entries) AS entries, sum(coalesce(b.bytes, 0)) AS bytes
+FROM archives a
+LEFT JOIN volume v ON v.id = a.volume_id
+LEFT JOIN (SELECT archive_id, sum(original_size) AS bytes FROM entries GROUP BY archive_id) b
+  ON b.archive_id = a.id
+GROUP BY a.volume_id, a.kind;
 )sql";
 
 // Made after the rows are in: one sort per index instead of a tree kept
@@ -333,56 +376,6 @@ class Statement {
 struct Batch {
   std::vector<Row> rows;
   std::size_t used = 0;
-};
-
-// A queue from one thread to the next that holds at most kBound of
-// weight: Push waits while it is full, Pop while it is empty. Close ends it
-// after its last item; Stop (a connection failed) ends it at once, on both
-// sides.
-template <typename Item, std::size_t (*kWeight)(const Item&), std::size_t kBound>
-class BoundedQueue {
- public:
-  // False once stopped; the item then stays with the caller.
-  bool Push(Item&& item) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return stopped_ || held_ < kBound; });
-    if (stopped_) return false;
-    held_ += kWeight(item);
-    queue_.push_back(std::move(item));
-    ready_.notify_one();
-    return true;
-  }
-  // The next item into `item`; false at the end or once stopped.
-  bool Pop(Item& item) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return stopped_ || closed_ || !queue_.empty(); });
-    if (stopped_ || queue_.empty()) return false;
-    item = std::move(queue_.front());
-    queue_.pop_front();
-    held_ -= kWeight(item);
-    room_.notify_one();
-    return true;
-  }
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    ready_.notify_all();
-  }
-  void Stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
-    ready_.notify_all();
-    room_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;  // an item queued, closed or stopped
-  std::condition_variable room_;   // an item taken, or stopped
-  std::deque<Item> queue_;
-  std::size_t held_ = 0;
-  bool closed_ = false;
-  bool stopped_ = false;
 };
 
 std::size_t OneBatch(Batch* const&) { return 1; }
@@ -638,7 +631,9 @@ class EntryFeed {
 class Tables {
  public:
   explicit Tables(const std::string& path) : connection_(path) {
-    if (!connection_.Ok() || !connection_.Execute(kSchema) || !connection_.Execute("BEGIN")) return;
+    if (!connection_.Ok() || !connection_.Execute(kSchema) || !connection_.Execute(kViews) ||
+        !connection_.Execute("BEGIN"))
+      return;
     sqlite3* db = connection_.Handle();
     archive_ = std::make_unique<Statement>(
         db,

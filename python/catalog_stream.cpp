@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/bounded_queue.hpp"
 #include "catalog/formats.hpp"
 #include "catalog/write.hpp"
 #include "taloris/catalog_format.hpp"
@@ -548,43 +549,23 @@ class Stream final : public taloris::catalog::Consumer {
   std::unique_ptr<taloris::catalog::FileSink> NewSink() override { return std::make_unique<Sink>(*this, mode_); }
 
   // From a sink, in catalogue order: waits while the queue is full.
-  bool Push(Piece&& piece) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    space_.wait(lock, [&] { return stop_ || queued_ < kMostQueued; });
-    if (stop_) return false;
-    queued_ += Weight(piece);
-    queue_.push_back(std::move(piece));
-    ready_.notify_one();
-    return true;
-  }
+  bool Push(Piece&& piece) { return queue_.Push(std::move(piece)); }
 
   // The next piece, or none at the end; waits without the GIL.
   std::optional<Piece> Pop() {
-    std::optional<Piece> piece;
-    std::exception_ptr failure;
+    Piece piece;
+    bool got = false;
     {
       py::gil_scoped_release release;
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [&] { return !queue_.empty() || finished_; });
-      if (!queue_.empty()) {
-        piece = std::move(queue_.front());
-        queue_.pop_front();
-        queued_ -= Weight(*piece);
-        space_.notify_one();
-      } else {
-        failure = failure_;
-      }
+      got = queue_.Pop(piece);
     }
-    if (failure) std::rethrow_exception(failure);
-    return piece;
+    // The run's failure was kept before the queue was closed.
+    if (!got && failure_) std::rethrow_exception(failure_);
+    return got ? std::optional<Piece>(std::move(piece)) : std::nullopt;
   }
 
   void Close() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-      space_.notify_all();
-    }
+    queue_.Stop();
     if (runner_.joinable()) {
       if (PyGILState_Check() != 0) {
         py::gil_scoped_release release;
@@ -597,8 +578,7 @@ class Stream final : public taloris::catalog::Consumer {
 
   // The run's counts once it has ended: None before.
   py::object Summary() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!finished_) return py::none();
+    if (!finished_.load()) return py::none();
     py::dict d;
     d["files"] = summary_.files;
     d["archives"] = summary_.archives;
@@ -630,23 +610,17 @@ class Stream final : public taloris::catalog::Consumer {
     } catch (...) {
       failure = std::current_exception();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
     summary_ = summary;
     failure_ = failure;
-    finished_ = true;
-    ready_.notify_all();
+    finished_.store(true);
+    queue_.Close();
   }
 
   const std::vector<std::string> arguments_;
   const taloris::catalog::Options options_;
   const Mode mode_;
-  std::mutex mutex_;
-  std::condition_variable ready_;  // a piece queued, or the run ended
-  std::condition_variable space_;  // room in the queue, or stop
-  std::deque<Piece> queue_;
-  std::size_t queued_ = 0;
-  bool stop_ = false;
-  bool finished_ = false;
+  taloris::catalog::BoundedQueue<Piece, Weight, kMostQueued> queue_;
+  std::atomic<bool> finished_{false};  // summary_ and failure_ are set
   taloris::catalog::RunSummary summary_;
   std::exception_ptr failure_;
   std::thread runner_;  // last: started when the rest is ready
