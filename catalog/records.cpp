@@ -286,7 +286,9 @@ constexpr std::string_view kCsvHeader =
     "time_kind,crc_bits,path_bytes,name_bytes,inside,min_version,self_extractor,encrypted,solid,locked,"
     "security_envelope,note,entries,security_mark,archive_comment,archive_comment_bytes,archive_host_os,"
     "comment,comment_bytes,host_os,attributes,unix_mode,entry_encrypted,utc_time,data,crc32,size,mtime,sha256,md5,"
-    "sha1,type,label,created,joliet,rock_ridge,raw_sectors,partition\r\n";
+    "sha1,type,label,created,joliet,rock_ridge,raw_sectors,partition,volume_set,volume_index,continues,continued\r\n";
+// The volume fields of a row that is about no archive.
+constexpr std::string_view kCsvNoVolume = ",,,,";
 // The metadata fields of a row without an archive and an entry.
 constexpr std::string_view kCsvNoMetadata = ",,,,,,,,,,";  // ten empty fields
 // The archive and security_mark fields of a row without an archive.
@@ -329,6 +331,40 @@ void AppendJsonContent(const Content* content, bool entry, std::string& out, con
   RoomAtEnd room(out, kContentRoom);
   PutContent(content, entry, room, true, image);
 }
+
+// ,"volume_set":...,"volume_index":... (JSON) or ,set,index (CSV) of an
+// archive: null or empty for a plain archive, as for a volume whose name
+// follows no naming.
+void AppendVolumeFields(const VolumePlace& place, Format format, std::string& text, std::string& out) {
+  const bool json = format == Format::Jsonl;
+  out += json ? R"(,"volume_set":)" : ",";
+  if (!place.set.empty()) {
+    text.clear();
+    AppendPathAsUtf8(place.set, text);
+    if (json) {
+      AppendJsonString(text, out);
+    } else {
+      AppendCsvField(text, out);
+    }
+  } else if (json) {
+    out += "null";
+  }
+  out += json ? R"(,"volume_index":)" : ",";
+  if (place.index) {
+    AppendNumber(*place.index, out);
+  } else if (json) {
+    out += "null";
+  }
+}
+
+// The entry's ,"continues":..,"continued":.. or ,continues,continued.
+void PutContinuation(const taloris::Entry& entry, bool json, Room& out) {
+  out.Put(json ? R"(,"continues":)" : ",");
+  out.Bool(entry.continues);
+  out.Put(json ? R"(,"continued":)" : ",");
+  out.Bool(entry.continued);
+}
+constexpr std::size_t kContinuationRoom = 40;
 
 }  // namespace
 
@@ -392,6 +428,8 @@ void RecordWriter::Place(const Record& record) {
     AppendJsonInside(record.inside, text_);
     AppendCsvField(text_, csv_inside_);
   }
+  volume_fields_.clear();
+  if (record.facts != nullptr) AppendVolumeFields(record.facts->volume, format_, text_, volume_fields_);
   if (format_ == Format::Csv && record.facts != nullptr) {
     // The archive's own fields begin each of its rows.
     const ArchiveFacts& facts = *record.facts;
@@ -432,7 +470,7 @@ void RecordWriter::CsvArchiveFacts(const ArchiveFacts& facts) {
 
 std::size_t RecordWriter::CsvRowEndRoom(const taloris::Entry* entry, std::string_view mark) const {
   std::size_t room = kRowEndRoom + kContentRoom + kCsvArchiveEnd.size() + csv_path_bytes_.size() + csv_inside_.size() +
-                     csv_archive_.size() + csv_archive_metadata_.size();
+                     csv_archive_.size() + csv_archive_metadata_.size() + volume_fields_.size() + kContinuationRoom;
   if (entry != nullptr) room += Base64Room(entry->name.size()) + mark.size() + MetadataRoom(*entry, format_);
   return room;
 }
@@ -466,6 +504,12 @@ void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string_view mark,
   PutCsvEntryMetadata(entry, row);
   PutContent(content, entry != nullptr, row, false);
   row.Put(entry != nullptr ? kCsvEntryEnd : kCsvArchiveEnd);
+  row.Put(volume_fields_);
+  if (entry != nullptr) {
+    PutContinuation(*entry, false, row);
+  } else {
+    row.Put(",,");
+  }
   row.Put("\r\n");
 }
 
@@ -549,6 +593,7 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
         PutJsonHost(facts.host_os, room);
       }
       AppendJsonContent(record.content, false, out);
+      out += volume_fields_;
       out += "}\n";
       break;
     case Format::Csv:
@@ -592,7 +637,7 @@ void RecordWriter::JsonEntry(const taloris::Entry& entry, const Content* content
   const bool name_is_bytes = SameBytes(entry.name, entry.name_text);
   Room line(LineRoom(kEntryRoom + kContentRoom + json_path_.size() + json_path_bytes_.size() + json_inside_.size() +
                      JsonStringRoom(entry.name_text.size()) + method.size() + mark.size() +
-                     Base64Room(entry.name.size()) + MetadataRoom(entry, format_)));
+                     Base64Room(entry.name.size()) + MetadataRoom(entry, format_) + kContinuationRoom));
   line.Put(entry_head_);
   line.Json(entry.name_text);
   line.Put(R"(,"directory":)");
@@ -640,6 +685,7 @@ void RecordWriter::JsonEntry(const taloris::Entry& entry, const Content* content
   line.Put(entry_tail_);
   PutJsonEntryMetadata(entry, line);
   PutContent(content, true, line, true);
+  PutContinuation(entry, true, line);
   line.Put("}\n");
   AppendLine(line, out);
 }
@@ -744,6 +790,7 @@ void RecordWriter::Other(const Record& record, std::string& out) {
         PutContent(record.content, false, row, false, record.file);
       }
       out += kCsvFileEnd;
+      out += kCsvNoVolume;
       out += "\r\n";
       break;
     case Format::Text: break;
@@ -809,6 +856,7 @@ void RecordWriter::VolumeRecord(const taloris::catalog::Volume& volume, std::str
       out += Bool(volume.raw_sectors);
       out += ',';
       if (volume.partition != 0) AppendNumber(volume.partition, out);
+      out += kCsvNoVolume;
       out += "\r\n";
       break;
     case Format::Text: break;
