@@ -28,6 +28,10 @@ using testing_support::TempDir;
 // The content fields of a record made without --test or --hash.
 const std::string kNoJsonContent = R"(,"data":null,"crc32":null,"sha256":null,"md5":null,"sha1":null)";
 const std::string kNoCsvContent = ",,,,,,,";
+// The volume-set fields of an entry of a plain archive: no set, no place,
+// neither continuing nor continued.
+const std::string kNoJsonVolume = R"(,"continues":false,"continued":false)";
+const std::string kNoCsvVolume = ",,,false,false";
 
 struct TextCase {
   std::string input;
@@ -260,7 +264,7 @@ TEST(CatalogFormats, EntriesAfterAnInnerArchiveKeepTheOuterArchivesPlace) {
   // Behind the mark, the archive's comment, its bytes and host, and the
   // entry's metadata: none of them stored; then the row's type and the
   // empty fields of volumes.
-  const std::string row_end = ",entry,,,,,,";
+  const std::string row_end = ",entry,,,,,," + kNoCsvVolume;
   const std::string no_metadata = std::string(",,," ",,,,,,false,") + kNoCsvContent + row_end;
   const std::string outer_facts = ",,false,false,false,false,false,,2," + no_metadata;
   const std::string inner_facts = ",,false,false,false,false,false,,1," + no_metadata;
@@ -287,7 +291,7 @@ TEST(CatalogFormats, EntriesAfterAnInnerArchiveKeepTheOuterArchivesPlace) {
   ASSERT_EQ(lines.size(), 5u);
   const std::string no_json_metadata =
       R"(,"comment":null,"comment_bytes":null,"host_os":null,"attributes":null,"unix_mode":null,"encrypted":false,)"
-      R"("utc_time":null)" + kNoJsonContent + "}";
+      R"("utc_time":null)" + kNoJsonContent + kNoJsonVolume + "}";
   EXPECT_TRUE(lines[3].ends_with(R"("name_bytes":"QYIuVFhU","inside":[{"kind":"ZIP","name":"INNER.ARJ","name_bytes":null}])" +
                                  no_json_metadata))
       << lines[3];
@@ -344,20 +348,20 @@ TEST(CatalogRecords, EntryTextsAtTheirLongestEscapes) {
   for (int i = 0; i < 100; ++i) base64_ff += "////";
   const std::string no_json_metadata =
       R"(,"comment":null,"comment_bytes":null,"host_os":null,"attributes":null,"unix_mode":null,"encrypted":false,)"
-      R"("utc_time":null)" + kNoJsonContent + "}";
+      R"("utc_time":null)" + kNoJsonContent + kNoJsonVolume + "}";
   const std::string expected_json[] = {
       R"({"type":"entry","path":"host.zip","name":")" + repeated_escape +
           R"(","directory":false,"original_size":18446744073709551615,"compressed_size":0,"method":"a☺\"",)"
           R"("crc":"ABCD","date":"2106-02-07T06:28:15Z","deleted":true,"security_mark":"x,y","time_kind":"unix",)"
           R"("crc_bits":16)" + json_end + R"("name_bytes":null,"inside":[],"comment":")" + repeated_escape +
           R"(","comment_bytes":null,"host_os":"Windows NTFS","attributes":4294967295,"unix_mode":4294967295,)"
-          R"("encrypted":true,"utc_time":"9999-12-31T23:59:59Z")" + kNoJsonContent + "}\n",
+          R"("encrypted":true,"utc_time":"9999-12-31T23:59:59Z")" + kNoJsonContent + kNoJsonVolume + "}\n",
       R"({"type":"entry","path":"host.zip","name":")" + escaped_quotes +
           R"(","directory":false,"original_size":0,"compressed_size":0,"method":"Stored","crc":"89ABCDEF",)"
           R"("date":"1994-06-12T14:30:08","deleted":false,"security_mark":"","time_kind":"dos","crc_bits":32)" +
           json_end + R"("name_bytes":"//4=","inside":[],"comment":")" + escaped_quotes + R"(","comment_bytes":")" +
           base64_ff + R"(","host_os":null,"attributes":0,"unix_mode":null,"encrypted":false,)"
-          R"("utc_time":"1000-01-01T00:00:00Z")" + kNoJsonContent + "}\n",
+          R"("utc_time":"1000-01-01T00:00:00Z")" + kNoJsonContent + kNoJsonVolume + "}\n",
       R"({"type":"entry","path":"host.zip","name":"H","directory":false,"original_size":0,"compressed_size":0,)"
       R"("method":"","crc":"","date":"65535-255-255T255:255:255","deleted":false,"security_mark":"",)"
       R"("time_kind":"dos","crc_bits":null)" + json_end + R"("name_bytes":null,"inside":[])" + no_json_metadata +
@@ -370,12 +374,12 @@ TEST(CatalogRecords, EntryTextsAtTheirLongestEscapes) {
       "host.zip,ZIP,Z," + std::string(200, '\x1F') + ",false,18446744073709551615,0,\"a☺\"\"\",ABCD," +
           "2106-02-07T06:28:15Z,true,false,unix,16,,," + facts_fields + "\"x,y\"" + archive_metadata + "," +
           std::string(200, '\x1F') + ",,Windows NTFS,4294967295,4294967295,true,9999-12-31T23:59:59Z" + kNoCsvContent +
-          ",entry,,,,,,\r\n",
+          ",entry,,,,,," + kNoCsvVolume + "\r\n",
       "host.zip,ZIP,Z,\"" + std::string(200, '"') + "\",false,0,0,Stored,89ABCDEF,1994-06-12T14:30:08,false," +
           "false,dos,32,,//4=," + facts_fields + archive_metadata + ",\"" + std::string(200, '"') + "\"," + base64_ff +
-          ",,0,,false,1000-01-01T00:00:00Z" + kNoCsvContent + ",entry,,,,,,\r\n",
+          ",,0,,false,1000-01-01T00:00:00Z" + kNoCsvContent + ",entry,,,,,," + kNoCsvVolume + "\r\n",
       "host.zip,ZIP,Z,H,false,0,0,,,65535-255-255T255:255:255,false,false,dos,,,," + facts_fields +
-          archive_metadata + ",,,,,,false," + kNoCsvContent + ",entry,,,,,,\r\n",
+          archive_metadata + ",,,,,,false," + kNoCsvContent + ",entry,,,,,," + kNoCsvVolume + "\r\n",
   };
   const taloris::Entry* entries[] = {&controls, &quotes, &by_hand};
   for (std::size_t i = 0; i < std::size(entries); ++i) {
@@ -587,13 +591,13 @@ TEST(CatalogRecords, ContentFieldsOfEntriesAndFiles) {
   catalog::RecordWriter json(catalog::Format::Jsonl);
   for (const catalog::Record* r : {&archive, &record, &file}) json.Write(*r, output, diagnostics);
   const std::string size_fields = R"(,"size":1234,"mtime":"2000-01-02T03:04:05Z","sha256":null,"md5":")" +
-                                  std::string(32, 'b') + R"(","sha1":null})";
+                                  std::string(32, 'b') + R"(","sha1":null,"volume_set":null,"volume_index":null})";
   const std::size_t first = output.find('\n');
   const std::size_t second = output.find('\n', first + 1);
   EXPECT_TRUE(output.substr(0, first).ends_with(R"("host_os":null)" + size_fields)) << output;
   EXPECT_TRUE(output.substr(first + 1, second - first - 1)
                   .ends_with(R"("utc_time":null,"data":"crc mismatch","crc32":"0BADF00D","sha256":")" +
-                             std::string(64, 'a') + R"(","md5":null,"sha1":null})"))
+                             std::string(64, 'a') + R"(","md5":null,"sha1":null)" + kNoJsonVolume + "}"))
       << output;
   EXPECT_TRUE(output.substr(second + 1).ends_with(R"("inside":[])" + size_fields + "\n")) << output;
   EXPECT_EQ(diagnostics, "taloris-catalog: host.zip: A.TXT: crc mismatch (stored CRC 12345678)\n");
@@ -612,9 +616,9 @@ TEST(CatalogRecords, ContentFieldsOfEntriesAndFiles) {
   csv.Write(file, output, diagnostics);
   const std::size_t row = output.find("\r\n");
   // The content fields, then the row's type and the empty volume fields.
-  EXPECT_TRUE(output.substr(0, row).ends_with(",crc mismatch,0BADF00D,,," + std::string(64, 'a') + ",,,entry,,,,,,"))
+  EXPECT_TRUE(output.substr(0, row).ends_with(",crc mismatch,0BADF00D,,," + std::string(64, 'a') + ",,,entry,,,,,," + kNoCsvVolume))
       << output;
-  EXPECT_TRUE(output.ends_with(",,,1234,2000-01-02T03:04:05Z,," + std::string(32, 'b') + ",,file,,,,,,\r\n")) << output;
+  EXPECT_TRUE(output.ends_with(",,,1234,2000-01-02T03:04:05Z,," + std::string(32, 'b') + ",,file,,,,,,,,,,\r\n")) << output;
 }
 
 }  // namespace
