@@ -28,7 +28,7 @@ void CompressorObject::ResetBase() {
   ArchiveNote.Clear();
   ArchiveComment.clear();
   ArchiveHostSystem = {};
-  Volume = FirstVolume = MoreVolumes = false;
+  Volume = FirstVolume = MoreVolumes = NewVolumeNames = false;
   step_ = {};
   knownEntries_ = kUnknownCount;
   scanCounted_ = false;

@@ -250,6 +250,9 @@ class CompressorObject {
   bool Volume = false;
   bool FirstVolume = false;
   bool MoreVolumes = false;
+  // The header's flag of the newer volume names (RAR 3's NAME.partN.rar;
+  // older RAR archives meant a packed comment by the same bit).
+  bool NewVolumeNames = false;
   // The current entry, as the last step of the walk read it.
   EntryFacts Facts;
 

@@ -58,6 +58,8 @@ constexpr std::uint16_t kFileContinues = 0x02;
 // the set's first volume; end block flag: a volume follows this one.
 constexpr std::uint16_t kArchiveVolume = 0x01;
 constexpr std::uint16_t kArchiveFirstVolume = 0x100;
+// RAR 3's volumes named NAME.partN.rar; a packed comment before RAR 3.
+constexpr std::uint16_t kArchiveNewVolumeNames = 0x10;
 constexpr std::uint16_t kEndNextVolume = 0x01;
 // A comment block follows the name inside the file header.
 constexpr std::uint16_t kFileComment = 0x08;
@@ -252,6 +254,7 @@ void RarObject::TakeArchiveFlags(std::uint16_t headFlags) {
   Locked = BitsSet(headFlags, kArchiveLocked);
   Volume = BitsSet(headFlags, kArchiveVolume);
   FirstVolume = BitsSet(headFlags, kArchiveFirstVolume);
+  NewVolumeNames = BitsSet(headFlags, kArchiveNewVolumeNames);
 }
 
 WalkStep RarObject::ReadFileBlock(ArchiveFile& file, std::uint64_t blockStart, Bytes head, EntryOrder order) {

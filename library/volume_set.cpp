@@ -145,6 +145,15 @@ bool PlaceByPartNaming(std::string_view path, VolumePlace& place) {
 constexpr DosNaming kArjNaming{"arj", 'a', 1};
 constexpr DosNaming kRarNaming{"rar", 'r', 0};
 
+// RAR's older naming, NAME.RAR, NAME.R00 ...: a .Rnn name is always one
+// of it; a .RAR name only when the header does not say the newer naming
+// (a volume NAME_part1.rar, renamed, is not NAME_part1.R00's first).
+void PlaceByOlderRarNaming(std::string_view path, const CompressorObject& reader, VolumePlace& place) {
+  const NameParts parts = SplitExtension(path);
+  if (reader.NewVolumeNames && EqualsIgnoringCase(parts.extension, "rar")) return;
+  PlaceByDosNaming(kRarNaming, path, place);
+}
+
 }  // namespace
 
 VolumePlace VolumePlaceOf(Kind kind, std::string_view fileName, const CompressorObject& reader) {
@@ -158,8 +167,9 @@ VolumePlace VolumePlaceOf(Kind kind, std::string_view fileName, const Compressor
       break;
     case Kind::Rar:
       place.in_set = reader.Volume;
-      if (place.in_set && !PlaceByPartNaming(fileName, place)) PlaceByDosNaming(kRarNaming, fileName, place);
-      if (place.in_set && !place.index && reader.FirstVolume) place.index = 0;
+      if (place.in_set && !PlaceByPartNaming(fileName, place)) PlaceByOlderRarNaming(fileName, reader, place);
+      // A first volume by another name is the set's name itself.
+      if (place.in_set && !place.index && reader.FirstVolume) place.index = 0, place.set = fileName;
       break;
     default:
       break;

@@ -591,10 +591,13 @@ TEST(CatalogRecords, ContentFieldsOfEntriesAndFiles) {
   catalog::RecordWriter json(catalog::Format::Jsonl);
   for (const catalog::Record* r : {&archive, &record, &file}) json.Write(*r, output, diagnostics);
   const std::string size_fields = R"(,"size":1234,"mtime":"2000-01-02T03:04:05Z","sha256":null,"md5":")" +
-                                  std::string(32, 'b') + R"(","sha1":null,"volume_set":null,"volume_index":null})";
+                                  std::string(32, 'b') + R"(","sha1":null})";
+  const std::string archive_end = R"(,"volume_set":null,"volume_index":null})";
   const std::size_t first = output.find('\n');
   const std::size_t second = output.find('\n', first + 1);
-  EXPECT_TRUE(output.substr(0, first).ends_with(R"("host_os":null)" + size_fields)) << output;
+  EXPECT_TRUE(output.substr(0, first).ends_with(R"("host_os":null)" + size_fields.substr(0, size_fields.size() - 1) +
+                                                archive_end))
+      << output;
   EXPECT_TRUE(output.substr(first + 1, second - first - 1)
                   .ends_with(R"("utc_time":null,"data":"crc mismatch","crc32":"0BADF00D","sha256":")" +
                              std::string(64, 'a') + R"(","md5":null,"sha1":null)" + kNoJsonVolume + "}"))
