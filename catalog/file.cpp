@@ -383,6 +383,7 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, const ByteSource& s
   if (facts.truncated) summary_.truncated = true;
 
   Record record;
+  record.archive_id = file_number_ << 32 | summary_.archives;
   record.type = RecordType::Archive;
   record.facts = &facts;
   record.archive = &archive;
@@ -427,7 +428,11 @@ void SourceCataloguer::CatalogMember(const PendingMember& pending, unsigned dept
     return;
   }
   const MemberPlace& place = pending.place;
-  if (!place.member.stored && !place.member.zipDeflate) {
+  if (place.member.encrypted) {
+    Unopened({Reason::NotAnArchive, 0, "encrypted"});
+    return;
+  }
+  if (!place.member.stored && !place.member.zipDeflate && place.member.method == nullptr) {
     Unopened({Reason::NotAnArchive, 0, "not opened: compressed with " + Cp437ToUtf8(pending.method) +
                                            ", which is not unpacked to look inside"});
     return;
@@ -487,10 +492,11 @@ void SourceCataloguer::CatalogStandardInput() {
 }
 
 FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Options& options,
-                        const RecordCallback& record, platform::MemoryBudget* memory) {
+                        const RecordCallback& record, platform::MemoryBudget* memory, std::uint64_t file_number) {
   FileSummary summary;
   if (lister.Names().Name() != options.names) lister.SetNameEncoding(options.names);
   SourceCataloguer cataloguer(lister, options, path, record, summary, memory);
+  cataloguer.SetFileNumber(file_number);
   // Memory that cannot be had ends this file alone, with a record.
   try {
     if (options.standard_input && path == kStandardInput) {
@@ -509,6 +515,7 @@ FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Opt
 
 FileCataloguer::FileCataloguer(const Options& options)
     : options_(options),
+      next_file_number_(options.first_file_number),
       lister_(std::make_unique<SourceLister>(options.profile, ListerOptions{.listing_lines = options.listing_lines})),
       memory_(std::make_unique<platform::MemoryBudget>(options.max_memory)) {}
 FileCataloguer::FileCataloguer(FileCataloguer&&) noexcept = default;
@@ -516,7 +523,7 @@ FileCataloguer& FileCataloguer::operator=(FileCataloguer&&) noexcept = default;
 FileCataloguer::~FileCataloguer() = default;
 
 FileSummary FileCataloguer::Catalog(const std::string& path, const std::function<void(const Record& record)>& record) {
-  return CatalogPath(*lister_, path, options_, record, memory_.get());
+  return CatalogPath(*lister_, path, options_, record, memory_.get(), next_file_number_++);
 }
 
 FileSummary CatalogPath(Lister& lister, const std::string& path, const Options& options,

@@ -34,6 +34,9 @@ class SourceCataloguer {
                    FileSummary& summary, platform::MemoryBudget* memory = nullptr);
   ~SourceCataloguer();
 
+  // The file's place in the run, for its archives' ids.
+  void SetFileNumber(std::uint64_t number) { file_number_ = number; }
+
   // The records of standard input, read whole first (Options::standard_input).
   void CatalogStandardInput();
 
@@ -89,14 +92,17 @@ class SourceCataloguer {
   std::unique_ptr<platform::MemoryBudget> ownMemory_;
   platform::MemoryBudget* memory_;
   ContentReader content_;
+  std::uint64_t file_number_ = 0;
   std::uint32_t volumes_ = 0;        // Volume records given so far
   std::uint32_t in_volume_ = 0;      // the number of the volume being walked
   const FileFacts* file_facts_ = nullptr;  // of the image's file being catalogued
 };
 
 // The records of the file at `path` (or standard input), through `lister`.
+// `file_number`: the file's place in the run, from 1, for the archives' ids.
 FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Options& options,
-                        const RecordCallback& record, platform::MemoryBudget* memory = nullptr);
+                        const RecordCallback& record, platform::MemoryBudget* memory = nullptr,
+                        std::uint64_t file_number = 0);
 
 // The Error record of a path the walk could not reach.
 FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, bool argument,

@@ -134,7 +134,7 @@ class Pipeline {
     while (Claim(first, count)) {
       for (std::uint64_t number = first; number < first + count && !stop_.load(); ++number) {
         Slot& slot = SlotAt(number);
-        Catalogue(lister, slot);
+        Catalogue(lister, slot, options_.first_file_number + number);
         budget_.Take(slot.size - slot.counted);
         slot.counted = slot.size;
         // Marked before the line is looked at, as the deliverer names the
@@ -252,7 +252,8 @@ class Pipeline {
   }
 
   // A claimed file's records, into its slot's sink.
-  void Catalogue(SourceLister& lister, Slot& slot) {
+  // `number`: the file's place in the run, from 1.
+  void Catalogue(SourceLister& lister, Slot& slot, std::uint64_t number) {
     if (!slot.sink) slot.sink = consumer_.NewSink();
     FileSink& sink = *slot.sink;
     sink.Reset();
@@ -262,8 +263,12 @@ class Pipeline {
       slot.size = sink.Take(record);
       if (slot.size >= slot.counted + kSpillSize) Grown(slot);
     };
+    if (!slot.missing && options_.filter != nullptr && !options_.filter->Wanted(slot.path)) {
+      slot.summary = {};
+      return;
+    }
     slot.summary = slot.missing ? CatalogUnreachable(slot.path, slot.error, slot.argument, take)
-                                : CatalogPath(lister, slot.path, options_, take, &budget_);
+                                : CatalogPath(lister, slot.path, options_, take, &budget_, number);
   }
 
   // A sink in the making grew by a spill's worth: counted in the budget,
@@ -493,6 +498,7 @@ struct HeldRecord {
   FileFacts file;
   bool has_file = false;
   std::uint32_t volume_number = 0;
+  std::uint64_t archive_id = 0;
 
   void Hold(const Record& record) {
     type = record.type;
@@ -506,6 +512,7 @@ struct HeldRecord {
     has_file = record.file != nullptr;
     if (has_file) file = *record.file;
     volume_number = record.volume_number;
+    archive_id = record.archive_id;
   }
 
   Record View() const {
@@ -521,6 +528,7 @@ struct HeldRecord {
     record.volume = type == RecordType::Volume ? &volume : nullptr;
     record.file = has_file ? &file : nullptr;
     record.volume_number = volume_number;
+    record.archive_id = archive_id;
     return record;
   }
 

@@ -59,6 +59,8 @@ constexpr std::size_t kRowEndRoom = 64;
 // The most the content fields take (--test, --hash): their names, a
 // status, a CRC, a size, a date and three hex hashes.
 constexpr std::size_t kContentRoom = 384;
+// An archive id's field: its name and at most twenty digits.
+constexpr std::size_t kIdRoom = 48;
 
 
 // A file's modification time as a stamp the date writers know.
@@ -286,7 +288,8 @@ constexpr std::string_view kCsvHeader =
     "time_kind,crc_bits,path_bytes,name_bytes,inside,min_version,self_extractor,encrypted,solid,locked,"
     "security_envelope,note,entries,security_mark,archive_comment,archive_comment_bytes,archive_host_os,"
     "comment,comment_bytes,host_os,attributes,unix_mode,entry_encrypted,utc_time,data,crc32,size,mtime,sha256,md5,"
-    "sha1,type,label,created,joliet,rock_ridge,raw_sectors,partition,volume_set,volume_index,continues,continued\r\n";
+    "sha1,type,label,created,joliet,rock_ridge,raw_sectors,partition,archive_id,normalized_name,volume_set,"
+    "volume_index,continues,continued\r\n";
 // The volume fields of a row that is about no archive.
 constexpr std::string_view kCsvNoVolume = ",,,,";
 // The metadata fields of a row without an archive and an entry.
@@ -296,7 +299,7 @@ constexpr std::string_view kCsvNoArchive = ",,,,,,,,,";  // nine empty fields
 // The fields from type on of an entry's row and of an archive's own row.
 constexpr std::string_view kCsvEntryEnd = ",entry,,,,,,";
 constexpr std::string_view kCsvArchiveEnd = ",archive,,,,,,";
-constexpr std::string_view kCsvFileEnd = ",file,,,,,,";
+constexpr std::string_view kCsvFileEnd = ",file,,,,,,,,";  // no archive_id or normalized_name
 // The entry fields of a row without an entry.
 constexpr std::string_view kCsvNoEntry = ",,,,,,,";  // eight empty fields
 
@@ -469,9 +472,13 @@ void RecordWriter::CsvArchiveFacts(const ArchiveFacts& facts) {
 }
 
 std::size_t RecordWriter::CsvRowEndRoom(const taloris::Entry* entry, std::string_view mark) const {
-  std::size_t room = kRowEndRoom + kContentRoom + kCsvArchiveEnd.size() + csv_path_bytes_.size() + csv_inside_.size() +
+  std::size_t room = kRowEndRoom + kContentRoom + kCsvArchiveEnd.size() + kIdRoom + csv_path_bytes_.size() +
+                     csv_inside_.size() +
                      csv_archive_.size() + csv_archive_metadata_.size() + volume_fields_.size() + kContinuationRoom;
-  if (entry != nullptr) room += Base64Room(entry->name.size()) + mark.size() + MetadataRoom(*entry, format_);
+  if (entry != nullptr) {
+    room += Base64Room(entry->name.size()) + mark.size() + MetadataRoom(*entry, format_) +
+            CsvFieldRoom(entry->name_text.size());
+  }
   return room;
 }
 
@@ -504,6 +511,10 @@ void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string_view mark,
   PutCsvEntryMetadata(entry, row);
   PutContent(content, entry != nullptr, row, false);
   row.Put(entry != nullptr ? kCsvEntryEnd : kCsvArchiveEnd);
+  row.Put(',');
+  row.Number(archive_id_);
+  row.Put(',');
+  if (entry != nullptr) row.Csv(NormalizedName(entry->name_text, normalized_));
   row.Put(volume_fields_);
   if (entry != nullptr) {
     PutContinuation(*entry, false, row);
@@ -516,11 +527,13 @@ void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string_view mark,
 void RecordWriter::Write(const Record& record, std::string& output, std::string& diagnostics) {
   switch (record.type) {
     case RecordType::Archive:
+      archive_id_ = record.archive_id;
       Place(record);
       Archive(record, output);
       if (record.facts->truncated) AppendDiagnostic(record, kCutShort, diagnostics);
       break;
     case RecordType::Entry:
+      archive_id_ = record.archive_id;
       if (record.facts != place_facts_) Place(record);  // back from an archive inside this one
       Entry(record, output);
       if (IsDamaged(record.content)) {
@@ -593,6 +606,8 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
         PutJsonHost(facts.host_os, room);
       }
       AppendJsonContent(record.content, false, out);
+      out += R"(,"id":)";
+      AppendNumber(record.archive_id, out);
       out += volume_fields_;
       out += "}\n";
       break;
@@ -637,9 +652,12 @@ void RecordWriter::JsonEntry(const taloris::Entry& entry, const Content* content
   const bool name_is_bytes = SameBytes(entry.name, entry.name_text);
   Room line(LineRoom(kEntryRoom + kContentRoom + json_path_.size() + json_path_bytes_.size() + json_inside_.size() +
                      JsonStringRoom(entry.name_text.size()) + method.size() + mark.size() +
-                     Base64Room(entry.name.size()) + MetadataRoom(entry, format_) + kContinuationRoom));
+                     Base64Room(entry.name.size()) + MetadataRoom(entry, format_) + kIdRoom +
+                     JsonStringRoom(entry.name_text.size()) + kContinuationRoom));
   line.Put(entry_head_);
+  const char* const name_at = line.At();
   line.Json(entry.name_text);
+  const char* const name_end = line.At();
   line.Put(R"(,"directory":)");
   line.Bool(entry.directory);
   line.Put(R"(,"original_size":)");
@@ -685,6 +703,15 @@ void RecordWriter::JsonEntry(const taloris::Entry& entry, const Content* content
   line.Put(entry_tail_);
   PutJsonEntryMetadata(entry, line);
   PutContent(content, true, line, true);
+  line.Put(R"(,"archive_id":)");
+  line.Number(archive_id_);
+  line.Put(R"(,"normalized_name":)");
+  const std::string_view normalized = NormalizedName(entry.name_text, normalized_);
+  if (normalized.data() == entry.name_text.data() && normalized.size() == entry.name_text.size()) {
+    line.Put(std::string_view(name_at, static_cast<std::size_t>(name_end - name_at)));  // the name as written
+  } else {
+    line.Json(normalized);
+  }
   PutContinuation(entry, true, line);
   line.Put("}\n");
   AppendLine(line, out);
@@ -856,6 +883,7 @@ void RecordWriter::VolumeRecord(const taloris::catalog::Volume& volume, std::str
       out += Bool(volume.raw_sectors);
       out += ',';
       if (volume.partition != 0) AppendNumber(volume.partition, out);
+      out += ",,";  // no archive_id or normalized_name
       out += kCsvNoVolume;
       out += "\r\n";
       break;

@@ -26,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/bounded_queue.hpp"
 #include "catalog/output.hpp"
+#include "catalog/sqlite.hpp"
 #include "catalog/temporaries.hpp"
 #include "catalog/write.hpp"
 
@@ -105,6 +107,7 @@ CREATE TABLE entries (
   sha256 TEXT,
   md5 TEXT,
   sha1 TEXT,
+  normalized_name TEXT NOT NULL,
   continues INTEGER NOT NULL,
   continued INTEGER NOT NULL
 );
@@ -138,12 +141,55 @@ CREATE TABLE unopened (
 );
 )sql";
 
+// Ready queries over the tables (taloris-catalog(1) shows them).
+// duplicates: each entry whose file is also elsewhere: the same SHA-256
+// where it was hashed, else the same size and CRC-32 (of the decoded data
+// where it was decoded, else the stored one of a 32-bit checksum); folders
+// and empty files are no copies. damaged: the errors, the archives cut
+// short, and the entries whose tested data is damaged (encrypted or not
+// decoded data is no damage). per_volume: for each volume (NULL: the files
+// on disk) and kind, its archives, their entries and those entries' bytes.
+constexpr const char* kViews = R"sql(
+CREATE VIEW duplicates AS
+SELECT key, copies, entry_id, archive_id, path, inside, name, original_size FROM (
+  SELECT key, count(*) OVER (PARTITION BY key) AS copies, entry_id, archive_id, path, inside, name, original_size
+  FROM (
+    SELECT CASE
+             WHEN e.sha256 IS NOT NULL THEN 'sha256:' || e.sha256
+             WHEN e.crc32 IS NOT NULL THEN 'crc32:' || e.original_size || ':' || e.crc32
+             WHEN e.crc_bits = 32 THEN 'crc32:' || e.original_size || ':' || printf('%08X', e.crc)
+           END AS key,
+           e.id AS entry_id, e.archive_id, a.path, a.inside, e.name, e.original_size
+    FROM entries e JOIN archives a ON a.id = e.archive_id
+    WHERE e.directory = 0 AND e.original_size > 0)
+  WHERE key IS NOT NULL)
+WHERE copies > 1;
+CREATE VIEW damaged AS
+SELECT 'error' AS what, path, inside, NULL AS archive_id, NULL AS entry_id, NULL AS name, error AS reason
+  FROM errors
+UNION ALL
+SELECT 'archive', path, inside, id, NULL, NULL, 'archive cut short' FROM archives WHERE truncated
+UNION ALL
+SELECT 'entry', a.path, a.inside, a.id, e.id, e.name, e.data
+  FROM entries e JOIN archives a ON a.id = e.archive_id
+  WHERE e.data IS NOT NULL AND e.data NOT IN ('ok', 'encrypted', 'not decoded');
+CREATE VIEW per_volume AS
+SELECT a.volume_id, v.path, v.inside, v.kind AS volume_kind, v.label, v.partition, a.kind,
+       count(*) AS archives, sum(a.entries) AS entries, sum(coalesce(b.bytes, 0)) AS bytes
+FROM archives a
+LEFT JOIN volume v ON v.id = a.volume_id
+LEFT JOIN (SELECT archive_id, sum(original_size) AS bytes FROM entries GROUP BY archive_id) b
+  ON b.archive_id = a.id
+GROUP BY a.volume_id, a.kind;
+)sql";
+
 // Made after the rows are in: one sort per index instead of a tree kept
 // sorted through a million inserts. Entries need no index on archive_id:
 // they are numbered in catalogue order, so an archive's entries are the
 // ids from its first_entry on, `entries` of them.
 constexpr const char* kIndexes = R"sql(
 CREATE INDEX entries_name ON entries(name);
+CREATE INDEX entries_normalized_name ON entries(normalized_name);
 CREATE INDEX entries_crc ON entries(crc);
 CREATE INDEX entries_size ON entries(original_size);
 CREATE INDEX entries_sha256 ON entries(sha256);
@@ -228,6 +274,9 @@ struct Row {
   // Archive, Entry and File rows: what --test and --hash found; a file
   // inside an image: the image's size and time where nothing measured them.
   ContentTexts content;
+  // Entry rows: the name with '/' alone between folders, where it differs.
+  std::string normalized_name;
+  bool normalized_differs = false;
   // Volume rows (their creation date in mtime).
   Volume volume;
   std::string mtime;  // empty: none
@@ -235,11 +284,11 @@ struct Row {
   std::uint32_t volume_number = 0;
 };
 
-void PlaceRow(const Record& record, Row& row) {
+void PlaceRow(const std::string& path, const Record& record, Row& row) {
   row.path.clear();
-  AppendPathAsUtf8(record.path, row.path);
+  AppendPathAsUtf8(path, row.path);
   row.path_bytes.clear();
-  if (row.path != record.path) row.path_bytes = record.path;
+  if (row.path != path) row.path_bytes = path;
   row.inside.clear();
   if (!record.inside.empty()) AppendJsonInside(record.inside, row.inside);
 }
@@ -257,6 +306,10 @@ void FillEntry(const Entry& entry, Row& row) {
   row.name.assign(entry.name_text);
   row.name_bytes.clear();
   if (row.name != entry.name) row.name_bytes = entry.name;
+  // Either the name itself or a part of it, or made in normalized_name.
+  const std::string_view normalized = NormalizedName(row.name, row.normalized_name);
+  row.normalized_differs = normalized.data() != row.name.data() || normalized.size() != row.name.size();
+  if (row.normalized_differs && normalized.data() != row.normalized_name.data()) row.normalized_name.assign(normalized);
   row.directory = entry.directory;
   row.original_size = entry.original_size;
   row.compressed_size = entry.compressed_size;
@@ -332,56 +385,6 @@ class Statement {
 struct Batch {
   std::vector<Row> rows;
   std::size_t used = 0;
-};
-
-// A queue from one thread to the next that holds at most kBound of
-// weight: Push waits while it is full, Pop while it is empty. Close ends it
-// after its last item; Stop (a connection failed) ends it at once, on both
-// sides.
-template <typename Item, std::size_t (*kWeight)(const Item&), std::size_t kBound>
-class BoundedQueue {
- public:
-  // False once stopped; the item then stays with the caller.
-  bool Push(Item&& item) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return stopped_ || held_ < kBound; });
-    if (stopped_) return false;
-    held_ += kWeight(item);
-    queue_.push_back(std::move(item));
-    ready_.notify_one();
-    return true;
-  }
-  // The next item into `item`; false at the end or once stopped.
-  bool Pop(Item& item) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return stopped_ || closed_ || !queue_.empty(); });
-    if (stopped_ || queue_.empty()) return false;
-    item = std::move(queue_.front());
-    queue_.pop_front();
-    held_ -= kWeight(item);
-    room_.notify_one();
-    return true;
-  }
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    ready_.notify_all();
-  }
-  void Stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
-    ready_.notify_all();
-    room_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;  // an item queued, closed or stopped
-  std::condition_variable room_;   // an item taken, or stopped
-  std::deque<Item> queue_;
-  std::size_t held_ = 0;
-  bool closed_ = false;
-  bool stopped_ = false;
 };
 
 std::size_t OneBatch(Batch* const&) { return 1; }
@@ -485,7 +488,7 @@ class EntryFeed {
   static constexpr const char* kColumns =
       "CREATE TABLE x(archive_id, name, name_bytes, directory, original_size, compressed_size, method, crc,"
       " crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
-      " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, continues, continued)";
+      " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, normalized_name, continues, continued)";
 
   bool Register(sqlite3* db) { return sqlite3_create_module(db, kName, &kModule, this) == SQLITE_OK; }
   // The rows the next read of the table gives.
@@ -600,8 +603,9 @@ class EntryFeed {
       case 22: TextOrNull(context, row.content.sha256); break;
       case 23: TextOrNull(context, row.content.md5); break;
       case 24: TextOrNull(context, row.content.sha1); break;
-      case 25: Integer(context, row.continues); break;
-      case 26: Integer(context, row.continued); break;
+      case 25: Text(context, row.normalized_differs ? std::string_view(row.normalized_name) : row.name); break;
+      case 26: Integer(context, row.continues); break;
+      case 27: Integer(context, row.continued); break;
       default: sqlite3_result_null(context); break;
     }
     return SQLITE_OK;
@@ -638,7 +642,9 @@ class EntryFeed {
 class Tables {
  public:
   explicit Tables(const std::string& path) : connection_(path) {
-    if (!connection_.Ok() || !connection_.Execute(kSchema) || !connection_.Execute("BEGIN")) return;
+    if (!connection_.Ok() || !connection_.Execute(kSchema) || !connection_.Execute(kViews) ||
+        !connection_.Execute("BEGIN"))
+      return;
     sqlite3* db = connection_.Handle();
     archive_ = std::make_unique<Statement>(
         db,
@@ -652,7 +658,7 @@ class Tables {
         db,
         "INSERT INTO entries (archive_id, name, name_bytes, directory, original_size, compressed_size, method,"
         " crc, crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
-        " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, continues, continued)"
+        " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, normalized_name, continues, continued)"
         " SELECT * FROM taloris_entry_feed");
     file_ = std::make_unique<Statement>(
         db, "INSERT INTO files (path, path_bytes, inside, size, mtime, sha256, md5, sha1, volume_id)"
@@ -959,7 +965,7 @@ class SqliteWriter final : public Consumer {
       row.type = record.type;
       row.volume_number = record.volume_number;
       // Entries take their place from their archive's row.
-      if (record.type != RecordType::Entry) PlaceRow(record, row);
+      if (record.type != RecordType::Entry) PlaceRow(StoredPath(record.path, writer_.settings_), record, row);
       DescribeContent(record.content, row.content);
       switch (record.type) {
         case RecordType::Archive:
@@ -1056,6 +1062,8 @@ class SqliteWriter final : public Consumer {
   std::chrono::steady_clock::time_point last_asked_{};
 };
 
+}  // namespace
+
 void ReportFailure(const RunSettings& settings, std::string_view path, int error, std::string_view reason) {
   if (settings.failure != nullptr) *settings.failure = {error, std::string(reason)};
   std::string message(kProgramPrefix);
@@ -1066,9 +1074,11 @@ void ReportFailure(const RunSettings& settings, std::string_view path, int error
   Diagnose(settings, message);
 }
 
-// Writes the catalogue of the arguments into the new files `temporary`
-// (the database) and `names_path` (its full-text index, copied in at the
-// end); returns the failure, empty for none.
+std::string StoredPath(std::string_view path, const RunSettings& settings) {
+  if (settings.tree_name.empty() || !path.starts_with(settings.tree_path)) return std::string(path);
+  return settings.tree_name + std::string(path.substr(settings.tree_path.size()));
+}
+
 std::string WriteDatabase(const std::string& temporary, const std::string& names_path,
                           const std::vector<std::string>& arguments, const Options& options,
                           const RunSettings& settings, RunSummary& summary) {
@@ -1098,10 +1108,9 @@ std::string WriteDatabase(const std::string& temporary, const std::string& names
   return {};
 }
 
-}  // namespace
-
 int RunSqliteCatalog(const std::vector<std::string>& arguments, const Options& options,
                      const RunSettings& settings) {
+  if (settings.update) return RunSqliteUpdate(arguments, options, settings);
   // The library's count of its memory takes one lock for the whole
   // process at every allocation, which would make the two connections
   // wait for each other; nothing here reads it. (Refused, harmlessly, once

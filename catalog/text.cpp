@@ -186,6 +186,27 @@ bool AppendIsoDate(const Timestamp& time, std::string& out) {
   return room.IsoDate(time);
 }
 
+std::string_view NormalizedName(std::string_view name, std::string& scratch) {
+  const auto leading = [](std::string_view text) {
+    std::size_t at = 0;
+    for (;;) {
+      if (at < text.size() && (text[at] == '/' || text[at] == '\\')) {
+        ++at;
+      } else if (at + 1 < text.size() && text[at] == '.' && (text[at + 1] == '/' || text[at + 1] == '\\')) {
+        at += 2;
+      } else {
+        return at;
+      }
+    }
+  };
+  const std::size_t skip = leading(name);
+  if (name.find('\\', skip) == std::string_view::npos) return name.substr(skip);
+  scratch.assign(name.substr(skip));
+  for (char& c : scratch)
+    if (c == '\\') c = '/';
+  return scratch;
+}
+
 std::string_view Cp437AsUtf8(std::string_view text, std::string& scratch) {
   if (platform::console::IsPlainAscii(text)) return text;
   scratch.resize(platform::console::kLongestGlyph * text.size());

@@ -37,6 +37,12 @@ struct RunSettings {
   std::function<void(std::string_view lines)> diagnostics;
   std::function<bool()> stop;
   struct FileFailure* failure = nullptr;
+  // --format=sqlite: add the arguments' trees to the database `file`,
+  // cataloguing again only what changed (sqlite_update.cpp); `tree_name`
+  // (--as) records the one tree under that name in place of its path.
+  bool update = false;
+  std::string tree_name;
+  std::string tree_path;  // the one argument a tree name stands for
 };
 
 // Why the file of a run was not written: the errno value where the system
@@ -64,6 +70,17 @@ int RunLines(const std::vector<std::string>& arguments, const Options& options, 
 // returns kExitFailure with a message.
 int RunSqliteCatalog(const std::vector<std::string>& arguments, const Options& options,
                      const RunSettings& settings);
+
+// The update of the SQLite database `settings.file` with the arguments'
+// trees: their files whose size, time or inode changed, or that are new,
+// are catalogued again, the records of files gone from them removed, the
+// rest kept. One transaction: a run that ends early leaves the database
+// as it was.
+int RunSqliteUpdate(const std::vector<std::string>& arguments, const Options& options, const RunSettings& settings);
+
+// The path a record of the database keeps for `path`: with a tree name,
+// the tree's path replaced by it.
+std::string StoredPath(std::string_view path, const RunSettings& settings);
 
 // The exit status of a run.
 int StatusOf(const RunSummary& summary);

@@ -58,6 +58,9 @@ constexpr std::uint32_t kGzipHeaderArea = 4096;
 
 constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr std::size_t kMethodWidth = 10;
+// The most of a directory kept for one walk: the names, and the entries.
+constexpr std::size_t kMostNameBytes = std::size_t{64} << 20;
+constexpr std::size_t kMostEntries = std::size_t{1} << 20;
 
 struct ForeignTraits {
   FormatDefaults defaults;
@@ -215,74 +218,108 @@ WalkStep ForeignObject::First() {
   done_ = false;
   if (kind_ == ForeignKind::Gzip) return GzipEntry();
   if (kind_ == ForeignKind::Bzip2) return Bzip2Entry();
+  ReadDirectory();
+  next_ = 0;
+  return Next();
+}
+
+WalkStep ForeignObject::Next() {
+  if (kind_ == ForeignKind::Gzip || kind_ == ForeignKind::Bzip2) return WalkStep::Ended(true);
+  if (next_ >= entries_.size()) return end_;
+  TakeEntry(entries_[next_++]);
+  return WalkStep::AnEntry();
+}
+
+// libarchive reads an archive as one stream: its whole directory is read
+// in the first step, into a list, and the file closed again, so that no
+// file stays open between the steps of a walk.
+void ForeignObject::ReadDirectory() {
+  entries_.clear();
+  names_.clear();
+  end_ = WalkStep::Ended(true);
   file_ = std::make_unique<platform::BinaryFile>(Files());
-  if (!file_->Open(FileName)) return WalkStep::Ended(false);
+  if (!file_->Open(FileName)) {
+    end_ = WalkStep::Ended(false);
+    return CloseReader();
+  }
   size_ = file_->Size();
-  if (!file_->Seek(start_)) return WalkStep::CutAt(start_);
   block_.resize(kBlockSize);
   reader_ = archive_read_new();
-  if (reader_ == nullptr) return WalkStep::Failed(ENOMEM);
+  if (reader_ == nullptr) {
+    end_ = WalkStep::Failed(ENOMEM);
+    return CloseReader();
+  }
   TraitsOf(kind_).enable(reader_);
   archive_read_set_read_callback(reader_, ForeignCallbacks::ReadBlock);
   archive_read_set_skip_callback(reader_, ForeignCallbacks::Skip);
   archive_read_set_seek_callback(reader_, ForeignCallbacks::SeekTo);
   archive_read_set_callback_data(reader_, this);
-  if (archive_read_open1(reader_) != ARCHIVE_OK) return WalkStep::CutAt(start_);
-  return NextHeader();
+  if (!file_->Seek(start_) || archive_read_open1(reader_) != ARCHIVE_OK) {
+    end_ = WalkStep::CutAt(start_);
+    return CloseReader();
+  }
+  while (ReadHeader()) {
+  }
+  CloseReader();
 }
 
-WalkStep ForeignObject::Next() {
-  if (kind_ == ForeignKind::Gzip || kind_ == ForeignKind::Bzip2) return WalkStep::Ended(true);
-  if (reader_ == nullptr) return WalkStep::Ended(false);
-  return NextHeader();
-}
-
-WalkStep ForeignObject::NextHeader() {
+bool ForeignObject::ReadHeader() {
   struct archive_entry* entry = nullptr;
   const int result = archive_read_next_header(reader_, &entry);
   if (archive_read_has_encrypted_entries(reader_) > 0) Encrypted = true;
-  if (result == ARCHIVE_EOF) {
-    CloseReader();
-    return WalkStep::Ended(true);
-  }
+  if (result == ARCHIVE_EOF) return false;
+  // Damage or a cut: what was read so far stands. Headers that are
+  // encrypted cannot be read on, which is no fault of the file; nor is a
+  // directory too large to keep.
   if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
-    // Damage or a cut: what was read so far stands. Headers that are
-    // encrypted cannot be read on, which is no fault of the file.
-    CloseReader();
-    if (Encrypted) return WalkStep::Ended(true);
-    return WalkStep::CutAt(size_);
+    if (!Encrypted) end_ = WalkStep::CutAt(size_);
+    return false;
   }
-  if (kind_ == ForeignKind::Tar && archive_filter_count(reader_) > 1) {
+  const bool filtered = archive_filter_count(reader_) > 1;
+  if (kind_ == ForeignKind::Tar && filtered) {
     CompressorName = std::string_view("TAR (" + std::string(archive_filter_name(reader_, 0)) + ")");
+    method_ = MethodText(archive_filter_name(reader_, 0));
+  } else {
+    method_ = MethodText(kind_ == ForeignKind::Tar ? "Stored" : "Unknown");
   }
-  // The place the walk has read to, for a caller that looks.
-  const la_int64_t consumed = std::max<la_int64_t>(0, archive_filter_bytes(reader_, -1));
-  HeaderPos = std::max(HeaderPos, start_ + static_cast<std::uint64_t>(consumed));
-  Facts.SetData(kNoPosition, false);
-  Facts.OriginalSize = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))) : 0;
-  Facts.CompressedSize = kind_ == ForeignKind::Tar && archive_filter_count(reader_) <= 1 ? Facts.OriginalSize : 0;
   if (archive_entry_is_encrypted(entry)) Encrypted = true;
-  if (Counting()) return WalkStep::AnEntry();
-
   const char* utf8 = TraitsOf(kind_).utf8Names ? archive_entry_pathname_utf8(entry) : nullptr;
   const char* name = utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
-  Facts.SetName(name != nullptr ? std::string_view(name) : std::string_view());
+  const std::string_view text = name != nullptr ? std::string_view(name) : std::string_view();
+  if (names_.size() + text.size() > kMostNameBytes || entries_.size() >= kMostEntries) return false;
+  ForeignEntry& kept = entries_.emplace_back();
+  kept.nameAt = names_.size();
+  kept.nameSize = text.size();
+  names_ += text;
+  kept.size = archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))) : 0;
+  kept.packed = kind_ == ForeignKind::Tar && !filtered ? kept.size : 0;
+  kept.folder = archive_entry_filetype(entry) == AE_IFDIR;
+  kept.stamped = archive_entry_mtime_is_set(entry) && archive_entry_mtime(entry) >= 0 &&
+                 archive_entry_mtime(entry) <= std::numeric_limits<std::uint32_t>::max();
+  kept.mtime = kept.stamped ? static_cast<std::uint32_t>(archive_entry_mtime(entry)) : 0;
+  // The place the walk has read to, for a caller that looks.
+  const la_int64_t consumed = std::max<la_int64_t>(0, archive_filter_bytes(reader_, -1));
+  kept.position = start_ + static_cast<std::uint64_t>(consumed);
+  return true;
+}
+
+void ForeignObject::TakeEntry(const ForeignEntry& kept) {
+  HeaderPos = std::max(HeaderPos, kept.position);
+  Facts.SetData(kNoPosition, false);
+  Facts.OriginalSize = kept.size;
+  Facts.CompressedSize = kept.packed;
+  if (Counting()) return;
+  Facts.SetName(std::string_view(names_).substr(kept.nameAt, kept.nameSize));
   Facts.NameUtf8Flag = IsDisplayableUtf8(Facts.Name);
-  Facts.Folder = archive_entry_filetype(entry) == AE_IFDIR;
+  Facts.Folder = kept.folder;
   Facts.Directory = Facts.Folder;
   Facts.MethodCode = 0;
-  Facts.Method = MethodText(kind_ != ForeignKind::Tar          ? "Unknown"
-                            : archive_filter_count(reader_) <= 1 ? "Stored"
-                                                                 : archive_filter_name(reader_, 0));
+  Facts.Method = method_;
   Facts.Crc = 0;
   Facts.CrcBits = 0;
-  const bool stamped = archive_entry_mtime_is_set(entry) && archive_entry_mtime(entry) >= 0 &&
-                       archive_entry_mtime(entry) <= std::numeric_limits<std::uint32_t>::max();
-  Facts.SetStamp(stamped ? StampKind::Unix : StampKind::Unsupported,
-                 stamped ? static_cast<std::uint32_t>(archive_entry_mtime(entry)) : 0);
+  Facts.SetStamp(kept.stamped ? StampKind::Unix : StampKind::Unsupported, kept.mtime);
   Facts.SecurityMark = "";
   Facts.Deleted = false;
-  return WalkStep::AnEntry();
 }
 
 WalkStep ForeignObject::GzipEntry() {

@@ -6,12 +6,13 @@
 // are also found behind a Windows program (a self-extractor), where the
 // program's last section ends.
 //
-// A walk here keeps its file and libarchive's reader open from the first
-// step to the last: libarchive reads an archive as one stream.
+// libarchive reads an archive as one stream: a walk's first step reads the
+// whole directory into a list, which the steps then give out.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "archive/compressor.hpp"
@@ -30,10 +31,21 @@ class ForeignObject : public CompressorObject {
   bool IsThisTypeFile(Bytes buffer, std::uint32_t count) override;
 
  private:
+  // One entry of the directory, as the first step read it.
+  struct ForeignEntry {
+    std::size_t nameAt = 0, nameSize = 0;  // in names_
+    std::uint64_t size = 0, packed = 0, position = 0;
+    std::uint32_t mtime = 0;
+    bool stamped = false, folder = false;
+  };
+
   WalkStep First() override;
   WalkStep Next() override;
-  // libarchive's next header as the entry; the walk's end, cut or error.
-  WalkStep NextHeader();
+  // The whole directory into entries_, and how the walk ends into end_.
+  void ReadDirectory();
+  // libarchive's next header into entries_; false at the end.
+  bool ReadHeader();
+  void TakeEntry(const ForeignEntry& kept);
   // A gzip file's one entry, from its header and trailer.
   WalkStep GzipEntry();
   // A bzip2 file's one entry: the stream keeps no name, size or time.
@@ -51,6 +63,11 @@ class ForeignObject : public CompressorObject {
   std::uint64_t size_ = 0;  // of the file, from the walk's first step
   std::vector<std::uint8_t> block_;
   bool done_ = false;  // the single entry of a compressed file was given
+  std::vector<ForeignEntry> entries_;
+  std::string names_;
+  NameString method_;  // the same for every entry of an archive
+  std::size_t next_ = 0;
+  WalkStep end_;
 };
 
 template <ForeignKind K>

@@ -20,6 +20,7 @@ build_fuzz_targets() {
     FUZZ_TARGETS+=("image_${exe##*/fuzz_image_}")
   done
   for exe in "$BUILD"/fuzz_method_*; do
+    [ "${exe##*/}" = fuzz_method_seeds ] && continue
     FUZZ_TARGETS+=("method_${exe##*/fuzz_method_}")
   done
 }
@@ -60,6 +61,16 @@ seed_files() {
 make_seed_corpus() {
   local target=$1 dir=$2 file name
   mkdir -p "$dir"
+  # A decoder starts from the members of real archives that it undoes.
+  if [ "${target#method_}" != "$target" ]; then
+    local archives=("$ROOT/samples" "$ROOT/tests/data")
+    [ -d "$SHARED_CORPUS" ] && archives+=("$SHARED_CORPUS" "$SHARED_CORPUS/../corpus2")
+    find "${archives[@]}" -type f ! -name MANIFEST.md ! -name '*.sh' -size -4M -print0 |
+      xargs -0 "$BUILD/fuzz_method_seeds" "${target#method_}" "$dir" >/dev/null || return 1
+    # No member of the archives at hand: the samples, as for every target
+    # (a target replays at least one input).
+    [ -n "$(ls -A "$dir")" ] && return 0
+  fi
   while IFS= read -r file; do
     name=${file#"$SHARED_CORPUS"/}
     name=${name#"$SHARED_IMAGES"/}

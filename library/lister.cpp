@@ -272,15 +272,28 @@ OpenResult::~OpenResult() = default;
 // ---- Lister -------------------------------------------------------------
 
 
+namespace {
+
+// A name given as {} has no bytes at all; the file layer compares names
+// with memcmp, which wants a pointer even for none.
+std::string_view SourceName(std::string_view name) { return name.data() == nullptr ? std::string_view("", 0) : name; }
+
+}  // namespace
+
 OpenResult Lister::State::OpenOwnSource(const ProfileTraits& profile, std::unique_ptr<platform::FileBackend> source,
                                         bool cached, std::string_view name, ListerOptions options,
                                         Archive::State** opened) {
-  // A name given as {} has no bytes at all; the file layer compares names
-  // with memcmp, which wants a pointer even for none.
-  if (name.data() == nullptr) name = std::string_view("", 0);
   platform::FileBackend& under = *source;
   ListerCore detector(profile, under, cached, options.other_kinds);
-  return OpenThrough(detector, name, under, cached, options, std::move(source), false, opened);
+  return OpenThrough(detector, SourceName(name), under, cached, options, std::move(source), false, opened);
+}
+
+OpenResult Lister::State::OpenOwnSource(ListerCore& detector, std::unique_ptr<platform::FileBackend> source,
+                                        bool cached, std::string_view name, ListerOptions options,
+                                        Archive::State** opened) {
+  platform::FileBackend& under = *source;
+  detector.Rebind(under, cached);
+  return OpenThrough(detector, SourceName(name), under, cached, options, std::move(source), false, opened);
 }
 
 OpenResult Lister::State::OpenThrough(ListerCore& detector, std::string_view path, platform::FileBackend& backend,

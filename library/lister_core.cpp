@@ -15,7 +15,7 @@ const ProfileTraits& TraitsOf(BuildProfile profile) {
 
 ListerCore::ListerCore(const ProfileTraits& profile, platform::FileBackend& backend, bool cached, bool otherKinds)
     : profile_(profile),
-      backend_(backend),
+      backend_(&backend),
       cached_(cached),
       otherKinds_(otherKinds),
       files_(std::make_unique<platform::FileLayer>(backend, cached)),
@@ -26,6 +26,14 @@ ListerCore::ListerCore(const ProfileTraits& profile, platform::FileBackend& back
 }
 
 void ListerCore::Bind(CompressorObject& handler) { handler.Bind({profile_, files_.get()}); }
+
+void ListerCore::Rebind(platform::FileBackend& backend, bool cached) {
+  backend_ = &backend;
+  cached_ = cached;
+  files_ = std::make_unique<platform::FileLayer>(backend, cached);
+  files_->SetFileMode(profile_.defaultFileMode);
+  for (std::size_t i = 0; i < registry_.HandlerCount(); ++i) Bind(*registry_.HandlerTable(i));
+}
 
 bool ListerCore::DetectArchive(std::string_view path, CompressorObject*& handler) {
   // Errors of earlier operations are not this file's.

@@ -31,7 +31,11 @@ class ListerCore {
 
   const ProfileTraits& Profile() const { return profile_; }
   platform::FileLayer& Files() { return *files_; }
-  platform::FileBackend& Backend() { return backend_; }
+  // Reads files from `backend` from here on, through a file layer of its
+  // own, with the same reader instances. The layer before holds no file
+  // then (each detection lets go of or hands on what it opened).
+  void Rebind(platform::FileBackend& backend, bool cached);
+  platform::FileBackend& Backend() { return *backend_; }
   bool Cached() const { return cached_; }
   bool OtherKinds() const { return otherKinds_; }
   Registry& Handlers() { return registry_; }
@@ -56,7 +60,7 @@ class ListerCore {
 
   // A copy, so that a core never depends on where its caller kept it.
   ProfileTraits profile_;
-  platform::FileBackend& backend_;
+  platform::FileBackend* backend_;
   bool cached_;
   bool otherKinds_;
   std::unique_ptr<platform::FileLayer> files_;

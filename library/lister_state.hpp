@@ -97,6 +97,10 @@ struct Lister::State {
   // reads are system calls (windows of a file); bytes in memory need none.
   static OpenResult OpenOwnSource(const ProfileTraits& profile, std::unique_ptr<platform::FileBackend> source, bool cached,
                                   std::string_view name, ListerOptions options, Archive::State** opened = nullptr);
+  // The same through `detector`, a core kept for such sources, rebound to
+  // this one: its reader instances are not made again for each source.
+  static OpenResult OpenOwnSource(ListerCore& detector, std::unique_ptr<platform::FileBackend> source, bool cached,
+                                  std::string_view name, ListerOptions options, Archive::State** opened = nullptr);
 };
 
 }  // namespace taloris

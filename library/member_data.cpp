@@ -10,6 +10,7 @@
 
 #include "archive/compressor.hpp"
 #include "library/lister_state.hpp"
+#include "library/member_data.hpp"
 #include "library/owned_sources.hpp"
 #include "library/whole_archive.hpp"
 #include "methods/crc.hpp"
@@ -38,15 +39,6 @@ DataResult Result(DataStatus status, std::string_view method, std::string messag
   result.method = method;
   result.message = std::move(message);
   return result;
-}
-
-// The row of the entry's method. RAR keeps two compressed forms under the
-// same method codes: from version 2.9 on, the table's codes are 0x100 above.
-const methods::MethodRow* RowOf(Kind kind, const EntryFacts& facts) {
-  constexpr std::uint16_t kRarSecondForm = 29;
-  std::uint32_t code = facts.MethodCode;
-  if (kind == Kind::Rar && facts.MethodFlags >= kRarSecondForm && code != 0x30) code += 0x100;
-  return methods::FindMethod(KindName(kind), code, Trimmed(facts.Method.View()));
 }
 
 // What every way of decoding shares: each piece folded into the CRCs and
@@ -186,6 +178,15 @@ DataResult DecodeWhole(Archive::State& state, const EntryFacts& facts, DataCheck
 
 }  // namespace
 
+// RAR keeps two compressed forms under the same method codes: from
+// version 2.9 on, the table's codes are 0x100 above.
+const methods::MethodRow* MethodRowOf(Kind kind, const EntryFacts& facts) {
+  constexpr std::uint16_t kRarSecondForm = 29;
+  std::uint32_t code = facts.MethodCode;
+  if (kind == Kind::Rar && facts.MethodFlags >= kRarSecondForm && code != 0x30) code += 0x100;
+  return methods::FindMethod(KindName(kind), code, Trimmed(facts.Method.View()));
+}
+
 std::string_view DataStatusText(DataStatus status) { return kStatusTexts[static_cast<std::size_t>(status)]; }
 
 std::string Crc32Hex(std::uint32_t crc) {
@@ -196,7 +197,7 @@ std::string Crc32Hex(std::uint32_t crc) {
 
 DataResult Archive::ReadData(const DataSink& sink) {
   const EntryFacts& facts = state_->handler->Facts;
-  const methods::MethodRow* row = RowOf(state_->facts.kind, facts);
+  const methods::MethodRow* row = MethodRowOf(state_->facts.kind, facts);
   const std::string_view method = row != nullptr ? row->name : Trimmed(facts.Method.View());
   // A folder holds no data.
   if (facts.Folder && facts.OriginalSize == 0 && facts.CompressedSize == 0) {

@@ -2,6 +2,9 @@
 // Archives and bytes of the catalogue's byte sources.
 #include "library/sources.hpp"
 
+#include "library/member_data.hpp"
+#include "methods/table.hpp"
+
 #include <utility>
 
 #include "library/deep_sfx.hpp"
@@ -32,9 +35,20 @@ MemberPlace OpenedArchive::CurrentMember() const {
   member.compressedSize = facts.CompressedSize;
   member.originalSize = facts.OriginalSize;
   member.crc = facts.Crc;
-  member.stored = facts.Stored && facts.DataPos != kNoPosition;
+  // Encrypted data is no member's bytes, stored or not.
+  member.stored = facts.Stored && facts.DataPos != kNoPosition && !facts.Encrypted;
+  member.encrypted = facts.Encrypted;
   constexpr std::uint32_t kZipDeflate = 8;
-  member.zipDeflate = state.facts.kind == Kind::Zip && facts.MethodCode == kZipDeflate && facts.DataPos != kNoPosition;
+  const bool readable = facts.DataPos != kNoPosition && !facts.Encrypted && !facts.Split();
+  member.zipDeflate = readable && state.facts.kind == Kind::Zip && facts.MethodCode == kZipDeflate;
+  // Every other method a decoder undoes in sequence.
+  const methods::MethodRow* row = MethodRowOf(state.facts.kind, facts);
+  if (readable && !member.stored && !member.zipDeflate && row != nullptr &&
+      row->decoding == methods::Decoding::Stream) {
+    member.method = row;
+    member.methodFlags = facts.MethodFlags;
+    member.crcBits = facts.CrcBits;
+  }
   return place;
 }
 
@@ -82,13 +96,25 @@ OpenedArchive SourceLister::Open(const ByteSource& source) {
   OpenResult result = [&] {
     switch (source.where) {
       case ByteSource::Where::Disk: return state_->OpenPath(source.path, &opened);
-      case ByteSource::Where::Memory: return state_->OpenBytes(source.bytes, source.name, &opened);
+      case ByteSource::Where::Memory:
+        return OpenOwn(std::make_unique<platform::MemorySource>(source.bytes), false, source.name, &opened);
       case ByteSource::Where::Window: break;
     }
-    return OpenOnSource(Profile(), std::make_unique<platform::ExtentSource>(*source.under, source.handle, source.extents),
-                        source.name, state_->options, &opened);
+    // Reads of a window are system calls: a read-ahead block goes in front.
+    return OpenOwn(std::make_unique<platform::ExtentSource>(*source.under, source.handle, source.extents), true,
+                   source.name, &opened);
   }();
   return OpenedArchive(std::move(result), opened);
+}
+
+OpenResult SourceLister::OpenOwn(std::unique_ptr<platform::FileBackend> source, bool cached, std::string_view name,
+                                 Archive::State** opened) {
+  if (!sources_) {
+    sources_ = std::make_unique<ListerCore>(state_->core.Profile(), *source, cached, state_->options.other_kinds);
+  }
+  OpenResult result = Lister::State::OpenOwnSource(*sources_, std::move(source), cached, name, state_->options, opened);
+  if (result) result->SetNameEncoding(state_->names);
+  return result;
 }
 
 OpenedArchive SourceLister::OpenProgramArchive(const ByteSource& source) {

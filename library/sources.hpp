@@ -19,6 +19,7 @@
 
 namespace taloris {
 
+class ListerCore;   // library/lister_core.hpp
 struct EntryFacts;  // archive/compressor.hpp
 
 // A run of bytes to open: a file on disk, bytes in memory (standard input,
@@ -156,7 +157,11 @@ class SourceLister {
   void ReleaseUnrecognised();
 
  private:
+  // Bytes in memory and windows: detected through one core kept for them.
+  OpenResult OpenOwn(std::unique_ptr<platform::FileBackend> source, bool cached, std::string_view name,
+                     Archive::State** opened);
   std::unique_ptr<Lister::State> state_;
+  std::unique_ptr<ListerCore> sources_;
 };
 
 // Opens `source` as an archive, as Lister::Open opens a file: detection

@@ -13,9 +13,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "methods/history.hpp"
+#include "methods/lz_stream.hpp"
 #include "methods/makers.hpp"
-#include "methods/msb_bits.hpp"
 
 namespace taloris::methods {
 namespace {
@@ -27,29 +26,15 @@ constexpr int kMatchBias = 2;        // a length value of 1 is a match of 3
 constexpr int kRingBits = 14;        // distances reach 15,872 bytes back
 constexpr int kMostCodeBits = 7 + 7 + 4 + 13;  // the longest length and distance
 
-class ArjFastestDecoder final : public Decoder {
+class ArjFastestDecoder final : public LzStreamDecoder<ArjFastestDecoder> {
  public:
-  explicit ArjFastestDecoder(const MemberInfo& member)
-      : remaining_(member.original_size), input_left_(member.compressed_size), history_(kRingBits) {}
+  explicit ArjFastestDecoder(const MemberInfo& member) : LzStreamDecoder(member, kRingBits) {}
 
-  Status Decode(Buffers& buffers) override {
-    if (Stopped()) return stopped_;
-    std::uint8_t* const begin = buffers.out;
-    std::uint8_t* const end = begin + static_cast<std::size_t>(std::min<std::uint64_t>(buffers.out_size, remaining_));
-    std::uint8_t* op = begin;
-    const Status status = remaining_ == 0 ? Status::End : Run(buffers, op, begin, end);
-    const std::size_t made = static_cast<std::size_t>(op - begin);
-    history_.Keep(begin, op);
-    produced_ += made, remaining_ -= made;
-    buffers.out = op, buffers.out_size -= made;
-    if (remaining_ > 0) return status;
-    // At the stated size, a match left over means that the stream goes on.
-    // (The stream has no blocks or end mark that would show more.)
-    return Stop(copy_left_ > 0 ? Status::PastSize : Status::End);
-  }
+  // The stream has no blocks or end mark that would show codes left.
+  bool CodesLeft() const { return false; }
 
  private:
-  bool Ended(const Buffers& buffers) const { return input_left_ == 0 || (buffers.last_input && buffers.in_size == 0); }
+  friend class LzStreamDecoder<ArjFastestDecoder>;
 
   // A run of ones (at most `most`, a 0 after fewer) and `base` bits more
   // than there were ones: 2^base (2^ones - 1) + their value.
@@ -75,24 +60,10 @@ class ArjFastestDecoder final : public Decoder {
       // first byte, as for the LHA family: no bit pattern is impossible.
       const std::uint32_t distance = ReadPrefixed(kMostDistanceOnes, kDistanceBits) + 1;
       if (bits_.overrun()) return Status::NeedInput;
-      copy_left_ = value + kMatchBias, copy_distance_ = distance;
-      CopyMatch(op, begin, end);
+      StartMatch(value + kMatchBias, distance, op, begin, end);
     }
     return Status::Ok;
   }
-
-  void CopyMatch(std::uint8_t*& op, const std::uint8_t* begin, std::uint8_t* end) {
-    const std::size_t n = std::min<std::size_t>(copy_left_, static_cast<std::size_t>(end - op));
-    op = history_.Copy(op, begin, end, n, copy_distance_);
-    copy_left_ -= static_cast<std::uint32_t>(n);
-  }
-
-  std::uint64_t remaining_;
-  std::uint64_t input_left_;
-  MsbBits bits_;
-  std::uint32_t copy_left_ = 0;
-  std::uint32_t copy_distance_ = 0;
-  History history_;
 };
 
 }  // namespace

@@ -31,13 +31,15 @@ class LsbBits {
   bool Ready(unsigned count, const Buffers& buffers) const {
     return count_ >= count || (buffers.last_input && buffers.in_size == 0);
   }
+  // At most 32 bits.
   std::uint32_t Peek(unsigned count) const { return static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << count) - 1)); }
+  // Any count: a step may skip all the bits held (64 of them).
   void Drop(unsigned count) {
     if (count > count_) {
       overrun_ = true;
       count = count_;
     }
-    bits_ >>= count;
+    bits_ = count < 64 ? bits_ >> count : 0;
     count_ -= count;
   }
   std::uint32_t Take(unsigned count) {

@@ -28,9 +28,8 @@
 #include <bit>
 #include <string_view>
 
-#include "methods/history.hpp"
+#include "methods/lz_stream.hpp"
 #include "methods/makers.hpp"
-#include "methods/msb_bits.hpp"
 #include "methods/msb_huffman.hpp"
 
 namespace taloris::methods {
@@ -47,27 +46,13 @@ constexpr int kMaxPositionSymbols = 17;
 constexpr int kHeaderStepBits = 32;
 constexpr int kCodeBits = 47;  // a 16-bit symbol, a 16-bit position and 15 extra bits
 
-class LzhDecoder final : public Decoder {
+class LzhDecoder final : public LzStreamDecoder<LzhDecoder> {
  public:
   LzhDecoder(const LzhWindow& window, const MemberInfo& member)
-      : window_(window), remaining_(member.original_size), input_left_(member.compressed_size),
-        history_(window.ring_bits) {}
+      : LzStreamDecoder(member, window.ring_bits), window_(window) {}
 
-  Status Decode(Buffers& buffers) override {
-    if (Stopped()) return stopped_;
-    std::uint8_t* const begin = buffers.out;
-    std::uint8_t* const end = begin + static_cast<std::size_t>(std::min<std::uint64_t>(buffers.out_size, remaining_));
-    std::uint8_t* op = begin;
-    const Status status = remaining_ == 0 ? Status::End : Run(buffers, op, begin, end);
-    const std::size_t made = static_cast<std::size_t>(op - begin);
-    history_.Keep(begin, op);
-    produced_ += made, remaining_ -= made;
-    buffers.out = op, buffers.out_size -= made;
-    if (status == Status::DataError || remaining_ > 0) return status;
-    // At the stated size: a match or codes of the block left over mean
-    // that the stream goes on.
-    return Stop(copy_left_ > 0 || (step_ == Step::Codes && block_left_ > 0) ? Status::PastSize : Status::End);
-  }
+  // Codes of the current block left.
+  bool CodesLeft() const { return step_ == Step::Codes && block_left_ > 0; }
 
  private:
   enum class Step : std::uint8_t {
@@ -82,7 +67,7 @@ class LzhDecoder final : public Decoder {
     Copy,
   };
 
-  bool Ended(const Buffers& buffers) const { return input_left_ == 0 || (buffers.last_input && buffers.in_size == 0); }
+  friend class LzStreamDecoder<LzhDecoder>;
 
   Status Run(Buffers& buffers, std::uint8_t*& op, const std::uint8_t* begin, std::uint8_t* end) {
     for (;;) {
@@ -216,8 +201,7 @@ class LzhDecoder final : public Decoder {
       if (bits_.overrun()) return Status::NeedInput;
       if (distance > window_.max_distance) return Fail("a match reaches back past the window");
       --block_left_;
-      copy_left_ = static_cast<std::uint32_t>(symbol - kMatchBase), copy_distance_ = distance;
-      CopyMatch(op, begin, end);
+      StartMatch(static_cast<std::uint32_t>(symbol - kMatchBase), distance, op, begin, end);
       if (copy_left_ > 0) {
         step_ = Step::Copy;
         return Status::Ok;
@@ -227,27 +211,15 @@ class LzhDecoder final : public Decoder {
     return Status::Ok;
   }
 
-  void CopyMatch(std::uint8_t*& op, const std::uint8_t* begin, std::uint8_t* end) {
-    const std::size_t n = std::min<std::size_t>(copy_left_, static_cast<std::size_t>(end - op));
-    op = history_.Copy(op, begin, end, n, copy_distance_);
-    copy_left_ -= static_cast<std::uint32_t>(n);
-  }
-
   const LzhWindow window_;
-  std::uint64_t remaining_;
-  std::uint64_t input_left_;
   Step step_ = Step::BlockSize;
-  MsbBits bits_;
   std::uint32_t block_left_ = 0;
-  std::uint32_t copy_left_ = 0;
-  std::uint32_t copy_distance_ = 0;
   int count_ = 0;  // lengths the current code sends
   int index_ = 0;  // the next of them
   MsbHuffman<8, kTempSymbols> temp_;
   MsbHuffman<12, kCodeSymbols> code_;
   MsbHuffman<8, kMaxPositionSymbols> position_;
   std::uint8_t lengths_[kCodeSymbols] = {};
-  History history_;
 };
 
 }  // namespace

@@ -14,8 +14,8 @@
 namespace taloris::platform {
 namespace {
 
-// Memory grows by this much at a time when the size is not known.
-constexpr std::uint64_t kGrowth = 256 * 1024;
+// Memory for bytes of a size not known starts at this and doubles.
+constexpr std::uint64_t kFirstGrowth = 256 * 1024;
 constexpr FileHandle kSpoolHandle = 0;
 
 std::string TemporaryFolder() {
@@ -39,8 +39,10 @@ int OpenUnnamedTemporary() {
 }
 
 Spool::Spool(std::uint64_t expected, MemoryBudget* budget) : budget_(budget) {
-  // A size known to fit is held in memory whole, in one allocation.
-  if (expected == 0 || expected > kSpoolInMemory || !Hold(expected)) return;
+  // A size known to fit is held in memory whole, in one allocation; a
+  // larger one goes to the file from its first byte.
+  fileFirst_ = expected > kSpoolInMemory;
+  if (expected == 0 || fileFirst_ || !Hold(expected)) return;
   try {
     memory_.reserve(static_cast<std::size_t>(expected));
   } catch (const std::bad_alloc&) {
@@ -70,8 +72,8 @@ int Spool::Append(std::span<const std::uint8_t> bytes) {
   if (fd_ < 0) {
     const std::uint64_t needed = memory_.size() + bytes.size();
     bool fits = needed <= reserved_;
-    if (!fits && needed <= kSpoolInMemory) {
-      const std::uint64_t grown = std::min(kSpoolInMemory, std::max(needed, reserved_ + kGrowth));
+    if (!fits && !fileFirst_ && needed <= kSpoolInMemory) {
+      const std::uint64_t grown = std::min(kSpoolInMemory, std::max({needed, 2 * reserved_, kFirstGrowth}));
       fits = Hold(grown - reserved_);
       if (fits) {
         try {

@@ -55,6 +55,7 @@ class Spool final : public FileBackend {
   std::vector<std::uint8_t> memory_;
   std::uint64_t reserved_ = 0;  // taken from the budget for memory_
   std::uint64_t size_ = 0;
+  bool fileFirst_ = false;  // the size known is too large for memory
   int fd_ = -1;
   int error_ = 0;
 };

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/bounded_queue.hpp"
 #include "catalog/formats.hpp"
 #include "catalog/write.hpp"
 #include "taloris/catalog_format.hpp"
@@ -122,6 +123,9 @@ struct RecordCopy {
   // With --test or --hash: an entry's test and CRC-32, a file's size and
   // time, the hashes; a file inside an image: the image's size and time.
   taloris::catalog::ContentTexts content;
+  // Archive and Entry records: the archive's id; an entry's normalized name.
+  std::uint64_t archive_id = 0;
+  std::string normalized;
   // Volume records (kind above).
   std::string label;
   std::string created;  // ISO text
@@ -134,7 +138,7 @@ std::size_t SizeOf(const RecordCopy& r) {
   return sizeof r + r.compressor.size() + r.note.size() + r.name.text.size() + r.name.bytes.size() +
          r.method.size() + r.date.size() + r.security_mark.size() + r.error.size() + r.comment.text.size() +
          r.comment.bytes.size() + r.content.sha256.size() + r.content.md5.size() + r.content.sha1.size() +
-         r.label.size() + r.created.size() + r.volume_set.size();
+         r.label.size() + r.created.size() + r.normalized.size() + r.volume_set.size();
 }
 
 // What a sink hands on in one delivery.
@@ -168,10 +172,16 @@ class Copier {
     }
     RecordCopy& copy = piece.records.emplace_back();
     copy.type = record.type;
+    copy.archive_id = record.archive_id;
     copy.place = PlaceOf(record, piece);
     switch (record.type) {
       case RecordType::Archive: CopyFacts(*record.facts, copy); break;
-      case RecordType::Entry: CopyEntry(*record.entry, copy); break;
+      case RecordType::Entry: {
+        CopyEntry(*record.entry, copy);
+        const std::string_view normalized = taloris::catalog::NormalizedName(record.entry->name_text, copy.normalized);
+        if (normalized.data() != copy.normalized.data()) copy.normalized.assign(normalized);
+        break;
+      }
       case RecordType::File: break;
       case RecordType::Error:
       case RecordType::Unopened: copy.error = record.error->message; break;
@@ -279,7 +289,7 @@ struct Keys {
       security_envelope, note, truncated, entries, name, directory, original_size, compressed_size, method,
       crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error, reason,
       comment, comment_bytes, host_os, attributes, unix_mode, utc_time, data, crc32, size, mtime, sha256, md5, sha1;
-  py::object label, created, joliet, rock_ridge, raw_sectors, partition;
+  py::object label, created, joliet, rock_ridge, raw_sectors, partition, id, archive_id, normalized_name;
   py::object volume_set, volume_index, continues, continued;
   py::object archive, entry, file, unopened, volume;  // the values of "type"
   Keys() {
@@ -302,7 +312,8 @@ struct Keys {
     sha256 = intern("sha256"), md5 = intern("md5"), sha1 = intern("sha1");
     label = intern("label"), created = intern("created");
     joliet = intern("joliet"), rock_ridge = intern("rock_ridge"), raw_sectors = intern("raw_sectors");
-    partition = intern("partition");
+    partition = intern("partition"), id = intern("id"), archive_id = intern("archive_id");
+    normalized_name = intern("normalized_name");
     volume_set = intern("volume_set"), volume_index = intern("volume_index");
     continues = intern("continues"), continued = intern("continued");
     archive = intern("archive"), entry = intern("entry"), file = intern("file"), unopened = intern("unopened");
@@ -476,6 +487,11 @@ py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
   Set(d, k.inside, py::reinterpret_steal<py::object>(PySequence_List(place.inside.ptr())));
   if (r.type == RecordType::Archive || r.type == RecordType::Entry) SetMetadata(d, r, k);
   SetContent(r, k, d);
+  if (r.type == RecordType::Archive) Set(d, k.id, py::int_(r.archive_id));
+  if (r.type == RecordType::Entry) {
+    Set(d, k.archive_id, py::int_(r.archive_id));
+    Set(d, k.normalized_name, Str(r.normalized));
+  }
   SetVolumeSet(r, k, d);
   return d;
 }
@@ -516,6 +532,8 @@ taloris::catalog::Options OptionsOf(const py::dict& given) {
   options.deep_sfx = given["deep_sfx"].cast<bool>();
   options.names = given["names"].cast<std::string>();
   options.test = given["test"].cast<bool>();
+  // The Dask cataloguer's parts: the place of each part's first file.
+  if (given.contains("first_file_number")) options.first_file_number = given["first_file_number"].cast<std::uint64_t>();
   for (const auto& name : given["hash"].cast<std::vector<std::string>>()) {
     if (name == "sha256") options.hash.sha256 = true;
     if (name == "md5") options.hash.md5 = true;
@@ -555,43 +573,23 @@ class Stream final : public taloris::catalog::Consumer {
   std::unique_ptr<taloris::catalog::FileSink> NewSink() override { return std::make_unique<Sink>(*this, mode_); }
 
   // From a sink, in catalogue order: waits while the queue is full.
-  bool Push(Piece&& piece) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    space_.wait(lock, [&] { return stop_ || queued_ < kMostQueued; });
-    if (stop_) return false;
-    queued_ += Weight(piece);
-    queue_.push_back(std::move(piece));
-    ready_.notify_one();
-    return true;
-  }
+  bool Push(Piece&& piece) { return queue_.Push(std::move(piece)); }
 
   // The next piece, or none at the end; waits without the GIL.
   std::optional<Piece> Pop() {
-    std::optional<Piece> piece;
-    std::exception_ptr failure;
+    Piece piece;
+    bool got = false;
     {
       py::gil_scoped_release release;
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [&] { return !queue_.empty() || finished_; });
-      if (!queue_.empty()) {
-        piece = std::move(queue_.front());
-        queue_.pop_front();
-        queued_ -= Weight(*piece);
-        space_.notify_one();
-      } else {
-        failure = failure_;
-      }
+      got = queue_.Pop(piece);
     }
-    if (failure) std::rethrow_exception(failure);
-    return piece;
+    // The run's failure was kept before the queue was closed.
+    if (!got && failure_) std::rethrow_exception(failure_);
+    return got ? std::optional<Piece>(std::move(piece)) : std::nullopt;
   }
 
   void Close() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-      space_.notify_all();
-    }
+    queue_.Stop();
     if (runner_.joinable()) {
       if (PyGILState_Check() != 0) {
         py::gil_scoped_release release;
@@ -604,8 +602,7 @@ class Stream final : public taloris::catalog::Consumer {
 
   // The run's counts once it has ended: None before.
   py::object Summary() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!finished_) return py::none();
+    if (!finished_.load()) return py::none();
     py::dict d;
     d["files"] = summary_.files;
     d["archives"] = summary_.archives;
@@ -637,23 +634,17 @@ class Stream final : public taloris::catalog::Consumer {
     } catch (...) {
       failure = std::current_exception();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
     summary_ = summary;
     failure_ = failure;
-    finished_ = true;
-    ready_.notify_all();
+    finished_.store(true);
+    queue_.Close();
   }
 
   const std::vector<std::string> arguments_;
   const taloris::catalog::Options options_;
   const Mode mode_;
-  std::mutex mutex_;
-  std::condition_variable ready_;  // a piece queued, or the run ended
-  std::condition_variable space_;  // room in the queue, or stop
-  std::deque<Piece> queue_;
-  std::size_t queued_ = 0;
-  bool stop_ = false;
-  bool finished_ = false;
+  taloris::catalog::BoundedQueue<Piece, Weight, kMostQueued> queue_;
+  std::atomic<bool> finished_{false};  // summary_ and failure_ are set
   taloris::catalog::RunSummary summary_;
   std::exception_ptr failure_;
   std::thread runner_;  // last: started when the rest is ready
@@ -788,6 +779,11 @@ py::tuple CatalogToSqlite(const std::vector<std::string>& paths, const std::stri
   taloris::catalog::RunSettings settings;
   settings.format = taloris::catalog::FindOutputFormat("sqlite");
   settings.file = file;
+  settings.update = given.contains("update") && given["update"].cast<bool>();
+  if (given.contains("tree_name") && !given["tree_name"].is_none()) {
+    settings.tree_name = given["tree_name"].cast<std::string>();
+    if (!paths.empty()) settings.tree_path = paths.front();
+  }
   taloris::catalog::FileFailure failure;
   settings.failure = &failure;
   std::atomic<bool> stop{false};

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Inputs that once made a fuzz target report a finding, replayed through
 // the targets' own bodies: fuzz/regressions/<target>/<input>, where the
-// target is whole_path, nested_path, reader_<name> or image_<layout>.
+// target is whole_path, nested_path, reader_<name>, image_<layout> or
+// method_<kind>_<method>.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "fuzz/entries.hpp"
 #include "fuzz/harness.hpp"
 #include "fuzz/images.hpp"
+#include "fuzz/methods.hpp"
 #include "library/readers.hpp"
 #include "support/support.hpp"
 
@@ -57,6 +59,12 @@ std::string Replay(const Regression& regression) {
     const auto* layout =
         taloris::hardening::FindImageTarget(std::string_view(regression.target).substr(kImagePrefix.size()));
     if (layout != nullptr) return taloris::hardening::CheckImage(*layout, bytes);
+  }
+  constexpr std::string_view kMethodPrefix = "method_";
+  if (regression.target.starts_with(kMethodPrefix)) {
+    const auto* row =
+        taloris::hardening::FindMethodTarget(std::string_view(regression.target).substr(kMethodPrefix.size()));
+    if (row != nullptr) return taloris::hardening::CheckMethod(*row, bytes);
   }
   return "no fuzz target named " + regression.target;
 }
@@ -101,7 +109,8 @@ TEST(FuzzRegressions, ReaderTargetsFollowTheReaderTable) {
     const std::string target = folder.path().filename().string();
     EXPECT_TRUE(target == "whole_path" || target == "nested_path" ||
                 (target.starts_with("reader_") && FindReader(target.substr(7)) != nullptr) ||
-                (target.starts_with("image_") && taloris::hardening::FindImageTarget(target.substr(6)) != nullptr))
+                (target.starts_with("image_") && taloris::hardening::FindImageTarget(target.substr(6)) != nullptr) ||
+                (target.starts_with("method_") && taloris::hardening::FindMethodTarget(target.substr(7)) != nullptr))
         << "fuzz/regressions/" << target << " names no fuzz target";
   }
 }

@@ -5,6 +5,7 @@
 // peer's test calls damaged is damaged here; encrypted and undecoded
 // entries are said to be so, never decoded.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <memory>
@@ -14,10 +15,12 @@
 
 #include "archive/compressor.hpp"
 #include "library/sources.hpp"
+#include "library/member_data.hpp"
 #include "methods/crc.hpp"
 #include "methods/table.hpp"
 #include "support/peer_tools.hpp"
 #include "support/support.hpp"
+#include "support/zip_builder.hpp"
 #include "taloris/taloris.hpp"
 
 namespace {
@@ -422,7 +425,7 @@ TEST_F(MemberData, DecodersGiveTheSameBytesInEveryChunking) {
       const std::vector<std::uint8_t> file = testing_support::ReadFileBytes(path);
       const std::vector<std::uint8_t> packed(file.begin() + static_cast<std::ptrdiff_t>(facts.DataPos),
                                              file.begin() + static_cast<std::ptrdiff_t>(facts.DataPos + facts.CompressedSize));
-      const auto* row = taloris::methods::FindMethod(taloris::KindName(opened->Facts().kind), facts.MethodCode, "");
+      const auto* row = taloris::MethodRowOf(opened->Facts().kind, facts);
       ASSERT_NE(row, nullptr);
       for (const auto& [inChunk, outChunk] : {std::pair<std::size_t, std::size_t>{1, 1}, {3, 5}, {packed.size(), 7}}) {
         auto decoder = row->make({facts.OriginalSize, facts.CompressedSize, facts.MethodFlags});
@@ -450,6 +453,63 @@ TEST_F(MemberData, DecodersGiveTheSameBytesInEveryChunking) {
     }
     EXPECT_TRUE(found);
   }
+}
+
+// A stream that holds more than its stated size stops there (a bomb ends
+// at the stated size, never in memory); one that holds less is a size
+// mismatch too. Made by the tests' ZIP builder with zlib's deflate.
+TEST(MemberDataBounds, StreamsAreHeldToTheStatedSize) {
+  const auto deflated = [](std::size_t zeros) {
+    const std::string plain(zeros, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string packed(deflateBound(&stream, plain.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    stream.avail_in = static_cast<uInt>(plain.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    deflate(&stream, Z_FINISH);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    return packed;
+  };
+  const auto zerosCrc = [](std::size_t count) {
+    const std::vector<std::uint8_t> zeros(count);
+    return taloris::methods::Crc32(0, zeros.data(), zeros.size());
+  };
+  testing_support::ZipMember bomb{.name = "bomb", .method = 8, .crc = zerosCrc(1000), .data = deflated(50 << 20)};
+  bomb.originalSize = 1000;
+  testing_support::ZipMember shorter{.name = "short", .method = 8, .crc = zerosCrc(6000), .data = deflated(5000)};
+  shorter.originalSize = 6000;
+  testing_support::ZipMember exact{.name = "exact", .method = 8, .crc = zerosCrc(5000), .data = deflated(5000)};
+  exact.originalSize = 5000;
+  const std::vector<std::uint8_t> zip = testing_support::BuildZip({bomb, shorter, exact});
+  taloris::Lister lister;
+  taloris::OpenResult opened = lister.Open(std::span<const std::uint8_t>(zip));
+  ASSERT_TRUE(opened);
+  struct Expected {
+    const char* name;
+    DataStatus status;
+    std::uint64_t decoded;
+  };
+  const Expected expected[] = {{"bomb", DataStatus::SizeMismatch, 1000},
+                               {"short", DataStatus::SizeMismatch, 5000},
+                               {"exact", DataStatus::Ok, 5000}};
+  std::size_t at = 0;
+  for (const taloris::Entry& entry : *opened) {
+    ASSERT_LT(at, std::size(expected));
+    EXPECT_EQ(entry.name, expected[at].name);
+    std::uint64_t given = 0;
+    const DataResult result = opened->ReadData([&](std::span<const std::uint8_t> piece) {
+      given += piece.size();
+      return true;
+    });
+    EXPECT_EQ(taloris::DataStatusText(result.status), taloris::DataStatusText(expected[at].status)) << entry.name;
+    EXPECT_EQ(result.decoded, expected[at].decoded) << entry.name;
+    EXPECT_EQ(given, expected[at].decoded) << entry.name;
+    ++at;
+  }
+  EXPECT_EQ(at, std::size(expected));
 }
 
 }  // namespace

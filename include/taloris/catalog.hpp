@@ -51,6 +51,16 @@ inline constexpr std::uint64_t kFileBytesPerRecord = 16;
 inline constexpr std::uint64_t kFileBytesFloor = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kFileBytesFactor = 64;
 
+// Which of the files a walk finds are catalogued (an update catalogues
+// only those that changed since the last run).
+class FileFilter {
+ public:
+  virtual ~FileFilter() = default;
+  // On a worker thread, once for each regular file the walk found: false
+  // passes it over, with no record at all.
+  virtual bool Wanted(const std::string& path) const = 0;
+};
+
 struct Options {
   unsigned jobs = 0;  // threads that catalogue at once; 0: one for each core this process may use
   BuildProfile profile = BuildProfile::Dos;
@@ -100,9 +110,15 @@ struct Options {
   // Entry records' entries carry their listing_line (a text catalogue's
   // lines); off, as most formats never read it.
   bool listing_lines = false;
+  // With a filter, only the files it wants are catalogued.
+  const FileFilter* filter = nullptr;
   // Every entry's data is decoded and checked against its stored CRC and
   // size: Entry records carry Record::content->data.
   bool test = false;
+  // The place in the whole run of the first file catalogued, from which
+  // archives' ids count (Record::archive_id): a run cut into parts, as the
+  // Dask cataloguer cuts it, gives each part the place of its first file.
+  std::uint64_t first_file_number = 1;
   // Content hashes of every entry's decoded data and of every file read
   // (archives, files that are none, files inside images and archives),
   // with their size and time.
@@ -200,6 +216,10 @@ struct Record {
   std::uint32_t volume_number = 0;
   // With Options::test or Options::hash; null otherwise.
   const Content* content = nullptr;
+  // Archive and Entry records: the archive's id, unique within the run:
+  // its file's place in the run (from 1) times 2^32, plus its place among
+  // that file's archives (from 1). A file catalogued alone is file 0.
+  std::uint64_t archive_id = 0;
 };
 
 // What the tests of entries' data found (Options::test).
@@ -299,10 +319,13 @@ class FileCataloguer {
   FileCataloguer& operator=(FileCataloguer&&) noexcept;
   ~FileCataloguer();
 
+  // The files are numbered from Options::first_file_number in the order
+  // of the calls, for their archives' ids.
   FileSummary Catalog(const std::string& path, const std::function<void(const Record& record)>& record);
 
  private:
   Options options_;
+  std::uint64_t next_file_number_;
   std::unique_ptr<SourceLister> lister_;
   std::unique_ptr<platform::MemoryBudget> memory_;
 };

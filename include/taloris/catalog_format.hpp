@@ -82,6 +82,8 @@ class RecordWriter {
     bool made = false;
   };
   std::string_view Shared(SharedField& field, std::string_view stored);
+  std::uint64_t archive_id_ = 0;  // of the archive the records are about
+  mutable std::string normalized_;  // an entry's normalized name, where it differs
   SharedField method_;
   SharedField mark_;
 };
@@ -115,6 +117,11 @@ void AppendJsonString(std::string_view text, std::string& out);
 // The way inside, [{"kind":...,"name":...,"name_bytes":...}, ...] from the
 // host inwards, as every format and the database write it. Appends to `out`.
 void AppendJsonInside(std::span<const Step> inside, std::string& out);
+
+// An entry name with '/' as its only separator ('\\' becomes '/') and no
+// leading "/" or "./": `name` itself where that changes nothing, otherwise
+// the name made in `scratch`.
+std::string_view NormalizedName(std::string_view name, std::string& scratch);
 
 // `text` as one CSV field, quoted when it holds a comma, a quote, CR or LF.
 void AppendCsvField(std::string_view text, std::string& out);

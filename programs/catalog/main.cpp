@@ -63,6 +63,11 @@ constexpr std::string_view kUsage =
     "      --hash[=LIST]     content hashes of every entry's data and of every\n"
     "                        file read: sha256 (the default), md5, sha1, or a\n"
     "                        comma-separated list of them\n"
+    "      --update          add the PATHs to the --output database: only the\n"
+    "                        files that changed are catalogued again, the\n"
+    "                        records of files gone are removed\n"
+    "      --as=NAME         record the one PATH under NAME instead of its path\n"
+    "                        (discs mounted one after another at one place)\n"
     "      --names=ENCODING  the encoding of names stored in archives: cp437\n"
     "                        (the default), auto, or a code page iconv knows\n"
     "  -q, --quiet           no progress line on a terminal\n"
@@ -98,6 +103,8 @@ enum OptionCode : int {
   kDeepSfx,
   kNames,
   kHash,
+  kUpdate,
+  kAs,
 };
 
 constexpr option kLongOptions[] = {
@@ -118,6 +125,8 @@ constexpr option kLongOptions[] = {
     {"deep-sfx", no_argument, nullptr, kDeepSfx},
     {"test", no_argument, nullptr, 't'},
     {"hash", optional_argument, nullptr, kHash},
+    {"update", no_argument, nullptr, kUpdate},
+    {"as", required_argument, nullptr, kAs},
     {"names", required_argument, nullptr, kNames},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, kHelp},
@@ -274,6 +283,11 @@ int main(int argc, char** argv) {
         break;
       case kDeepSfx: options.deep_sfx = true; break;
       case 't': options.test = true; break;
+      case kUpdate: settings.update = true; break;
+      case kAs:
+        if (*optarg == '\0') return UsageError("invalid tree name", optarg);
+        settings.tree_name = optarg;
+        break;
       case kHash:
         if (!ParseHashes(optarg == nullptr ? "sha256" : optarg, options.hash)) return UsageError("invalid hash", optarg);
         break;
@@ -294,8 +308,15 @@ int main(int argc, char** argv) {
   if (optind >= argc) return UsageError("missing PATH");
   if (settings.format->needs_file == output.empty()) return UsageError(OutputMismatch(*settings.format).c_str());
   settings.file = output;
-
   const std::vector<std::string> paths(argv + optind, argv + argc);
+  if ((settings.update || !settings.tree_name.empty()) && settings.format->name != "sqlite") {
+    return UsageError("--update and --as are for --format=sqlite");
+  }
+  if (!settings.tree_name.empty()) {
+    if (paths.size() != 1) return UsageError("--as names one PATH");
+    settings.tree_path = paths[0];
+  }
+
   settings.progress = !quiet && ::isatty(settings.error_fd) == 1;
   // Ended by a signal, the run leaves no temporary file behind.
   taloris::catalog::RemoveTemporariesOnSignals();

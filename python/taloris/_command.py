@@ -79,6 +79,11 @@ CATALOG_OPTIONS = (
     Option("hash", "", "[=LIST]", "content hashes of every entry's data and of every\n"
                                   "file read: sha256 (the default), md5, sha1, or a\n"
                                   "comma-separated list of them"),
+    Option("update", "", "", "add the PATHs to the --output database: only the\n"
+                             "files that changed are catalogued again, the\n"
+                             "records of files gone are removed"),
+    Option("as", "", "NAME", "record the one PATH under NAME instead of its path\n"
+                             "(discs mounted one after another at one place)"),
     Option("names", "", "ENCODING", "the encoding of names stored in archives: cp437\n"
                                     "(the default), auto, or a code page iconv knows"),
     Option("quiet", "q", "", "no progress line on a terminal"),
@@ -219,6 +224,7 @@ _SWITCHES = {
     "no-images": ("images", False),
     "deep-sfx": ("deep_sfx", True),
     "test": ("test", True),
+    "update": ("update", True),
 }
 
 
@@ -279,6 +285,10 @@ def parse(argv: typing.Sequence[str], prog: str, description: str = DESCRIPTION,
             output = value
         elif name == "quiet":
             quiet = True
+        elif name == "as":
+            if not value:
+                raise UsageError(f"invalid tree name '{value}'")
+            catalog["tree_name"] = value
         elif name in _SWITCHES:
             key, setting = _SWITCHES[name]
             catalog[key] = setting
@@ -290,6 +300,10 @@ def parse(argv: typing.Sequence[str], prog: str, description: str = DESCRIPTION,
                          else f"--output is for {file_formats}")
     if not paths:
         raise UsageError("missing PATH")
+    if ("update" in catalog or "tree_name" in catalog) and format != "sqlite":
+        raise UsageError("--update and --as are for --format=sqlite")
+    if "tree_name" in catalog and len(paths) != 1:
+        raise UsageError("--as names one PATH")
     return Settings(paths=paths, format=format, output=output, quiet=quiet, options=catalog,
                     extra=given_extra)
 
@@ -307,12 +321,14 @@ def head(format: str) -> bytes:
 def run_options(settings: Settings, standard_input: bool) -> typing.Dict[str, typing.Any]:
     """The options of the run a command line asks for."""
     o = dict(settings.options)
-    return taloris._catalog_options(
+    run = taloris._catalog_options(
         o.get("jobs"), o.get("profile", "dos"), o.get("include_all", False), o.get("recurse", True),
         o.get("images", True), o.get("nested", "names"), o.get("max_depth", 8),
         o.get("max_member_size", 256 << 20), o.get("deep_sfx", False), o.get("names", "cp437"),
         standard_input=standard_input, test=o.get("test", False), hash=o.get("hash"),
         **{key: o[key] for key in _BUDGETS if key in o})
+    run.update(update=o.get("update", False), tree_name=o.get("tree_name"))
+    return run
 
 
 def status_of_summary(summary: typing.Optional[typing.Dict[str, typing.Any]]) -> int:

@@ -47,16 +47,39 @@ FILES_PER_TASK = 256
 _Options = typing.Dict[str, typing.Any]
 
 
+def _numbered(options: _Options, place: int) -> _Options:
+    """The options of a run whose first file is item `place` (from 0) of the
+    options' own first file, so that archives get the ids of the whole run."""
+    return dict(options, first_file_number=options.get("first_file_number", 1) + place)
+
+
+def _runs(items: typing.List[_Item]) -> typing.Iterator[typing.Tuple[int, typing.List[bytes], typing.Any]]:
+    """The items as (place of the first, files in a row, None) and (place,
+    [], missing) for each path the walk could not read."""
+    run: typing.List[bytes] = []
+    start = 0
+    for at, (path, missing) in enumerate(items):
+        if missing is None:
+            if not run:
+                start = at
+            run.append(path)
+            continue
+        if run:
+            yield start, run, None
+            run = []
+        yield at, [path], missing
+    if run:
+        yield start, run, None
+
+
 def _catalog_items(items: typing.List[_Item], options: _Options
                    ) -> typing.List[typing.Tuple[str, typing.Any]]:
     """The walk's items of one task, catalogued as JSON lines: ("missing",
     (line, diagnostics, reason)) or ("file", _FileResult) each, in order."""
     results: typing.List[typing.Tuple[str, typing.Any]] = []
-    files = [path for path, missing in items if missing is None]
-    catalogued = iter(taloris._catalog_json(files, options) if files else ())
-    for path, missing in items:
+    for start, files, missing in _runs(items):
         if missing is None:
-            results.append(("file", next(catalogued)))
+            results += [("file", result) for result in taloris._catalog_json(files, _numbered(options, start))]
         else:
             results.append(("missing", missing))
     return results
@@ -73,17 +96,11 @@ def _partition_records(items: typing.List[_Item], options: _Options) -> typing.L
     """On a worker: the records (dicts) of one task's items, made by the
     library directly."""
     records: typing.List[taloris.Record] = []
-    run: typing.List[bytes] = []
-    for path, missing in items:
+    for start, files, missing in _runs(items):
         if missing is None:
-            run.append(path)
-            continue
-        if run:
-            records += taloris._taloris.catalog_records(run, options)
-            run = []
-        records.append(taloris._taloris.error_record(path, missing[3]))
-    if run:
-        records += taloris._taloris.catalog_records(run, options)
+            records += taloris._taloris.catalog_records(files, _numbered(options, start))
+        else:
+            records.append(taloris._taloris.error_record(files[0], missing[3]))
     return records
 
 
@@ -100,7 +117,7 @@ def _bag(paths: taloris.Paths, files_per_task: int, options: _Options,
     chunks = [items[at:at + files_per_task] for at in range(0, len(items), files_per_task)] or [[]]
     # A name of its own for each walk: the files may have changed since.
     name = f"taloris-{task.__name__.strip('_')}-{uuid.uuid4().hex}"
-    graph = {(name, i): (task, chunk, options) for i, chunk in enumerate(chunks)}
+    graph = {(name, i): (task, chunk, _numbered(options, i * files_per_task)) for i, chunk in enumerate(chunks)}
     return dask.bag.Bag(graph, name, len(chunks))
 
 

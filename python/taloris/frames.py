@@ -6,8 +6,11 @@
     entries.groupby("method").original_size.sum()
 
 One row per record of taloris.catalog: ``entries_frame`` the "entry"
-records (with the path of their archive, to join with ``archives_frame``
-on ``path``), ``archives_frame`` the "archive" records. The columns are
+records, ``archives_frame`` the "archive" records; an entry's
+``archive_id`` is its archive's ``id`` (unique within the run), so
+``entries.merge(archives, left_on="archive_id", right_on="id")`` joins
+them. ``normalized_name`` is the entry's name with "/" alone between
+folders and no leading "/" or "./". The columns are
 the records' fields, each with its own type whatever the data: texts as
 pandas' "string", flags as bool, sizes as int64, numbers a record may
 lack as the nullable "Int64", ``date`` as datetime64[ns] (NaT where the
@@ -48,6 +51,8 @@ ENTRY_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
     ("unix_mode", "Int64"),
     ("encrypted", "bool"),
     ("utc_time", "datetime64[ns]"),
+    ("archive_id", "int64"),
+    ("normalized_name", "string"),
 )
 
 #: (column, dtype) of an archive row, in order.
@@ -69,6 +74,7 @@ ARCHIVE_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
     ("comment", "string"),
     ("comment_bytes", "object"),
     ("host_os", "string"),
+    ("id", "int64"),
 )
 
 _COLUMNS = {"entry": ENTRY_COLUMNS, "archive": ARCHIVE_COLUMNS}

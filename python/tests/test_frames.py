@@ -72,6 +72,19 @@ def test_the_frame_of_a_zip_made_here(tree):
     assert frame.loc[frame.original_size.idxmax(), "name"] == "GAMES/DOOM.WAD"
 
 
+def test_entries_join_their_archives(tree):
+    # Each entry meets its own archive: the kinds of the join are the kinds
+    # the archives' files were made as, and no entry is lost or doubled.
+    entries, archives = taloris.entries_frame(tree), taloris.archives_frame(tree)
+    assert archives.id.is_unique
+    joined = entries.merge(archives, left_on="archive_id", right_on="id", suffixes=("", "_archive"))
+    assert len(joined) == len(entries)
+    assert (joined.path == joined.path_archive).all()
+    made = joined[joined.path.str.endswith("MADE.ZIP")]
+    assert list(made.name) == [name for name, _, _ in MADE] and set(made.kind) == {"ZIP"}
+    assert set(joined[joined.path.str.endswith(".lzh")].kind) == {"LHA"}
+
+
 def test_a_frame_without_rows_keeps_its_schema(tmp_path):
     (tmp_path / "plain.txt").write_text("no archive\n")
     frame = taloris.entries_frame([tmp_path])

@@ -60,11 +60,13 @@ def json_lines(output):
 
 ARCHIVE_KEYS = ["type", "path", "kind", "compressor", "min_version", "self_extractor", "encrypted", "solid",
                 "locked", "security_envelope", "note", "truncated", "entries", "path_bytes", "inside", "comment",
-                "comment_bytes", "host_os", "size", "mtime", "sha256", "md5", "sha1", "volume_set", "volume_index"]
+                "comment_bytes", "host_os", "size", "mtime", "sha256", "md5", "sha1", "id", "volume_set",
+                "volume_index"]
 ENTRY_KEYS = ["type", "path", "name", "directory", "original_size", "compressed_size", "method", "crc", "date",
               "deleted", "security_mark", "time_kind", "crc_bits", "path_bytes", "name_bytes", "inside", "comment",
               "comment_bytes", "host_os", "attributes", "unix_mode", "encrypted", "utc_time",
-              "data", "crc32", "sha256", "md5", "sha1", "continues", "continued"]
+              "data", "crc32", "sha256", "md5", "sha1", "archive_id", "normalized_name", "continues",
+              "continued"]
 FILE_KEYS = ["type", "path", "kind", "path_bytes", "inside", "size", "mtime", "sha256", "md5", "sha1"]
 VOLUME_KEYS = ["type", "path", "kind", "label", "created", "size", "joliet", "rock_ridge", "raw_sectors", "partition",
                "path_bytes", "inside"]
@@ -75,7 +77,8 @@ CSV_HEADER = ["path", "kind", "compressor", "name", "directory", "original_size"
               "security_mark", "archive_comment", "archive_comment_bytes", "archive_host_os", "comment",
               "comment_bytes", "host_os", "attributes", "unix_mode", "entry_encrypted", "utc_time",
               "data", "crc32", "size", "mtime", "sha256", "md5", "sha1", "type", "label", "created", "joliet",
-              "rock_ridge", "raw_sectors", "partition", "volume_set", "volume_index", "continues", "continued"]
+              "rock_ridge", "raw_sectors", "partition", "archive_id", "normalized_name", "volume_set",
+              "volume_index", "continues", "continued"]
 KINDS = {"ZIP", "LHA", "ARJ", "SQZ", "ARC", "HYP", "DWC", "MDCD", "ZOO", "RAR"}
 # The kinds beyond the ten, which velquist does not list (tests/catalog/other_kinds_test.py).
 OTHER_KINDS = {"RAR5", "7Z", "CAB", "TAR", "GZIP", "BZIP2"}
@@ -367,7 +370,7 @@ class Corpus(unittest.TestCase):
             if not entries:
                 expected.append(head + [""] * 8 + [truncated, "", "", path_bytes, "", ""] + facts + [""] +
                                 archive_metadata + [""] * 7 + no_content + ["archive"] + [""] * 6 +
-                                volume + ["", ""])
+                                [str(archive["id"]), ""] + volume + ["", ""])
             for e in entries:
                 expected.append(head + [e["name"], str(e["directory"]).lower(), str(e["original_size"]),
                                         str(e["compressed_size"]), e["method"], e["crc"], e["date"] or "",
@@ -376,8 +379,15 @@ class Corpus(unittest.TestCase):
                                 [e["security_mark"]] + archive_metadata +
                                 [text(e[key]) for key in ("comment", "comment_bytes", "host_os", "attributes",
                                                           "unix_mode", "encrypted", "utc_time")] + no_content +
-                                ["entry"] + [""] * 6 + volume + [text(e["continues"]), text(e["continued"])])
+                                ["entry"] + [""] * 6 + [str(archive["id"]), e["normalized_name"]] + volume +
+                                [text(e["continues"]), text(e["continued"])])
         self.assertEqual(rows[1:], expected)
+
+    def test_entries_name_their_archive_by_its_id(self):
+        ids = [r["id"] for r in self.records if r["type"] == "archive"]
+        self.assertEqual(len(set(ids)), len(ids))  # unique within the run
+        for archive, entries in self.all_archives:
+            self.assertEqual({e["archive_id"] for e in entries} | {archive["id"]}, {archive["id"]})
 
     def test_the_output_is_the_same_for_any_number_of_jobs(self):
         for form in ("jsonl", "csv", "text"):
@@ -753,6 +763,20 @@ class Records(unittest.TestCase):
                 for row in matching:
                     self.assertEqual((row["kind"], row["name_bytes"]), (record["kind"] or "", ""))
 
+    def test_normalized_names_have_slashes_alone_and_no_leading_root(self):
+        # (name as stored, normalized): LHA's and DOS tools' backslashes, a
+        # root and "./" in front, and names left as they are.
+        cases = [(b"DOCS\\FOX.TXT", "DOCS/FOX.TXT"), (b"/abs/NAME.TXT", "abs/NAME.TXT"),
+                 (b"./here/A.TXT", "here/A.TXT"), (b".\\dos\\B.TXT", "dos/B.TXT"), (b"//x", "x"),
+                 (b"plain.txt", "plain.txt"), (b"a/./b", "a/./b"), (b".hidden", ".hidden")]
+        path = os.path.join(self.dir, "names.zip")
+        with open(path, "wb") as f:
+            f.write(stored_zip([name for name, _ in cases]))
+        entries = [r for r in json_lines(catalog(path, check_status=0).stdout) if r["type"] == "entry"]
+        self.assertEqual([(r["name"].encode(), r["normalized_name"]) for r in entries], cases)
+        rows = list(csv.DictReader(io.StringIO(catalog("--format=csv", path).stdout.decode(), newline="")))
+        self.assertEqual([row["normalized_name"] for row in rows], [n for _, n in cases])
+
     def test_an_archive_larger_than_a_window_slot(self):
         # Its records (about 1 MB) are written while it is still being
         # catalogued; those of the files around it stay in order.
@@ -799,9 +823,16 @@ class Input(unittest.TestCase):
         records = json_lines(result.stdout)
         self.assertEqual(len(records), 2 * len(from_file))
         self.assertTrue(all(r["path"] == "-" for r in records[:len(from_file)]))
+        # The same records but their archive ids, which count the files of
+        # the run: "-" is its first, the path its second.
+        def without_ids(record):
+            return {k: v for k, v in record.items() if k not in ("id", "archive_id")}
         for piped, direct in zip(records, from_file):
-            self.assertEqual({**piped, "path": demo}, direct)
-        self.assertEqual(records[len(from_file):], from_file)
+            self.assertEqual(without_ids({**piped, "path": demo}), without_ids(direct))
+        self.assertEqual([without_ids(r) for r in records[len(from_file):]], [without_ids(r) for r in from_file])
+        ids = [r.get("id", r.get("archive_id")) for r in records]
+        self.assertEqual(ids, [ids[0]] * len(from_file) + [ids[-1]] * len(from_file))
+        self.assertNotEqual(ids[0], ids[-1])
 
     def test_more_than_the_limit_is_an_error(self):
         demo = os.path.join(Setup.samples, "DEMO.ZIP")
