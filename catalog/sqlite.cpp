@@ -1064,6 +1064,15 @@ class SqliteWriter final : public Consumer {
 
 }  // namespace
 
+void ReportProblem(const RunSettings& settings, std::string_view path, std::string_view reason) {
+  std::string message(kProgramPrefix);
+  AppendPathForDisplay(path, message);
+  message += ": ";
+  message += reason;
+  message += '\n';
+  Diagnose(settings, message);
+}
+
 void ReportFailure(const RunSettings& settings, std::string_view path, int error, std::string_view reason) {
   if (settings.failure != nullptr) *settings.failure = {error, std::string(reason)};
   std::string message(kProgramPrefix);
