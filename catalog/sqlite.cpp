@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/bounded_queue.hpp"
 #include "catalog/output.hpp"
 #include "catalog/sqlite.hpp"
 #include "catalog/temporaries.hpp"
@@ -75,7 +76,9 @@ CREATE TABLE archives (
   sha256 TEXT,
   md5 TEXT,
   sha1 TEXT,
-  volume_id INTEGER REFERENCES volume(id)
+  volume_id INTEGER REFERENCES volume(id),
+  volume_set TEXT,
+  volume_index INTEGER
 );
 CREATE TABLE entries (
   id INTEGER PRIMARY KEY,
@@ -104,7 +107,9 @@ CREATE TABLE entries (
   sha256 TEXT,
   md5 TEXT,
   sha1 TEXT,
-  normalized_name TEXT NOT NULL
+  normalized_name TEXT NOT NULL,
+  continues INTEGER NOT NULL,
+  continued INTEGER NOT NULL
 );
 CREATE TABLE files (
   id INTEGER PRIMARY KEY,
@@ -134,6 +139,48 @@ CREATE TABLE unopened (
   reason TEXT NOT NULL,
   volume_id INTEGER REFERENCES volume(id)
 );
+)sql";
+
+// Ready queries over the tables (taloris-catalog(1) shows them).
+// duplicates: each entry whose file is also elsewhere: the same SHA-256
+// where it was hashed, else the same size and CRC-32 (of the decoded data
+// where it was decoded, else the stored one of a 32-bit checksum); folders
+// and empty files are no copies. damaged: the errors, the archives cut
+// short, and the entries whose tested data is damaged (encrypted or not
+// decoded data is no damage). per_volume: for each volume (NULL: the files
+// on disk) and kind, its archives, their entries and those entries' bytes.
+constexpr const char* kViews = R"sql(
+CREATE VIEW duplicates AS
+SELECT key, copies, entry_id, archive_id, path, inside, name, original_size FROM (
+  SELECT key, count(*) OVER (PARTITION BY key) AS copies, entry_id, archive_id, path, inside, name, original_size
+  FROM (
+    SELECT CASE
+             WHEN e.sha256 IS NOT NULL THEN 'sha256:' || e.sha256
+             WHEN e.crc32 IS NOT NULL THEN 'crc32:' || e.original_size || ':' || e.crc32
+             WHEN e.crc_bits = 32 THEN 'crc32:' || e.original_size || ':' || printf('%08X', e.crc)
+           END AS key,
+           e.id AS entry_id, e.archive_id, a.path, a.inside, e.name, e.original_size
+    FROM entries e JOIN archives a ON a.id = e.archive_id
+    WHERE e.directory = 0 AND e.original_size > 0)
+  WHERE key IS NOT NULL)
+WHERE copies > 1;
+CREATE VIEW damaged AS
+SELECT 'error' AS what, path, inside, NULL AS archive_id, NULL AS entry_id, NULL AS name, error AS reason
+  FROM errors
+UNION ALL
+SELECT 'archive', path, inside, id, NULL, NULL, 'archive cut short' FROM archives WHERE truncated
+UNION ALL
+SELECT 'entry', a.path, a.inside, a.id, e.id, e.name, e.data
+  FROM entries e JOIN archives a ON a.id = e.archive_id
+  WHERE e.data IS NOT NULL AND e.data NOT IN ('ok', 'encrypted', 'not decoded');
+CREATE VIEW per_volume AS
+SELECT a.volume_id, v.path, v.inside, v.kind AS volume_kind, v.label, v.partition, a.kind,
+       count(*) AS archives, sum(a.entries) AS entries, sum(coalesce(b.bytes, 0)) AS bytes
+FROM archives a
+LEFT JOIN volume v ON v.id = a.volume_id
+LEFT JOIN (SELECT archive_id, sum(original_size) AS bytes FROM entries GROUP BY archive_id) b
+  ON b.archive_id = a.id
+GROUP BY a.volume_id, a.kind;
 )sql";
 
 // Made after the rows are in: one sort per index instead of a tree kept
@@ -198,6 +245,7 @@ struct Row {
   std::string inside;      // JSON array; empty for a file on disk
   // Archive rows.
   ArchiveFacts facts;
+  std::string volume_set;  // as UTF-8; empty: none
   std::string compressor;
   std::string note;
   // Entry rows.
@@ -219,6 +267,8 @@ struct Row {
   std::optional<std::uint32_t> unix_mode;
   bool encrypted = false;
   std::string utc_time;  // empty: none
+  bool continues = false;
+  bool continued = false;
   // Error and Unopened rows: the reason.
   std::string error;
   // Archive, Entry and File rows: what --test and --hash found; a file
@@ -277,6 +327,8 @@ void FillEntry(const Entry& entry, Row& row) {
   row.encrypted = entry.encrypted;
   row.utc_time.clear();
   if (entry.utc_time) AppendUtcTime(*entry.utc_time, row.utc_time);
+  row.continues = entry.continues;
+  row.continued = entry.continued;
 }
 
 // The bytes a row holds, roughly: what the sink reports to the run.
@@ -333,56 +385,6 @@ class Statement {
 struct Batch {
   std::vector<Row> rows;
   std::size_t used = 0;
-};
-
-// A queue from one thread to the next that holds at most kBound of
-// weight: Push waits while it is full, Pop while it is empty. Close ends it
-// after its last item; Stop (a connection failed) ends it at once, on both
-// sides.
-template <typename Item, std::size_t (*kWeight)(const Item&), std::size_t kBound>
-class BoundedQueue {
- public:
-  // False once stopped; the item then stays with the caller.
-  bool Push(Item&& item) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return stopped_ || held_ < kBound; });
-    if (stopped_) return false;
-    held_ += kWeight(item);
-    queue_.push_back(std::move(item));
-    ready_.notify_one();
-    return true;
-  }
-  // The next item into `item`; false at the end or once stopped.
-  bool Pop(Item& item) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return stopped_ || closed_ || !queue_.empty(); });
-    if (stopped_ || queue_.empty()) return false;
-    item = std::move(queue_.front());
-    queue_.pop_front();
-    held_ -= kWeight(item);
-    room_.notify_one();
-    return true;
-  }
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    ready_.notify_all();
-  }
-  void Stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
-    ready_.notify_all();
-    room_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;  // an item queued, closed or stopped
-  std::condition_variable room_;   // an item taken, or stopped
-  std::deque<Item> queue_;
-  std::size_t held_ = 0;
-  bool closed_ = false;
-  bool stopped_ = false;
 };
 
 std::size_t OneBatch(Batch* const&) { return 1; }
@@ -486,7 +488,7 @@ class EntryFeed {
   static constexpr const char* kColumns =
       "CREATE TABLE x(archive_id, name, name_bytes, directory, original_size, compressed_size, method, crc,"
       " crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
-      " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, normalized_name)";
+      " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, normalized_name, continues, continued)";
 
   bool Register(sqlite3* db) { return sqlite3_create_module(db, kName, &kModule, this) == SQLITE_OK; }
   // The rows the next read of the table gives.
@@ -602,6 +604,8 @@ class EntryFeed {
       case 23: TextOrNull(context, row.content.md5); break;
       case 24: TextOrNull(context, row.content.sha1); break;
       case 25: Text(context, row.normalized_differs ? std::string_view(row.normalized_name) : row.name); break;
+      case 26: Integer(context, row.continues); break;
+      case 27: Integer(context, row.continued); break;
       default: sqlite3_result_null(context); break;
     }
     return SQLITE_OK;
@@ -638,21 +642,23 @@ class EntryFeed {
 class Tables {
  public:
   explicit Tables(const std::string& path) : connection_(path) {
-    if (!connection_.Ok() || !connection_.Execute(kSchema) || !connection_.Execute("BEGIN")) return;
+    if (!connection_.Ok() || !connection_.Execute(kSchema) || !connection_.Execute(kViews) ||
+        !connection_.Execute("BEGIN"))
+      return;
     sqlite3* db = connection_.Handle();
     archive_ = std::make_unique<Statement>(
         db,
         "INSERT INTO archives (path, path_bytes, inside, kind, compressor, min_version, self_extractor,"
         " encrypted, solid, locked, security_envelope, note, truncated, entries, first_entry, comment,"
-        " comment_bytes, host_os, size, mtime, sha256, md5, sha1, volume_id)"
+        " comment_bytes, host_os, size, mtime, sha256, md5, sha1, volume_id, volume_set, volume_index)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21,"
-        " ?22, ?23, ?24)");
+        " ?22, ?23, ?24, ?25, ?26)");
     if (!connection_.Check(feed_.Register(db))) return;
     entries_ = std::make_unique<Statement>(
         db,
         "INSERT INTO entries (archive_id, name, name_bytes, directory, original_size, compressed_size, method,"
         " crc, crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
-        " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, normalized_name)"
+        " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, normalized_name, continues, continued)"
         " SELECT * FROM taloris_entry_feed");
     file_ = std::make_unique<Statement>(
         db, "INSERT INTO files (path, path_bytes, inside, size, mtime, sha256, md5, sha1, volume_id)"
@@ -869,6 +875,12 @@ class Tables {
     s.TextOrNull(18, row.facts.host_os);
     InsertContent(s, 19, row.content);
     VolumeId(s, 24, row);
+    s.TextOrNull(25, row.volume_set);
+    if (row.facts.volume.index) {
+      s.Integer(26, *row.facts.volume.index);
+    } else {
+      s.Null(26);
+    }
     if (!s.Step()) return false;
     archive_id_ = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(connection_.Handle()));
     return true;
@@ -960,6 +972,8 @@ class SqliteWriter final : public Consumer {
           row.facts = *record.facts;
           Cp437ToUtf8(record.facts->compressor, row.compressor);
           Cp437ToUtf8(record.facts->note, row.note);
+          row.volume_set.clear();
+          AppendPathAsUtf8(record.facts->volume.set, row.volume_set);
           FillComment(record.facts->comment, record.facts->comment_text, row);
           if (record.facts->truncated) Diagnostic(record.path, "archive cut short");
           break;
@@ -1049,6 +1063,15 @@ class SqliteWriter final : public Consumer {
 };
 
 }  // namespace
+
+void ReportProblem(const RunSettings& settings, std::string_view path, std::string_view reason) {
+  std::string message(kProgramPrefix);
+  AppendPathForDisplay(path, message);
+  message += ": ";
+  message += reason;
+  message += '\n';
+  Diagnose(settings, message);
+}
 
 void ReportFailure(const RunSettings& settings, std::string_view path, int error, std::string_view reason) {
   if (settings.failure != nullptr) *settings.failure = {error, std::string(reason)};

@@ -30,7 +30,9 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/bounded_queue.hpp"
 #include "catalog/formats.hpp"
+#include "catalog/temporaries.hpp"
 #include "catalog/write.hpp"
 #include "taloris/catalog_format.hpp"
 #include "taloris/catalog.hpp"
@@ -114,6 +116,11 @@ struct RecordCopy {
   std::string_view host_os;  // a static text
   std::optional<std::uint32_t> attributes, unix_mode;
   std::string utc_time;  // ISO text, empty without one
+  // Multi-volume sets: an archive's set (UTF-8; empty: none) and place, an
+  // entry's continuation.
+  std::string volume_set;
+  std::optional<std::uint32_t> volume_index;
+  bool continues = false, continued = false;
   // Error records.
   std::string error;
   // With --test or --hash: an entry's test and CRC-32, a file's size and
@@ -134,7 +141,7 @@ std::size_t SizeOf(const RecordCopy& r) {
   return sizeof r + r.compressor.size() + r.note.size() + r.name.text.size() + r.name.bytes.size() +
          r.method.size() + r.date.size() + r.security_mark.size() + r.error.size() + r.comment.text.size() +
          r.comment.bytes.size() + r.content.sha256.size() + r.content.md5.size() + r.content.sha1.size() +
-         r.label.size() + r.created.size() + r.normalized.size();
+         r.label.size() + r.created.size() + r.normalized.size() + r.volume_set.size();
 }
 
 // What a sink hands on in one delivery.
@@ -231,6 +238,8 @@ class Copier {
     copy.entries = facts.entries;
     CopyComment(facts.comment, facts.comment_text, copy);
     copy.host_os = facts.host_os;
+    taloris::catalog::AppendPathAsUtf8(facts.volume.set, copy.volume_set);
+    copy.volume_index = facts.volume.index;
   }
 
   static void CopyComment(const std::string& stored, const std::string& text, RecordCopy& copy) {
@@ -267,6 +276,8 @@ class Copier {
     copy.unix_mode = entry.unix_mode;
     copy.encrypted = entry.encrypted;
     if (entry.utc_time) taloris::catalog::AppendUtcTime(*entry.utc_time, copy.utc_time);
+    copy.continues = entry.continues;
+    copy.continued = entry.continued;
   }
 
   bool records_;
@@ -282,6 +293,7 @@ struct Keys {
       crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error, reason,
       comment, comment_bytes, host_os, attributes, unix_mode, utc_time, data, crc32, size, mtime, sha256, md5, sha1;
   py::object label, created, joliet, rock_ridge, raw_sectors, partition, id, archive_id, normalized_name;
+  py::object volume_set, volume_index, continues, continued;
   py::object archive, entry, file, unopened, volume;  // the values of "type"
   Keys() {
     auto intern = [](const char* text) {
@@ -305,6 +317,8 @@ struct Keys {
     joliet = intern("joliet"), rock_ridge = intern("rock_ridge"), raw_sectors = intern("raw_sectors");
     partition = intern("partition"), id = intern("id"), archive_id = intern("archive_id");
     normalized_name = intern("normalized_name");
+    volume_set = intern("volume_set"), volume_index = intern("volume_index");
+    continues = intern("continues"), continued = intern("continued");
     archive = intern("archive"), entry = intern("entry"), file = intern("file"), unopened = intern("unopened");
     volume = intern("volume");
   }
@@ -391,6 +405,17 @@ void SetContent(const RecordCopy& r, const Keys& k, py::dict& d) {
   Set(d, k.sha1, StrOrNone(c.sha1));
 }
 
+// The fields of multi-volume sets, the last of their records.
+void SetVolumeSet(const RecordCopy& r, const Keys& k, py::dict& d) {
+  if (r.type == RecordType::Archive) {
+    Set(d, k.volume_set, StrOrNone(r.volume_set));
+    Set(d, k.volume_index, OrNone(r.volume_index));
+  } else if (r.type == RecordType::Entry) {
+    Set(d, k.continues, Bool(r.continues));
+    Set(d, k.continued, Bool(r.continued));
+  }
+}
+
 // A record as the dict of its JSON line, field for field and in order;
 // the bytes of a path or name are Python bytes.
 py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
@@ -465,6 +490,7 @@ py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
     Set(d, k.archive_id, py::int_(r.archive_id));
     Set(d, k.normalized_name, Str(r.normalized));
   }
+  SetVolumeSet(r, k, d);
   return d;
 }
 
@@ -568,15 +594,7 @@ class Stream final : public taloris::catalog::Consumer {
   std::unique_ptr<taloris::catalog::FileSink> NewSink() override { return std::make_unique<Sink>(*this, mode_); }
 
   // From a sink, in catalogue order: waits while the queue is full.
-  bool Push(Piece&& piece) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    space_.wait(lock, [&] { return stop_ || queued_ < kMostQueued; });
-    if (stop_) return false;
-    queued_ += Weight(piece);
-    queue_.push_back(std::move(piece));
-    ready_.notify_one();
-    return true;
-  }
+  bool Push(Piece&& piece) { return queue_.Push(std::move(piece)); }
 
   // A frame's piece that Python has appended, kept for its room: a few
   // at most.
@@ -588,12 +606,12 @@ class Stream final : public taloris::catalog::Consumer {
       column.ends.clear();
     }
     columns.rows = columns.bytes = 0;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(spare_mutex_);
     if (spare_.size() < kMostSpare) spare_.push_back(std::move(columns));
   }
 
   PieceColumns Spare() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(spare_mutex_);
     if (spare_.empty()) return {};
     PieceColumns columns = std::move(spare_.back());
     spare_.pop_back();
@@ -602,31 +620,19 @@ class Stream final : public taloris::catalog::Consumer {
 
   // The next piece, or none at the end; waits without the GIL.
   std::optional<Piece> Pop() {
-    std::optional<Piece> piece;
-    std::exception_ptr failure;
+    Piece piece;
+    bool got = false;
     {
       py::gil_scoped_release release;
-      std::unique_lock<std::mutex> lock(mutex_);
-      ready_.wait(lock, [&] { return !queue_.empty() || finished_; });
-      if (!queue_.empty()) {
-        piece = std::move(queue_.front());
-        queue_.pop_front();
-        queued_ -= Weight(*piece);
-        space_.notify_one();
-      } else {
-        failure = failure_;
-      }
+      got = queue_.Pop(piece);
     }
-    if (failure) std::rethrow_exception(failure);
-    return piece;
+    // The run's failure was kept before the queue was closed.
+    if (!got && failure_) std::rethrow_exception(failure_);
+    return got ? std::optional<Piece>(std::move(piece)) : std::nullopt;
   }
 
   void Close() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-      space_.notify_all();
-    }
+    queue_.Stop();
     if (runner_.joinable()) {
       if (PyGILState_Check() != 0) {
         py::gil_scoped_release release;
@@ -639,8 +645,7 @@ class Stream final : public taloris::catalog::Consumer {
 
   // The run's counts once it has ended: None before.
   py::object Summary() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!finished_) return py::none();
+    if (!finished_.load()) return py::none();
     py::dict d;
     d["files"] = summary_.files;
     d["archives"] = summary_.archives;
@@ -672,11 +677,10 @@ class Stream final : public taloris::catalog::Consumer {
     } catch (...) {
       failure = std::current_exception();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
     summary_ = summary;
     failure_ = failure;
-    finished_ = true;
-    ready_.notify_all();
+    finished_.store(true);
+    queue_.Close();
   }
 
   // One cataloguer for each run of files, their pieces handed on as the
@@ -704,15 +708,11 @@ class Stream final : public taloris::catalog::Consumer {
   const std::optional<std::vector<FileRun>> runs_;
   const taloris::catalog::Options options_;
   const Mode mode_;
-  std::mutex mutex_;
-  std::condition_variable ready_;  // a piece queued, or the run ended
-  std::condition_variable space_;  // room in the queue, or stop
-  std::deque<Piece> queue_;
-  std::size_t queued_ = 0;
+  taloris::catalog::BoundedQueue<Piece, Weight, kMostQueued> queue_;
+  std::atomic<bool> finished_{false};  // summary_ and failure_ are set
   static constexpr std::size_t kMostSpare = 8;
-  std::vector<PieceColumns> spare_;
-  bool stop_ = false;
-  bool finished_ = false;
+  std::mutex spare_mutex_;
+  std::vector<PieceColumns> spare_;  // of Recycle
   taloris::catalog::RunSummary summary_;
   std::exception_ptr failure_;
   std::thread runner_;  // last: started when the rest is ready
@@ -953,6 +953,9 @@ void RegisterCatalogStream(py::module_& m) {
   m.def("catalog_records", &CatalogRecords, py::arg("paths"), py::arg("options"));
   m.def("catalog_json", &CatalogJson, py::arg("paths"), py::arg("options"));
   m.def("error_record", &ErrorRecord, py::arg("path"), py::arg("message"));
+  // For the command: SIGTERM and SIGHUP remove the database's temporary
+  // files before they end it, as they do for taloris-catalog.
+  m.def("remove_temporaries_on_signals", [] { taloris::catalog::RemoveTemporariesOnSignals(false); });
   m.def("catalog_to_sqlite", &CatalogToSqlite, py::arg("paths"), py::arg("file"), py::arg("options"),
         py::arg("diagnostic"));
   // The table of output formats: (name, needs a file, what its output

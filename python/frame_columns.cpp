@@ -217,6 +217,8 @@ const Field kFields[] = {
     {RecordType::Entry, "sha256", Kind::Text, ContentCell<&taloris::catalog::ContentTexts::sha256>},
     {RecordType::Entry, "md5", Kind::Text, ContentCell<&taloris::catalog::ContentTexts::md5>},
     {RecordType::Entry, "sha1", Kind::Text, ContentCell<&taloris::catalog::ContentTexts::sha1>},
+    {RecordType::Entry, "continues", Kind::Flag, [](const Cells& s, PieceColumn& c) { Flag(c, E(s).continues); }},
+    {RecordType::Entry, "continued", Kind::Flag, [](const Cells& s, PieceColumn& c) { Flag(c, E(s).continued); }},
 
     {RecordType::Archive, "path", Kind::Path, PlaceCell},
     {RecordType::Archive, "kind", Kind::Text,
@@ -257,6 +259,14 @@ const Field kFields[] = {
     {RecordType::Archive, "sha256", Kind::Text, ContentCell<&taloris::catalog::ContentTexts::sha256>},
     {RecordType::Archive, "md5", Kind::Text, ContentCell<&taloris::catalog::ContentTexts::md5>},
     {RecordType::Archive, "sha1", Kind::Text, ContentCell<&taloris::catalog::ContentTexts::sha1>},
+    {RecordType::Archive, "volume_set", Kind::Text,
+     [](const Cells& s, PieceColumn& c) {
+       s.scratch.clear();
+       taloris::catalog::AppendPathAsUtf8(A(s).volume.set, s.scratch);
+       TextOrNull(c, s.scratch);
+     }},
+    {RecordType::Archive, "volume_index", Kind::OptionalNumber,
+     [](const Cells& s, PieceColumn& c) { Optional(c, A(s).volume.index); }},
 };
 
 }  // namespace

@@ -588,6 +588,6 @@ def archives_frame(paths: Paths, **options: typing.Any) -> "pandas.DataFrame":
 
 
 # The catalogue as an SQLite database, by taloris-catalog's writer.
-from taloris._sqlite import catalog_to_sqlite  # noqa: E402
+from taloris._sqlite import catalog_to_sqlite, search, search_query  # noqa: E402
 
-__all__.append("catalog_to_sqlite")
+__all__ += ["catalog_to_sqlite", "search", "search_query"]

@@ -3,7 +3,10 @@
 the catalogue's own database writer in this process (the schema is in
 taloris-catalog(1))."""
 
+import contextlib
 import os
+import pathlib
+import sqlite3
 import typing
 
 from taloris import _taloris
@@ -70,3 +73,36 @@ def catalog_to_sqlite(paths: typing.Union[_Path, typing.Iterable[_Path]], file: 
     if failure is not None:
         raise failure
     return status
+
+
+def search_query(text: str) -> str:
+    """`text` as a full-text query of its words: each run of characters
+    between blanks in double quotes (a quote inside doubled), so that ".",
+    "\\", "-", "*", "OR" and the like are looked for as written, not read
+    as query syntax. Within a quoted word, the table's tokenizer splits at
+    punctuation and the parts must follow each other: "test.exe" finds
+    TEST.EXE and not TEST_OLD.EXE."""
+    return " ".join('"' + word.replace('"', '""') + '"' for word in text.split())
+
+
+_SEARCH = """
+SELECT e.id AS entry_id, e.archive_id, a.path, a.inside, a.kind, e.name, e.normalized_name, e.directory,
+       e.original_size, e.compressed_size, e.method, e.date, e.time_kind
+FROM entries e JOIN archives a ON a.id = e.archive_id
+WHERE e.id IN (SELECT rowid FROM entry_names WHERE entry_names MATCH ?)
+ORDER BY e.id"""
+
+
+def search(database: _Path, text: str) -> typing.List[typing.Dict[str, typing.Any]]:
+    """The entries of the catalogue database `database` (written by
+    taloris-catalog --format=sqlite or catalog_to_sqlite) whose names hold
+    every word of `text`, as plain text (see search_query), in catalogue
+    order: a dict each, with its archive's path, inside and kind. The
+    database is opened read-only; text without words finds nothing."""
+    query = search_query(text)
+    if not query:
+        return []
+    uri = pathlib.Path(os.fsdecode(database)).resolve().as_uri() + "?mode=ro"
+    with contextlib.closing(sqlite3.connect(uri, uri=True)) as connection:
+        connection.row_factory = sqlite3.Row
+        return [dict(row) for row in connection.execute(_SEARCH, (query,))]

@@ -19,7 +19,9 @@ time or a Unix stamp in UTC), ``utc_time`` as datetime64[ns] in UTC (NaT
 where the archive keeps no exact time), bytes and lists as objects.
 With ``test=True`` an entry's ``data`` and ``crc32``, with ``hash=`` the
 hashes of entries and archives, and an archive's file ``size`` and
-``mtime``, are filled; they are missing otherwise.
+``mtime``, are filled; they are missing otherwise. ``volume_set`` and
+``volume_index`` place an archive in a multi-volume set; an entry
+``continues`` into the next volume or is ``continued`` from an earlier one.
 taloris.dask.entries and taloris.dask.archives give the same frames as
 dask data frames.
 
@@ -67,6 +69,8 @@ ENTRY_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
     ("sha256", "string"),
     ("md5", "string"),
     ("sha1", "string"),
+    ("continues", "bool"),
+    ("continued", "bool"),
 )
 
 #: (column, dtype) of an archive row, in order.
@@ -94,6 +98,8 @@ ARCHIVE_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
     ("sha256", "string"),
     ("md5", "string"),
     ("sha1", "string"),
+    ("volume_set", "string"),
+    ("volume_index", "Int64"),
 )
 
 _COLUMNS = {"entry": ENTRY_COLUMNS, "archive": ARCHIVE_COLUMNS}

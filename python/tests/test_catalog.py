@@ -4,6 +4,8 @@ lines for the same paths."""
 
 import os
 
+import pytest
+
 import taloris
 from conftest import (SAMPLES, TEST_DATA, assert_records_match, parse_lines, run_catalog, run_module,
                       shared_corpus)
@@ -55,8 +57,11 @@ def test_entries_and_facts_equal_the_programs_lines(corpus):
     output, _, _ = run_catalog("--nested=none", *corpus)
     lines = parse_lines(output)
     by_path = {}
+    # A volume missing beside its set has an error record under its own
+    # path, no archive of its own.
     for line in lines:
-        by_path.setdefault(line["path"], []).append(line)
+        if line["type"] != "error":
+            by_path.setdefault(line["path"], []).append(line)
     compared = 0
     for path, file_lines in by_path.items():
         archive_line, entry_lines = file_lines[0], file_lines[1:]
@@ -135,3 +140,38 @@ def test_tests_and_hashes_equal_the_programs(tmp_path):
     module_output, module_errors, module_status = run_module("taloris", "--test", "--hash=sha256,md5", *paths)
     assert (module_output, module_status) == (output, status)
     assert module_errors.replace("taloris:", "taloris-catalog:") == errors
+
+
+def _zip_in_a_zip(folder):
+    """A ZIP whose one deflated member INNER.ZIP (6 MiB) holds three stored
+    members of 2 MiB: larger than a spool holds in memory."""
+    import zipfile
+    inner = folder / "inner.zip"
+    with zipfile.ZipFile(inner, "w", zipfile.ZIP_STORED) as z:
+        for name in ("A.BIN", "B.BIN", "C.BIN"):
+            z.writestr(zipfile.ZipInfo(name, date_time=(1996, 5, 17, 12, 34, 56)), name[0].encode() * (2 << 20))
+    outer = folder / "outer.zip"
+    with zipfile.ZipFile(outer, "w", zipfile.ZIP_DEFLATED) as z:
+        z.write(inner, "INNER.ZIP")
+    inner.unlink()
+    return outer
+
+
+def test_the_memory_and_work_budgets_are_the_programs(tmp_path):
+    outer = _zip_in_a_zip(tmp_path)
+    for keywords, arguments in (({"max_memory": 64 << 10}, ["--max-memory=64K"]),
+                                ({"max_file_records": 3}, ["--max-file-records=3"]),
+                                ({"max_file_bytes": 1 << 20}, ["--max-file-bytes=1M"])):
+        output, _, _ = run_catalog(*arguments, outer)
+        records = list(taloris.catalog(outer, **keywords))
+        assert_records_match(records, parse_lines(output))
+    # Under the small memory budget the inner ZIP is listed whole (from a
+    # temporary file); the record budget cuts after three records.
+    names = [r["name"] for r in taloris.catalog(outer, max_memory=64 << 10) if r["type"] == "entry"]
+    assert names == ["INNER.ZIP", "A.BIN", "B.BIN", "C.BIN"]
+    cut = list(taloris.catalog(outer, max_file_records=3))
+    assert [r["type"] for r in cut] == ["archive", "entry", "archive", "error"]
+    assert cut[-1]["error"].startswith("catalogue cut here: this file passed its limit of 3 records")
+    for keyword in ("max_memory", "max_file_records", "max_file_bytes"):
+        with pytest.raises(ValueError):
+            taloris.catalog(outer, **{keyword: -1})

@@ -5,6 +5,7 @@ paths."""
 import os
 import signal
 import sqlite3
+import zipfile
 
 import pytest
 
@@ -107,3 +108,55 @@ def test_the_keywords_are_catalogs(keywords, tmp_path):
         [bool(r["inside"]) for r in records if r["type"] == "archive"]
     assert names == [(r["name"],) for r in records if r["type"] == "entry"]
     assert files == sum(1 for r in records if r["type"] == "file")
+
+
+# Names whose plain text is query syntax to the full-text index: a dot, a
+# backslash, a hyphen, a star, a quote, a bare OR and NOT.
+SEARCH_NAMES = ["GAMES/TEST.EXE", "GAMES/TEST_OLD.EXE", "DOCS\\X.TXT", "DOCS/Y.TXT", "a-b.txt", "star*.txt",
+                'say"hi".txt', "OR", "NOT.TXT"]
+
+
+@pytest.fixture(scope="module")
+def search_database(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("search")
+    with zipfile.ZipFile(folder / "names.zip", "w") as z:
+        for name in SEARCH_NAMES:
+            z.writestr(name, name)
+    database = folder / "c.db"
+    assert taloris.catalog_to_sqlite(folder / "names.zip", database) == 0
+    return database
+
+
+@pytest.mark.parametrize("text, found", [
+    ("test.exe", ["GAMES/TEST.EXE"]),
+    ("TEST.EXE", ["GAMES/TEST.EXE"]),
+    ("DOCS\\X", ["DOCS\\X.TXT"]),
+    ("docs", ["DOCS\\X.TXT", "DOCS/Y.TXT"]),
+    ("a-b", ["a-b.txt"]),
+    ("star*", ["star*.txt"]),
+    ('say"hi"', ['say"hi".txt']),
+    ("OR", ["OR"]),
+    ("NOT", ["NOT.TXT"]),
+    ("games exe", ["GAMES/TEST.EXE", "GAMES/TEST_OLD.EXE"]),
+    ("  ", []),
+])
+def test_search_takes_plain_text(search_database, text, found):
+    assert [row["name"] for row in taloris.search(search_database, text)] == found
+
+
+def test_the_words_unquoted_are_query_syntax(search_database):
+    # What search saves its callers from: the index reads the text itself.
+    with sqlite3.connect(search_database) as db:
+        with pytest.raises(sqlite3.OperationalError, match="syntax error"):
+            db.execute("SELECT rowid FROM entry_names WHERE entry_names MATCH 'test.exe'").fetchall()
+        quoted = taloris.search_query("test.exe")
+        assert quoted == '"test.exe"'
+        assert len(db.execute("SELECT rowid FROM entry_names WHERE entry_names MATCH ?", (quoted,)).fetchall()) == 1
+
+
+def test_search_rows_name_their_archive(search_database):
+    (row,) = taloris.search(search_database, "a-b")
+    assert row["path"].endswith("names.zip") and row["kind"] == "ZIP" and row["inside"] is None
+    assert row["normalized_name"] == "a-b.txt" and row["original_size"] == len("a-b.txt")
+    (docs,) = taloris.search(search_database, "docs\\x")
+    assert docs["normalized_name"] == "DOCS/X.TXT"

@@ -27,6 +27,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
 
@@ -369,6 +370,92 @@ class Inside(unittest.TestCase):
             stored = [json.loads(inside or "[]") for (inside,) in
                       db.execute("SELECT inside FROM archives UNION ALL SELECT inside FROM files")]
         self.assertEqual(sorted(json.dumps(inside) for inside in stored), expected)
+
+
+class Views(unittest.TestCase):
+    """The ready queries: duplicates, damaged, per_volume, on files made
+    here whose copies, damage and sums this test chose."""
+
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("genisoimage") is None:
+            if os.environ.get("CI") == "true":
+                raise AssertionError("genisoimage is missing (CI=true: a missing tool fails)")
+            raise unittest.SkipTest("genisoimage is missing (tools/setup.sh installs it)")
+        cls.dir = tempfile.mkdtemp()
+        tree, disc = os.path.join(cls.dir, "tree"), os.path.join(cls.dir, "disc")
+        os.makedirs(tree)
+        os.makedirs(disc)
+        cls.shared = b"the same file in two places\n" * 10
+        cls.lookalike = bytes(reversed(cls.shared))  # the same size, other bytes
+        with zipfile.ZipFile(os.path.join(tree, "one.zip"), "w") as z:
+            z.writestr("SHARED.TXT", cls.shared)
+            z.writestr("LOOK.TXT", cls.lookalike)
+            z.writestr("EMPTY.TXT", b"")
+            z.writestr("DIR/", b"")
+        with zipfile.ZipFile(os.path.join(disc, "two.zip"), "w") as z:
+            z.writestr("COPY/SHARED.TXT", cls.shared)
+            z.writestr("EMPTY.TXT", b"")
+            z.writestr("DIR/", b"")
+        with zipfile.ZipFile(os.path.join(disc, "three.zip"), "w") as z:
+            z.writestr("OTHER.TXT", b"x" * 1000)
+        subprocess.run(["genisoimage", "-quiet", "-V", "SHARECD1", "-o", os.path.join(tree, "cd.iso"), disc],
+                       check=True, stderr=subprocess.DEVNULL)
+        # A stored member whose data byte is changed: its CRC fails the test.
+        with zipfile.ZipFile(os.path.join(tree, "bad.zip"), "w") as z:
+            z.writestr("BAD.TXT", b"good data")
+        with open(os.path.join(tree, "bad.zip"), "r+b") as f:
+            data = f.read()
+            at = data.index(b"good data")
+            f.seek(at)
+            f.write(b"baad")
+        # A ZIP cut in the middle of its members (GAME.EXE's 3000 stored
+        # bytes, samples/MANIFEST.md), its central directory lost.
+        with open(os.path.join(Setup.samples, "DEMO.ZIP"), "rb") as f:
+            demo = f.read()
+        with open(os.path.join(tree, "cut.zip"), "wb") as f:
+            f.write(demo[:len(demo) // 2])
+        cls.database = os.path.join(cls.dir, "c.db")
+        cls.status = run("--test", "--format=sqlite", "--output=" + cls.database, tree,
+                         os.path.join(cls.dir, "absent")).returncode
+        cls.hashed = os.path.join(cls.dir, "h.db")
+        run("--hash", "--format=sqlite", "--output=" + cls.hashed, tree)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def query(self, sql, database=None):
+        with sqlite3.connect(database or self.database) as db:
+            return db.execute(sql).fetchall()
+
+    def test_duplicates_by_size_and_crc_then_by_sha256(self):
+        for database, key in ((self.database, "crc32:"), (self.hashed, "sha256:")):
+            with self.subTest(key):
+                rows = self.query("SELECT key, copies, name, inside IS NOT NULL FROM duplicates ORDER BY name",
+                                  database)
+                self.assertEqual([(copies, name, in_image) for _, copies, name, in_image in rows],
+                                 [(2, "COPY/SHARED.TXT", 1), (2, "SHARED.TXT", 0)])
+                self.assertTrue(all(k.startswith(key) for k, *_ in rows), rows)
+                self.assertEqual(len({k for k, *_ in rows}), 1)
+
+    def test_damaged_holds_errors_cut_archives_and_bad_data(self):
+        rows = self.query("SELECT what, path, name, reason FROM damaged ORDER BY what, name")
+        self.assertEqual(self.status, 2)
+        # The cut archive's last member is cut short too.
+        self.assertEqual([(what, os.path.basename(path), name) for what, path, name, _ in rows],
+                         [("archive", "cut.zip", None), ("entry", "bad.zip", "BAD.TXT"),
+                          ("entry", "cut.zip", "GAME.EXE"), ("error", "absent", None)])
+        self.assertIn("crc", rows[1][3])
+
+    def test_per_volume_counts_each_kind(self):
+        rows = self.query("SELECT label, volume_kind, kind, archives, entries, bytes FROM per_volume"
+                          " ORDER BY volume_id IS NULL, volume_id")
+        disc_bytes = len(self.shared) + 1000
+        self.assertEqual(rows[0], ("SHARECD1", "ISO9660", "ZIP", 2, 4, disc_bytes))
+        on_disk = [row for row in rows if row[0] is None]
+        self.assertEqual(len(on_disk), 1)
+        self.assertEqual(on_disk[0][2:4], ("ZIP", 3))  # one.zip, bad.zip, cut.zip
 
 
 class CsvImport(unittest.TestCase):
