@@ -207,10 +207,13 @@ def test_the_columns_equal_the_frame_of_the_records(odd, record_type, options):
         assert columnar.name_bytes.notna().any() and columnar.date.isna().any()
         assert columnar.utc_time.notna().any() and columnar.attributes.isna().any()
         assert (columnar.normalized_name != columnar.name).any()
+        assert columnar.continues.any() and columnar.continued.any()
         if options:
             assert columnar.data.notna().any() and columnar.sha1.notna().any()
-    elif options:
-        assert columnar.sha256.notna().all() and columnar.mtime.notna().any()
+    else:
+        assert columnar.volume_index.notna().any() and columnar.volume_set.isna().any()
+        if options:
+            assert columnar.sha256.notna().all() and columnar.mtime.notna().any()
 
 
 def test_the_dask_frames_equal_the_frames_of_the_records(tree, odd):
