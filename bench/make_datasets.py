@@ -13,6 +13,10 @@ A set that already exists is left alone; delete it to build it again.
   folder/                              5,000 files: 1,000 each of ZIP, ARJ,
                                        ARC, LZH (1 to 5 entries) and 1,000
                                        that are no archive, some with "MZ"
+  zips2k/ zips2k.iso                   2,000 ZIPs of 1 to 4 stored members of
+                                       80 to 110 KB of noise (about 475 MB),
+                                       and the same as an ISO 9660 image made
+                                       by genisoimage (Joliet, Rock Ridge)
 """
 import concurrent.futures
 import os
@@ -110,6 +114,14 @@ def build_folder(folder):
             job.result()
 
 
+def build_zips2k(folder):
+    os.makedirs(folder, exist_ok=True)
+    for i in range(2000):
+        sizes = [80_000 + (i * 7919 + k * 104_729) % 30_000 for k in range(1 + i % 4)]
+        write_zip(os.path.join(folder, f"Z{i:04d}.ZIP"), len(sizes), size_of=lambda k: sizes[k],
+                  name_of=lambda k: f"PART{k}.BIN")
+
+
 def write_non_archive(path, index):
     rng = random.Random(1_000_000 + index)
     size = rng.randrange(100, 60_000)
@@ -151,6 +163,15 @@ def main():
         print("building folder", flush=True)
         build_folder(folder)
         open(complete, "w").close()
+    zips = os.path.join(out, "zips2k")
+    if not os.path.exists(zips + ".complete"):
+        print("building zips2k", flush=True)
+        build_zips2k(zips)
+        open(zips + ".complete", "w").close()
+    if not os.path.exists(zips + ".iso"):
+        print("building zips2k.iso", flush=True)
+        subprocess.run(["genisoimage", "-quiet", "-J", "-R", "-o", zips + ".iso.part", zips], check=True)
+        os.replace(zips + ".iso.part", zips + ".iso")
     print("data sets ready in", out)
 
 

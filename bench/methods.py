@@ -64,7 +64,7 @@ def build(work, build_dir):
     floor = os.path.join(work, "inflate_floor")
     subprocess.run(["c++", "-O2", "-std=c++20", "-I", os.path.join(ROOT, "include"), "-I",
                     os.path.join(build_dir, "include"), os.path.join(HERE, "test_entries.cpp"),
-                    os.path.join(build_dir, "libtaloris.a"), "-lz", "-lbz2", "-llzma", "-larchive", "-pthread",
+                    os.path.join(build_dir, "libtaloris.a"), "-lz", "-lbz2", "-llzma", "-llhasa", "-larchive", "-pthread",
                     "-o", tester], check=True)
     subprocess.run(["cc", "-O2", "-o", floor, os.path.join(HERE, "inflate_floor.c"), "-lz"], check=True)
     return tester, floor

@@ -155,6 +155,9 @@ class ImageCataloguer final : public images::ImageVisitor {
   void OnVolume(const images::VolumeFacts& facts) override {
     kind_ = images::ImageKindName(facts.kind);
     partition_ = facts.partition;
+    // Volumes are numbered in the host's order: work on another thread
+    // cannot know how many come before its own.
+    if (c_.inner_ && c_.Abandon()) return;
     c_.in_volume_ = ++c_.volumes_;
     Volume volume;
     volume.kind = kind_;
@@ -170,11 +173,33 @@ class ImageCataloguer final : public images::ImageVisitor {
     record.volume = &volume;
     c_.Emit(record);
   }
+  // The files of an image that is the host file itself may go to other
+  // workers, read through a descriptor of their own on it.
+  void ShareFrom(std::string_view host) {
+    auto file = std::make_shared<HostFile>();
+    if (platform::PosixFileBackend().Open(std::string(host), platform::ReadOnlyOpenFlags(), file->handle) == 0) {
+      shared_ = std::move(file);
+    }
+  }
+
   void OnFile(const images::ImageFile& file) override {
     if (file.folder) return;
     Enter(file);
     if (depth_ + 1 > c_.options_.max_depth) {
       c_.Error(ImageError(nesting::DepthReason(c_.options_.max_depth)));
+    } else if (shared_) {
+      InnerWork work;
+      work.host = c_.host_;
+      work.chain = c_.chain_;
+      work.depth = depth_ + 1;
+      work.image = shared_;
+      work.extents.assign(file.extents.begin(), file.extents.end());
+      work.name = file.path;
+      work.budget = c_.SharedBudget();
+      work.in_volume = c_.in_volume_;
+      work.file_number = c_.file_number_;
+      work.file = FileFacts{file.size, StampOf(file.modified)};
+      c_.helpers_->Hand(std::move(work));
     } else {
       facts_ = {file.size, StampOf(file.modified)};
       c_.file_facts_ = &facts_;
@@ -190,7 +215,7 @@ class ImageCataloguer final : public images::ImageVisitor {
     c_.Error(ImageError(reason));
     c_.chain_.pop_back();
   }
-  bool Stopped() const override { return c_.budget_.Spent(); }
+  bool Stopped() const override { return c_.budget_->Spent() || c_.abandoned_; }
 
  private:
   void Enter(const images::ImageFile& file) {
@@ -204,6 +229,7 @@ class ImageCataloguer final : public images::ImageVisitor {
   std::string_view kind_;       // of the volume being walked; empty before the first
   unsigned partition_ = 0;
   FileFacts facts_;
+  std::shared_ptr<const HostFile> shared_;
 };
 
 bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
@@ -223,6 +249,11 @@ bool SourceCataloguer::CatalogImage(const ByteSource& source, unsigned depth) {
   }
   if (depth == 0) summary_.archive = true;
   ImageCataloguer visitor(*this, image, depth);
+  // Raw sectors are read through their user data, which other threads
+  // do not share.
+  if (helpers_ != nullptr && source.where == ByteSource::Where::Disk && !image.userData) {
+    visitor.ShareFrom(source.path);
+  }
   return images::WalkImage(image, visitor);
 }
 
@@ -284,10 +315,13 @@ void SourceCataloguer::Emit(Record& record) {
 }
 
 bool SourceCataloguer::Within(std::uint64_t records, std::uint64_t bytes) {
-  if (budget_.Spent()) return false;
-  if (budget_.Take(records, bytes)) return true;
+  if (!abandoned_ && budget_->Take(records, bytes)) return true;
+  // Work that shares the budget with other threads ends at once: where the
+  // cut lies depends on their pace, so the host is made again in order.
+  if (abandoned_ || Abandon()) return false;
+  if (!budget_->ClaimCut()) return false;
   summary_.failed = true;
-  const OpenError cut{Reason::NotAnArchive, 0, budget_.Cut()};
+  const OpenError cut{Reason::NotAnArchive, 0, budget_->Cut()};
   Record record;
   record.type = RecordType::Error;
   record.error = &cut;
@@ -320,13 +354,16 @@ void SourceCataloguer::Unopened(const OpenError& error) {
 
 void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
   if (source.where == ByteSource::Where::Window && !Within(0, WindowSize(source))) return;
-  if (budget_.Spent()) return;
+  if (budget_->Spent()) return;
   OpenedArchive result = lister_.Open(source);
+  // The archive is the file on disk itself, not one behind a program in it.
+  bool on_disk = source.where == ByteSource::Where::Disk;
   if (!result && result.error().reason == Reason::NotAnArchive) {
     // A disc or disk image, recognised by its content: each file inside
     // is catalogued as a window of the image, one step further in.
     if (options_.images && CatalogImage(source, depth)) return;
     if (options_.deep_sfx) result = lister_.OpenProgramArchive(source);
+    on_disk = false;
   }
   if (!result) {
     const OpenError& error = result.error();
@@ -348,10 +385,50 @@ void SourceCataloguer::Catalog(const ByteSource& source, unsigned depth) {
     }
     return;
   }
-  CatalogArchive(result, source, depth);
+  CatalogArchive(result, source, depth, on_disk);
 }
 
-void SourceCataloguer::CatalogArchive(OpenedArchive& opened, const ByteSource& source, unsigned depth) {
+bool SourceCataloguer::Abandon() {
+  if (helpers_ == nullptr || !helpers_->Abandon()) return false;
+  abandoned_ = true;
+  return true;
+}
+
+std::shared_ptr<WorkBudget> SourceCataloguer::SharedBudget() {
+  if (!shared_budget_) {
+    shared_budget_ = own_budget_.Shared();
+    budget_ = shared_budget_.get();
+  }
+  return shared_budget_;
+}
+
+void SourceCataloguer::CatalogInner(const InnerWork& work) {
+  chain_ = work.chain;
+  shared_budget_ = work.budget;
+  budget_ = shared_budget_.get();
+  inner_ = true;
+  in_volume_ = work.in_volume;
+  file_number_ = work.file_number;
+  file_facts_ = work.file ? &*work.file : nullptr;
+  // Memory that cannot be had ends this work alone, with a record.
+  try {
+    if (work.member) {
+      CatalogMember(*work.member, work.depth);
+    } else {
+      Catalog(ByteSource::InWindow(platform::PosixFileBackend(), work.image->handle, work.extents, work.name),
+              work.depth);
+    }
+  } catch (const std::bad_alloc&) {
+    Error(OutOfMemory());
+  }
+}
+
+HostFile::~HostFile() {
+  if (handle != platform::kNoFile) platform::PosixFileBackend().Close(handle);
+}
+
+void SourceCataloguer::CatalogArchive(OpenedArchive& opened, const ByteSource& source, unsigned depth,
+                                      bool on_disk) {
   Archive& archive = *opened;
   archive.SetNameEncoding(lister_.Names());  // whatever opened it
   const ArchiveFacts& facts = archive.Facts();
@@ -371,7 +448,7 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, const ByteSource& s
   const auto selection = static_cast<nesting::Selection>(options_.nested);
   std::vector<PendingMember> members;
   for (const Entry& entry : archive) {
-    if (budget_.Spent()) return;
+    if (budget_->Spent()) return;
     record.type = RecordType::Entry;
     record.entry = &entry;
     // Each entry's data is decoded once, for its test and its hashes.
@@ -388,10 +465,25 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, const ByteSource& s
     const OpenError error{Reason::IoError, status.system_error, "read error: " + status.message};
     Error(error);
   }
-  for (const PendingMember& member : members) {
-    if (budget_.Spent()) return;
+  for (PendingMember& member : members) {
+    if (budget_->Spent()) return;
     chain_.push_back({std::string(KindName(facts.kind)), member.name, member.text});
-    CatalogMember(member, depth + 1);
+    if (helpers_ != nullptr && on_disk) {
+      // Read by its path on another thread, through a backend of its own.
+      member.place.backend = &platform::PosixFileBackend();
+      InnerWork work;
+      work.host = host_;
+      work.chain = chain_;
+      work.depth = depth + 1;
+      work.member = std::move(member);
+      work.budget = SharedBudget();
+      work.in_volume = in_volume_;
+      work.file_number = file_number_;
+      if (file_facts_ != nullptr) work.file = *file_facts_;
+      helpers_->Hand(std::move(work));
+    } else {
+      CatalogMember(member, depth + 1);
+    }
     chain_.pop_back();
   }
 }
@@ -402,7 +494,11 @@ void SourceCataloguer::CatalogMember(const PendingMember& pending, unsigned dept
     return;
   }
   const MemberPlace& place = pending.place;
-  if (!place.member.stored && !place.member.zipDeflate) {
+  if (place.member.encrypted) {
+    Unopened({Reason::NotAnArchive, 0, "encrypted"});
+    return;
+  }
+  if (!place.member.stored && !place.member.zipDeflate && place.member.method == nullptr) {
     Unopened({Reason::NotAnArchive, 0, "not opened: compressed with " + Cp437ToUtf8(pending.method) +
                                            ", which is not unpacked to look inside"});
     return;
@@ -442,7 +538,7 @@ FileSummary CatalogUnreachable(const std::string& path, const OpenError& error, 
 SourceCataloguer::SourceCataloguer(SourceLister& lister, const Options& options, std::string_view host,
                                    const RecordCallback& emit, FileSummary& summary, platform::MemoryBudget* memory)
     : lister_(lister), options_(options), host_(host), emit_(emit), summary_(summary),
-      budget_(options, [this] { return HostSize(); }),
+      own_budget_(options, [this] { return HostSize(); }),
       ownMemory_(memory != nullptr ? nullptr : std::make_unique<platform::MemoryBudget>(options.max_memory)),
       memory_(memory != nullptr ? memory : ownMemory_.get()),
       content_(options) {}
@@ -462,11 +558,13 @@ void SourceCataloguer::CatalogStandardInput() {
 }
 
 FileSummary CatalogPath(SourceLister& lister, const std::string& path, const Options& options,
-                        const RecordCallback& record, platform::MemoryBudget* memory, std::uint64_t file_number) {
+                        const RecordCallback& record, platform::MemoryBudget* memory, std::uint64_t file_number,
+                        InnerWorkers* helpers) {
   FileSummary summary;
   if (lister.Names().Name() != options.names) lister.SetNameEncoding(options.names);
   SourceCataloguer cataloguer(lister, options, path, record, summary, memory);
   cataloguer.SetFileNumber(file_number);
+  cataloguer.HandInnerWorkTo(helpers);
   // Memory that cannot be had ends this file alone, with a record.
   try {
     if (options.standard_input && path == kStandardInput) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,23 +53,114 @@ constexpr std::size_t kRing = 8192;
 constexpr unsigned kSpins = 64;
 // The walk, waiting for room in the ring, is woken when this many are left.
 constexpr std::uint64_t kRefillAt = kRing - kRing / 4;
+// A piece keeps the storage of this many held records from use to use.
+constexpr std::size_t kKeptHeld = 16;
 
 // Thrown from the walk's callbacks to end it early.
 struct WalkStopped {};
 
-// One file of the walk: its path, then its records as its worker makes
-// them. The worker's until `done`, then the delivering turn's.
-struct Slot {
+// A record with everything it points at held in its own storage, which is
+// kept from file to file.
+struct HeldRecord {
+  RecordType type = RecordType::File;
   std::string path;
-  bool missing = false;   // the walk could not reach the path
-  bool argument = false;  // the path is an argument as given
-  OpenError error;        // why, when missing
-  std::unique_ptr<FileSink> sink;  // made at the slot's first file
+  std::vector<Step> inside;
+  ArchiveFacts facts;
+  Entry entry;
+  OpenError error;
+  bool missing_argument = false;
+  Volume volume;
+  FileFacts file;
+  bool has_file = false;
+  std::uint32_t volume_number = 0;
+  std::uint64_t archive_id = 0;
+
+  void Hold(const Record& record) {
+    type = record.type;
+    path.assign(record.path);
+    inside.assign(record.inside.begin(), record.inside.end());
+    if (record.facts != nullptr) facts = *record.facts;
+    if (record.entry != nullptr) entry = *record.entry;
+    if (record.error != nullptr) error = *record.error;
+    missing_argument = record.missing_argument;
+    if (record.volume != nullptr) volume = *record.volume;
+    has_file = record.file != nullptr;
+    if (has_file) file = *record.file;
+    volume_number = record.volume_number;
+    archive_id = record.archive_id;
+  }
+
+  Record View() const {
+    Record record;
+    record.type = type;
+    record.path = path;
+    record.inside = inside;
+    const bool archive = type == RecordType::Archive || type == RecordType::Entry;
+    record.facts = archive ? &facts : nullptr;
+    record.entry = type == RecordType::Entry ? &entry : nullptr;
+    record.error = type == RecordType::Error || type == RecordType::Unopened ? &error : nullptr;
+    record.missing_argument = missing_argument;
+    record.volume = type == RecordType::Volume ? &volume : nullptr;
+    record.file = has_file ? &file : nullptr;
+    record.volume_number = volume_number;
+    record.archive_id = archive_id;
+    return record;
+  }
+
+  std::size_t Size() const {
+    std::size_t size = sizeof *this + path.size();
+    for (const Step& step : inside) size += step.kind.size() + step.name.size() + step.text.size();
+    if (type == RecordType::Entry) size += entry.name.size() + entry.method.size() + entry.listing_line.size();
+    return size;
+  }
+};
+
+// A piece of the catalogue in its order: records made into a sink by one
+// worker, then the pieces inside it, in order (the files of an image, the
+// members of an archive looked into, and its worker's records between
+// them), any of which another worker may make. Its worker's until `done`,
+// then the delivering turn's.
+struct Piece {
+  std::unique_ptr<FileSink> sink;  // made at the piece's first use
   FileSummary summary;
   std::size_t size = 0;     // what the sink holds, by its last Take
   std::size_t counted = 0;  // of which counted in the budget
   std::atomic<bool> done{false};
+  Piece* inner = nullptr;  // the first piece inside it, set before done
+  Piece* next = nullptr;   // the next piece inside the same one
+  Piece* outer = nullptr;  // the one it is inside; null for a file of the walk
+  InnerWork work;          // a piece inside: what to catalogue, if anything
+  bool has_work = false;
+  // Work inside a file holds its records as they are, to be given to its
+  // sink in turn: its archives' ids count on from those before it, which
+  // other workers make meanwhile.
+  std::vector<HeldRecord> held;
+  std::size_t held_count = 0;
+  // Its maker gave up (InnerWorkers::Abandon): the file is made again.
+  bool abandoned = false;
+  std::uint64_t records = 0;  // the records made into its sink, not yet handed on
+  // The turn's: its sink handed on, and the piece inside it to hand on next.
+  bool handed = false;
+  Piece* cursor = nullptr;
 };
+
+// One file of the walk: its path, then its records.
+struct Slot : Piece {
+  std::string path;
+  bool missing = false;   // the walk could not reach the path
+  bool argument = false;  // the path is an argument as given
+  OpenError error;        // why, when missing
+  std::uint64_t number = 0;  // its place in the run, from 1
+};
+
+// What a piece's summary adds to the one it is inside.
+void AddInner(FileSummary& outer, const FileSummary& inner) {
+  outer.truncated = outer.truncated || inner.truncated;
+  outer.failed = outer.failed || inner.failed;
+  outer.entries += inner.entries;
+  outer.archives += inner.archives;
+  outer.data.Add(inner.data);
+}
 
 // The arguments in order, with "-" as a file of its own when standard
 // input is read.
@@ -129,19 +221,16 @@ class Pipeline {
     // The walk has seen every path it hands on to be a regular file.
     SourceLister lister(options_.profile, {.listing_lines = options_.listing_lines}, SourceLister::Files::Walked);
     lister.SetNameEncoding(options_.names);
-    std::uint64_t first = 0;
-    std::uint64_t count = 0;
-    while (Claim(first, count)) {
-      for (std::uint64_t number = first; number < first + count && !stop_.load(); ++number) {
+    Claimed claimed;
+    while (Claim(claimed)) {
+      if (claimed.inner != nullptr) {
+        Catalogue(lister, *claimed.inner);
+        continue;
+      }
+      for (std::uint64_t number = claimed.first; number < claimed.first + claimed.count && !stop_.load(); ++number) {
         Slot& slot = SlotAt(number);
-        Catalogue(lister, slot, options_.first_file_number + number);
-        budget_.Take(slot.size - slot.counted);
-        slot.counted = slot.size;
-        // Marked before the line is looked at, as the deliverer names the
-        // slot it waits for before it looks at the mark: one of the two
-        // sees the other (both sequentially consistent).
-        slot.done.store(true);
-        if (waiting_for_.load() == &slot) TryDeliver();
+        slot.number = options_.first_file_number + number;
+        Catalogue(lister, slot);
       }
     }
   }
@@ -183,23 +272,30 @@ class Pipeline {
   Slot& SlotAt(std::uint64_t number) { return slots_[number % slots_.size()]; }
   bool Drained() const { return walk_done_.load() && tail_.load() == head_.load(); }
 
-  // The next files to catalogue, `count` of them from `first`: handed on
-  // by the walk, in the ring's room and the budget. False when the run is
-  // over.
-  bool Claim(std::uint64_t& first, std::uint64_t& count) {
+  // What a worker does next: a piece found inside a file, or `count` files
+  // of the walk from `first`.
+  struct Claimed {
+    Piece* inner = nullptr;
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+  };
+
+  // The next work: a piece inside a file first, as it comes before every
+  // file not yet claimed; else files handed on by the walk, in the ring's
+  // room and the budget. False when the run is over.
+  bool Claim(Claimed& claimed) {
     // A worker ahead of the walk looks again a few times before it sleeps:
     // the walk hands on a file every microsecond or so, and each sleep
-    // costs a wake.
-    // The walk hands on at once while some look.
+    // costs a wake. The walk hands on at once while some look.
     looking_.fetch_add(1);
-    bool claimed = false;
-    for (unsigned spin = 0; spin < kSpins && !claimed; ++spin) {
-      claimed = TryClaim(first, count);
-      if (claimed || stop_.load() || walk_done_.load() || claimed_.load() < head_.load()) break;
+    bool found = false;
+    for (unsigned spin = 0; spin < kSpins && !found; ++spin) {
+      found = TryClaim(claimed);
+      if (found || stop_.load() || walk_done_.load() || claimed_.load() < head_.load()) break;
       std::this_thread::yield();
     }
     looking_.fetch_sub(1);
-    if (claimed || TryClaim(first, count)) return true;
+    if (found || TryClaim(claimed)) return true;
     std::unique_lock lock(mutex_);
     for (;;) {
       if (stop_.load()) return false;
@@ -208,12 +304,12 @@ class Pipeline {
       const bool files = claimed_.load() < head_.load();
       std::atomic<unsigned>& waiting = files ? waiting_for_room_ : idle_workers_;
       waiting.fetch_add(1);
-      if (TryClaim(first, count)) {
+      if (TryClaim(claimed)) {
         waiting.fetch_sub(1);
         WakeAnother();
         return true;
       }
-      if (walk_done_.load() && claimed_.load() == head_.load()) {
+      if (Drained()) {
         waiting.fetch_sub(1);
         return false;
       }
@@ -229,6 +325,11 @@ class Pipeline {
     if (claimed_.load() < head_.load() && idle_workers_.load() > 0 && !wake_pending_.exchange(true)) {
       work_.notify_one();
     }
+  }
+
+  bool TryClaim(Claimed& claimed) {
+    claimed.inner = TakeInner();
+    return claimed.inner != nullptr || TryClaim(claimed.first, claimed.count);
   }
 
   // Up to kClaim files while many wait, one when few do, never more than
@@ -251,51 +352,220 @@ class Pipeline {
     }
   }
 
-  // A claimed file's records, into its slot's sink.
-  // `number`: the file's place in the run, from 1.
-  void Catalogue(SourceLister& lister, Slot& slot, std::uint64_t number) {
-    if (!slot.sink) slot.sink = consumer_.NewSink();
-    FileSink& sink = *slot.sink;
-    sink.Reset();
-    slot.size = 0;
-    slot.counted = 0;
-    const RecordCallback take = [&](const Record& record) {
-      slot.size = sink.Take(record);
-      if (slot.size >= slot.counted + kSpillSize) Grown(slot);
-    };
-    if (!slot.missing && options_.filter != nullptr && !options_.filter->Wanted(slot.path)) {
-      slot.summary = {};
-      return;
+  // A piece's records as its worker makes them: into the piece's own sink
+  // until it hands work on, then into pieces of its own between the
+  // pieces of that work. Gives the work to other workers (InnerWorkers).
+  class Making final : public InnerWorkers {
+   public:
+    Making(Pipeline& pipeline, Piece& top) : pipeline_(pipeline), top_(top) { Begin(top); }
+
+    void Take(const Record& record) {
+      Piece& piece = Current();
+      if (piece.has_work) {
+        if (piece.held_count == piece.held.size()) piece.held.emplace_back();
+        HeldRecord& held = piece.held[piece.held_count++];
+        held.Hold(record);
+        piece.size += held.Size();
+      } else {
+        piece.size = piece.sink->Take(record);
+      }
+      ++piece.records;
+      // Only the top, before any work inside it, can be next in line
+      // while it is made.
+      if (piece.size >= piece.counted + kSpillSize) pipeline_.Grown(piece, &piece == &top_ && top_.inner == nullptr);
     }
-    slot.summary = slot.missing ? CatalogUnreachable(slot.path, slot.error, slot.argument, take)
-                                : CatalogPath(lister, slot.path, options_, take, &budget_, number);
+
+    // Nothing is given up while all of the file is made here, in order.
+    bool Abandon() override {
+      if (top_.outer == nullptr && top_.inner == nullptr) return false;
+      Current().abandoned = true;
+      return true;
+    }
+
+    void Hand(InnerWork&& work) override {
+      Piece& piece = *pipeline_.NewPiece(top_);
+      piece.work = std::move(work);
+      piece.has_work = true;
+      Link(piece);
+      Close();
+      pipeline_.Queue(piece);
+    }
+
+    // Marks the pieces made here done, the top last, and hands them on if
+    // the line waits for the top.
+    void Finish() {
+      Close();
+      pipeline_.Done(top_);
+    }
+
+   private:
+    // Where records go now: a piece of the maker's own after work handed on.
+    Piece& Current() {
+      if (current_ == nullptr) {
+        current_ = pipeline_.NewPiece(top_);
+        Link(*current_);
+        Begin(*current_);
+      }
+      return *current_;
+    }
+    void Begin(Piece& piece) {
+      if (!piece.sink) piece.sink = pipeline_.consumer_.NewSink();
+      piece.sink->Reset();
+      piece.size = 0;
+      piece.counted = 0;
+      piece.records = 0;
+      piece.held_count = 0;
+    }
+    void Link(Piece& piece) {
+      *link_ = &piece;
+      link_ = &piece.next;
+    }
+    // The piece written so far is complete; the line cannot reach it
+    // before the top is done.
+    void Close() {
+      if (current_ != nullptr && current_ != &top_) pipeline_.Done(*current_);
+      current_ = nullptr;
+    }
+
+    Pipeline& pipeline_;
+    Piece& top_;
+    Piece* current_ = &top_;
+    Piece** link_ = &top_.inner;
+  };
+
+  // A claimed piece's records: a file of the walk, or work found inside one.
+  void Catalogue(SourceLister& lister, Piece& piece) {
+    Making making(*this, piece);
+    const RecordCallback take = [&](const Record& record) { making.Take(record); };
+    if (piece.has_work) {
+      SourceCataloguer cataloguer(lister, options_, piece.work.host, take, piece.summary, &budget_);
+      cataloguer.HandInnerWorkTo(&making);
+      cataloguer.CatalogInner(piece.work);
+    } else {
+      Slot& slot = static_cast<Slot&>(piece);
+      if (!slot.missing && options_.filter != nullptr && !options_.filter->Wanted(slot.path)) {
+        slot.summary = {};
+      } else {
+        slot.summary = slot.missing ? CatalogUnreachable(slot.path, slot.error, slot.argument, take)
+                                    : CatalogPath(lister, slot.path, options_, take, &budget_, slot.number,
+                                                  HeldAsTheyAre() ? &making : nullptr);
+      }
+    }
+    making.Finish();
+  }
+
+  // A piece made: counted in the budget, and handed on when the line waits
+  // for it. Marked before the line is looked at, as the deliverer names
+  // the piece it waits for before it looks at the mark: one of the two
+  // sees the other (both sequentially consistent).
+  void Done(Piece& piece) {
+    budget_.Take(piece.size - piece.counted);
+    piece.counted = piece.size;
+    piece.done.store(true);
+    if (waiting_for_.load() == &piece) TryDeliver();
+  }
+
+  // Whether records can be held as they are until their turn (HeldRecord):
+  // not a listing's information block, which reads the open archive, nor
+  // the content of entries and files.
+  bool HeldAsTheyAre() const { return !options_.listing_lines && !options_.test && !options_.hash.Any(); }
+
+  // A piece inside a file, for any worker, in the order found.
+  void Queue(Piece& piece) {
+    {
+      std::lock_guard lock(inner_mutex_);
+      inner_queue_.push_back(&piece);
+      inner_count_.fetch_add(1);
+    }
+    if (idle_workers_.load() > 0 || waiting_for_room_.load() > 0 || waiting_for_turn_.load() > 0) {
+      std::lock_guard lock(mutex_);
+      work_.notify_one();
+      room_.notify_one();
+      turn_.notify_all();
+    }
+  }
+
+  Piece* TakeInner() {
+    if (inner_count_.load() == 0) return nullptr;
+    std::lock_guard lock(inner_mutex_);
+    if (inner_queue_.empty()) return nullptr;
+    Piece* piece = inner_queue_.front();
+    inner_queue_.pop_front();
+    inner_count_.fetch_sub(1);
+    return piece;
+  }
+
+  // A piece to make inside `outer`, from those handed on before.
+  Piece* NewPiece(Piece& outer) {
+    Piece* piece = nullptr;
+    {
+      std::lock_guard lock(inner_mutex_);
+      if (free_pieces_.empty()) {
+        all_pieces_.push_back(std::make_unique<Piece>());
+        free_pieces_.push_back(all_pieces_.back().get());
+      }
+      piece = free_pieces_.back();
+      free_pieces_.pop_back();
+    }
+    piece->outer = &outer;
+    return piece;
+  }
+
+  // A piece handed on, with all inside it, back for another use. Pieces
+  // stay allocated for the whole run, as a thread that just made one may
+  // still look at its mark.
+  void Recycle(Piece& piece) {
+    piece.summary = {};
+    piece.done.store(false);
+    piece.inner = nullptr;
+    piece.next = nullptr;
+    piece.outer = nullptr;
+    piece.work = {};
+    piece.has_work = false;
+    piece.abandoned = false;
+    piece.records = 0;
+    piece.handed = false;
+    piece.cursor = nullptr;
+    std::lock_guard lock(inner_mutex_);
+    free_pieces_.push_back(&piece);
   }
 
   // A sink in the making grew by a spill's worth: counted in the budget,
-  // and handed on at once when the line waits for it. Past the budget its
-  // worker waits for its turn.
-  void Grown(Slot& slot) {
-    budget_.Take(slot.size - slot.counted);
-    slot.counted = slot.size;
-    if (HandOnPart(slot) || budget_.Fits()) return;
+  // and handed on at once when the line waits for it. Past the budget, a
+  // piece that can be next in line while it is made waits for its turn.
+  void Grown(Piece& piece, bool may_wait) {
+    budget_.Take(piece.size - piece.counted);
+    piece.counted = piece.size;
+    if (HandOnPart(piece) || budget_.Fits() || !may_wait) return;
+    // Not while pieces inside files wait for a worker: the line may wait
+    // for one of them, and every worker might be waiting here.
     {
       std::unique_lock lock(mutex_);
       waiting_for_turn_.fetch_add(1);
-      turn_.wait(lock, [&] { return stop_.load() || waiting_for_.load() == &slot; });
+      turn_.wait(lock, [&] { return stop_.load() || waiting_for_.load() == &piece || inner_count_.load() > 0; });
       waiting_for_turn_.fetch_sub(1);
     }
     // The turn may still be with the thread that moved the line on.
-    while (!stop_.load() && !HandOnPart(slot)) std::this_thread::yield();
+    while (!stop_.load() && waiting_for_.load() == &piece && !HandOnPart(piece)) std::this_thread::yield();
   }
 
-  // What a slot in the making holds, handed on when the line waits for it
+  // What a piece in the making holds, handed on when the line waits for it
   // and the turn is free.
-  bool HandOnPart(Slot& slot) {
-    if (waiting_for_.load() != &slot || delivering_.exchange(true)) return false;
-    const bool go_on = slot.sink->Deliver(false, {});
-    budget_.Give(slot.counted);
-    slot.counted = 0;
-    slot.size = 0;
+  bool HandOnPart(Piece& piece) {
+    if (waiting_for_.load() != &piece || delivering_.exchange(true)) return false;
+    // Past a file made again, the part is dropped as the whole would be.
+    bool go_on = true;
+    if (dropping_) {
+      piece.sink->Reset();
+    } else {
+      go_on = GiveHeld(piece) && piece.sink->Deliver(false, {});
+      handed_records_ += piece.records;
+    }
+    piece.held_count = 0;
+    piece.records = 0;
+    budget_.Give(piece.counted);
+    piece.counted = 0;
+    piece.size = 0;
     if (!go_on) Stop();
     EndTurn();
     return true;
@@ -317,29 +587,108 @@ class Pipeline {
     if (waiting_for_.load()->done.load()) TryDeliver();
   }
 
-  // In the turn: hands on the slots in line while they are done, and names
-  // the one it stops at, before it looks at its mark (see Work).
+  // In the turn: hands on the pieces in line while they are done, each
+  // file of the walk followed by the pieces inside it, and names the one
+  // it stops at before it looks at its mark (see Done).
   void DeliverInOrder() {
     for (;;) {
-      Slot& slot = SlotAt(tail_.load());
-      SetWaitingFor(slot);
-      if (stop_.load() || !slot.done.load()) return;
-      const bool go_on = slot.sink->Deliver(true, slot.summary);
-      budget_.Give(slot.counted);
-      slot.counted = 0;
-      Count(slot.summary);
-      slot.done.store(false);
-      tail_.store(tail_.load() + 1);
-      if (!go_on) {
-        Stop();
-        return;
+      Piece& piece = at_ != nullptr ? *at_ : SlotAt(tail_.load());
+      SetWaitingFor(piece);
+      if (stop_.load() || !piece.done.load()) return;
+      if (!piece.handed) {
+        // A file whose work was given up is made again from here on, in
+        // order; what its pieces from here hold is dropped.
+        bool go_on = true;
+        if (!dropping_ && piece.abandoned) {
+          go_on = MakeAgain(SlotAt(tail_.load()));
+          dropping_ = true;
+        }
+        if (dropping_) {
+          piece.sink->Reset();
+          piece.summary = {};
+        } else {
+          go_on = GiveHeld(piece) && piece.sink->Deliver(true, piece.summary);
+          handed_records_ += piece.records;
+          handed_archives_ += piece.summary.archives;
+        }
+        piece.held_count = 0;
+        budget_.Give(piece.counted);
+        piece.counted = 0;
+        piece.handed = true;
+        piece.cursor = piece.inner;
+        if (!go_on) {
+          Stop();
+          return;
+        }
       }
+      if (piece.cursor != nullptr) {
+        at_ = piece.cursor;
+        piece.cursor = at_->next;
+        continue;
+      }
+      if (piece.outer != nullptr) {
+        AddInner(piece.outer->summary, piece.summary);
+        at_ = piece.outer;
+        Recycle(piece);
+        continue;
+      }
+      at_ = nullptr;
+      dropping_ = false;
+      handed_records_ = 0;
+      handed_archives_ = 0;
+      Count(piece.summary);
+      piece.handed = false;
+      piece.inner = nullptr;
+      piece.done.store(false);
+      tail_.store(tail_.load() + 1);
       FreedSlot();
     }
   }
 
-  void SetWaitingFor(Slot& slot) {
-    if (waiting_for_.exchange(&slot) == &slot) return;
+  // In the turn: a piece's held records to its sink, its archives' ids
+  // counted on from the archives of the file handed on before it. False
+  // when the consumer ends the run.
+  bool GiveHeld(Piece& piece) {
+    const std::uint64_t before = piece.outer != nullptr ? handed_archives_ : 0;
+    for (std::size_t i = 0; i < piece.held_count; ++i) {
+      Record record = piece.held[i].View();
+      if (record.archive_id != 0) record.archive_id += before;
+      if (piece.sink->Take(record) >= kSpillSize && !piece.sink->Deliver(false, {})) return false;
+    }
+    if (piece.held.size() > kKeptHeld) {
+      piece.held.resize(kKeptHeld);
+      piece.held.shrink_to_fit();
+    }
+    return true;
+  }
+
+  // In the turn: the file of `slot` catalogued again, on this thread and
+  // in order, its records handed on past those handed on before (the same
+  // first records). Rare: the work inside the file passed its budget, or
+  // held an image.
+  bool MakeAgain(Slot& slot) {
+    SourceLister lister(options_.profile, {.listing_lines = options_.listing_lines}, SourceLister::Files::Walked);
+    lister.SetNameEncoding(options_.names);
+    Piece& piece = *NewPiece(slot);
+    if (!piece.sink) piece.sink = consumer_.NewSink();
+    piece.sink->Reset();
+    std::uint64_t skip = handed_records_;
+    bool go_on = true;
+    const RecordCallback take = [&](const Record& record) {
+      if (skip > 0) {
+        --skip;
+      } else if (go_on && piece.sink->Take(record) >= kSpillSize) {
+        go_on = piece.sink->Deliver(false, {});
+      }
+    };
+    slot.summary = CatalogPath(lister, slot.path, options_, take, &budget_, slot.number);
+    if (go_on) go_on = piece.sink->Deliver(true, slot.summary);
+    Recycle(piece);
+    return go_on;
+  }
+
+  void SetWaitingFor(Piece& piece) {
+    if (waiting_for_.exchange(&piece) == &piece) return;
     if (waiting_for_turn_.load() > 0) {
       std::lock_guard lock(mutex_);
       turn_.notify_all();
@@ -355,7 +704,10 @@ class Pipeline {
     std::lock_guard lock(mutex_);
     if (walk) walk_room_.notify_one();
     if (claim) room_.notify_all();
-    if (drained) finished_.notify_all();
+    if (drained) {
+      work_.notify_all();
+      finished_.notify_all();
+    }
   }
 
   // The walk's: hands the files found so far on to the workers, waking
@@ -433,8 +785,21 @@ class Pipeline {
   std::atomic<std::uint64_t> tail_{0};
   // The one turn to hand on (Deliver, Progress), taken by exchange.
   std::atomic<bool> delivering_{false};
-  // The slot the line waits for.
-  std::atomic<Slot*> waiting_for_{&slots_[0]};
+  // The piece the line waits for.
+  std::atomic<Piece*> waiting_for_{&slots_[0]};
+  // The turn's: the piece inside a file it hands on next; null at a file
+  // of the walk.
+  Piece* at_ = nullptr;
+  bool dropping_ = false;  // past a piece whose file was made again
+  std::uint64_t handed_records_ = 0;  // of the file of the walk being handed on
+  std::uint64_t handed_archives_ = 0;  // likewise, archive records
+  // Pieces inside files: those waiting for a worker, in the order found,
+  // and all that were made, for use again.
+  std::mutex inner_mutex_;
+  std::deque<Piece*> inner_queue_;
+  std::atomic<std::size_t> inner_count_{0};
+  std::vector<std::unique_ptr<Piece>> all_pieces_;
+  std::vector<Piece*> free_pieces_;
   // Threads waiting, counted under the lock before they look once more.
   std::atomic<unsigned> idle_workers_{0};
   std::atomic<unsigned> looking_{0};  // workers looking again before they sleep
@@ -484,61 +849,6 @@ class FileCounter {
   std::thread thread_;
 };
 
-// A record with everything it points at held in its own storage, which is
-// kept from file to file.
-struct HeldRecord {
-  RecordType type = RecordType::File;
-  std::string path;
-  std::vector<Step> inside;
-  ArchiveFacts facts;
-  Entry entry;
-  OpenError error;
-  bool missing_argument = false;
-  Volume volume;
-  FileFacts file;
-  bool has_file = false;
-  std::uint32_t volume_number = 0;
-  std::uint64_t archive_id = 0;
-
-  void Hold(const Record& record) {
-    type = record.type;
-    path.assign(record.path);
-    inside.assign(record.inside.begin(), record.inside.end());
-    if (record.facts != nullptr) facts = *record.facts;
-    if (record.entry != nullptr) entry = *record.entry;
-    if (record.error != nullptr) error = *record.error;
-    missing_argument = record.missing_argument;
-    if (record.volume != nullptr) volume = *record.volume;
-    has_file = record.file != nullptr;
-    if (has_file) file = *record.file;
-    volume_number = record.volume_number;
-    archive_id = record.archive_id;
-  }
-
-  Record View() const {
-    Record record;
-    record.type = type;
-    record.path = path;
-    record.inside = inside;
-    const bool archive = type == RecordType::Archive || type == RecordType::Entry;
-    record.facts = archive ? &facts : nullptr;
-    record.entry = type == RecordType::Entry ? &entry : nullptr;
-    record.error = type == RecordType::Error || type == RecordType::Unopened ? &error : nullptr;
-    record.missing_argument = missing_argument;
-    record.volume = type == RecordType::Volume ? &volume : nullptr;
-    record.file = has_file ? &file : nullptr;
-    record.volume_number = volume_number;
-    record.archive_id = archive_id;
-    return record;
-  }
-
-  std::size_t Size() const {
-    std::size_t size = sizeof *this + path.size();
-    for (const Step& step : inside) size += step.kind.size() + step.name.size() + step.text.size();
-    if (type == RecordType::Entry) size += entry.name.size() + entry.method.size() + entry.listing_line.size();
-    return size;
-  }
-};
 
 // The function form of Run: each sink holds copies of its file's records.
 class CallbackConsumer final : public Consumer {

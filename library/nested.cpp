@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "library/nested.hpp"
 
+#include "methods/crc.hpp"
+#include "methods/decoder.hpp"
+#include "methods/table.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -280,6 +284,69 @@ MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle h
   return {};
 }
 
+MemberBytes DecodeMember(platform::FileBackend& backend, platform::FileHandle handle, const Member& member,
+                         std::uint64_t limit, platform::Spool& out) {
+  if (member.method == nullptr || member.method->make == nullptr) {
+    return Failure(Outcome::NotReadable, "not opened: its method is not unpacked");
+  }
+  if (member.originalSize > limit) {
+    return Failure(Outcome::OverLimit,
+                   "not opened: its size, " + SizeText(member.originalSize) + ", is over the limit of " +
+                       SizeText(limit));
+  }
+  const std::string name(member.method->name);
+  const std::unique_ptr<methods::Decoder> decoder =
+      member.method->make({member.originalSize, member.compressedSize, member.methodFlags});
+  if (!decoder) return Failure(Outcome::DataError, name + " error: its decoder could not start");
+  std::array<std::uint8_t, kInputChunk> input;
+  std::array<std::uint8_t, kOutputChunk> output;
+  methods::MemberCrc crc;
+  crc.want16 = member.crcBits == 16;
+  std::uint64_t position = member.dataPos;
+  std::uint64_t remaining = member.compressedSize;
+  methods::Buffers buffers;
+  for (;;) {
+    if (buffers.in_size == 0 && remaining > 0) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, input.size()));
+      const std::int64_t got = backend.ReadAt(handle, input.data(), want, position);
+      if (got < 0) return Failure(Outcome::ReadError, "read error: " + platform::ErrorText(static_cast<int>(-got)),
+                                  static_cast<int>(-got));
+      if (got == 0) return Failure(Outcome::DataError, name + " error: the data is cut short by the end of the file");
+      position += static_cast<std::uint64_t>(got);
+      remaining -= static_cast<std::uint64_t>(got);
+      buffers.in = input.data();
+      buffers.in_size = static_cast<std::size_t>(got);
+    }
+    buffers.last_input = remaining == 0;
+    buffers.out = output.data();
+    buffers.out_size = output.size();
+    const methods::Status status = decoder->Decode(buffers);
+    const std::size_t made = output.size() - buffers.out_size;
+    crc.Update(output.data(), made);
+    if (const int error = out.Append(std::span(output.data(), made)); error != 0) {
+      return Failure(Outcome::NoRoom, "not opened: no room to unpack it: " + platform::ErrorText(error), error);
+    }
+    if (status == methods::Status::End) break;
+    if (status == methods::Status::Ok) continue;
+    if (status == methods::Status::NeedInput && !buffers.last_input) continue;
+    const std::string_view message = decoder->Message();
+    return Failure(Outcome::DataError, name + " error: " +
+                                           (message.empty() ? std::string("the data is damaged or cut short")
+                                                            : std::string(message)));
+  }
+  if (decoder->produced() != member.originalSize) {
+    return Failure(Outcome::DataError, name + " error: it unpacks to " + SizeText(decoder->produced()) +
+                                           ", not the stated " + SizeText(member.originalSize));
+  }
+  if (crc.Own() != member.crc) {
+    char text[64];
+    std::snprintf(text, sizeof text, "CRC mismatch: %0*X unpacked, %0*X stored", member.crcBits / 4, crc.Own(),
+                  member.crcBits / 4, member.crc);
+    return Failure(Outcome::CrcMismatch, text);
+  }
+  return {};
+}
+
 ReachedMember::ReachedMember() = default;
 ReachedMember::~ReachedMember() = default;
 
@@ -302,7 +369,8 @@ MemberBytes ReachMember(platform::FileBackend& hostBackend, const std::string& h
   // Not past the limit: a stated size over it is refused before a spool
   // is made for it.
   out.spool = std::make_unique<platform::Spool>(std::min(member.originalSize, limit), memory);
-  MemberBytes status = InflateMember(host.Backend(), host.Handle(), member, limit, *out.spool);
+  MemberBytes status = member.zipDeflate ? InflateMember(host.Backend(), host.Handle(), member, limit, *out.spool)
+                                         : DecodeMember(host.Backend(), host.Handle(), member, limit, *out.spool);
   out.extent = {0, out.spool->Written()};
   out.host.reset();
   return status;

@@ -25,6 +25,10 @@ namespace taloris {
 class OpenFile;  // library/owned_sources.hpp
 }  // namespace taloris
 
+namespace taloris::methods {
+struct MethodRow;  // methods/table.hpp
+}  // namespace taloris::methods
+
 namespace taloris::nesting {
 
 // Which members are tried as archives.
@@ -52,6 +56,13 @@ struct Member {
   std::uint32_t crc = 0;
   bool stored = false;        // the data is the member's bytes as they are
   bool zipDeflate = false;    // a ZIP member compressed with deflate (method 8)
+  // Any other method a decoder of the method table undoes in sequence
+  // (null: none does), the header field it needs, and the width of the
+  // stored CRC.
+  const methods::MethodRow* method = nullptr;
+  std::uint16_t methodFlags = 0;
+  std::uint8_t crcBits = 32;
+  bool encrypted = false;     // never decoded
 };
 
 // How reaching a member's bytes ended.
@@ -79,6 +90,12 @@ struct MemberBytes {
 // of the output is held at a time.
 MemberBytes InflateMember(platform::FileBackend& backend, platform::FileHandle handle, const Member& member,
                           std::uint64_t limit, platform::Spool& out);
+
+// Decodes the data of `member` with its method's decoder (Member::method)
+// into `out`, as InflateMember inflates: never past `limit` nor the
+// stated size, the stored CRC (16 or 32 bits) checked.
+MemberBytes DecodeMember(platform::FileBackend& backend, platform::FileHandle handle, const Member& member,
+                         std::uint64_t limit, platform::Spool& out);
 
 // A member's bytes, reached: in place (its host held open, and where the
 // member lies in it) or unpacked into a spool.

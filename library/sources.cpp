@@ -2,6 +2,9 @@
 // Archives and bytes of the catalogue's byte sources.
 #include "library/sources.hpp"
 
+#include "library/member_data.hpp"
+#include "methods/table.hpp"
+
 #include <utility>
 
 #include "library/deep_sfx.hpp"
@@ -32,9 +35,20 @@ MemberPlace OpenedArchive::CurrentMember() const {
   member.compressedSize = facts.CompressedSize;
   member.originalSize = facts.OriginalSize;
   member.crc = facts.Crc;
-  member.stored = facts.Stored && facts.DataPos != kNoPosition;
+  // Encrypted data is no member's bytes, stored or not.
+  member.stored = facts.Stored && facts.DataPos != kNoPosition && !facts.Encrypted;
+  member.encrypted = facts.Encrypted;
   constexpr std::uint32_t kZipDeflate = 8;
-  member.zipDeflate = state.facts.kind == Kind::Zip && facts.MethodCode == kZipDeflate && facts.DataPos != kNoPosition;
+  const bool readable = facts.DataPos != kNoPosition && !facts.Encrypted && !facts.Split;
+  member.zipDeflate = readable && state.facts.kind == Kind::Zip && facts.MethodCode == kZipDeflate;
+  // Every other method a decoder undoes in sequence.
+  const methods::MethodRow* row = MethodRowOf(state.facts.kind, facts);
+  if (readable && !member.stored && !member.zipDeflate && row != nullptr &&
+      row->decoding == methods::Decoding::Stream) {
+    member.method = row;
+    member.methodFlags = facts.MethodFlags;
+    member.crcBits = facts.CrcBits;
+  }
   return place;
 }
 

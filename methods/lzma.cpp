@@ -59,6 +59,11 @@ class ZipLzmaDecoder final : public Decoder {
         return made == 0 && inBefore == stream_.avail_in && buffers.in_size == 0 ? Status::NeedInput : Status::Ok;
       case LZMA_BUF_ERROR: return Status::NeedInput;
       case LZMA_MEM_ERROR: message_ = "liblzma could not have its dictionary"; return Stop(Status::Memory);
+      // Told the stated size, liblzma calls what follows it damage: the
+      // stream goes on past the size.
+      case LZMA_DATA_ERROR:
+        if (produced_ == size_) return Stop(Status::PastSize);
+        return Fail("invalid LZMA data");
       default: return Fail("invalid LZMA data");
     }
   }

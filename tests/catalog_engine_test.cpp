@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "catalog/write.hpp"
 #include "taloris/catalog.hpp"
+#include "support/peer_tools.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -540,6 +542,87 @@ TEST_F(CatalogWalk, TheRunGivesEachFilesRecordsInTheWalksOrder) {
   });
   EXPECT_TRUE(stopped.stopped);
   EXPECT_EQ(calls, 10u);
+}
+
+// The files of an image and the members of an archive looked into are
+// made on any worker, each in its place: the run gives, for any number of
+// threads, the records each path gives catalogued alone.
+TEST_F(CatalogWalk, TheRunMakesTheFilesOfAnImageAndTheMembersLookedIntoInTheirPlaces) {
+  SKIP_UNLESS_TOOL("genisoimage");
+  SKIP_UNLESS_TOOL("zip");
+  for (const char* folder : {"tree/A", "tree/B", "members"}) std::filesystem::create_directories(At(folder));
+  for (unsigned i = 0; i < 40; ++i) {
+    testing_support::WriteFileBytes(At("tree/A/Z" + std::to_string(10 + i) + ".ZIP"), StoredZip(1 + i % 5));
+  }
+  // Records that outgrow a sink while the file is made.
+  testing_support::WriteFileBytes(At("tree/B/BIG.ZIP"), StoredZip(2000));
+  std::string inner;
+  for (unsigned i = 0; i < 20; ++i) {
+    const std::string name = "IN" + std::to_string(10 + i) + ".ZIP";
+    testing_support::WriteFileBytes(At("members/" + name), StoredZip(2 + i % 3));
+    inner += " " + name;
+  }
+  ASSERT_EQ(testing_support::RunShell("cd " + At("members") + " && zip -q -0 " + At("tree/NEST.ZIP") + inner +
+                     " && cp " + At("tree/NEST.ZIP") + " " + At("NEST.ZIP") + " && cd " + At("") +
+                     " && genisoimage -quiet -o tree/B/INNER.ISO members && genisoimage -quiet -J -R -o cd.iso tree")
+                .exitCode,
+            0);
+  const std::vector<std::string> paths = {At("cd.iso"), At("NEST.ZIP")};
+  const auto describe = [](const catalog::Record& record) {
+    std::string text = std::to_string(static_cast<int>(record.type)) + " " + std::string(record.path);
+    for (const catalog::Step& step : record.inside) text += " > " + step.kind + ":" + step.name;
+    text += " #" + std::to_string(record.archive_id) + " v" + std::to_string(record.volume_number);
+    if (record.entry != nullptr) text += " " + record.entry->name;
+    if (record.facts != nullptr) text += " " + std::to_string(record.facts->entries);
+    if (record.error != nullptr) text += " " + record.error->message;
+    return text;
+  };
+  catalog::Options options;
+  options.all = true;
+  std::vector<std::string> expected;
+  // Catalogued alone, each as the run numbers it.
+  const auto alone = [&] {
+    expected.clear();
+    catalog::FileCataloguer cataloguer(options);
+    for (const std::string& path : paths) {
+      cataloguer.Catalog(path, [&](const catalog::Record& r) { expected.push_back(describe(r)); });
+    }
+  };
+  alone();
+  // The image: 40 small ZIPs, BIG.ZIP, NEST.ZIP and its 20 members, an
+  // ISO of those 20 again (its volumes numbered in the image's order); on
+  // disk, NEST.ZIP and its 20 members again.
+  std::size_t archives = 0;
+  for (const std::string& line : expected) archives += line.starts_with("0 ") ? 1 : 0;
+  ASSERT_EQ(archives, 103u);
+  for (const unsigned jobs : {1u, 3u, 8u}) {
+    options.jobs = jobs;
+    std::vector<std::string> seen;
+    const catalog::RunSummary summary = catalog::Run(paths, options, [&](const catalog::Record& r) {
+      seen.push_back(describe(r));
+      return true;
+    });
+    EXPECT_EQ(seen, expected) << jobs << " jobs";
+    EXPECT_EQ(summary.files, 2u);
+    EXPECT_EQ(summary.archives, 103u);
+    EXPECT_FALSE(summary.stopped);
+  }
+  // A file's budget cut inside work that other workers made: the cut lies
+  // where the file catalogued alone puts it.
+  options.max_file_records = 500;
+  alone();
+  ASSERT_EQ(std::count_if(expected.begin(), expected.end(),
+                          [](const std::string& line) { return line.find("catalogue cut here") != std::string::npos; }),
+            1);
+  for (const unsigned jobs : {3u, 8u}) {
+    options.jobs = jobs;
+    std::vector<std::string> seen;
+    catalog::Run(paths, options, [&](const catalog::Record& r) {
+      seen.push_back(describe(r));
+      return true;
+    });
+    EXPECT_EQ(seen, expected) << jobs << " jobs, cut";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // size, and ended by a stream that is cut or goes on too long.
 #include <gtest/gtest.h>
 #include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -69,6 +70,32 @@ Bytes Bzip2(const Bytes& plain) {
                                      static_cast<unsigned>(plain.size()), 1, 0, 0),
             BZ_OK);
   packed.resize(size);
+  return packed;
+}
+
+// ZIP's LZMA: the encoder's version (two bytes), the size of the
+// properties (5, two bytes), the properties, then the raw stream with an
+// end mark.
+Bytes ZipLzma(const Bytes& plain) {
+  lzma_options_lzma options;
+  EXPECT_FALSE(lzma_lzma_preset(&options, 6));
+  options.dict_size = 1 << 16;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream stream = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_raw_encoder(&stream, filters), LZMA_OK);
+  Bytes packed = {9, 20, 5, 0, 0, 0, 0, 0, 0};
+  std::uint32_t propertiesSize = 0;
+  EXPECT_EQ(lzma_properties_size(&propertiesSize, &filters[0]), LZMA_OK);
+  lzma_filter withProperties = filters[0];
+  EXPECT_EQ(lzma_properties_encode(&withProperties, packed.data() + 4), LZMA_OK);
+  packed.resize(9 + plain.size() + plain.size() / 2 + 1024);
+  stream.next_in = plain.data();
+  stream.avail_in = plain.size();
+  stream.next_out = packed.data() + 9;
+  stream.avail_out = packed.size() - 9;
+  EXPECT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+  packed.resize(9 + stream.total_out);
+  lzma_end(&stream);
   return packed;
 }
 
@@ -158,6 +185,7 @@ const LibraryCase kLibraryCases[] = {
     {"stored", "ZIP", 0, Identity},
     {"deflate", "ZIP", 8, RawDeflate},
     {"bzip2", "ZIP", 12, Bzip2},
+    {"LZMA", "ZIP", 14, ZipLzma},
 };
 
 TEST(MethodDecoders, LibraryStreamsInEveryChunking) {
@@ -167,7 +195,8 @@ TEST(MethodDecoders, LibraryStreamsInEveryChunking) {
     const MethodRow& row = Row(c.kind, c.code);
     const MemberInfo member{plain.size(), packed.size(), 0};
     for (const auto& [in, out] : {std::pair<std::size_t, std::size_t>{1, 7}, {4096, 1}, {65536, 65536}, {1 << 20, 1 << 20}}) {
-      if (in == 1 && plain.size() > 100'000 && c.code == 12) continue;  // libbz2 byte by byte is slow, not wrong
+      // libbz2 and liblzma byte by byte are slow, not wrong.
+      if (in == 1 && plain.size() > 100'000 && c.code >= 12) continue;
       const Decoded decoded = Decode(row, member, packed, in, out);
       EXPECT_EQ(decoded.status, Status::End) << c.label << " in " << in << " out " << out;
       EXPECT_TRUE(decoded.bytes == plain) << c.label << " in " << in << " out " << out;

@@ -243,14 +243,14 @@ TEST(NestedCatalog, EachBadMemberGetsAnErrorRecordAndTheWalkGoesOn) {
 TEST(NestedCatalog, AMemberOfAnotherMethodIsNamedUnopened) {
   const Deflated arj = InnerArjOfKinds();
   testing_support::TempDir dir;
-  const std::string path = dir.File("imploded.zip");
-  // Method 6 (imploded): not unpacked.
-  testing_support::WriteFileBytes(path, testing_support::BuildZip({Member("OLD.ARJ", 6, arj.data, arj.crc, arj.size)}));
+  const std::string path = dir.File("deflate64.zip");
+  // Method 9 (deflate64): no decoder here.
+  testing_support::WriteFileBytes(path, testing_support::BuildZip({Member("OLD.ARJ", 9, arj.data, arj.crc, arj.size)}));
   const Catalogue catalogue = CatalogueOf(path);
   const std::vector<Line> unopened = catalogue.Of(RecordType::Unopened);
   ASSERT_EQ(unopened.size(), 1u);
   EXPECT_EQ(unopened[0].inside, "ZIP:OLD.ARJ");
-  EXPECT_NE(unopened[0].text.find("Imploded"), std::string::npos) << unopened[0].text;
+  EXPECT_NE(unopened[0].text.find("Deflate64"), std::string::npos) << unopened[0].text;
   EXPECT_FALSE(catalogue.summary.failed);
 }
 

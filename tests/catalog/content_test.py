@@ -41,6 +41,11 @@ def catalog(*args):
     return result, lines
 
 
+def catalog_nested(*args):
+    result = run([Setup.catalog, "--nested=all", *args])
+    return result, [json.loads(line) for line in result.stdout.decode().splitlines()]
+
+
 def needed(tool):
     if shutil.which(tool) is None:
         message = f"{tool} is not installed"
@@ -199,6 +204,35 @@ class Content(unittest.TestCase):
         text = next(r for r in rows if r["name"] == "TEXT.TXT")
         self.assertEqual((text["data"], text["crc32"], text["sha256"]),
                          ("ok", crc32_hex(expected), digests(expected)["sha256"]))
+
+    def test_archives_inside_compressed_members_are_opened(self):
+        needed("zip")
+        inner = self.made("INNER.ZIP", "zip", "-q", "-9")
+        hosts = []
+        if shutil.which("arj"):
+            hosts += [("ARJ", "host1.arj", ["arj", "a", "-y", "-i", "-m1"]),
+                      ("ARJ", "host4.arj", ["arj", "a", "-y", "-i", "-m4"])]
+        if shutil.which("jlha"):
+            hosts.append(("LHA", "host.lzh", ["jlha", "-ao5q"]))
+        if shutil.which("arc"):
+            hosts.append(("ARC", "host.arc", ["arc", "aq"]))
+        hosts.append(("ZIP", "host.zip", ["zip", "-q", "-9", "-Z", "bzip2"]))
+        for kind, name, command in hosts:
+            with self.subTest(name):
+                host = os.path.join(self.work, name)
+                self.assertIn(run([*command, host, "INNER.ZIP"], cwd=self.work).returncode, (0, 1))
+                result, records = catalog_nested(host)
+                inside = [r for r in records if r["inside"]]
+                self.assertTrue(inside, (name, records))
+                self.assertEqual(inside[0]["type"], "archive", inside[0])
+                self.assertEqual([step["kind"] for step in inside[0]["inside"]], [kind])
+                self.assertEqual(sorted(r["name"] for r in inside if r["type"] == "entry"), sorted(self.files))
+        # An encrypted member is never unpacked: an unopened record says so.
+        secret = os.path.join(self.work, "secret-host.zip")
+        run(["zip", "-q", "-9", "-P", "secret", secret, "INNER.ZIP"], cwd=self.work)
+        result, records = catalog_nested(secret)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([(r["type"], r["reason"]) for r in records if r["inside"]], [("unopened", "encrypted")])
 
     def test_a_real_archive_with_a_wrong_crc_is_damaged(self):
         path = os.path.join(Setup.shared, "corpus2", "arj", "unarc_wrongcrc32.arj")

@@ -109,7 +109,8 @@ class NestedShared(unittest.TestCase):
         status, records = records_of(path)
         unopened = {chain_of(r) for r in records if r["type"] == "unopened"}
         self.assertIn(("INNER.RAR", "exe/test.exe"), unopened)
-        self.assertIn(("INNER.LZH", "DATA/NUMBERS.TXT"), unopened)  # -lh5-
+        # A -lh5- member is unpacked and looked into: a text, no archive.
+        self.assertNotIn(("INNER.LZH", "DATA/NUMBERS.TXT"), unopened)
         self.assertEqual(status, 0)
         # Under the default choice only archive names are tried: the deflated
         # ZIP's five members, each opened.
