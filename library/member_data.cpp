@@ -211,7 +211,7 @@ DataResult Archive::ReadData(const DataSink& sink) {
     return result;
   }
   if (facts.Encrypted) return Result(DataStatus::Encrypted, method);
-  if (facts.Split) return Result(DataStatus::NotDecoded, method, "its data goes on in another volume");
+  if (facts.Split()) return Result(DataStatus::NotDecoded, method, "its data goes on in another volume");
   if (row == nullptr || row->decoding == methods::Decoding::NotDecoded) return Result(DataStatus::NotDecoded, method);
   DataCheck check(facts, sink, method);
   if (row->decoding == methods::Decoding::Stream && facts.DataPos == kNoPosition) {
