@@ -30,6 +30,7 @@
 
 #include "catalog/bounded_queue.hpp"
 #include "catalog/formats.hpp"
+#include "catalog/temporaries.hpp"
 #include "catalog/write.hpp"
 #include "taloris/catalog_format.hpp"
 #include "taloris/catalog.hpp"
@@ -846,6 +847,9 @@ void RegisterCatalogStream(py::module_& m) {
   m.def("catalog_records", &CatalogRecords, py::arg("paths"), py::arg("options"));
   m.def("catalog_json", &CatalogJson, py::arg("paths"), py::arg("options"));
   m.def("error_record", &ErrorRecord, py::arg("path"), py::arg("message"));
+  // For the command: SIGTERM and SIGHUP remove the database's temporary
+  // files before they end it, as they do for taloris-catalog.
+  m.def("remove_temporaries_on_signals", [] { taloris::catalog::RemoveTemporariesOnSignals(false); });
   m.def("catalog_to_sqlite", &CatalogToSqlite, py::arg("paths"), py::arg("file"), py::arg("options"),
         py::arg("diagnostic"));
   // The table of output formats: (name, needs a file, what its output
