@@ -28,6 +28,7 @@ void CompressorObject::ResetBase() {
   ArchiveNote.Clear();
   ArchiveComment.clear();
   ArchiveHostSystem = {};
+  Volume = FirstVolume = MoreVolumes = NewVolumeNames = false;
   step_ = {};
   knownEntries_ = kUnknownCount;
   scanCounted_ = false;

@@ -63,9 +63,12 @@ struct EntryFacts {
   // The entry's data is encrypted (ZIP's general-purpose bit 0, ARJ's
   // garbled flag, RAR's encrypted flag): it is never decoded.
   bool Encrypted = false;
-  // The entry's data continues in, or comes from, another volume of a
-  // multi-volume set (RAR's and ARJ's split flags): it is not whole here.
-  bool Split = false;
+  // The entry's data comes from the volume before (ContinuedFrom) or goes
+  // on in the next one (ContinuesIn) of a multi-volume set (RAR's and ARJ's
+  // split flags): it is not whole here.
+  bool ContinuedFrom = false;
+  bool ContinuesIn = false;
+  bool Split() const { return ContinuedFrom || ContinuesIn; }
   // The format's method text, padded as the listing shows it.
   NameString Method;
   std::uint32_t Crc = 0;
@@ -241,6 +244,15 @@ class CompressorObject {
   // stores none).
   std::string ArchiveComment;
   std::string_view ArchiveHostSystem;
+  // The archive-wide header marks the archive a volume of a multi-volume
+  // set (Volume), the set's first one (FirstVolume, where the format says
+  // so), or says that a volume follows it (MoreVolumes).
+  bool Volume = false;
+  bool FirstVolume = false;
+  bool MoreVolumes = false;
+  // The header's flag of the newer volume names (RAR 3's NAME.partN.rar;
+  // older RAR archives meant a packed comment by the same bit).
+  bool NewVolumeNames = false;
   // The current entry, as the last step of the walk read it.
   EntryFacts Facts;
 

@@ -124,6 +124,12 @@ Beside FileBeside(std::string_view sheet, std::string name, std::string& found) 
   return kind;
 }
 
+// A volume a set needs is there: a regular file by the name its naming gives.
+bool VolumeThere(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 }  // namespace
 
 // An image's stamp as the catalogue's: an instant as a Unix stamp, a DOS
@@ -345,6 +351,23 @@ void SourceCataloguer::Error(const OpenError& error) {
   Emit(record);
 }
 
+void SourceCataloguer::MissingVolumes(const VolumePlace& place, bool lastContinues) {
+  // Each volume looks for the one after it when the set goes on, and the
+  // second volume for the first: every missing volume is named once, by
+  // the volume in front of it (the first by the one behind it).
+  const bool goesOn = place.more || lastContinues;
+  for (const std::string* needed : {goesOn ? &place.next : nullptr, place.index == 1u ? &place.previous : nullptr}) {
+    if (needed == nullptr || needed->empty() || VolumeThere(*needed) || !Within(1, 0)) continue;
+    summary_.failed = true;
+    const OpenError error{Reason::NotFound, ENOENT, "a volume of a multi-volume set, not there beside the others"};
+    Record record;
+    record.type = RecordType::Error;
+    record.error = &error;
+    record.path = *needed;
+    emit_(record);
+  }
+}
+
 void SourceCataloguer::Unopened(const OpenError& error) {
   Record record;
   record.type = RecordType::Unopened;
@@ -447,7 +470,9 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, const ByteSource& s
   // after it, so that each archive's entries follow its record unbroken.
   const auto selection = static_cast<nesting::Selection>(options_.nested);
   std::vector<PendingMember> members;
+  bool lastContinues = false;
   for (const Entry& entry : archive) {
+    lastContinues = entry.continues;
     if (budget_->Spent()) return;
     record.type = RecordType::Entry;
     record.entry = &entry;
@@ -465,6 +490,7 @@ void SourceCataloguer::CatalogArchive(OpenedArchive& opened, const ByteSource& s
     const OpenError error{Reason::IoError, status.system_error, "read error: " + status.message};
     Error(error);
   }
+  if (depth == 0 && chain_.empty() && facts.volume.in_set) MissingVolumes(facts.volume, lastContinues);
   for (PendingMember& member : members) {
     if (budget_->Spent()) return;
     chain_.push_back({std::string(KindName(facts.kind)), member.name, member.text});

@@ -124,6 +124,10 @@ class SourceCataloguer {
   void CatalogArchive(OpenedArchive& archive, const ByteSource& source, unsigned depth, bool on_disk);
   // The member, at `depth`, its step already on the chain.
   void CatalogMember(const PendingMember& member, unsigned depth);
+  // An Error record for each volume of the set that `place` is in that
+  // the set needs beside it and that is not there (`lastContinues`: the
+  // archive's last entry goes on in the next volume).
+  void MissingVolumes(const VolumePlace& place, bool lastContinues);
   // An Unopened record for the member at the end of the chain.
   void Unopened(const OpenError& error);
   // Walks `source` like a folder when it is a disc or disk image: true

@@ -288,7 +288,10 @@ constexpr std::string_view kCsvHeader =
     "time_kind,crc_bits,path_bytes,name_bytes,inside,min_version,self_extractor,encrypted,solid,locked,"
     "security_envelope,note,entries,security_mark,archive_comment,archive_comment_bytes,archive_host_os,"
     "comment,comment_bytes,host_os,attributes,unix_mode,entry_encrypted,utc_time,data,crc32,size,mtime,sha256,md5,"
-    "sha1,type,label,created,joliet,rock_ridge,raw_sectors,partition,archive_id,normalized_name\r\n";
+    "sha1,type,label,created,joliet,rock_ridge,raw_sectors,partition,archive_id,normalized_name,volume_set,"
+    "volume_index,continues,continued\r\n";
+// The volume fields of a row that is about no archive.
+constexpr std::string_view kCsvNoVolume = ",,,,";
 // The metadata fields of a row without an archive and an entry.
 constexpr std::string_view kCsvNoMetadata = ",,,,,,,,,,";  // ten empty fields
 // The archive and security_mark fields of a row without an archive.
@@ -331,6 +334,40 @@ void AppendJsonContent(const Content* content, bool entry, std::string& out, con
   RoomAtEnd room(out, kContentRoom);
   PutContent(content, entry, room, true, image);
 }
+
+// ,"volume_set":...,"volume_index":... (JSON) or ,set,index (CSV) of an
+// archive: null or empty for a plain archive, as for a volume whose name
+// follows no naming.
+void AppendVolumeFields(const VolumePlace& place, Format format, std::string& text, std::string& out) {
+  const bool json = format == Format::Jsonl;
+  out += json ? R"(,"volume_set":)" : ",";
+  if (!place.set.empty()) {
+    text.clear();
+    AppendPathAsUtf8(place.set, text);
+    if (json) {
+      AppendJsonString(text, out);
+    } else {
+      AppendCsvField(text, out);
+    }
+  } else if (json) {
+    out += "null";
+  }
+  out += json ? R"(,"volume_index":)" : ",";
+  if (place.index) {
+    AppendNumber(*place.index, out);
+  } else if (json) {
+    out += "null";
+  }
+}
+
+// The entry's ,"continues":..,"continued":.. or ,continues,continued.
+void PutContinuation(const taloris::Entry& entry, bool json, Room& out) {
+  out.Put(json ? R"(,"continues":)" : ",");
+  out.Bool(entry.continues);
+  out.Put(json ? R"(,"continued":)" : ",");
+  out.Bool(entry.continued);
+}
+constexpr std::size_t kContinuationRoom = 40;
 
 }  // namespace
 
@@ -394,6 +431,8 @@ void RecordWriter::Place(const Record& record) {
     AppendJsonInside(record.inside, text_);
     AppendCsvField(text_, csv_inside_);
   }
+  volume_fields_.clear();
+  if (record.facts != nullptr) AppendVolumeFields(record.facts->volume, format_, text_, volume_fields_);
   if (format_ == Format::Csv && record.facts != nullptr) {
     // The archive's own fields begin each of its rows.
     const ArchiveFacts& facts = *record.facts;
@@ -435,7 +474,7 @@ void RecordWriter::CsvArchiveFacts(const ArchiveFacts& facts) {
 std::size_t RecordWriter::CsvRowEndRoom(const taloris::Entry* entry, std::string_view mark) const {
   std::size_t room = kRowEndRoom + kContentRoom + kCsvArchiveEnd.size() + kIdRoom + csv_path_bytes_.size() +
                      csv_inside_.size() +
-                     csv_archive_.size() + csv_archive_metadata_.size();
+                     csv_archive_.size() + csv_archive_metadata_.size() + volume_fields_.size() + kContinuationRoom;
   if (entry != nullptr) {
     room += Base64Room(entry->name.size()) + mark.size() + MetadataRoom(*entry, format_) +
             CsvFieldRoom(entry->name_text.size());
@@ -476,6 +515,12 @@ void RecordWriter::CsvRowEnd(const taloris::Entry* entry, std::string_view mark,
   row.Number(archive_id_);
   row.Put(',');
   if (entry != nullptr) row.Csv(NormalizedName(entry->name_text, normalized_));
+  row.Put(volume_fields_);
+  if (entry != nullptr) {
+    PutContinuation(*entry, false, row);
+  } else {
+    row.Put(",,");
+  }
   row.Put("\r\n");
 }
 
@@ -563,6 +608,7 @@ void RecordWriter::Archive(const Record& record, std::string& out) {
       AppendJsonContent(record.content, false, out);
       out += R"(,"id":)";
       AppendNumber(record.archive_id, out);
+      out += volume_fields_;
       out += "}\n";
       break;
     case Format::Csv:
@@ -607,7 +653,7 @@ void RecordWriter::JsonEntry(const taloris::Entry& entry, const Content* content
   Room line(LineRoom(kEntryRoom + kContentRoom + json_path_.size() + json_path_bytes_.size() + json_inside_.size() +
                      JsonStringRoom(entry.name_text.size()) + method.size() + mark.size() +
                      Base64Room(entry.name.size()) + MetadataRoom(entry, format_) + kIdRoom +
-                     JsonStringRoom(entry.name_text.size())));
+                     JsonStringRoom(entry.name_text.size()) + kContinuationRoom));
   line.Put(entry_head_);
   const char* const name_at = line.At();
   line.Json(entry.name_text);
@@ -666,6 +712,7 @@ void RecordWriter::JsonEntry(const taloris::Entry& entry, const Content* content
   } else {
     line.Json(normalized);
   }
+  PutContinuation(entry, true, line);
   line.Put("}\n");
   AppendLine(line, out);
 }
@@ -770,6 +817,7 @@ void RecordWriter::Other(const Record& record, std::string& out) {
         PutContent(record.content, false, row, false, record.file);
       }
       out += kCsvFileEnd;
+      out += kCsvNoVolume;
       out += "\r\n";
       break;
     case Format::Text: break;
@@ -835,7 +883,9 @@ void RecordWriter::VolumeRecord(const taloris::catalog::Volume& volume, std::str
       out += Bool(volume.raw_sectors);
       out += ',';
       if (volume.partition != 0) AppendNumber(volume.partition, out);
-      out += ",,\r\n";  // no archive_id or normalized_name
+      out += ",,";  // no archive_id or normalized_name
+      out += kCsvNoVolume;
+      out += "\r\n";
       break;
     case Format::Text: break;
   }

@@ -76,7 +76,9 @@ CREATE TABLE archives (
   sha256 TEXT,
   md5 TEXT,
   sha1 TEXT,
-  volume_id INTEGER REFERENCES volume(id)
+  volume_id INTEGER REFERENCES volume(id),
+  volume_set TEXT,
+  volume_index INTEGER
 );
 CREATE TABLE entries (
   id INTEGER PRIMARY KEY,
@@ -105,7 +107,9 @@ CREATE TABLE entries (
   sha256 TEXT,
   md5 TEXT,
   sha1 TEXT,
-  normalized_name TEXT NOT NULL
+  normalized_name TEXT NOT NULL,
+  continues INTEGER NOT NULL,
+  continued INTEGER NOT NULL
 );
 CREATE TABLE files (
   id INTEGER PRIMARY KEY,
@@ -241,6 +245,7 @@ struct Row {
   std::string inside;      // JSON array; empty for a file on disk
   // Archive rows.
   ArchiveFacts facts;
+  std::string volume_set;  // as UTF-8; empty: none
   std::string compressor;
   std::string note;
   // Entry rows.
@@ -262,6 +267,8 @@ struct Row {
   std::optional<std::uint32_t> unix_mode;
   bool encrypted = false;
   std::string utc_time;  // empty: none
+  bool continues = false;
+  bool continued = false;
   // Error and Unopened rows: the reason.
   std::string error;
   // Archive, Entry and File rows: what --test and --hash found; a file
@@ -320,6 +327,8 @@ void FillEntry(const Entry& entry, Row& row) {
   row.encrypted = entry.encrypted;
   row.utc_time.clear();
   if (entry.utc_time) AppendUtcTime(*entry.utc_time, row.utc_time);
+  row.continues = entry.continues;
+  row.continued = entry.continued;
 }
 
 // The bytes a row holds, roughly: what the sink reports to the run.
@@ -479,7 +488,7 @@ class EntryFeed {
   static constexpr const char* kColumns =
       "CREATE TABLE x(archive_id, name, name_bytes, directory, original_size, compressed_size, method, crc,"
       " crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
-      " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, normalized_name)";
+      " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, normalized_name, continues, continued)";
 
   bool Register(sqlite3* db) { return sqlite3_create_module(db, kName, &kModule, this) == SQLITE_OK; }
   // The rows the next read of the table gives.
@@ -595,6 +604,8 @@ class EntryFeed {
       case 23: TextOrNull(context, row.content.md5); break;
       case 24: TextOrNull(context, row.content.sha1); break;
       case 25: Text(context, row.normalized_differs ? std::string_view(row.normalized_name) : row.name); break;
+      case 26: Integer(context, row.continues); break;
+      case 27: Integer(context, row.continued); break;
       default: sqlite3_result_null(context); break;
     }
     return SQLITE_OK;
@@ -639,15 +650,15 @@ class Tables {
         db,
         "INSERT INTO archives (path, path_bytes, inside, kind, compressor, min_version, self_extractor,"
         " encrypted, solid, locked, security_envelope, note, truncated, entries, first_entry, comment,"
-        " comment_bytes, host_os, size, mtime, sha256, md5, sha1, volume_id)"
+        " comment_bytes, host_os, size, mtime, sha256, md5, sha1, volume_id, volume_set, volume_index)"
         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21,"
-        " ?22, ?23, ?24)");
+        " ?22, ?23, ?24, ?25, ?26)");
     if (!connection_.Check(feed_.Register(db))) return;
     entries_ = std::make_unique<Statement>(
         db,
         "INSERT INTO entries (archive_id, name, name_bytes, directory, original_size, compressed_size, method,"
         " crc, crc_bits, date, time_kind, deleted, security_mark, comment, comment_bytes, host_os, attributes,"
-        " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, normalized_name)"
+        " unix_mode, encrypted, utc_time, data, crc32, sha256, md5, sha1, normalized_name, continues, continued)"
         " SELECT * FROM taloris_entry_feed");
     file_ = std::make_unique<Statement>(
         db, "INSERT INTO files (path, path_bytes, inside, size, mtime, sha256, md5, sha1, volume_id)"
@@ -864,6 +875,12 @@ class Tables {
     s.TextOrNull(18, row.facts.host_os);
     InsertContent(s, 19, row.content);
     VolumeId(s, 24, row);
+    s.TextOrNull(25, row.volume_set);
+    if (row.facts.volume.index) {
+      s.Integer(26, *row.facts.volume.index);
+    } else {
+      s.Null(26);
+    }
     if (!s.Step()) return false;
     archive_id_ = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(connection_.Handle()));
     return true;
@@ -955,6 +972,8 @@ class SqliteWriter final : public Consumer {
           row.facts = *record.facts;
           Cp437ToUtf8(record.facts->compressor, row.compressor);
           Cp437ToUtf8(record.facts->note, row.note);
+          row.volume_set.clear();
+          AppendPathAsUtf8(record.facts->volume.set, row.volume_set);
           FillComment(record.facts->comment, record.facts->comment_text, row);
           if (record.facts->truncated) Diagnostic(record.path, "archive cut short");
           break;
@@ -1044,6 +1063,15 @@ class SqliteWriter final : public Consumer {
 };
 
 }  // namespace
+
+void ReportProblem(const RunSettings& settings, std::string_view path, std::string_view reason) {
+  std::string message(kProgramPrefix);
+  AppendPathForDisplay(path, message);
+  message += ": ";
+  message += reason;
+  message += '\n';
+  Diagnose(settings, message);
+}
 
 void ReportFailure(const RunSettings& settings, std::string_view path, int error, std::string_view reason) {
   if (settings.failure != nullptr) *settings.failure = {error, std::string(reason)};

@@ -18,6 +18,9 @@ std::string WriteDatabase(const std::string& temporary, const std::string& names
                           const std::vector<std::string>& arguments, const Options& options,
                           const RunSettings& settings, RunSummary& summary);
 
+// "taloris-catalog: PATH: REASON" on standard error (or the caller's).
+void ReportProblem(const RunSettings& settings, std::string_view path, std::string_view reason);
+
 // The message of a database that could not be written, on standard error
 // (or the caller's) and in settings.failure.
 void ReportFailure(const RunSettings& settings, std::string_view path, int error, std::string_view reason);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -44,51 +45,53 @@ struct Source {
   Stamp stamp;
 };
 
-// The walk's files against the database's: only the new and the changed
-// are catalogued; every file met is noted, so that the others of the
-// trees are known to be gone.
-class ChangedFiles final : public FileFilter {
- public:
-  ChangedFiles(std::unordered_map<std::string, Stamp> known, const RunSettings& settings,
-               const std::vector<std::string>& trees)
-      : known_(std::move(known)), settings_(settings), trees_(trees) {}
-
-  bool Wanted(const std::string& path) const override {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return true;  // its error is the catalogue's to give
-    Source source{StoredPath(path, settings_), TreeOf(path), {}};
-    source.stamp = {static_cast<std::int64_t>(status.st_size),
-                    static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
-                    static_cast<std::int64_t>(status.st_ino)};
-    std::lock_guard lock(mutex_);
-    const auto known = known_.find(source.path);
-    const bool same = known != known_.end() && known->second == source.stamp;
-    seen_.insert(source.path);
-    if (!same) changed_.push_back(std::move(source));
-    return !same;
-  }
-
-  // After the run.
-  const std::vector<Source>& Changed() const { return changed_; }
-  bool Seen(const std::string& path) const { return seen_.count(path) != 0; }
-
- private:
-  // The tree a walked path belongs to: the argument it starts with.
-  std::string TreeOf(std::string_view path) const {
-    if (!settings_.tree_name.empty()) return settings_.tree_name;
-    for (const std::string& tree : trees_) {
-      if (path.starts_with(tree)) return tree;
-    }
-    return std::string(path);
-  }
-
-  std::unordered_map<std::string, Stamp> known_;
-  const RunSettings& settings_;
-  const std::vector<std::string>& trees_;
-  mutable std::mutex mutex_;
-  mutable std::unordered_set<std::string> seen_;
-  mutable std::vector<Source> changed_;
+// What the walk of the trees found, against what the database knows:
+// the files that are new or changed, every file met, and the problems of
+// the walk itself (a folder that cannot be read, a tree that is not there).
+struct WalkedTrees {
+  std::vector<std::string> changed_paths;  // as walked, to catalogue
+  std::vector<Source> changed;             // as the database keeps them
+  std::unordered_set<std::string> seen;
+  struct Problem {
+    std::string path;  // as the database keeps it
+    std::string reason;
+    bool missing_argument = false;
+  };
+  std::vector<Problem> problems;
 };
+
+// The tree a walked path belongs to: the argument it starts with.
+std::string TreeOf(std::string_view path, const RunSettings& settings, const std::vector<std::string>& arguments) {
+  if (!settings.tree_name.empty()) return settings.tree_name;
+  for (const std::string& tree : arguments) {
+    if (path.starts_with(tree)) return tree;
+  }
+  return std::string(path);
+}
+
+WalkedTrees WalkTrees(const std::vector<std::string>& arguments, const Options& options,
+                      const RunSettings& settings, const std::unordered_map<std::string, Stamp>& known) {
+  WalkedTrees walked;
+  const auto file = [&](const std::string& path) {
+    Source source{StoredPath(path, settings), TreeOf(path, settings, arguments), {}};
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+      source.stamp = {static_cast<std::int64_t>(status.st_size),
+                      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+                      static_cast<std::int64_t>(status.st_ino)};
+    }
+    walked.seen.insert(source.path);
+    const auto old = known.find(source.path);
+    if (old != known.end() && old->second == source.stamp) return;
+    walked.changed_paths.push_back(path);
+    walked.changed.push_back(std::move(source));
+  };
+  const auto missing = [&](const std::string& path, const OpenError& error, bool argument) {
+    walked.problems.push_back({StoredPath(path, settings), error.message, argument && error.reason == Reason::NotFound});
+  };
+  WalkPaths(arguments, options.recurse, file, missing);
+  return walked;
+}
 
 class Database {
  public:
@@ -179,7 +182,7 @@ std::unordered_map<std::string, Stamp> KnownFiles(Database& db) {
 
 // The files the database knows in the trees of this run that the walk did
 // not meet: gone.
-std::vector<std::string> GoneFiles(Database& db, const std::vector<std::string>& trees, const ChangedFiles& walked) {
+std::vector<std::string> GoneFiles(Database& db, const std::vector<std::string>& trees, const WalkedTrees& walked) {
   std::vector<std::string> gone;
   for (const std::string& tree : trees) {
     sqlite3_stmt* statement = nullptr;
@@ -190,7 +193,7 @@ std::vector<std::string> GoneFiles(Database& db, const std::vector<std::string>&
     sqlite3_bind_text(statement, 1, tree.data(), static_cast<int>(tree.size()), SQLITE_STATIC);
     while (sqlite3_step(statement) == SQLITE_ROW) {
       std::string path(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-      if (!walked.Seen(path)) gone.push_back(std::move(path));
+      if (walked.seen.count(path) == 0) gone.push_back(std::move(path));
     }
     sqlite3_finalize(statement);
   }
@@ -261,6 +264,28 @@ Offsets IdOffsets(Database& db) {
                               "), 0), coalesce((SELECT last FROM id_marks WHERE name = '" + name + "'), 0))");
   }
   return offsets;
+}
+
+// The walk's problems, as error records of their own.
+void AddWalkProblems(Database& db, const std::vector<WalkedTrees::Problem>& problems) {
+  for (const WalkedTrees::Problem& problem : problems) {
+    std::string text;
+    AppendPathAsUtf8(problem.path, text);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db.Handle(), "INSERT INTO errors (path, path_bytes, error) VALUES (?1, ?2, ?3)", -1,
+                           &statement, nullptr) != SQLITE_OK) {
+      db.Fail(sqlite3_errmsg(db.Handle()));
+      return;
+    }
+    sqlite3_bind_text(statement, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    if (text != problem.path) {
+      sqlite3_bind_blob(statement, 2, problem.path.data(), static_cast<int>(problem.path.size()), SQLITE_STATIC);
+    }
+    sqlite3_bind_text(statement, 3, problem.reason.data(), static_cast<int>(problem.reason.size()), SQLITE_STATIC);
+    const int status = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (status != SQLITE_DONE) db.Fail(sqlite3_errmsg(db.Handle()));
+  }
 }
 
 // The new records, from the database `delta` attached as such, their ids
@@ -343,9 +368,22 @@ int RunSqliteUpdate(const std::vector<std::string>& arguments, const Options& op
     known = KnownFiles(db);
   }
   const std::vector<std::string> trees = TreesOf(arguments, settings);
-  ChangedFiles walked(std::move(known), settings, arguments);
+  // First the walk alone: a tree that has not changed costs no more.
+  const WalkedTrees walked = WalkTrees(arguments, options, settings, known);
+  std::vector<std::string> gone;
+  if (!fresh) {
+    Database db(settings.file);
+    gone = GoneFiles(db, trees, walked);
+  }
+  RunSummary summary;
+  for (const WalkedTrees::Problem& problem : walked.problems) {
+    ReportProblem(settings, problem.path, problem.reason);
+    ++summary.failed;
+    if (problem.missing_argument) ++summary.missing_arguments;
+  }
+  if (!fresh && walked.changed.empty() && gone.empty() && walked.problems.empty()) return StatusOf(summary);
 
-  // The files to catalogue again, into a database of their own.
+  // The new and changed files, catalogued into a database of their own.
   int error = 0;
   const std::unique_ptr<TemporaryFile> delta = TemporaryFile::Beside(settings.file, error);
   const std::unique_ptr<TemporaryFile> names = delta ? TemporaryFile::Beside(settings.file, error) : nullptr;
@@ -355,43 +393,39 @@ int RunSqliteUpdate(const std::vector<std::string>& arguments, const Options& op
     return kExitFailure;
   }
   Options run_options = options;
-  run_options.filter = &walked;
-  RunSummary summary;
-  std::string failure = WriteDatabase(delta->Path(), names->Path(), arguments, run_options, settings, summary);
+  run_options.recurse = false;
+  RunSummary run;
+  std::string failure = WriteDatabase(delta->Path(), names->Path(), walked.changed_paths, run_options, settings, run);
   names->Remove();
   if (failure.empty()) {
-    if (fresh) {
-      // A first update: the new database is the whole of it.
-      Database db(delta->Path());
-      db.Execute("BEGIN");
-      RecordSources(db, walked.Changed(), {});
-      db.Execute("COMMIT");
-      failure = db.Ok() ? std::string() : db.Message();
-      if (failure.empty() && (error = delta->RenameTo(settings.file)) != 0) failure = std::strerror(error);
-    } else {
-      Database db(settings.file);
-      const std::vector<std::string> gone = GoneFiles(db, trees, walked);
-      db.ExecuteWith("ATTACH DATABASE ?1 AS delta", delta->Path());
-      db.Execute("BEGIN IMMEDIATE");
-      db.Execute(kSourcesTable);
+    Database db(fresh ? delta->Path() : settings.file);
+    if (!fresh) db.ExecuteWith("ATTACH DATABASE ?1 AS delta", delta->Path());
+    db.Execute("BEGIN IMMEDIATE");
+    db.Execute(kSourcesTable);
+    if (!fresh) {
       Offsets offsets = IdOffsets(db);
-      for (const Source& source : walked.Changed()) RemoveRecordsOf(db, source.path);
+      for (const Source& source : walked.changed) RemoveRecordsOf(db, source.path);
       for (const std::string& path : gone) RemoveRecordsOf(db, path);
       for (const std::string& tree : trees) RemoveWalkProblems(db, tree);
       CopyRecords(db, offsets);
-      RecordSources(db, walked.Changed(), gone);
-      db.Execute("COMMIT");
-      failure = db.Ok() ? std::string() : db.Message();
-      if (!failure.empty()) db.RollBack();
     }
+    AddWalkProblems(db, walked.problems);
+    RecordSources(db, walked.changed, gone);
+    db.Execute("COMMIT");
+    failure = db.Ok() ? std::string() : db.Message();
+    if (!failure.empty()) db.RollBack();
+    // A first update: the new database is the whole of it.
+    if (fresh && failure.empty() && (error = delta->RenameTo(settings.file)) != 0) failure = std::strerror(error);
   }
   delta->Remove();
   if (!failure.empty()) {
     ReportFailure(settings, settings.file, 0, failure);
     return kExitFailure;
   }
-  ReportTests(summary, options, settings.error_fd);
-  return StatusOf(summary);
+  run.failed += summary.failed;
+  run.missing_arguments += summary.missing_arguments;
+  ReportTests(run, options, settings.error_fd);
+  return StatusOf(run);
 }
 
 }  // namespace taloris::catalog

@@ -109,12 +109,13 @@ int TemporaryFile::RenameTo(const std::string& target) {
   return result;
 }
 
-void RemoveTemporariesOnSignals() {
+void RemoveTemporariesOnSignals(bool interrupt) {
   struct sigaction action {};
   action.sa_handler = RemoveAndEnd;
   sigemptyset(&action.sa_mask);
   for (const int signal_number : kEndingSignals) sigaddset(&action.sa_mask, signal_number);
   for (const int signal_number : kEndingSignals) {
+    if (signal_number == SIGINT && !interrupt) continue;
     struct sigaction before {};
     // A signal the program was started ignoring (nohup) stays ignored.
     if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;

@@ -38,7 +38,9 @@ class TemporaryFile {
 // Handlers for SIGTERM, SIGINT and SIGHUP that remove the files of every
 // TemporaryFile alive, then end the process by the same signal, as it
 // would have ended without them. For a program: the disposition of
-// signals is the process's, and a library caller keeps its own.
-void RemoveTemporariesOnSignals();
+// signals is the process's, and a library caller keeps its own. Without
+// `interrupt`, SIGINT is left as it is (Python's KeyboardInterrupt, which
+// ends a run and removes its files itself).
+void RemoveTemporariesOnSignals(bool interrupt = true);
 
 }  // namespace taloris::catalog

@@ -58,8 +58,11 @@ constexpr std::uint8_t kStoredMethod = 0;
 // Local header flag: the data is garbled with a password.
 constexpr std::uint8_t kGarbledFlag = 0x01;
 // Local header flags: the file goes on in the next volume (0x04), or this
-// is its continuation from the volume before (0x08).
-constexpr std::uint8_t kSplitFlags = 0x04 | 0x08;
+// is its continuation from the volume before (0x08). In the main header,
+// 0x04 says that a volume follows this one.
+constexpr std::uint8_t kContinuesFlag = 0x04;
+constexpr std::uint8_t kContinuedFlag = 0x08;
+constexpr std::uint8_t kMoreVolumesFlag = 0x04;
 
 // Hosts that store a Unix time stamp instead of a DOS date-time, and a
 // Unix mode for the access mode.
@@ -184,7 +187,8 @@ void ArjObject::FillEntry(ArchiveFile& file, std::uint64_t dataPos) {
   Facts.SetMethod(Le8(header, kMethodCode), kArjMethodNames);
   Facts.SetData(dataPos, Le8(header, kMethodCode) == kStoredMethod);
   Facts.Encrypted = BitsSet(Le8(header, kArjFlags), kGarbledFlag);
-  Facts.Split = (Le8(header, kArjFlags) & kSplitFlags) != 0;
+  Facts.ContinuesIn = BitsSet(Le8(header, kArjFlags), kContinuesFlag);
+  Facts.ContinuedFrom = BitsSet(Le8(header, kArjFlags), kContinuedFlag);
   Facts.SetCrc32(Le32(header, kFileCrc));
   const std::uint8_t host = Le8(header, kHostOS);
   Facts.SetStamp(host == kUnixHost ? StampKind::Unix : StampKind::Dos, Le32(header, kFileDateTime));
@@ -218,6 +222,7 @@ WalkStep ArjObject::First() {
   SecurityEnvelope = std::any_of(std::begin(kSecurityFlags), std::end(kSecurityFlags),
                                  [flags](std::uint16_t mask) { return BitsSet(flags, mask); });
   MinVersion = Le8(mainHeader, kExtractVersion);
+  MoreVolumes = BitsSet(flags, kMoreVolumesFlag);
   ArchiveHostSystem = LookupHost(kArjHosts, Le8(mainHeader, kHostOS));
   ArchiveComment.assign(CommentOf(ReadNameAndComment(file)));
   HeaderPos = EndOfHeader(file, HeaderPos);

@@ -52,7 +52,15 @@ constexpr std::uint16_t kArchiveEncryptedHeaders = 0x80;
 // for a folder.
 constexpr std::uint16_t kFileEncrypted = 0x04;
 // The data comes from the volume before, or goes on in the next.
-constexpr std::uint16_t kFileSplit = 0x01 | 0x02;
+constexpr std::uint16_t kFileContinued = 0x01;
+constexpr std::uint16_t kFileContinues = 0x02;
+// Archive header flags: a volume of a multi-volume set, and (from RAR 3 on)
+// the set's first volume; end block flag: a volume follows this one.
+constexpr std::uint16_t kArchiveVolume = 0x01;
+constexpr std::uint16_t kArchiveFirstVolume = 0x100;
+// RAR 3's volumes named NAME.partN.rar; a packed comment before RAR 3.
+constexpr std::uint16_t kArchiveNewVolumeNames = 0x10;
+constexpr std::uint16_t kEndNextVolume = 0x01;
 // A comment block follows the name inside the file header.
 constexpr std::uint16_t kFileComment = 0x08;
 // A file of 4 GiB or more: HighPackSize and HighUnpSize (4 bytes each)
@@ -209,7 +217,7 @@ WalkStep RarObject::WalkToFileBlock(EntryOrder order) {
       // whether the file was cut: it counts as complete.
       if (BitsSet(flags, kArchiveEncryptedHeaders)) endMarkSeen_ = true;
     }
-    if (type == kEndBlock) endMarkSeen_ = true;
+    if (type == kEndBlock) endMarkSeen_ = true, MoreVolumes = BitsSet(flags, kEndNextVolume);
     std::uint32_t addSize = 0;
     if (BitsSet(flags, kHasAddSize)) {
       std::array<std::uint8_t, kAddSizeSize> addArea;
@@ -244,6 +252,9 @@ void RarObject::TakeArchiveFlags(std::uint16_t headFlags) {
   Solid = BitsSet(headFlags, kArchiveSolid);
   SecurityEnvelope = BitsSet(headFlags, kArchiveAuthenticity);
   Locked = BitsSet(headFlags, kArchiveLocked);
+  Volume = BitsSet(headFlags, kArchiveVolume);
+  FirstVolume = BitsSet(headFlags, kArchiveFirstVolume);
+  NewVolumeNames = BitsSet(headFlags, kArchiveNewVolumeNames);
 }
 
 WalkStep RarObject::ReadFileBlock(ArchiveFile& file, std::uint64_t blockStart, Bytes head, EntryOrder order) {
@@ -302,7 +313,8 @@ void RarObject::FillEntry(Bytes head, Bytes fileHeader, Bytes nameArea) {
   Facts.SetMethod(Le8(fileHeader, kMethodCode), kRarMethodNames);
   Facts.MethodFlags = Le8(fileHeader, kExtractVersion);
   Facts.Encrypted = BitsSet(Le16(head, kHeadFlags), kFileEncrypted);
-  Facts.Split = (Le16(head, kHeadFlags) & kFileSplit) != 0;
+  Facts.ContinuedFrom = BitsSet(Le16(head, kHeadFlags), kFileContinued);
+  Facts.ContinuesIn = BitsSet(Le16(head, kHeadFlags), kFileContinues);
   Facts.SetCrc32(Le32(fileHeader, kFileCrc));
   Facts.SetStamp(StampKind::Dos, Le32(fileHeader, kFileDateTime));
   Facts.SecurityMark = SecurityEnvelope ? "-SE" : "";

@@ -75,7 +75,7 @@ constexpr unsigned kNestedDepth = 3;
 constexpr std::uint64_t kNestedMemberLimit = 1 << 20;
 // Smaller than the default budget, so that an input whose files share
 // their bytes over and over ends well within the fuzzer's time limit.
-constexpr std::uint64_t kNestedFileRecords = 8192;
+constexpr std::uint64_t kNestedFileRecords = 4096;
 
 std::string CheckCatalogue(const std::vector<std::uint8_t>& file) {
   catalog::Options options;

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     std::size_t place = 0;
     for (auto entry = opened->begin(); !(entry == opened->end()); ++entry, ++place) {
       const taloris::EntryFacts& facts = opened.CurrentFacts();
-      if (facts.Encrypted || facts.Split || facts.DataPos == taloris::kNoPosition) continue;
+      if (facts.Encrypted || facts.Split() || facts.DataPos == taloris::kNoPosition) continue;
       if (!ForTarget(taloris::MethodRowOf(opened->Facts().kind, facts), target)) continue;
       if (facts.OriginalSize >= kMostStated || facts.DataPos > file.Size()) continue;
       const std::size_t size = static_cast<std::size_t>(

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "library/deep_sfx.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "formats/zip_directory.hpp"
 #include "library/owned_sources.hpp"
 #include "library/sources.hpp"
+#include "methods/crc.hpp"
 #include "platform/extent_source.hpp"
 
 namespace taloris {
@@ -25,19 +24,9 @@ constexpr std::size_t kLongestSignature = 7;
 
 using Program = OpenFile;
 
-std::uint32_t Crc32(taloris::Bytes bytes) {
-  return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
-}
-
-// The CRC-16 of LHA and ARC (polynomial 0xA001, reflected, from 0).
-std::uint16_t Crc16(taloris::Bytes bytes) {
-  std::uint16_t crc = 0;
-  for (const std::uint8_t byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  return crc;
-}
+// The kinds' CRCs are the library's own (methods/crc.hpp).
+std::uint32_t Crc32(taloris::Bytes bytes) { return methods::Crc32(0, bytes.data(), bytes.size()); }
+std::uint16_t Crc16(taloris::Bytes bytes) { return methods::Crc16(0, bytes.data(), bytes.size()); }
 
 // ---- The kinds' own checks of the header at the hit --------------------
 

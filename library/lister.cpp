@@ -15,6 +15,7 @@
 #include "library/readers.hpp"
 #include "platform/dostime.hpp"
 #include "library/lister_state.hpp"
+#include "library/volume_set.hpp"
 #include "library/overwrite.hpp"
 #include "library/sources.hpp"
 #include "platform/memory_source.hpp"
@@ -144,6 +145,8 @@ bool Archive::State::Scan(const ReaderRow& kind) {
   if (walkEnd.end == StepEnd::IoError) return false;
   facts.entries = count.entries;
   facts.truncated = walkEnd.end == StepEnd::Cut || (!walkEnd.endMarkSeen && kind.end.present);
+  // RAR's end block, which says whether a volume follows, is met by the count.
+  facts.volume = VolumePlaceOf(kind.kind, h.FileName, h);
   return true;
 }
 
@@ -171,6 +174,8 @@ void Archive::State::TakeEntry() {
   entry.unix_mode = f.UnixMode;
   entry.encrypted = f.DataEncrypted;
   entry.utc_time = f.UtcTime;
+  entry.continues = f.ContinuesIn;
+  entry.continued = f.ContinuedFrom;
   if (listingLines) ListingLineOf(*handler, entry.listing_line);
 }
 

@@ -96,6 +96,8 @@ class DataCheck {
 struct DataScratch {
   DataScratch(platform::FileBackend& backend, const std::string& path) : file(backend, path) {}
   OpenFile file;
+  // The reader of the whole archive, for the WholeArchive rows.
+  std::unique_ptr<WholeArchiveSession> whole;
   std::unique_ptr<std::uint8_t[]> input = std::make_unique<std::uint8_t[]>(kInputChunk);
   std::unique_ptr<std::uint8_t[]> output = std::make_unique<std::uint8_t[]>(kOutputChunk);
 };
@@ -151,12 +153,15 @@ DataResult Decode(DataScratch& scratch, const EntryFacts& facts, methods::Decode
 
 // A WholeArchive row: the entry through libarchive's reader, held to
 // the stated size as a decoder is.
-DataResult DecodeWhole(Archive::State& state, const EntryFacts& facts, DataCheck& check) {
+DataResult DecodeWhole(Archive::State& state, DataScratch& scratch, const EntryFacts& facts, DataCheck& check) {
   bool past = false;
   bool stopped = false;
-  const WholeReader kind = state.facts.kind == Kind::Rar ? WholeReader::Rar : WholeReader::Zip;
-  const WholeArchiveResult read = ReadWholeEntry(
-      kind, state.under, state.handler->FileName, state.walkIndex, facts.Name, facts.OriginalSize, state.handler->Solid,
+  if (!scratch.whole) {
+    const WholeReader kind = state.facts.kind == Kind::Rar ? WholeReader::Rar : WholeReader::Zip;
+    scratch.whole = std::make_unique<WholeArchiveSession>(kind, state.under, state.handler->FileName);
+  }
+  const WholeArchiveResult read = scratch.whole->Read(
+      state.walkIndex, facts.Name, facts.OriginalSize, state.handler->Solid,
       [&](const std::uint8_t* bytes, std::size_t size) {
         const std::uint64_t room = facts.OriginalSize - check.Decoded();
         past = size > room;
@@ -206,18 +211,21 @@ DataResult Archive::ReadData(const DataSink& sink) {
     return result;
   }
   if (facts.Encrypted) return Result(DataStatus::Encrypted, method);
-  if (facts.Split) return Result(DataStatus::NotDecoded, method, "its data goes on in another volume");
+  if (facts.Split()) return Result(DataStatus::NotDecoded, method, "its data goes on in another volume");
   if (row == nullptr || row->decoding == methods::Decoding::NotDecoded) return Result(DataStatus::NotDecoded, method);
   DataCheck check(facts, sink, method);
-  if (row->decoding == methods::Decoding::WholeArchive) return DecodeWhole(*state_, facts, check);
-  if (facts.DataPos == kNoPosition) return Result(DataStatus::NotDecoded, method);
-  // The file and the buffers serve every entry after the first.
+  if (row->decoding == methods::Decoding::Stream && facts.DataPos == kNoPosition) {
+    return Result(DataStatus::NotDecoded, method);
+  }
+  // The file, the buffers and a whole archive's reader serve every entry
+  // after the first.
   auto& scratch = state_->dataScratch;
   if (!scratch || !scratch->file.IsOpen()) scratch.reset(new DataScratch(state_->under, state_->handler->FileName));
   if (!scratch->file.IsOpen()) {
     return Result(DataStatus::ReadError, method,
                   std::error_code(scratch->file.Error(), std::generic_category()).message());
   }
+  if (row->decoding == methods::Decoding::WholeArchive) return DecodeWhole(*state_, *scratch, facts, check);
   const methods::MemberInfo member{facts.OriginalSize, facts.CompressedSize, facts.MethodFlags};
   const std::unique_ptr<methods::Decoder> decoder = row->make(member);
   return Decode(*scratch, facts, *decoder, check);

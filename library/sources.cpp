@@ -39,7 +39,7 @@ MemberPlace OpenedArchive::CurrentMember() const {
   member.stored = facts.Stored && facts.DataPos != kNoPosition && !facts.Encrypted;
   member.encrypted = facts.Encrypted;
   constexpr std::uint32_t kZipDeflate = 8;
-  const bool readable = facts.DataPos != kNoPosition && !facts.Encrypted && !facts.Split;
+  const bool readable = facts.DataPos != kNoPosition && !facts.Encrypted && !facts.Split();
   member.zipDeflate = readable && state.facts.kind == Kind::Zip && facts.MethodCode == kZipDeflate;
   // Every other method a decoder undoes in sequence.
   const methods::MethodRow* row = MethodRowOf(state.facts.kind, facts);

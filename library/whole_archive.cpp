@@ -15,6 +15,8 @@ namespace taloris {
 namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
+// What Drain says when the receiver stopped it (no reader's message reads so).
+constexpr const char* kStoppedMark = "\x01stopped";
 
 // The file as libarchive's reader reads it: blocks at a position.
 struct Feed {
@@ -70,20 +72,29 @@ WholeArchiveResult Ended(WholeArchiveEnd end, struct archive* reader) {
 
 }  // namespace
 
-WholeArchiveResult ReadWholeEntry(WholeReader kind, platform::FileBackend& backend, const std::string& path,
-                                  std::uint64_t ordinal,
-                                std::string_view name, std::uint64_t size, bool solid,
-                                const std::function<bool(const std::uint8_t*, std::size_t)>& piece) {
-  OpenFile file(backend, path);
-  if (!file.IsOpen()) {
-    return {WholeArchiveEnd::ReadError, std::error_code(file.Error(), std::generic_category()).message()};
+struct WholeArchiveSession::Reader {
+  explicit Reader(OpenFile& file) : feed{file} {}
+  Feed feed;
+  std::unique_ptr<struct archive, ReaderFree> archive{archive_read_new()};
+};
+
+WholeArchiveSession::WholeArchiveSession(WholeReader kind, platform::FileBackend& backend, std::string path)
+    : kind_(kind), backend_(backend), path_(std::move(path)) {}
+
+WholeArchiveSession::~WholeArchiveSession() = default;
+
+WholeArchiveResult WholeArchiveSession::Open() {
+  reader_.reset();
+  next_ = 0;
+  file_ = std::make_unique<OpenFile>(backend_, path_);
+  if (!file_->IsOpen()) {
+    return {WholeArchiveEnd::ReadError, std::error_code(file_->Error(), std::generic_category()).message()};
   }
-  Feed feed{file};
-  const std::unique_ptr<struct archive, ReaderFree> owned(archive_read_new());
-  struct archive* reader = owned.get();
+  reader_ = std::make_unique<Reader>(*file_);
+  struct archive* reader = reader_->archive.get();
   if (reader == nullptr) return {WholeArchiveEnd::ReadError, std::error_code(ENOMEM, std::generic_category()).message()};
   // ZIP's streaming reader walks the local headers, as the library's does.
-  if (kind == WholeReader::Rar) {
+  if (kind_ == WholeReader::Rar) {
     archive_read_support_format_rar(reader);
   } else {
     archive_read_support_format_zip_streamable(reader);
@@ -91,24 +102,41 @@ WholeArchiveResult ReadWholeEntry(WholeReader kind, platform::FileBackend& backe
   archive_read_set_read_callback(reader, ReadBlock);
   archive_read_set_skip_callback(reader, Skip);
   archive_read_set_seek_callback(reader, SeekTo);
-  archive_read_set_callback_data(reader, &feed);
-  if (archive_read_open1(reader) != ARCHIVE_OK) return Ended(WholeArchiveEnd::NotFound, reader);
+  archive_read_set_callback_data(reader, &reader_->feed);
+  if (archive_read_open1(reader) != ARCHIVE_OK) {
+    WholeArchiveResult failed = Ended(WholeArchiveEnd::NotFound, reader);
+    reader_.reset();
+    return failed;
+  }
+  return {};
+}
+
+WholeArchiveResult WholeArchiveSession::Read(std::uint64_t ordinal, std::string_view name, std::uint64_t size,
+                                             bool solid,
+                                             const std::function<bool(const std::uint8_t*, std::size_t)>& piece) {
+  // Entries asked for in order go on from where the last one ended; any
+  // other, or after a solid entry left half read, starts again.
+  if (reader_ == nullptr || ordinal < next_ || (solid && !between_)) {
+    const WholeArchiveResult opened = Open();
+    if (opened.end != WholeArchiveEnd::Done) return opened;
+  }
+  between_ = false;
+  struct archive* reader = reader_->archive.get();
   struct archive_entry* entry = nullptr;
-  for (std::uint64_t at = 0;; ++at) {
+  for (;;) {
     const int header = archive_read_next_header(reader, &entry);
-    if (header != ARCHIVE_OK && header != ARCHIVE_WARN) return Ended(WholeArchiveEnd::NotFound, reader);
-    if (at == ordinal) break;
+    if (header != ARCHIVE_OK && header != ARCHIVE_WARN) {
+      WholeArchiveResult failed = Ended(WholeArchiveEnd::NotFound, reader);
+      reader_.reset();
+      return failed;
+    }
+    if (next_++ == ordinal) break;
     // A solid archive's entries are decoded in order, each from the
     // dictionary the ones before it left.
-    if (solid) {
-      for (;;) {
-        const void* block = nullptr;
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        const int read = archive_read_data_block(reader, &block, &size, &offset);
-        if (read == ARCHIVE_EOF) break;
-        if (read != ARCHIVE_OK && read != ARCHIVE_WARN) return Ended(WholeArchiveEnd::NotFound, reader);
-      }
+    if (solid && !Drain([](const std::uint8_t*, std::size_t) { return true; }).empty()) {
+      WholeArchiveResult failed = Ended(WholeArchiveEnd::NotFound, reader);
+      reader_.reset();
+      return failed;
     }
   }
   // The entry at that place is the one asked for: its name, or where the
@@ -118,6 +146,26 @@ WholeArchiveResult ReadWholeEntry(WholeReader kind, platform::FileBackend& backe
   if (!sameSize && (found == nullptr || Slashed(found) != Slashed(name))) {
     return {WholeArchiveEnd::NotFound, "another entry at its place"};
   }
+  const std::string failure = Drain(piece);
+  if (failure.empty()) {
+    between_ = true;
+    return {};
+  }
+  // A stop of the sink leaves a non-solid reader where it can go on: the
+  // next header skips the rest.
+  between_ = !solid;
+  if (failure == kStoppedMark) return {WholeArchiveEnd::Stopped, {}};
+  const int error = reader_->feed.error;
+  reader_.reset();
+  if (error != 0) return {WholeArchiveEnd::ReadError, std::error_code(error, std::generic_category()).message()};
+  const bool cut = failure.find("runcated") != std::string::npos;
+  return {cut ? WholeArchiveEnd::CutShort : WholeArchiveEnd::Damaged, failure};
+}
+
+// The current entry's data to its end, each block to `piece`: empty, or
+// kStoppedMark when `piece` asked to stop, or the reader's message.
+std::string WholeArchiveSession::Drain(const std::function<bool(const std::uint8_t*, std::size_t)>& piece) {
+  struct archive* reader = reader_->archive.get();
   for (;;) {
     const void* block = nullptr;
     std::size_t size = 0;
@@ -125,12 +173,10 @@ WholeArchiveResult ReadWholeEntry(WholeReader kind, platform::FileBackend& backe
     const int read = archive_read_data_block(reader, &block, &size, &offset);
     if (read == ARCHIVE_EOF) return {};
     if (read != ARCHIVE_OK && read != ARCHIVE_WARN) {
-      if (feed.error != 0) return {WholeArchiveEnd::ReadError, std::error_code(feed.error, std::generic_category()).message()};
       const std::string message = Ended(WholeArchiveEnd::Damaged, reader).message;
-      const bool cut = message.find("runcated") != std::string::npos;
-      return {cut ? WholeArchiveEnd::CutShort : WholeArchiveEnd::Damaged, message};
+      return message.empty() ? "damaged data" : message;
     }
-    if (size > 0 && !piece(static_cast<const std::uint8_t*>(block), size)) return {WholeArchiveEnd::Stopped, {}};
+    if (size > 0 && !piece(static_cast<const std::uint8_t*>(block), size)) return kStoppedMark;
   }
 }
 

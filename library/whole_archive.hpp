@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,14 +33,38 @@ struct WholeArchiveResult {
 // The kinds libarchive's readers are asked for.
 enum class WholeReader : std::uint8_t { Rar, Zip };
 
-// Reads the entry at `ordinal` (0: the first) of the archive of `kind` in the
-// file `path` on `backend`, whose name (when ASCII; '\' read as '/') and
-// stated size must be `name` and `size`, and hands its bytes to `piece` in
-// order; `piece` returns false to stop. `solid`: the entries before it are
-// decoded, not skipped.
-WholeArchiveResult ReadWholeEntry(WholeReader kind, platform::FileBackend& backend, const std::string& path,
-                                  std::uint64_t ordinal,
-                                std::string_view name, std::uint64_t size, bool solid,
-                                const std::function<bool(const std::uint8_t*, std::size_t)>& piece);
+class OpenFile;  // library/owned_sources.hpp
+
+// libarchive's reader of one archive, kept from one entry to the next: the
+// entries asked for in order are read in one pass (a solid archive's
+// decoded once), any other starts the pass again.
+class WholeArchiveSession {
+ public:
+  WholeArchiveSession(WholeReader kind, platform::FileBackend& backend, std::string path);
+  ~WholeArchiveSession();
+  WholeArchiveSession(const WholeArchiveSession&) = delete;
+  WholeArchiveSession& operator=(const WholeArchiveSession&) = delete;
+
+  // Reads the entry at `ordinal` (0: the first), whose name (where the
+  // reader keeps it as stored; '\' read as '/') or stated size must be
+  // `name` or `size`, and hands its bytes to `piece` in order; `piece`
+  // returns false to stop. `solid`: the entries before it are decoded,
+  // not skipped.
+  WholeArchiveResult Read(std::uint64_t ordinal, std::string_view name, std::uint64_t size, bool solid,
+                          const std::function<bool(const std::uint8_t*, std::size_t)>& piece);
+
+ private:
+  struct Reader;
+  WholeArchiveResult Open();
+  std::string Drain(const std::function<bool(const std::uint8_t*, std::size_t)>& piece);
+
+  WholeReader kind_;
+  platform::FileBackend& backend_;
+  std::string path_;
+  std::unique_ptr<OpenFile> file_;
+  std::unique_ptr<Reader> reader_;
+  std::uint64_t next_ = 0;  // the place of the next header the reader reads
+  bool between_ = false;    // the reader stands between two entries
+};
 
 }  // namespace taloris

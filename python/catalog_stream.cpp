@@ -30,6 +30,7 @@
 
 #include "catalog/bounded_queue.hpp"
 #include "catalog/formats.hpp"
+#include "catalog/temporaries.hpp"
 #include "catalog/write.hpp"
 #include "taloris/catalog_format.hpp"
 #include "taloris/catalog.hpp"
@@ -113,6 +114,11 @@ struct RecordCopy {
   std::string_view host_os;  // a static text
   std::optional<std::uint32_t> attributes, unix_mode;
   std::string utc_time;  // ISO text, empty without one
+  // Multi-volume sets: an archive's set (UTF-8; empty: none) and place, an
+  // entry's continuation.
+  std::string volume_set;
+  std::optional<std::uint32_t> volume_index;
+  bool continues = false, continued = false;
   // Error records.
   std::string error;
   // With --test or --hash: an entry's test and CRC-32, a file's size and
@@ -133,7 +139,7 @@ std::size_t SizeOf(const RecordCopy& r) {
   return sizeof r + r.compressor.size() + r.note.size() + r.name.text.size() + r.name.bytes.size() +
          r.method.size() + r.date.size() + r.security_mark.size() + r.error.size() + r.comment.text.size() +
          r.comment.bytes.size() + r.content.sha256.size() + r.content.md5.size() + r.content.sha1.size() +
-         r.label.size() + r.created.size() + r.normalized.size();
+         r.label.size() + r.created.size() + r.normalized.size() + r.volume_set.size();
 }
 
 // What a sink hands on in one delivery.
@@ -221,6 +227,8 @@ class Copier {
     copy.entries = facts.entries;
     CopyComment(facts.comment, facts.comment_text, copy);
     copy.host_os = facts.host_os;
+    taloris::catalog::AppendPathAsUtf8(facts.volume.set, copy.volume_set);
+    copy.volume_index = facts.volume.index;
   }
 
   static void CopyComment(const std::string& stored, const std::string& text, RecordCopy& copy) {
@@ -267,6 +275,8 @@ class Copier {
     copy.unix_mode = entry.unix_mode;
     copy.encrypted = entry.encrypted;
     if (entry.utc_time) taloris::catalog::AppendUtcTime(*entry.utc_time, copy.utc_time);
+    copy.continues = entry.continues;
+    copy.continued = entry.continued;
   }
 
   bool records_;
@@ -281,6 +291,7 @@ struct Keys {
       crc, date, deleted, security_mark, time_kind, crc_bits, path_bytes, name_bytes, inside, error, reason,
       comment, comment_bytes, host_os, attributes, unix_mode, utc_time, data, crc32, size, mtime, sha256, md5, sha1;
   py::object label, created, joliet, rock_ridge, raw_sectors, partition, id, archive_id, normalized_name;
+  py::object volume_set, volume_index, continues, continued;
   py::object archive, entry, file, unopened, volume;  // the values of "type"
   Keys() {
     auto intern = [](const char* text) {
@@ -304,6 +315,8 @@ struct Keys {
     joliet = intern("joliet"), rock_ridge = intern("rock_ridge"), raw_sectors = intern("raw_sectors");
     partition = intern("partition"), id = intern("id"), archive_id = intern("archive_id");
     normalized_name = intern("normalized_name");
+    volume_set = intern("volume_set"), volume_index = intern("volume_index");
+    continues = intern("continues"), continued = intern("continued");
     archive = intern("archive"), entry = intern("entry"), file = intern("file"), unopened = intern("unopened");
     volume = intern("volume");
   }
@@ -395,6 +408,17 @@ void SetContent(const RecordCopy& r, const Keys& k, py::dict& d) {
   Set(d, k.sha1, StrOrNone(c.sha1));
 }
 
+// The fields of multi-volume sets, the last of their records.
+void SetVolumeSet(const RecordCopy& r, const Keys& k, py::dict& d) {
+  if (r.type == RecordType::Archive) {
+    Set(d, k.volume_set, StrOrNone(r.volume_set));
+    Set(d, k.volume_index, OrNone(r.volume_index));
+  } else if (r.type == RecordType::Entry) {
+    Set(d, k.continues, Bool(r.continues));
+    Set(d, k.continued, Bool(r.continued));
+  }
+}
+
 // A record as the dict of its JSON line, field for field and in order;
 // the bytes of a path or name are Python bytes.
 py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
@@ -469,6 +493,7 @@ py::dict DictOf(const RecordCopy& r, const PlaceObjects& place, const Keys& k) {
     Set(d, k.archive_id, py::int_(r.archive_id));
     Set(d, k.normalized_name, Str(r.normalized));
   }
+  SetVolumeSet(r, k, d);
   return d;
 }
 
@@ -822,6 +847,9 @@ void RegisterCatalogStream(py::module_& m) {
   m.def("catalog_records", &CatalogRecords, py::arg("paths"), py::arg("options"));
   m.def("catalog_json", &CatalogJson, py::arg("paths"), py::arg("options"));
   m.def("error_record", &ErrorRecord, py::arg("path"), py::arg("message"));
+  // For the command: SIGTERM and SIGHUP remove the database's temporary
+  // files before they end it, as they do for taloris-catalog.
+  m.def("remove_temporaries_on_signals", [] { taloris::catalog::RemoveTemporariesOnSignals(false); });
   m.def("catalog_to_sqlite", &CatalogToSqlite, py::arg("paths"), py::arg("file"), py::arg("options"),
         py::arg("diagnostic"));
   // The table of output formats: (name, needs a file, what its output

@@ -30,6 +30,10 @@ using testing_support::TempDir;
 // The content fields of a record made without --test or --hash.
 const std::string kNoJsonContent = R"(,"data":null,"crc32":null,"sha256":null,"md5":null,"sha1":null)";
 const std::string kNoCsvContent = ",,,,,,,";
+// The volume-set fields of an entry of a plain archive: no set, no place,
+// neither continuing nor continued.
+const std::string kNoJsonVolume = R"(,"continues":false,"continued":false)";
+const std::string kNoCsvVolume = ",,,false,false";
 
 struct TextCase {
   std::string input;
@@ -270,12 +274,12 @@ TEST(CatalogFormats, EntriesAfterAnInnerArchiveKeepTheOuterArchivesPlace) {
   const std::string inner_facts = ",,false,false,false,false,false,,1," + no_metadata;
   EXPECT_EQ(output,
             "host.zip,ZIP,PK(un)zip 2.0,INNER.ARJ,false,0,0,Stored,00000000,,false,false,dos,32,,," + outer_facts +
-                "INNER.ARJ\r\n"
+                "INNER.ARJ" + kNoCsvVolume + "\r\n"
                 "host.zip,ARJ,ARJ,A\xC3\xA9.TXT,false,0,0,Stored,0000,,false,true,dos,16,,QYIuVFhU," +
                 inside_field + inner_facts +
-                "A\xC3\xA9.TXT\r\n"
+                "A\xC3\xA9.TXT" + kNoCsvVolume + "\r\n"
                 "host.zip,ZIP,PK(un)zip 2.0,LAST.TXT,false,0,0,Stored,00000000,,false,false,dos,32,,," + outer_facts +
-                "LAST.TXT\r\n");
+                "LAST.TXT" + kNoCsvVolume + "\r\n");
   EXPECT_EQ(diagnostics, "taloris-catalog: host.zip > INNER.ARJ: archive cut short\n");
 
   output.clear();
@@ -293,11 +297,11 @@ TEST(CatalogFormats, EntriesAfterAnInnerArchiveKeepTheOuterArchivesPlace) {
       R"(,"comment":null,"comment_bytes":null,"host_os":null,"attributes":null,"unix_mode":null,"encrypted":false,)"
       R"("utc_time":null)" + kNoJsonContent + R"(,"archive_id":0,"normalized_name":)";
   EXPECT_TRUE(lines[3].ends_with(R"("name_bytes":"QYIuVFhU","inside":[{"kind":"ZIP","name":"INNER.ARJ","name_bytes":null}])" +
-                                 no_json_metadata + "\"A\xC3\xA9.TXT\"}"))
+                                 no_json_metadata + "\"A\xC3\xA9.TXT\"" + kNoJsonVolume + "}"))
       << lines[3];
   EXPECT_TRUE(lines[4].starts_with(R"({"type":"entry","path":"host.zip","name":"LAST.TXT",)")) << lines[4];
   EXPECT_TRUE(lines[4].ends_with(R"("path_bytes":null,"name_bytes":null,"inside":[])" + no_json_metadata +
-                                 R"("LAST.TXT"})"))
+                                 R"("LAST.TXT")" + kNoJsonVolume + "}"))
       << lines[4];
 }
 
@@ -350,7 +354,7 @@ TEST(CatalogRecords, EntryTextsAtTheirLongestEscapes) {
   for (int i = 0; i < 100; ++i) base64_ff += "////";
   const std::string no_json_metadata =
       R"(,"comment":null,"comment_bytes":null,"host_os":null,"attributes":null,"unix_mode":null,"encrypted":false,)"
-      R"("utc_time":null)" + kNoJsonContent + R"(,"archive_id":0,"normalized_name":"H"})";
+      R"("utc_time":null)" + kNoJsonContent + R"(,"archive_id":0,"normalized_name":"H")" + kNoJsonVolume + "}";
   const std::string expected_json[] = {
       R"({"type":"entry","path":"host.zip","name":")" + repeated_escape +
           R"(","directory":false,"original_size":18446744073709551615,"compressed_size":0,"method":"a☺\"",)"
@@ -358,14 +362,14 @@ TEST(CatalogRecords, EntryTextsAtTheirLongestEscapes) {
           R"("crc_bits":16)" + json_end + R"("name_bytes":null,"inside":[],"comment":")" + repeated_escape +
           R"(","comment_bytes":null,"host_os":"Windows NTFS","attributes":4294967295,"unix_mode":4294967295,)"
           R"("encrypted":true,"utc_time":"9999-12-31T23:59:59Z")" + kNoJsonContent + R"(,"archive_id":0,)" +
-          R"("normalized_name":")" + repeated_escape + "\"}\n",
+          R"("normalized_name":")" + repeated_escape + "\"" + kNoJsonVolume + "}\n",
       R"({"type":"entry","path":"host.zip","name":")" + escaped_quotes +
           R"(","directory":false,"original_size":0,"compressed_size":0,"method":"Stored","crc":"89ABCDEF",)"
           R"("date":"1994-06-12T14:30:08","deleted":false,"security_mark":"","time_kind":"dos","crc_bits":32)" +
           json_end + R"("name_bytes":"//4=","inside":[],"comment":")" + escaped_quotes + R"(","comment_bytes":")" +
           base64_ff + R"(","host_os":null,"attributes":0,"unix_mode":null,"encrypted":false,)"
           R"("utc_time":"1000-01-01T00:00:00Z")" + kNoJsonContent + R"(,"archive_id":0,"normalized_name":")" +
-          escaped_quotes + "\"}\n",
+          escaped_quotes + "\"" + kNoJsonVolume + "}\n",
       R"({"type":"entry","path":"host.zip","name":"H","directory":false,"original_size":0,"compressed_size":0,)"
       R"("method":"","crc":"","date":"65535-255-255T255:255:255","deleted":false,"security_mark":"",)"
       R"("time_kind":"dos","crc_bits":null)" + json_end + R"("name_bytes":null,"inside":[])" + no_json_metadata +
@@ -380,12 +384,12 @@ TEST(CatalogRecords, EntryTextsAtTheirLongestEscapes) {
       "host.zip,ZIP,Z," + std::string(200, '\x1F') + ",false,18446744073709551615,0,\"a☺\"\"\",ABCD," +
           "2106-02-07T06:28:15Z,true,false,unix,16,,," + facts_fields + "\"x,y\"" + archive_metadata + "," +
           std::string(200, '\x1F') + ",,Windows NTFS,4294967295,4294967295,true,9999-12-31T23:59:59Z" + kNoCsvContent +
-          ",entry,,,,,,,0," + std::string(200, '\x1F') + "\r\n",
+          ",entry,,,,,,,0," + std::string(200, '\x1F') + kNoCsvVolume + "\r\n",
       "host.zip,ZIP,Z,\"" + std::string(200, '"') + "\",false,0,0,Stored,89ABCDEF,1994-06-12T14:30:08,false," +
           "false,dos,32,,//4=," + facts_fields + archive_metadata + ",\"" + std::string(200, '"') + "\"," + base64_ff +
-          ",,0,,false,1000-01-01T00:00:00Z" + kNoCsvContent + ",entry,,,,,,,0,\"" + std::string(200, '"') + "\"\r\n",
+          ",,0,,false,1000-01-01T00:00:00Z" + kNoCsvContent + ",entry,,,,,,,0,\"" + std::string(200, '"') + "\"" + kNoCsvVolume + "\r\n",
       "host.zip,ZIP,Z,H,false,0,0,,,65535-255-255T255:255:255,false,false,dos,,,," + facts_fields +
-          archive_metadata + ",,,,,,false," + kNoCsvContent + ",entry,,,,,,,0,H\r\n",
+          archive_metadata + ",,,,,,false," + kNoCsvContent + ",entry,,,,,,,0,H" + kNoCsvVolume + "\r\n",
   };
   const taloris::Entry* entries[] = {&controls, &quotes, &by_hand};
   for (std::size_t i = 0; i < std::size(entries); ++i) {
@@ -679,15 +683,16 @@ TEST(CatalogRecords, ContentFieldsOfEntriesAndFiles) {
   for (const catalog::Record* r : {&archive, &record, &file}) json.Write(*r, output, diagnostics);
   const std::string size_fields = R"(,"size":1234,"mtime":"2000-01-02T03:04:05Z","sha256":null,"md5":")" +
                                   std::string(32, 'b') + R"(","sha1":null})";
+  const std::string archive_end = R"(,"volume_set":null,"volume_index":null})";
   const std::size_t first = output.find('\n');
   const std::size_t second = output.find('\n', first + 1);
   EXPECT_TRUE(output.substr(0, first).ends_with(R"("host_os":null)" + size_fields.substr(0, size_fields.size() - 1) +
-                                                R"(,"id":0})"))
+                                                R"(,"id":0)" + archive_end))
       << output;
   EXPECT_TRUE(output.substr(first + 1, second - first - 1)
                   .ends_with(R"("utc_time":null,"data":"crc mismatch","crc32":"0BADF00D","sha256":")" +
                              std::string(64, 'a') + R"(","md5":null,"sha1":null,"archive_id":0,)"
-                             R"("normalized_name":"A.TXT"})"))
+                             R"("normalized_name":"A.TXT")" + kNoJsonVolume + "}"))
       << output;
   EXPECT_TRUE(output.substr(second + 1).ends_with(R"("inside":[])" + size_fields + "\n")) << output;
   EXPECT_EQ(diagnostics, "taloris-catalog: host.zip: A.TXT: crc mismatch (stored CRC 12345678)\n");
@@ -707,9 +712,9 @@ TEST(CatalogRecords, ContentFieldsOfEntriesAndFiles) {
   const std::size_t row = output.find("\r\n");
   // The content fields, then the row's type and the empty volume fields.
   EXPECT_TRUE(
-      output.substr(0, row).ends_with(",crc mismatch,0BADF00D,,," + std::string(64, 'a') + ",,,entry,,,,,,,0,A.TXT"))
+      output.substr(0, row).ends_with(",crc mismatch,0BADF00D,,," + std::string(64, 'a') + ",,,entry,,,,,,,0,A.TXT" + kNoCsvVolume))
       << output;
-  EXPECT_TRUE(output.ends_with(",,,1234,2000-01-02T03:04:05Z,," + std::string(32, 'b') + ",,file,,,,,,,,\r\n")) << output;
+  EXPECT_TRUE(output.ends_with(",,,1234,2000-01-02T03:04:05Z,," + std::string(32, 'b') + ",,file,,,,,,,,,,,,\r\n")) << output;
 }
 
 }  // namespace

@@ -512,4 +512,41 @@ TEST(MemberDataBounds, StreamsAreHeldToTheStatedSize) {
   EXPECT_EQ(at, std::size(expected));
 }
 
+// Entries read through libarchive one after the other in one walk (the
+// reader goes on from the last entry) and again out of order (it starts
+// again): each holds what unar extracts at its place.
+TEST_F(MemberData, WholeArchiveEntriesInOneWalkAndOutOfOrder) {
+  SKIP_UNLESS_CORPUS("corpus2");
+  SKIP_UNLESS_TOOL("unar");
+  const std::string path = PathOf("corpus2/rar/sharpc_rar4.rar");
+  taloris::Lister lister;
+  taloris::OpenResult opened = lister.Open(path);
+  ASSERT_TRUE(opened);
+  const auto decodeCurrent = [&] {
+    std::string bytes;
+    const DataResult result = opened->ReadData([&](std::span<const std::uint8_t> piece) {
+      bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      return true;
+    });
+    EXPECT_EQ(result.status, DataStatus::Ok) << result.message;
+    return bytes;
+  };
+  std::vector<std::string> inOrder;
+  for (auto entry = opened->begin(); !(entry == opened->end()); ++entry) inOrder.push_back(decodeCurrent());
+  ASSERT_EQ(inOrder.size(), 5u);  // three files, two folders
+  for (std::size_t place = 0; place < 3; ++place) {
+    const std::string peer = RunShell("unar -q -o - -i " + Quoted(path) + " " + std::to_string(place) + " 2>/dev/null").output;
+    EXPECT_FALSE(peer.empty());
+    EXPECT_TRUE(inOrder[place] == peer) << place;
+  }
+  // The third entry alone after a walk that read the first two already.
+  auto entry = opened->begin();
+  decodeCurrent();
+  ++entry;
+  ++entry;
+  EXPECT_TRUE(decodeCurrent() == inOrder[2]);
+  entry = opened->begin();
+  EXPECT_TRUE(decodeCurrent() == inOrder[0]);
+}
+
 }  // namespace

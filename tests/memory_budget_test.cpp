@@ -6,6 +6,8 @@
 // record; standard input goes the same way, never held past its limit.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -110,6 +112,26 @@ TEST(MemoryBudget, AMemberLargerThanTheBudgetIsListedWholeOrGetsAnErrorRecord) {
   EXPECT_EQ(Catalogue(dir.File("outer.zip"), options),
             (std::vector<std::string>{"archive ", "entry INNER.ZIP",
                                       "error ZIP:INNER.ZIP>not opened: no room to unpack it: No such file or directory"}));
+}
+
+// A temporary file that cannot take the member (here: a limit on the size
+// of files this process writes, as a full disk would stop it) fails that
+// member alone, with its reason.
+TEST(MemoryBudget, ATemporaryFileThatCannotBeWrittenFailsThatMemberAlone) {
+  TempDir dir;
+  testing_support::WriteFileBytes(dir.File("outer.zip"), OuterZip(InnerZip()));
+  ScopedEnv tmp("TMPDIR", dir.path());
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  rlimit small = was;
+  small.rlim_cur = 1 << 20;
+  const sighandler_t handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::vector<std::string> seen = Catalogue(dir.File("outer.zip"), {});
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  ::signal(SIGXFSZ, handler);
+  EXPECT_EQ(seen, (std::vector<std::string>{"archive ", "entry INNER.ZIP",
+                                            "error ZIP:INNER.ZIP>not opened: no room to unpack it: File too large"}));
 }
 
 // Standard input through the program: a 6 MB ZIP read whole under a small

@@ -58,6 +58,7 @@ class RecordWriter {
   std::string csv_prefix_;  // path,kind,compressor, of the archive's rows
   std::string csv_archive_;  // the archive's other facts, as the rows end
   std::string csv_archive_metadata_;  // its comment and host, behind the security mark
+  std::string volume_fields_;  // ,volume_set,volume_index of the archive (JSON or CSV), at each row's end
   bool truncated_ = false;
   std::string text_;
   // The fixed parts of the place's entry lines, made at its first entry:

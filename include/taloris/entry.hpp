@@ -143,11 +143,40 @@ struct Entry {
   // ZIP's NTFS, extended-timestamp and Unix extra fields, LHA's Unix
   // stamps, ARJ's from Unix hosts. RAR up to 4.x keeps local times only.
   std::optional<std::int64_t> utc_time;
+  // A multi-volume set (ARJ, RAR): the entry's data goes on in the next
+  // volume (`continues`), or is the rest of an entry that an earlier volume
+  // began (`continued`: the entry is counted where it starts).
+  bool continues = false;
+  bool continued = false;
   // The program's listing line for this entry, as UTF-8 and without the
   // line end: what velquist prints in the lister's build profile. Filled
   // only by a lister made with ListerOptions::listing_lines; empty
   // otherwise (Archive::ListingLine gives it on request).
   std::string listing_line;
+};
+
+// An archive's place in a multi-volume set: ARJ's NAME.ARJ, NAME.A01,
+// NAME.A02 ...; RAR's NAME.RAR, NAME.R00, NAME.R01 ... or NAME.part1.rar,
+// NAME.part2.rar ... The names follow from the archive's own name, in the
+// case of its extension.
+struct VolumePlace {
+  // The archive is a volume of a set: its header says so (RAR's volume
+  // flag, ARJ's flag that a volume follows), or, for ARJ, whose last volume
+  // carries no mark, its name is a later volume's.
+  bool in_set = false;
+  // The path of the set's first volume: the set's name. Empty when the
+  // archive's name follows no naming of its kind.
+  std::string set;
+  // The archive's place in the set, from 0; none when its name follows no
+  // naming (a RAR 3 first volume flag still gives 0).
+  std::optional<std::uint32_t> index;
+  // The archive says a volume follows it (ARJ's main header flag, RAR's end
+  // block flag).
+  bool more = false;
+  // The paths of the volumes before and after this one by the naming;
+  // empty where there is none.
+  std::string previous;
+  std::string next;
 };
 
 // What an archive says about itself, known before its first entry.
@@ -181,6 +210,8 @@ struct ArchiveFacts {
   // The host system the archive-wide header names (ARJ); empty for the
   // formats whose only hosts are their entries'.
   std::string_view host_os;
+  // Its place in a multi-volume set (in_set false for a plain archive).
+  VolumePlace volume;
 };
 
 }  // namespace taloris

@@ -37,6 +37,8 @@ def _lines(settings: _command.Settings, options: typing.Dict[str, typing.Any]) -
 
 def _database(settings: _command.Settings, options: typing.Dict[str, typing.Any]) -> int:
     writer = _command.Writer("taloris")
+    # Ended by a signal, the command leaves no temporary file behind.
+    _taloris.remove_temporaries_on_signals()
     # A database that cannot be written has its line among the diagnostics.
     status, _ = _sqlite.write([os.fsencode(a) for a in settings.paths], os.fsencode(settings.output), options,
                               writer.diagnostics)

@@ -48,6 +48,9 @@ def catalog_records(paths: List[bytes], options: Dict[str, Any]) -> List[Dict[st
 def catalog_json(paths: List[bytes], options: Dict[str, Any]
                  ) -> List[Tuple[bytes, str, bool, bool, bool, int]]: ...
 def error_record(path: bytes, message: str) -> Dict[str, Any]: ...
+# SIGTERM and SIGHUP remove the database's temporary files before they end
+# the process (for the command).
+def remove_temporaries_on_signals() -> None: ...
 # The catalogue into an SQLite database: (exit status, None or (errno or
 # None, reason) of a database that could not be written).
 def catalog_to_sqlite(paths: List[bytes], file: bytes, options: Dict[str, Any],

@@ -57,8 +57,11 @@ def test_entries_and_facts_equal_the_programs_lines(corpus):
     output, _, _ = run_catalog("--nested=none", *corpus)
     lines = parse_lines(output)
     by_path = {}
+    # A volume missing beside its set has an error record under its own
+    # path, no archive of its own.
     for line in lines:
-        by_path.setdefault(line["path"], []).append(line)
+        if line["type"] != "error":
+            by_path.setdefault(line["path"], []).append(line)
     compared = 0
     for path, file_lines in by_path.items():
         archive_line, entry_lines = file_lines[0], file_lines[1:]

@@ -11,6 +11,7 @@ import signal
 import sqlite3
 import subprocess
 import sys
+import time
 import zipfile
 
 import pytest
@@ -240,6 +241,32 @@ def test_the_dask_command_takes_the_same_options():
     expected, _, _ = _catalog("--help")
     options = set(re.findall(r"--[a-z-]+", output.decode())) - own
     assert options == set(re.findall(r"--[a-z-]+", expected.decode()))
+
+
+@pytest.mark.parametrize("ending", [signal.SIGTERM, signal.SIGHUP])
+def test_a_signal_during_a_database_leaves_no_file(ending, tmp_path):
+    # Standard input held open keeps the run going, after a first
+    # archive's rows, until the signal comes; it ends the command by that
+    # signal, the older database kept and no temporary file left.
+    target = tmp_path / "c.db"
+    target.write_text("an older catalogue")
+    command = [sys.executable, "-m", "taloris", "--quiet", "--format=sqlite", f"--output={target}",
+               str(SAMPLES / "DEMO.ZIP"), "-"]
+    run = subprocess.Popen(command, stdin=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                           env=dict(os.environ, TZ="UTC"))
+    try:
+        deadline = time.monotonic() + 60
+        while len(os.listdir(tmp_path)) < 3 and time.monotonic() < deadline and run.poll() is None:
+            time.sleep(0.01)
+        assert len([n for n in os.listdir(tmp_path) if n.startswith(".c.db.")]) == 2
+        run.send_signal(ending)
+        assert run.wait(timeout=60) == -ending
+    finally:
+        run.kill()
+        run.wait()
+        run.stdin.close()
+    assert os.listdir(tmp_path) == ["c.db"]
+    assert target.read_text() == "an older catalogue"
 
 
 @pytest.mark.parametrize("program", ["absent", "not-executable"])

@@ -60,21 +60,25 @@ def json_lines(output):
 
 ARCHIVE_KEYS = ["type", "path", "kind", "compressor", "min_version", "self_extractor", "encrypted", "solid",
                 "locked", "security_envelope", "note", "truncated", "entries", "path_bytes", "inside", "comment",
-                "comment_bytes", "host_os", "size", "mtime", "sha256", "md5", "sha1", "id"]
+                "comment_bytes", "host_os", "size", "mtime", "sha256", "md5", "sha1", "id", "volume_set",
+                "volume_index"]
 ENTRY_KEYS = ["type", "path", "name", "directory", "original_size", "compressed_size", "method", "crc", "date",
               "deleted", "security_mark", "time_kind", "crc_bits", "path_bytes", "name_bytes", "inside", "comment",
               "comment_bytes", "host_os", "attributes", "unix_mode", "encrypted", "utc_time",
-              "data", "crc32", "sha256", "md5", "sha1", "archive_id", "normalized_name"]
+              "data", "crc32", "sha256", "md5", "sha1", "archive_id", "normalized_name", "continues",
+              "continued"]
 FILE_KEYS = ["type", "path", "kind", "path_bytes", "inside", "size", "mtime", "sha256", "md5", "sha1"]
 VOLUME_KEYS = ["type", "path", "kind", "label", "created", "size", "joliet", "rock_ridge", "raw_sectors", "partition",
                "path_bytes", "inside"]
+ERROR_KEYS = ["type", "path", "error", "path_bytes", "inside"]
 CSV_HEADER = ["path", "kind", "compressor", "name", "directory", "original_size", "compressed_size", "method",
               "crc", "date", "deleted", "truncated", "time_kind", "crc_bits", "path_bytes", "name_bytes", "inside",
               "min_version", "self_extractor", "encrypted", "solid", "locked", "security_envelope", "note", "entries",
               "security_mark", "archive_comment", "archive_comment_bytes", "archive_host_os", "comment",
               "comment_bytes", "host_os", "attributes", "unix_mode", "entry_encrypted", "utc_time",
               "data", "crc32", "size", "mtime", "sha256", "md5", "sha1", "type", "label", "created", "joliet",
-              "rock_ridge", "raw_sectors", "partition", "archive_id", "normalized_name"]
+              "rock_ridge", "raw_sectors", "partition", "archive_id", "normalized_name", "volume_set",
+              "volume_index", "continues", "continued"]
 KINDS = {"ZIP", "LHA", "ARJ", "SQZ", "ARC", "HYP", "DWC", "MDCD", "ZOO", "RAR"}
 # The kinds beyond the ten, which velquist does not list (tests/catalog/other_kinds_test.py).
 OTHER_KINDS = {"RAR5", "7Z", "CAB", "TAR", "GZIP", "BZIP2"}
@@ -235,7 +239,8 @@ class Corpus(unittest.TestCase):
 
     def test_records_have_the_fields_in_order(self):
         for record in self.records:
-            keys = {"archive": ARCHIVE_KEYS, "entry": ENTRY_KEYS, "file": FILE_KEYS, "volume": VOLUME_KEYS}[record["type"]]
+            keys = {"archive": ARCHIVE_KEYS, "entry": ENTRY_KEYS, "file": FILE_KEYS, "volume": VOLUME_KEYS,
+                    "error": ERROR_KEYS}[record["type"]]
             self.assertEqual(list(record), keys, record)
         for archive, entries in self.archives:
             self.assertIn(archive["kind"], KINDS)
@@ -256,10 +261,15 @@ class Corpus(unittest.TestCase):
         expected = [os.fsdecode(path) for top in self.arguments for path in walk_order(top)]
         self.assertEqual([r["path"] for r in self.records if r["type"] in ("archive", "file")], expected)
 
-    def test_the_cut_archives_are_named(self):
-        cut = [archive["path"] for archive, _ in self.archives if archive["truncated"]]
-        self.assertEqual(self.status, 1 if cut else 0)
-        self.assertEqual(self.stderr, "".join(f"taloris-catalog: {path}: archive cut short\n" for path in cut))
+    def test_the_cut_archives_and_missing_volumes_are_named(self):
+        # In catalogue order: each archive cut short, and each volume of a
+        # set (the corpora hold some volumes of a set without the others)
+        # that is not there beside the volume before it.
+        named = [f"{r['path']}: archive cut short" if r["type"] == "archive" else f"{r['path']}: {r['error']}"
+                 for r in self.records
+                 if (r["type"] == "archive" and r["truncated"] and r["kind"] not in OTHER_KINDS) or r["type"] == "error"]
+        self.assertEqual(self.status, 1 if named else 0)
+        self.assertEqual(self.stderr, "".join(f"taloris-catalog: {line}\n" for line in named))
 
     def test_fields_agree_with_velquist(self):
         for archive, entries in self.archives:
@@ -356,10 +366,11 @@ class Corpus(unittest.TestCase):
             archive_metadata = [text(archive[key]) for key in ("comment", "comment_bytes", "host_os")]
             # Without --test and --hash the content fields are empty.
             no_content = [""] * 7
+            volume = [text(archive["volume_set"]), text(archive["volume_index"])]
             if not entries:
                 expected.append(head + [""] * 8 + [truncated, "", "", path_bytes, "", ""] + facts + [""] +
                                 archive_metadata + [""] * 7 + no_content + ["archive"] + [""] * 6 +
-                                [str(archive["id"]), ""])
+                                [str(archive["id"]), ""] + volume + ["", ""])
             for e in entries:
                 expected.append(head + [e["name"], str(e["directory"]).lower(), str(e["original_size"]),
                                         str(e["compressed_size"]), e["method"], e["crc"], e["date"] or "",
@@ -368,7 +379,8 @@ class Corpus(unittest.TestCase):
                                 [e["security_mark"]] + archive_metadata +
                                 [text(e[key]) for key in ("comment", "comment_bytes", "host_os", "attributes",
                                                           "unix_mode", "encrypted", "utc_time")] + no_content +
-                                ["entry"] + [""] * 6 + [str(archive["id"]), e["normalized_name"]])
+                                ["entry"] + [""] * 6 + [str(archive["id"]), e["normalized_name"]] + volume +
+                                [text(e["continues"]), text(e["continued"])])
         self.assertEqual(rows[1:], expected)
 
     def test_entries_name_their_archive_by_its_id(self):

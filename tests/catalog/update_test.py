@@ -136,6 +136,18 @@ class Update(unittest.TestCase):
             self.assertEqual(update(self.database, *wrong).returncode, 2)
         self.assertEqual(run("--update", mount).returncode, 2)
 
+    def test_a_tree_that_is_not_there_is_an_error_once(self):
+        update(self.database, self.tree)
+        missing = os.path.join(self.work, "absent")
+        for _ in range(2):
+            result = update(self.database, missing)
+            self.assertEqual(result.returncode, 2)
+            self.assertIn(b"absent: not found", result.stderr)
+        with sqlite3.connect(self.database) as db:
+            self.assertEqual(db.execute("SELECT path, error FROM errors").fetchall(), [(missing, "not found")])
+        # The other tree is untouched.
+        self.assertEqual(contents(self.database)[0], self.fresh(self.tree)[0])
+
     def test_a_run_killed_midway_leaves_the_database_whole(self):
         update(self.database, self.tree)
         before = contents(self.database)
