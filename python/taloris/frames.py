@@ -53,6 +53,8 @@ ENTRY_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
     ("utc_time", "datetime64[ns]"),
     ("archive_id", "int64"),
     ("normalized_name", "string"),
+    ("continues", "bool"),
+    ("continued", "bool"),
 )
 
 #: (column, dtype) of an archive row, in order.
@@ -75,6 +77,8 @@ ARCHIVE_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
     ("comment_bytes", "object"),
     ("host_os", "string"),
     ("id", "int64"),
+    ("volume_set", "string"),
+    ("volume_index", "Int64"),
 )
 
 _COLUMNS = {"entry": ENTRY_COLUMNS, "archive": ARCHIVE_COLUMNS}
