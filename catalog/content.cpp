@@ -12,7 +12,6 @@
 
 #include "library/sources.hpp"
 #include "library/digests.hpp"
-#include "platform/extent_source.hpp"
 #include "platform/file_backend.hpp"
 
 namespace taloris::catalog {
@@ -82,22 +81,16 @@ const Content& ContentReader::OfSource(const ByteSource& source) {
   };
   // A file on disk, or a window of an image or of a host archive, is read
   // a block at a time; bytes in memory are there already.
-  std::unique_ptr<platform::FileBackend> own;
-  platform::FileBackend* backend = nullptr;
-  platform::FileHandle handle = platform::kNoFile;
+  std::unique_ptr<SourceBytes> window;
   switch (source.where) {
     case ByteSource::Where::Memory: take(source.bytes); break;
     case ByteSource::Where::Disk: whole = ReadFile(source.path, take); break;
-    case ByteSource::Where::Window:
-      own = std::make_unique<platform::ExtentSource>(*source.under, source.handle, source.extents);
-      backend = own.get();
-      handle = 0;
-      break;
+    case ByteSource::Where::Window: window = std::make_unique<SourceBytes>(source); break;
   }
-  if (backend != nullptr) {
+  if (window) {
     block_.resize(kBlockSize);
     for (std::uint64_t at = 0;;) {
-      const std::int64_t got = backend->ReadAt(handle, block_.data(), block_.size(), at);
+      const std::int64_t got = window->Backend()->ReadAt(window->Handle(), block_.data(), block_.size(), at);
       if (got < 0) whole = false;
       if (got <= 0) break;
       take({block_.data(), static_cast<std::size_t>(got)});

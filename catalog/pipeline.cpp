@@ -184,8 +184,8 @@ void WalkArguments(const std::vector<std::string>& arguments, const Options& opt
 
 class Pipeline {
  public:
-  Pipeline(const Options& options, Consumer& consumer, MemoryBudget& budget)
-      : options_(options), consumer_(consumer), budget_(budget), slots_(kRing) {}
+  Pipeline(const Options& options, Consumer& consumer, MemoryBudget& budget, unsigned jobs)
+      : options_(options), consumer_(consumer), budget_(budget), jobs_(jobs), slots_(kRing) {}
 
   // The walk's side. Places of the ring the walk knows to be free are
   // filled and handed on in batches, or at once when a worker waits for a
@@ -448,7 +448,7 @@ class Pipeline {
       } else {
         slot.summary = slot.missing ? CatalogUnreachable(slot.path, slot.error, slot.argument, take)
                                     : CatalogPath(lister, slot.path, options_, take, &budget_, slot.number,
-                                                  HeldAsTheyAre() ? &making : nullptr);
+                                                  ShareWork() ? &making : nullptr);
       }
     }
     making.Finish();
@@ -465,10 +465,11 @@ class Pipeline {
     if (waiting_for_.load() == &piece) TryDeliver();
   }
 
-  // Whether records can be held as they are until their turn (HeldRecord):
-  // not a listing's information block, which reads the open archive, nor
-  // the content of entries and files.
-  bool HeldAsTheyAre() const { return !options_.listing_lines && !options_.test && !options_.hash.Any(); }
+  // Whether work inside a file goes to other workers: there are others,
+  // and records can be held as they are until their turn (HeldRecord),
+  // which a listing's information block (it reads the open archive) and
+  // the content of entries and files cannot.
+  bool ShareWork() const { return jobs_ > 1 && !options_.listing_lines && !options_.test && !options_.hash.Any(); }
 
   // A piece inside a file, for any worker, in the order found.
   void Queue(Piece& piece) {
@@ -769,6 +770,7 @@ class Pipeline {
   const Options& options_;
   Consumer& consumer_;
   MemoryBudget& budget_;
+  const unsigned jobs_;
   // For the waits only: nothing the workers or the turn share is under it.
   std::mutex mutex_;
   std::condition_variable walk_room_;  // the walk waits for room in the ring
@@ -912,7 +914,7 @@ unsigned EffectiveJobs(unsigned jobs) {
 RunSummary Run(const std::vector<std::string>& arguments, const Options& options, Consumer& consumer) {
   const unsigned jobs = EffectiveJobs(options.jobs);
   MemoryBudget budget(options.max_memory);
-  Pipeline pipeline(options, consumer, budget);
+  Pipeline pipeline(options, consumer, budget, jobs);
   FileCounter counter(arguments, options, pipeline);
 
   std::thread walker([&] {

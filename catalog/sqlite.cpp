@@ -1064,6 +1064,16 @@ class SqliteWriter final : public Consumer {
 
 }  // namespace
 
+bool MakeTemporaries(const RunSettings& settings, DatabaseTemporaries& out) {
+  int error = 0;
+  out.database = TemporaryFile::Beside(settings.file, error);
+  if (out.database) out.names = TemporaryFile::Beside(settings.file, error);
+  if (out.names) return true;
+  if (out.database) out.database->Remove();
+  ReportFailure(settings, settings.file, error, std::strerror(error));
+  return false;
+}
+
 void ReportProblem(const RunSettings& settings, std::string_view path, std::string_view reason) {
   std::string message(kProgramPrefix);
   AppendPathForDisplay(path, message);
@@ -1125,14 +1135,10 @@ int RunSqliteCatalog(const std::vector<std::string>& arguments, const Options& o
   // wait for each other; nothing here reads it. (Refused, harmlessly, once
   // SQLite has started.)
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  int error = 0;
-  const std::unique_ptr<TemporaryFile> temporary = TemporaryFile::Beside(settings.file, error);
-  const std::unique_ptr<TemporaryFile> names = temporary ? TemporaryFile::Beside(settings.file, error) : nullptr;
-  if (!names) {
-    if (temporary) temporary->Remove();
-    ReportFailure(settings, settings.file, error, std::strerror(error));
-    return kExitFailure;
-  }
+  DatabaseTemporaries files;
+  if (!MakeTemporaries(settings, files)) return kExitFailure;
+  const std::unique_ptr<TemporaryFile>& temporary = files.database;
+  const std::unique_ptr<TemporaryFile>& names = files.names;
   RunSummary summary;
   std::string failure = WriteDatabase(temporary->Path(), names->Path(), arguments, options, settings, summary);
   names->Remove();

@@ -384,14 +384,11 @@ int RunSqliteUpdate(const std::vector<std::string>& arguments, const Options& op
   if (!fresh && walked.changed.empty() && gone.empty() && walked.problems.empty()) return StatusOf(summary);
 
   // The new and changed files, catalogued into a database of their own.
+  DatabaseTemporaries files;
+  if (!MakeTemporaries(settings, files)) return kExitFailure;
+  const std::unique_ptr<TemporaryFile>& delta = files.database;
+  const std::unique_ptr<TemporaryFile>& names = files.names;
   int error = 0;
-  const std::unique_ptr<TemporaryFile> delta = TemporaryFile::Beside(settings.file, error);
-  const std::unique_ptr<TemporaryFile> names = delta ? TemporaryFile::Beside(settings.file, error) : nullptr;
-  if (!names) {
-    if (delta) delta->Remove();
-    ReportFailure(settings, settings.file, error, std::strerror(error));
-    return kExitFailure;
-  }
   Options run_options = options;
   run_options.recurse = false;
   RunSummary run;

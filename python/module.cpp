@@ -144,7 +144,8 @@ py::tuple EntryTuple(const EntryCopy& copy) {
                         e.compressed_size, copy.method, e.method_code, e.crc.value, e.crc.bits, DateOf(e.time),
                         date_time, TimeKindName(e.time.kind), e.deleted, copy.security_mark, e.listing_line,
                         CommentText(e.comment, e.comment_text), CommentBytes(e.comment), TextOrNone(e.host_os),
-                        NumberOrNone(e.attributes), NumberOrNone(e.unix_mode), e.encrypted, UtcTimeOf(e.utc_time));
+                        NumberOrNone(e.attributes), NumberOrNone(e.unix_mode), e.encrypted, UtcTimeOf(e.utc_time),
+                        e.continues, e.continued);
 }
 
 // An open archive and what it was opened from. The mutex keeps two Python
@@ -275,6 +276,10 @@ py::dict FactsDict(const taloris::ArchiveFacts& facts) {
   d["comment"] = CommentText(facts.comment, facts.comment_text);
   d["comment_bytes"] = CommentBytes(facts.comment);
   d["host_os"] = TextOrNone(facts.host_os);
+  // The set's name is a path: bytes, made text as `path` is.
+  const taloris::VolumePlace& volume = facts.volume;
+  d["volume_set"] = volume.set.empty() ? py::object(py::none()) : py::object(py::bytes(volume.set));
+  d["volume_index"] = volume.index ? py::object(py::int_(*volume.index)) : py::object(py::none());
   return d;
 }
 

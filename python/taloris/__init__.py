@@ -126,6 +126,10 @@ class Entry(typing.NamedTuple):
     ``datetime.datetime`` in UTC where the archive stores an exact time
     beside the stamp of ``date`` (ZIP's extra fields, LHA's Unix stamps,
     ARJ from Unix).
+
+    In a volume of a multi-volume set (ARJ, RAR): ``continues``, the
+    entry's data goes on in the next volume; ``continued``, it is the rest
+    of an entry that an earlier volume began.
     """
 
     name: str
@@ -151,6 +155,8 @@ class Entry(typing.NamedTuple):
     unix_mode: typing.Optional[int]
     encrypted: bool
     utc_time: typing.Optional[datetime.datetime]
+    continues: bool
+    continued: bool
 
 
 _PROFILES = ("dos", "os2")
@@ -209,6 +215,8 @@ class Archive:
         "comment",
         "comment_bytes",
         "host_os",
+        "volume_set",
+        "volume_index",
     )
 
     kind: str
@@ -227,12 +235,18 @@ class Archive:
     comment: typing.Optional[str]
     comment_bytes: typing.Optional[bytes]
     host_os: typing.Optional[str]
+    # A volume of a multi-volume set (ARJ, RAR): the path of the set's first
+    # volume and this one's place in the set from 0; None otherwise.
+    volume_set: typing.Optional[str]
+    volume_index: typing.Optional[int]
 
     def __init__(self, archive: "_taloris._Archive", facts: typing.Dict[str, typing.Any]) -> None:
         self._archive = archive
         for key, value in facts.items():
             setattr(self, key, value)
         self.path = os.fsdecode(self.path)
+        if self.volume_set is not None:
+            self.volume_set = os.fsdecode(self.volume_set)
 
     def __iter__(self) -> typing.Iterator[Entry]:
         return map(Entry._make, self._archive.walk())

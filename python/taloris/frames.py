@@ -64,13 +64,13 @@ ENTRY_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
     ("utc_time", "datetime64[ns]"),
     ("archive_id", "int64"),
     ("normalized_name", "string"),
+    ("continues", "bool"),
+    ("continued", "bool"),
     ("data", "string"),
     ("crc32", "string"),
     ("sha256", "string"),
     ("md5", "string"),
     ("sha1", "string"),
-    ("continues", "bool"),
-    ("continued", "bool"),
 )
 
 #: (column, dtype) of an archive row, in order.
@@ -93,13 +93,13 @@ ARCHIVE_COLUMNS: typing.Tuple[typing.Tuple[str, str], ...] = (
     ("comment_bytes", "object"),
     ("host_os", "string"),
     ("id", "int64"),
+    ("volume_set", "string"),
+    ("volume_index", "Int64"),
     ("size", "Int64"),
     ("mtime", "datetime64[ns]"),
     ("sha256", "string"),
     ("md5", "string"),
     ("sha1", "string"),
-    ("volume_set", "string"),
-    ("volume_index", "Int64"),
 )
 
 _COLUMNS = {"entry": ENTRY_COLUMNS, "archive": ARCHIVE_COLUMNS}

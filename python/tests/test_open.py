@@ -453,3 +453,29 @@ def test_the_metadata_a_zip_keeps(tmp_path):
     assert records[1]["utc_time"] == "1994-06-12T06:30:08Z" and records[1]["unix_mode"] == 0o100644
     assert records[1]["comment_bytes"] is None  # the text is the bytes
     assert records[2]["attributes"] == 0x21 and records[2]["host_os"] == "MS-DOS"
+
+
+def test_the_volumes_of_an_arj_set_know_their_set_and_split_entries(tmp_path):
+    if shutil.which("arj") is None:
+        if os.environ.get("CI") == "true":
+            pytest.fail("arj is not installed (CI=true: a missing peer tool fails)")
+        pytest.skip("arj is not installed")
+    # Random bytes do not shrink: 150000 of them fill three 50K volumes
+    # and begin a fourth, behind a small file that stays whole.
+    (tmp_path / "small.txt").write_bytes(b"hi\n")
+    (tmp_path / "big.bin").write_bytes(os.urandom(150000))
+    subprocess.run(["arj", "a", "-v50K", "-y", "set", "small.txt", "big.bin"], cwd=tmp_path,
+                   stdin=subprocess.DEVNULL, capture_output=True, check=True)
+    names = ["set.arj", "set.a01", "set.a02", "set.a03"]
+    assert sorted(os.listdir(tmp_path)) == sorted(names + ["small.txt", "big.bin"])
+    first = str(tmp_path / "set.arj")
+    seen = []
+    for index, name in enumerate(names):
+        with taloris.open(tmp_path / name) as archive:
+            assert (archive.volume_set, archive.volume_index) == (first, index)
+            seen += [(entry.name, entry.continues, entry.continued) for entry in archive]
+    assert seen == [("small.txt", False, False), ("big.bin", True, False), ("big.bin", True, True),
+                    ("big.bin", True, True), ("big.bin", False, True)]
+    with taloris.open(SAMPLES / "DEMO.ARJ") as plain:
+        assert (plain.volume_set, plain.volume_index) == (None, None)
+        assert not any(entry.continues or entry.continued for entry in plain)

@@ -448,6 +448,22 @@ class Views(unittest.TestCase):
                           ("entry", "cut.zip", "GAME.EXE"), ("error", "absent", None)])
         self.assertIn("crc", rows[1][3])
 
+    def test_the_volume_table_holds_the_json_lines_volumes(self):
+        tree = os.path.join(self.dir, "tree")
+        volumes = [r for r in json_records(run(tree).stdout) if r["type"] == "volume"]
+        self.assertEqual([v["label"] for v in volumes], ["SHARECD1"])
+        fields = ["path", "kind", "label", "created", "size", "joliet", "rock_ridge", "raw_sectors", "partition"]
+        with sqlite3.connect(self.database) as db:
+            db.row_factory = sqlite3.Row
+            rows = [dict(row) for row in db.execute(f"SELECT {', '.join(fields)}, inside FROM volume")]
+            # Each archive on the disc names the volume it lies in.
+            self.assertEqual(db.execute("SELECT count(*) FROM archives WHERE volume_id = 1").fetchone()[0], 2)
+        for row in rows:
+            for flag in ("joliet", "rock_ridge", "raw_sectors"):
+                row[flag] = bool(row[flag])
+            row["inside"] = json.loads(row["inside"] or "[]")
+        self.assertEqual(rows, [{key: v[key] for key in fields + ["inside"]} for v in volumes])
+
     def test_per_volume_counts_each_kind(self):
         rows = self.query("SELECT label, volume_kind, kind, archives, entries, bytes FROM per_volume"
                           " ORDER BY volume_id IS NULL, volume_id")
