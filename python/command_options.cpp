@@ -36,7 +36,9 @@ const char* KindName(ValueKind kind) {
 // A text of the command line back as Python's str of it, undecodable
 // bytes as surrogates (as os.fsdecode gives them).
 py::str CommandText(std::string_view text) {
-  return py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  PyObject* decoded = PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
 }
 
 py::list Rows() {

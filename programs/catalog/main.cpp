@@ -43,7 +43,9 @@ GetoptTable MakeGetoptTable() {
   const std::span<const CommandOption> rows = CommandOptions();
   for (std::size_t at = 0; at < rows.size(); ++at) {
     const CommandOption& row = rows[at];
-    const int takes = row.value.empty() ? no_argument : row.value.front() == '[' ? optional_argument : required_argument;
+    const int takes = row.value.empty()          ? no_argument
+                      : row.value.front() == '[' ? optional_argument
+                                                  : required_argument;
     const int code = row.letter != 0 ? row.letter : kFirstLongCode + static_cast<int>(at);
     table.long_options.push_back({row.name.data(), takes, nullptr, code});
     if (row.letter == 0) continue;
@@ -79,10 +81,11 @@ int PrintAndExit(const std::string& text) {
   return taloris::catalog::kExitSuccess;
 }
 
-
 // --help or --version.
 int Answer(const CommandOption& row) {
-  if (row.name == "help") return PrintAndExit(taloris::catalog::CommandUsage(kProgram, taloris::catalog::kCommandDescription));
+  if (row.name == "help") {
+    return PrintAndExit(taloris::catalog::CommandUsage(kProgram, taloris::catalog::kCommandDescription));
+  }
   char text[512];
   std::snprintf(text, sizeof text, std::string(kVersion).c_str(), taloris::kVersionText);
   return PrintAndExit(text);

@@ -46,7 +46,7 @@ class Option(typing.NamedTuple):
 CATALOG_OPTIONS = tuple(Option(*row) for row in _taloris.catalog_options())
 # The fields that are the command line's own, with their values when not
 # given; every other field is a keyword of taloris.catalog.
-_COMMAND_FIELDS = {"format": "jsonl", "output": "", "quiet": False}
+_COMMAND_FIELDS: typing.Dict[str, typing.Any] = {"format": "jsonl", "output": "", "quiet": False}
 # taloris.catalog's keywords where they differ from the field's name.
 _KEYWORDS = {"all": "include_all"}
 # taloris.catalog's keywords of the run's budgets.
@@ -81,7 +81,7 @@ class Done(Exception):
 def usage(prog: str, description: str, extra: typing.Sequence[Option] = ()) -> str:
     """taloris-catalog's --help under `prog`, with the `extra` options of a
     command's own."""
-    return _taloris.catalog_usage(prog, description, [tuple(o[:4]) for o in extra])
+    return _taloris.catalog_usage(prog, description, [(o.name, o.letter, o.value, o.help) for o in extra])
 
 
 def version_text(prog: str) -> str:
@@ -128,7 +128,7 @@ def parse(argv: typing.Sequence[str], prog: str, description: str = DESCRIPTION,
         if option.letter:
             by_flag["-" + option.letter] = option
     own = {o.name for o in extra}
-    command = dict(_COMMAND_FIELDS)
+    command: typing.Dict[str, typing.Any] = dict(_COMMAND_FIELDS)
     catalog: typing.Dict[str, typing.Any] = {}
     given_extra: typing.Dict[str, str] = {}
     for flag, value in pairs:
