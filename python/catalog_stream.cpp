@@ -599,13 +599,7 @@ class Stream final : public taloris::catalog::Consumer {
   // A frame's piece that Python has appended, kept for its room: a few
   // at most.
   void Recycle(PieceColumns&& columns) {
-    for (PieceColumns::Column& column : columns.columns) {
-      column.numbers.clear();
-      column.marks.clear();
-      column.text.clear();
-      column.ends.clear();
-    }
-    columns.rows = columns.bytes = 0;
+    columns.Clear();
     std::lock_guard<std::mutex> lock(spare_mutex_);
     if (spare_.size() < kMostSpare) spare_.push_back(std::move(columns));
   }
@@ -719,8 +713,11 @@ class Stream final : public taloris::catalog::Consumer {
 };
 
 void Sink::Renew() {
+  PieceColumns columns = std::move(piece_.columns);  // none once delivered
   piece_ = Piece();
-  if (columns_) piece_.columns = stream_.Spare();
+  if (!columns_) return;
+  columns.Clear();
+  piece_.columns = columns.columns.empty() ? stream_.Spare() : std::move(columns);
 }
 
 bool Sink::Deliver(bool, const taloris::catalog::FileSummary&) {

@@ -41,6 +41,17 @@ struct PieceColumns {
   std::vector<Column> columns;
   std::size_t rows = 0;
   std::size_t bytes = 0;
+
+  // No rows, the room kept.
+  void Clear() {
+    for (Column& column : columns) {
+      column.numbers.clear();
+      column.marks.clear();
+      column.text.clear();
+      column.ends.clear();
+    }
+    rows = bytes = 0;
+  }
 };
 
 // The fields of one record type's frame, in the frame's order.
