@@ -54,6 +54,7 @@ bool ListerCore::DetectArchive(std::string_view path, CompressorObject*& handler
     if (file.OpenAfresh(path)) {
       if (files_->Cached()) {
         // The first byte fills the block from the start of the file.
+        static_assert(platform::CachedFileBackend::kHeadFetch >= kDetectBufferSize);
         count = file.Read(head_.get(), 1);
         if (count == 1) window = files_->PinKeptHead(kDetectBufferSize);
         if (window.empty() && count == 1) count += file.Read(head_.get() + 1, kDetectBufferSize - 1);

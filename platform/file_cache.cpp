@@ -29,6 +29,7 @@ int CachedFileBackend::OpenAfresh(const std::string& path, int flags, FileHandle
   keptHandle_ = handle;
   blockValid_ = false;
   readAhead_ = kSmallestFetch;
+  headPending_ = true;
   return 0;
 }
 
@@ -72,6 +73,7 @@ void CachedFileBackend::TakeKeptFile(CachedFileBackend& other) {
   blockStart_ = other.blockStart_;
   blockLength_ = other.blockLength_;
   readAhead_ = other.readAhead_;
+  headPending_ = other.headPending_;
   other.kept_ = false;
   other.keptHandle_ = kNoFile;
   other.blockValid_ = false;
@@ -84,7 +86,10 @@ std::int64_t CachedFileBackend::ReadMissed(FileHandle handle, void* buffer, std:
   // A read as large as the block gains nothing from it; a pinned block
   // must not change.
   if (size >= kBlockSize || pinned_) return inner_.ReadAt(keptHandle_, buffer, size, offset);
+  // The head's fetch depends on the file's size.
+  if (headPending_ && !sizeKnown_) sizeKnown_ = inner_.Size(keptHandle_, size_) == 0;
   readAhead_ = ReadAheadFor(offset);
+  headPending_ = false;
   const std::size_t wanted = std::max(size, readAhead_);
   const std::int64_t got = inner_.ReadAt(keptHandle_, block_.get(), wanted, offset);
   if (got < 0) {
@@ -94,7 +99,7 @@ std::int64_t CachedFileBackend::ReadMissed(FileHandle handle, void* buffer, std:
   blockValid_ = true;
   blockStart_ = offset;
   blockLength_ = static_cast<std::size_t>(got);
-  blockReachesEnd_ = blockLength_ < wanted;
+  blockReachesEnd_ = blockLength_ < wanted || (sizeKnown_ && offset + blockLength_ >= size_);
   return CopyFromBlock(buffer, size, offset);
 }
 

@@ -14,7 +14,10 @@
 // asks for, or kSmallestFetch if that is more, so that a header's name and
 // fields after it come with it; while reads land in or just behind the
 // block (headers close together, a directory read in order) the read-ahead
-// doubles, up to kBlockSize. A run of headers therefore costs a few reads,
+// doubles, up to kBlockSize. The first read of a kept file is detection's,
+// which looks at the file's head whole: it fetches kHeadFetch bytes, or the
+// whole file when it is no larger than a block (what is not an archive is
+// then probed as an image and a sheet without another read). A run of headers therefore costs a few reads,
 // and an archive of large members costs little more than its headers.
 //
 // What follows from it: the listing of one archive reads the one file its
@@ -44,6 +47,8 @@ class CachedFileBackend final : public FileBackend {
   // The largest read-ahead, and the least a read that misses fetches.
   static constexpr std::size_t kBlockSize = 64 * 1024;
   static constexpr std::size_t kSmallestFetch = 512;
+  // As much of the head as detection looks at.
+  static constexpr std::size_t kHeadFetch = 25600;
 
   explicit CachedFileBackend(FileBackend& inner) : inner_(inner) {}
   CachedFileBackend(const CachedFileBackend&) = delete;
@@ -120,6 +125,7 @@ class CachedFileBackend final : public FileBackend {
   // when it lands in the block or within the read-ahead behind it, back to
   // the least otherwise.
   std::size_t ReadAheadFor(std::uint64_t offset) const {
+    if (headPending_) return sizeKnown_ && size_ <= kBlockSize ? std::max(kHeadFetch, std::size_t(size_)) : kHeadFetch;
     const bool close = blockValid_ && offset >= blockStart_ && offset - blockStart_ <= blockLength_ + readAhead_;
     return close ? std::min(2 * readAhead_, kBlockSize) : kSmallestFetch;
   }
@@ -158,6 +164,8 @@ class CachedFileBackend final : public FileBackend {
   std::uint64_t blockStart_ = 0;
   std::size_t blockLength_ = 0;
   std::size_t readAhead_ = kSmallestFetch;
+  // Nothing of the kept file has been fetched yet.
+  bool headPending_ = false;
   // Someone looks at the block in place (PinHead).
   bool pinned_ = false;
 };

@@ -188,6 +188,8 @@ TEST_F(FileCacheTest, ReadAheadGrowsWhileReadsAreCloseAndFallsBackOnAJump) {
   FileLayer files(cache, false);
   BinaryFile reader(files);
   ASSERT_TRUE(reader.OpenAfresh("ARCHIVE.DAT"));
+  // Detection reads the first byte, then looks at its window in the block.
+  ASSERT_EQ(ReadThrough(reader, 0, 1), Expected(bytes_, 0, 1));
   ASSERT_EQ(ReadThrough(reader, 0, 25600), Expected(bytes_, 0, 25600));
   ASSERT_EQ(log.fetches.size(), 1u);
   EXPECT_EQ(log.fetches[0].size, 25600u) << "the detection's window, and no more";
@@ -234,6 +236,17 @@ TEST_F(FileCacheTest, ReadAheadGrowsWhileReadsAreCloseAndFallsBackOnAJump) {
   ASSERT_EQ(log.fetches.back().size, kLeast);
   ASSERT_EQ(ReadThrough(reader, 2 * kBlock + kLeast, 30), Expected(bytes_, 2 * kBlock + kLeast, 30));
   EXPECT_EQ(log.fetches.back().size, 2 * kLeast);
+
+  // A file no larger than a block is fetched whole at its first read.
+  const std::vector<std::uint8_t> small = Pattern(40000, 3);
+  memory_.AddFile("SMALL.DAT", small);
+  BinaryFile smallReader(files);
+  ASSERT_TRUE(smallReader.OpenAfresh("SMALL.DAT"));
+  ASSERT_EQ(ReadThrough(smallReader, 0, 1), Expected(small, 0, 1));
+  EXPECT_EQ(log.fetches.back().size, small.size());
+  const std::size_t fetchesBefore = log.fetches.size();
+  EXPECT_EQ(ReadThrough(smallReader, 39000, 2000), Expected(small, 39000, 2000));
+  EXPECT_EQ(log.fetches.size(), fetchesBefore) << "read from the block, to the end of the file";
 }
 
 TEST_F(FileCacheTest, EveryDetectionOpensTheFileAfreshWithReadOnlyFlags) {
@@ -407,12 +420,12 @@ TEST_F(FileCacheTest, AViewLendsOnlyBytesTheBlockHoldsWhole) {
   };
   const ViewCase cases[] = {
       {"the bytes read", start, 100, true},
-      // The first read fetches the least fetch.
-      {"the whole block", start, CachedFileBackend::kSmallestFetch, true},
-      {"the block's last byte", start + CachedFileBackend::kSmallestFetch - 1, 1, true},
-      {"one byte past the block", start, CachedFileBackend::kSmallestFetch + 1, false},
+      // The first read of a kept file fetches as much as detection looks at.
+      {"the whole block", start, CachedFileBackend::kHeadFetch, true},
+      {"the block's last byte", start + CachedFileBackend::kHeadFetch - 1, 1, true},
+      {"one byte past the block", start, CachedFileBackend::kHeadFetch + 1, false},
       {"one byte before it", start - 1, 10, false},
-      {"behind it", start + CachedFileBackend::kSmallestFetch, 1, false},
+      {"behind it", start + CachedFileBackend::kHeadFetch, 1, false},
   };
   for (const ViewCase& c : cases) {
     const std::span<const std::uint8_t> view = cache_.View(handle, c.length, c.offset);
