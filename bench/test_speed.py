@@ -27,10 +27,13 @@ import argparse
 import glob
 import json
 import os
+import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -39,15 +42,19 @@ import lzh_test  # noqa: E402  (the text, the damaged copy, the check)
 
 JOBS = os.cpu_count() or 4
 ARC_PEERS = [("arc t", ["arc", "t"], "No errors detected"), ("lsar -t", ["lsar", "-t"], " 0 failed.")]
-# Per kind of the folder set: label, the xargs command line (after the
-# files), the command alone for the damaged copy's check. lsar takes many
-# archives a call, the others one.
+# Per kind of the folder set: label and the xargs command line. Each takes
+# one archive a call; `lsar -t` given many is tried too (it takes the
+# arguments after the first as names of members to test, so the check fails it).
 FOLDER_PEERS = {
-    "ZIP": [("unzip -tq", "-n1 unzip -tq", ["unzip", "-tq"]), ("7zz t", "-n1 7zz t", ["7zz", "t"])],
-    "ARJ": [("arj t", "-n1 arj t", ["arj", "t"]), ("7zz t", "-n1 7zz t", ["7zz", "t"])],
-    "ARC": [("arc t", "-n1 arc t", ["arc", "t"]), ("lsar -t", f"-n{1000 // JOBS + 1} lsar -t", ["lsar", "-t"])],
-    "LZH": [("lhasa t", "-n1 lhasa t", ["lhasa", "t"]), ("7zz t", "-n1 7zz t", ["7zz", "t"])],
+    "ZIP": [("unzip -tq", "-n1 unzip -tq"), ("7zz t", "-n1 7zz t")],
+    "ARJ": [("arj t", "-n1 arj t"), ("7zz t", "-n1 7zz t")],
+    "ARC": [("arc t", "-n1 arc t"), ("lsar -t", "-n1 lsar -t"), ("lsar -t, many a call", f"-n{1000 // JOBS + 1} lsar -t")],
+    "LZH": [("lhasa t", "-n1 lhasa t"), ("7zz t", "-n1 7zz t")],
 }
+# Where the last member's data ends, from the archive's end: the end
+# markers of ARC (1A 00), ARJ (an empty main header, 4 bytes) and LZH (00).
+# The folder's archives are small, so the middle byte may be a header's.
+DATA_END = {"ARC": 3, "ARJ": 5, "LZH": 2}
 
 
 def make_arc(data):
@@ -123,43 +130,58 @@ def time_archive(title, archive, catalog, peers, runs, work):
               f"{mine / fastest:.2f}: {'met' if mine <= fastest else 'NOT met'} | |")
 
 
-def pipeline(folder, kind, xargs):
-    return f"printf '%s\\0' {folder}/*.{kind} | xargs -0 -P{JOBS} {xargs} >/dev/null 2>&1"
+def pipeline(files, xargs):
+    return f"printf '%s\\0' {files} | xargs -0 -P{JOBS} {xargs} >/dev/null 2>&1"
+
+
+def damaged_data_copy(archive, kind, work):
+    """The archive with one byte of its members' data changed."""
+    with open(archive, "rb") as f:
+        data = bytearray(f.read())
+    if kind == "ZIP":
+        with zipfile.ZipFile(archive) as z:
+            first = z.infolist()[0]
+        name, extra = struct.unpack_from("<HH", data, first.header_offset + 26)
+        data[first.header_offset + 30 + name + extra] ^= 0x55
+    else:
+        data[len(data) - DATA_END[kind]] ^= 0x55
+    path = os.path.join(work, "damaged." + kind)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
 
 
 def time_folder(folder, catalog, runs, work):
     chosen = []
     for kind, peers in FOLDER_PEERS.items():
+        files = f"{folder}/*.{kind}"
         sample = max(glob.glob(os.path.join(folder, "*." + kind)), key=os.path.getsize)
-        damaged = lzh_test.damaged_copy(sample, work)
+        damaged = damaged_data_copy(sample, kind, work)
         named = []
-        for label, xargs, alone in peers:
-            passes = subprocess.run(["sh", "-c", pipeline(folder, kind, xargs)]).returncode == 0
-            catches = lzh_test.run(alone + [damaged]).returncode != 0
+        for label, xargs in peers:
+            # The pipeline as timed must pass the folder's archives, and
+            # fail them with the damaged copy at the end of the list.
+            passes = subprocess.run(["sh", "-c", pipeline(files, xargs)]).returncode == 0
+            catches = subprocess.run(["sh", "-c", pipeline(f"{files} {damaged}", xargs)]).returncode != 0
             really = verdict(passes, catches)
             print(f"| {kind} x1000 | {label} check | | | {really} |")
             if really == "yes":
-                named.append((f"{kind}: {label}", "sh -c " + shlex_quote(pipeline(folder, kind, xargs))))
+                named.append((f"{kind}: {label}", "sh -c " + shlex.quote(pipeline(files, xargs))))
         results = hyperfine(named, runs, work, "folder-" + kind)
         for label, median in results.items():
             print(f"| {kind} x1000 | xargs -P{JOBS} {label} | {median:.1f} | | |")
         best = min(results, key=results.get)
-        chosen.append(pipeline(folder, kind, dict((f"{kind}: {l}", x) for l, x, _ in peers)[best]))
+        chosen.append(pipeline(files, dict((f"{kind}: {label}", xargs) for label, xargs in peers)[best]))
     peers = " && ".join(chosen)
     # The program: every file of the folder, each archive's entries tested.
     mine = subprocess.run([catalog, "--test", "-q", folder], stdout=subprocess.DEVNULL).returncode
     print(f"| folder | taloris-catalog --test exit status | {mine} | | {'yes' if mine == 0 else 'no'} |")
     results = hyperfine([("taloris-catalog --test", f"{catalog} --test -q {folder}"),
-                         ("peers' pipeline", "sh -c " + shlex_quote(peers))], runs, work, "folder")
+                         ("peers' pipeline", "sh -c " + shlex.quote(peers))], runs, work, "folder")
     ours, theirs = results["taloris-catalog --test"], results["peers' pipeline"]
     print(f"| folder | taloris-catalog --test (default jobs) | {ours:.1f} | 1.00 | |")
     print(f"| folder | peers' pipeline: {peers} | {theirs:.1f} | {theirs / ours:.2f} | |")
     print(f"| folder | target: at least 4x faster | | {theirs / ours:.2f}x: {'met' if theirs >= 4 * ours else 'NOT met'} | |")
-
-
-def shlex_quote(text):
-    import shlex
-    return shlex.quote(text)
 
 
 def main():
