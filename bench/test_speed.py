@@ -51,10 +51,12 @@ FOLDER_PEERS = {
     "ARC": [("arc t", "-n1 arc t"), ("lsar -t", "-n1 lsar -t"), ("lsar -t, many a call", f"-n{1000 // JOBS + 1} lsar -t")],
     "LZH": [("lhasa t", "-n1 lhasa t"), ("7zz t", "-n1 7zz t")],
 }
-# Where the last member's data ends, from the archive's end: the end
-# markers of ARC (1A 00), ARJ (an empty main header, 4 bytes) and LZH (00).
-# The folder's archives are small, so the middle byte may be a header's.
-DATA_END = {"ARC": 3, "ARJ": 5, "LZH": 2}
+# A byte of the last member's data, counted from the archive's end: eight
+# bytes before the end markers of ARC (1A 00), ARJ (an empty main header,
+# 4 bytes) and LZH (00). Not the data's last byte, which may hold only the
+# stream's padding bits; not the middle, which may be a header's in the
+# folder's small archives.
+DATA_END = {"ARC": 2 + 8, "ARJ": 4 + 8, "LZH": 1 + 8}
 
 
 def make_arc(data):
@@ -145,7 +147,7 @@ def damaged_data_copy(archive, kind, work):
         data[first.header_offset + 30 + name + extra] ^= 0x55
     else:
         data[len(data) - DATA_END[kind]] ^= 0x55
-    path = os.path.join(work, "damaged." + kind)
+    path = os.path.join(work, "damaged." + kind)  # kept for the program's check
     with open(path, "wb") as f:
         f.write(data)
     return path
@@ -174,8 +176,12 @@ def time_folder(folder, catalog, runs, work):
         chosen.append(pipeline(files, dict((f"{kind}: {label}", xargs) for label, xargs in peers)[best]))
     peers = " && ".join(chosen)
     # The program: every file of the folder, each archive's entries tested.
-    mine = subprocess.run([catalog, "--test", "-q", folder], stdout=subprocess.DEVNULL).returncode
-    print(f"| folder | taloris-catalog --test exit status | {mine} | | {'yes' if mine == 0 else 'no'} |")
+    # and fails each kind's damaged copy (the work folder holds the four).
+    passes = subprocess.run([catalog, "--test", "-q", folder], stdout=subprocess.DEVNULL).returncode == 0
+    catches = all(subprocess.run([catalog, "--test", "-q", os.path.join(work, "damaged." + kind)],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 1
+                  for kind in FOLDER_PEERS)
+    print(f"| folder | taloris-catalog --test check | | | {verdict(passes, catches)} |")
     results = hyperfine([("taloris-catalog --test", f"{catalog} --test -q {folder}"),
                          ("peers' pipeline", "sh -c " + shlex.quote(peers))], runs, work, "folder")
     ours, theirs = results["taloris-catalog --test"], results["peers' pipeline"]
