@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-2-Clause
 """Times `taloris-catalog --test` on ARC, ZOO and the folder set against the peers' tests.
 
-  bench/test_speed.py DATA_DIR [--build BUILD] [--runs N] [--folder FOLDER]
+  bench/test_speed.py DATA_DIR [--build BUILD] [--runs N] [--folder FOLDER] [--sets arc,zoo,folder]
 
 1. DATA_DIR gets arc50.arc: lzh_test.py's 50 MiB of text cut into 50 files
    of 1 MiB, 40 added with Debian's `arc a` (which picks the method: it
@@ -12,11 +12,12 @@
 2. The largest ZOO in ../shared (real archives from other projects) against
    `lsar -t` (Debian has no zoo to make a larger one).
 3. The folder set of make_datasets.py (5,000 files; FOLDER, by default
-   DATA_DIR/../vqbench/folder or /tmp/vqbench/folder): `taloris-catalog --test`
+   /tmp/vqbench/folder, made there if absent): `taloris-catalog --test`
    with its default jobs against the fastest pipeline of the peers' tests,
    one `xargs -P$(nproc)` per kind, the kinds one after the other. Each kind's
    candidates are timed in one hyperfine run and the fastest that tests is
    taken; then the program and the pipeline are timed in one run.
+   The program must pass the folder and fail each kind's damaged copy.
 
 Every command must first pass the intact archives (exit status 0, and its
 words for success where it has them) and fail a copy with one data byte
