@@ -132,12 +132,11 @@ struct DirectoryPlace {
   ZipCommentPlace comment;
 };
 
-// The last end record in the file's final 65,557 bytes whose comment fits
-// in the file.
+// The last end record in the last `reach` bytes of the file whose comment
+// fits in the file.
 template <typename Window>
-std::optional<std::uint64_t> FindEndRecord(Window& window, std::uint64_t fileSize) {
-  if (fileSize < kEndFixedSize) return std::nullopt;
-  const auto searched = static_cast<std::uint32_t>(std::min<std::uint64_t>(fileSize, kEndSearchSize));
+std::optional<std::uint64_t> FindEndRecordWithin(Window& window, std::uint64_t fileSize, std::uint32_t reach) {
+  const auto searched = static_cast<std::uint32_t>(std::min<std::uint64_t>(fileSize, reach));
   const std::uint64_t tailStart = fileSize - searched;
   const std::optional<Bytes> tail = window.Fetch(tailStart, searched);
   if (!tail) return std::nullopt;
@@ -146,6 +145,20 @@ std::optional<std::uint64_t> FindEndRecord(Window& window, std::uint64_t fileSiz
     if (at + kEndFixedSize + Le16(*tail, at + kEndCommentLength) <= searched) return tailStart + at;
   }
   return std::nullopt;
+}
+
+// The last end record in the file's final 65,557 bytes whose comment fits
+// in the file. Most archives end in the record itself or a short comment:
+// the last kilobyte is searched first, which finds the same record when it
+// lies there (a record found there is the last of the whole reach), and
+// the whole reach only when it does not.
+template <typename Window>
+std::optional<std::uint64_t> FindEndRecord(Window& window, std::uint64_t fileSize) {
+  if (fileSize < kEndFixedSize) return std::nullopt;
+  constexpr std::uint32_t kFirstReach = 1024;
+  if (const std::optional<std::uint64_t> found = FindEndRecordWithin(window, fileSize, kFirstReach)) return found;
+  if (fileSize <= kFirstReach) return std::nullopt;
+  return FindEndRecordWithin(window, fileSize, kEndSearchSize);
 }
 
 // The Zip64 end record that the locator in front of the end record points

@@ -15,8 +15,18 @@ READER_RUNS=${FUZZ_CI_READER_RUNS:-30000}
 # A bound in time as well, per target, so that a slow machine cannot make
 # the step run away: whichever of the runs and the seconds comes first.
 SECONDS_PER_TARGET=${FUZZ_CI_SECONDS:-60}
+# And a bound for the whole step (FUZZ_CI_STAGE_SECONDS, none by default):
+# the targets run one per core, so each gets its share of the cores' time,
+# at least 5 s, at most the bound above.
+STAGE_SECONDS=${FUZZ_CI_STAGE_SECONDS:-0}
 
 build_fuzz_targets
+if [ "$STAGE_SECONDS" -gt 0 ]; then
+  share=$((STAGE_SECONDS * $(nproc) / ${#FUZZ_TARGETS[@]}))
+  [ "$share" -ge 5 ] || share=5
+  [ "$share" -ge "$SECONDS_PER_TARGET" ] || SECONDS_PER_TARGET=$share
+fi
+echo "fuzz: ${#FUZZ_TARGETS[@]} targets on $(nproc) cores, at most $SECONDS_PER_TARGET s of fuzzing each"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

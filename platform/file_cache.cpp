@@ -28,6 +28,7 @@ int CachedFileBackend::OpenAfresh(const std::string& path, int flags, FileHandle
   keptFlags_ = flags;
   keptHandle_ = handle;
   blockValid_ = false;
+  readAhead_ = kSmallestFetch;
   return 0;
 }
 
@@ -67,8 +68,10 @@ void CachedFileBackend::TakeKeptFile(CachedFileBackend& other) {
   size_ = other.size_;
   block_.swap(other.block_);
   blockValid_ = other.blockValid_;
+  blockReachesEnd_ = other.blockReachesEnd_;
   blockStart_ = other.blockStart_;
   blockLength_ = other.blockLength_;
+  readAhead_ = other.readAhead_;
   other.kept_ = false;
   other.keptHandle_ = kNoFile;
   other.blockValid_ = false;
@@ -81,7 +84,9 @@ std::int64_t CachedFileBackend::ReadMissed(FileHandle handle, void* buffer, std:
   // A read as large as the block gains nothing from it; a pinned block
   // must not change.
   if (size >= kBlockSize || pinned_) return inner_.ReadAt(keptHandle_, buffer, size, offset);
-  const std::int64_t got = inner_.ReadAt(keptHandle_, block_.get(), kBlockSize, offset);
+  readAhead_ = ReadAheadFor(offset);
+  const std::size_t wanted = std::max(size, readAhead_);
+  const std::int64_t got = inner_.ReadAt(keptHandle_, block_.get(), wanted, offset);
   if (got < 0) {
     blockValid_ = false;
     return got;
@@ -89,6 +94,7 @@ std::int64_t CachedFileBackend::ReadMissed(FileHandle handle, void* buffer, std:
   blockValid_ = true;
   blockStart_ = offset;
   blockLength_ = static_cast<std::size_t>(got);
+  blockReachesEnd_ = blockLength_ < wanted;
   return CopyFromBlock(buffer, size, offset);
 }
 

@@ -9,6 +9,14 @@
 // then takes no system call, nor does a read that falls inside the block;
 // a read outside it refills the block from the file.
 //
+// The block is sized to what is read: a read that lands far from the block
+// (the next header of an archive whose members are large) fetches what it
+// asks for, or kSmallestFetch if that is more, so that a header's name and
+// fields after it come with it; while reads land in or just behind the
+// block (headers close together, a directory read in order) the read-ahead
+// doubles, up to kBlockSize. A run of headers therefore costs a few reads,
+// and an archive of large members costs little more than its headers.
+//
 // What follows from it: the listing of one archive reads the one file its
 // detection opened, consistently, even if the path is replaced or removed
 // meanwhile; the next detection opens the path afresh and sees whatever is
@@ -33,7 +41,9 @@ namespace taloris::platform {
 
 class CachedFileBackend final : public FileBackend {
  public:
+  // The largest read-ahead, and the least a read that misses fetches.
   static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kSmallestFetch = 512;
 
   explicit CachedFileBackend(FileBackend& inner) : inner_(inner) {}
   CachedFileBackend(const CachedFileBackend&) = delete;
@@ -104,7 +114,14 @@ class CachedFileBackend final : public FileBackend {
   bool BlockHolds(std::uint64_t offset, std::size_t size) const {
     if (!blockValid_ || offset < blockStart_ || offset - blockStart_ > blockLength_) return false;
     const std::uint64_t available = blockLength_ - (offset - blockStart_);
-    return size <= available || blockLength_ < kBlockSize;
+    return size <= available || blockReachesEnd_;
+  }
+  // The read-ahead for a read at `offset` that the block misses: doubled
+  // when it lands in the block or within the read-ahead behind it, back to
+  // the least otherwise.
+  std::size_t ReadAheadFor(std::uint64_t offset) const {
+    const bool close = blockValid_ && offset >= blockStart_ && offset - blockStart_ <= blockLength_ + readAhead_;
+    return close ? std::min(2 * readAhead_, kBlockSize) : kSmallestFetch;
   }
   [[gnu::always_inline]] std::int64_t CopyFromBlock(void* buffer, std::size_t size, std::uint64_t offset) const {
     const std::size_t skip = static_cast<std::size_t>(offset - blockStart_);
@@ -132,12 +149,15 @@ class CachedFileBackend final : public FileBackend {
   std::uint64_t keptSerial_ = 1;
   bool sizeKnown_ = false;
   std::uint64_t size_ = 0;
-  // The read-ahead block: blockLength_ bytes of the file from blockStart_.
-  // A block shorter than kBlockSize reached the end of the file.
+  // The read-ahead block: blockLength_ bytes of the file from blockStart_,
+  // in a buffer of kBlockSize; blockReachesEnd_ when the file ended before
+  // the fetch did. readAhead_: what the last fetch would read at least.
   std::unique_ptr<std::uint8_t[]> block_;
   bool blockValid_ = false;
+  bool blockReachesEnd_ = false;
   std::uint64_t blockStart_ = 0;
   std::size_t blockLength_ = 0;
+  std::size_t readAhead_ = kSmallestFetch;
   // Someone looks at the block in place (PinHead).
   bool pinned_ = false;
 };

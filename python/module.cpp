@@ -26,6 +26,7 @@
 
 #include "taloris/catalog_format.hpp"
 #include "catalog_stream.hpp"
+#include "command_options.hpp"
 #include "taloris/catalog.hpp"
 #include "taloris/entry.hpp"
 #include "taloris/lister.hpp"
@@ -430,4 +431,5 @@ PYBIND11_MODULE(_taloris, m) {
   m.def("open_bytes", &OpenBytes, py::arg("data"), py::arg("name"), py::arg("profile"), py::arg("names") = "cp437");
   m.def("walk_paths", &WalkPaths, py::arg("paths"), py::arg("recurse"));
   taloris_python::RegisterCatalogStream(m);
+  taloris_python::RegisterCommandOptions(m);
 }

@@ -134,7 +134,9 @@ TEST_F(FileCacheTest, OpensOfTheKeptPathAndReadsInsideTheBlockReachNoFile) {
   ASSERT_EQ(memory_.OpenCount(), 1u);
   ASSERT_EQ(memory_.ReadCount(), 1u);
 
-  for (std::uint64_t offset = 0; offset + 60 <= kBlock; offset += 60) {
+  // The block is the detection's window: the headers inside it are read
+  // from there.
+  for (std::uint64_t offset = 0; offset + 60 <= 25600; offset += 60) {
     BinaryFile reader(files_);
     ASSERT_TRUE(reader.Open("ARCHIVE.DAT"));
     EXPECT_EQ(ReadThrough(reader, offset, 60), Expected(bytes_, offset, 60));
@@ -146,6 +148,92 @@ TEST_F(FileCacheTest, OpensOfTheKeptPathAndReadsInsideTheBlockReachNoFile) {
   ASSERT_TRUE(reader.Open("ARCHIVE.DAT"));
   EXPECT_EQ(ReadThrough(reader, kBlock + 5, 10), Expected(bytes_, kBlock + 5, 10));
   EXPECT_EQ(memory_.ReadCount(), 2u);
+}
+
+// The reads the cache makes of the file beneath it.
+class FetchLog final : public taloris::platform::FileBackend {
+ public:
+  explicit FetchLog(taloris::platform::FileBackend& inner) : inner_(inner) {}
+  int Open(const std::string& path, int flags, taloris::platform::FileHandle& handle) override {
+    return inner_.Open(path, flags, handle);
+  }
+  std::int64_t ReadAt(taloris::platform::FileHandle handle, void* buffer, std::size_t size,
+                      std::uint64_t offset) override {
+    fetches.push_back({offset, size});
+    return inner_.ReadAt(handle, buffer, size, offset);
+  }
+  int Size(taloris::platform::FileHandle handle, std::uint64_t& size) override { return inner_.Size(handle, size); }
+  void Close(taloris::platform::FileHandle handle) override { inner_.Close(handle); }
+
+  struct Fetch {
+    std::uint64_t offset;
+    std::size_t size;
+  };
+  std::vector<Fetch> fetches;
+
+ private:
+  taloris::platform::FileBackend& inner_;
+};
+
+// Reads are sized to what is read: headers close together (a run of small
+// members, a directory read in order) are read ahead in blocks that double
+// up to kBlockSize, so a run costs a few reads; a read that jumps far (the
+// next header behind a large member) fetches what it asks for, or the
+// least fetch, so an archive of large members costs little more than its
+// headers.
+TEST_F(FileCacheTest, ReadAheadGrowsWhileReadsAreCloseAndFallsBackOnAJump) {
+  constexpr std::size_t kLeast = CachedFileBackend::kSmallestFetch;
+  FetchLog log(memory_);
+  CachedFileBackend cache(log);
+  FileLayer files(cache, false);
+  BinaryFile reader(files);
+  ASSERT_TRUE(reader.OpenAfresh("ARCHIVE.DAT"));
+  ASSERT_EQ(ReadThrough(reader, 0, 25600), Expected(bytes_, 0, 25600));
+  ASSERT_EQ(log.fetches.size(), 1u);
+  EXPECT_EQ(log.fetches[0].size, 25600u) << "the detection's window, and no more";
+
+  // Headers of 60 bytes one after the other up to near the end.
+  const std::uint64_t end = 3 * kBlock;
+  for (std::uint64_t offset = 25600; offset + 60 <= end; offset += 60) {
+    ASSERT_EQ(ReadThrough(reader, offset, 60), Expected(bytes_, offset, 60)) << offset;
+  }
+  std::uint64_t fetched = 0;
+  for (std::size_t i = 1; i < log.fetches.size(); ++i) {
+    const std::size_t size = log.fetches[i].size;
+    fetched += size;
+    EXPECT_LE(size, kBlock);
+    if (i > 1) {
+      EXPECT_EQ(size, std::min(2 * log.fetches[i - 1].size, kBlock)) << "fetch " << i;
+    }
+  }
+  EXPECT_LE(log.fetches.size(), 1u + 10u) << "a few reads for the whole run";
+  EXPECT_LE(fetched, end - 25600 + kBlock) << "no byte of the run fetched twice, but for the last block's";
+
+  struct JumpCase {
+    const char* what;
+    std::uint64_t offset;
+    std::uint32_t length;
+    std::size_t fetch;
+  };
+  const JumpCase jumps[] = {
+      {"back to the start", 100, 30, kLeast},
+      {"far ahead", 2 * kBlock + 77, 30, kLeast},
+      {"far ahead, more than the least fetch", kBlock + 3, 5000, 5000},
+      {"back again, as large as a block", 10, static_cast<std::uint32_t>(kBlock), kBlock},
+  };
+  for (const JumpCase& c : jumps) {
+    const std::size_t before = log.fetches.size();
+    ASSERT_EQ(ReadThrough(reader, c.offset, c.length), Expected(bytes_, c.offset, c.length)) << c.what;
+    ASSERT_EQ(log.fetches.size(), before + 1) << c.what;
+    EXPECT_EQ(log.fetches.back().offset, c.offset) << c.what;
+    EXPECT_EQ(log.fetches.back().size, c.fetch) << c.what;
+  }
+  // Right behind a jump's block (a header's name after its fixed part) the
+  // read-ahead grows again.
+  ASSERT_EQ(ReadThrough(reader, 2 * kBlock, 30), Expected(bytes_, 2 * kBlock, 30));
+  ASSERT_EQ(log.fetches.back().size, kLeast);
+  ASSERT_EQ(ReadThrough(reader, 2 * kBlock + kLeast, 30), Expected(bytes_, 2 * kBlock + kLeast, 30));
+  EXPECT_EQ(log.fetches.back().size, 2 * kLeast);
 }
 
 TEST_F(FileCacheTest, EveryDetectionOpensTheFileAfreshWithReadOnlyFlags) {
@@ -319,11 +407,12 @@ TEST_F(FileCacheTest, AViewLendsOnlyBytesTheBlockHoldsWhole) {
   };
   const ViewCase cases[] = {
       {"the bytes read", start, 100, true},
-      {"the whole block", start, kBlock, true},
-      {"the block's last byte", start + kBlock - 1, 1, true},
-      {"one byte past the block", start, kBlock + 1, false},
+      // The first read fetches the least fetch.
+      {"the whole block", start, CachedFileBackend::kSmallestFetch, true},
+      {"the block's last byte", start + CachedFileBackend::kSmallestFetch - 1, 1, true},
+      {"one byte past the block", start, CachedFileBackend::kSmallestFetch + 1, false},
       {"one byte before it", start - 1, 10, false},
-      {"behind it", start + kBlock, 1, false},
+      {"behind it", start + CachedFileBackend::kSmallestFetch, 1, false},
   };
   for (const ViewCase& c : cases) {
     const std::span<const std::uint8_t> view = cache_.View(handle, c.length, c.offset);
@@ -335,13 +424,13 @@ TEST_F(FileCacheTest, AViewLendsOnlyBytesTheBlockHoldsWhole) {
     EXPECT_EQ(lent, Expected(bytes_, c.offset, static_cast<std::uint32_t>(c.length))) << c.what;
   }
   // The last block ends with the file: a view never comes short.
-  ASSERT_EQ(cache_.ReadAt(handle, some.data(), 10, 3 * kBlock), 10);
-  EXPECT_EQ(cache_.View(handle, 1234, 3 * kBlock).size(), 1234u);
-  EXPECT_TRUE(cache_.View(handle, 1235, 3 * kBlock).empty());
-  EXPECT_TRUE(cache_.View(handle + 1, 10, 3 * kBlock).empty()) << "another file";
+  ASSERT_EQ(cache_.ReadAt(handle, some.data(), 10, 3 * kBlock + 1000), 10);
+  EXPECT_EQ(cache_.View(handle, 234, 3 * kBlock + 1000).size(), 234u);
+  EXPECT_TRUE(cache_.View(handle, 235, 3 * kBlock + 1000).empty());
+  EXPECT_TRUE(cache_.View(handle + 1, 10, 3 * kBlock + 1000).empty()) << "another file";
   cache_.Close(handle);
   cache_.Release();
-  EXPECT_TRUE(cache_.View(handle, 10, 3 * kBlock).empty()) << "after the release";
+  EXPECT_TRUE(cache_.View(handle, 10, 3 * kBlock + 1000).empty()) << "after the release";
 }
 
 // Detection looks at the head in the block itself: while it is pinned, a
@@ -351,9 +440,10 @@ TEST_F(FileCacheTest, APinnedHeadStaysWhileReadsGoElsewhere) {
   taloris::platform::FileHandle handle = taloris::platform::kNoFile;
   ASSERT_EQ(cache_.OpenAfresh("ARCHIVE.DAT", taloris::platform::ReadOnlyOpenFlags(), handle), 0);
   EXPECT_TRUE(cache_.PinHead(100).empty()) << "nothing read yet";
-  std::uint8_t first = 0;
-  ASSERT_EQ(cache_.ReadAt(handle, &first, 1, 0), 1);
-  EXPECT_TRUE(cache_.PinHead(kBlock + 1).empty()) << "more than the block";
+  // Detection reads its window at the start: the block is that window.
+  std::vector<std::uint8_t> window(25600);
+  ASSERT_EQ(cache_.ReadAt(handle, window.data(), window.size(), 0), 25600);
+  EXPECT_TRUE(cache_.PinHead(25601).empty()) << "more than the block";
   const std::span<const std::uint8_t> head = cache_.PinHead(25600);
   ASSERT_EQ(head.size(), 25600u);
   const std::vector<std::uint8_t> expectedHead = Expected(bytes_, 0, 25600);

@@ -558,15 +558,27 @@ LoadsAndEntries DirectoryLoadsOfListing(const std::string& path) {
 
 TEST(ZipStream, DirectoryIsLoadedOncePerWalkOnlyWhenNeeded) {
   TempDir dir;
-  std::vector<MadeEntry> many;
-  for (int i = 0; i < 40; ++i) many.push_back({"f" + std::to_string(i), "data", 0x01020304u + i, 9});
-  const LoadsAndEntries three = DirectoryLoadsOfListing(WriteTemp(dir, "three.zip", JarStyleArchive(kJarEntries).bytes));
+  const auto entries = [](int count) {
+    std::vector<MadeEntry> made;
+    for (int i = 0; i < count; ++i) made.push_back({"f" + std::to_string(i), "data", 0x01020304u + i, 9});
+    return made;
+  };
+  const std::vector<MadeEntry> many = entries(40);
+  const std::vector<MadeEntry> more = entries(400);
+  // A read that reaches the end of the file is the end record's search or
+  // the directory's load. Both archives are larger than the end search's
+  // first reach, so each walk makes the same reads whatever the number of
+  // entries.
   const LoadsAndEntries forty = DirectoryLoadsOfListing(WriteTemp(dir, "forty.zip", JarStyleArchive(many).bytes));
+  const LoadsAndEntries fourHundred =
+      DirectoryLoadsOfListing(WriteTemp(dir, "four-hundred.zip", JarStyleArchive(more).bytes));
   // Every entry of these archives needs the directory, and is listed from it.
-  EXPECT_EQ(three.entries, kJarEntries.size());
   EXPECT_EQ(forty.entries, many.size());
-  EXPECT_GT(three.loads, 0);
-  EXPECT_EQ(forty.loads, three.loads) << "loaded once per walk, not once per entry";
+  EXPECT_EQ(fourHundred.entries, more.size());
+  EXPECT_EQ(DirectoryLoadsOfListing(WriteTemp(dir, "three.zip", JarStyleArchive(kJarEntries).bytes)).entries,
+            kJarEntries.size());
+  EXPECT_GT(forty.loads, 0);
+  EXPECT_EQ(fourHundred.loads, forty.loads) << "loaded once per walk, not once per entry";
   EXPECT_EQ(DirectoryLoadsOfListing(DataPath("spine/DEMO.ZIP")).loads, 0)
       << "no entry of an ordinary archive needs the directory";
 }

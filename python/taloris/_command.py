@@ -27,73 +27,32 @@ _ENGINE_PREFIX = "taloris-catalog: "
 # taloris-catalog's table of output formats: name, written to the --output
 # file, what the output starts with.
 FORMATS = {name: (needs_file, head) for name, needs_file, head in _taloris.output_formats()}
-PROFILES = ("dos", "os2")
-MOST_JOBS = 1024
 
 
 class Option(typing.NamedTuple):
     """One option: its long name, its letter ("" for none), the name of its
-    value ("" for a switch), and its help text."""
+    value ("" for a switch, "[=...]" when optional), its help text, and,
+    for taloris-catalog's, the kind of its value and the field it sets."""
 
     name: str
     letter: str
     value: str
     help: str
+    kind: str = ""
+    field: str = ""
 
 
-# taloris-catalog's options, in the order of its --help.
-CATALOG_OPTIONS = (
-    Option("format", "f", "FORMAT", "jsonl (one JSON object a line; the default), csv,\n"
-                                    "text (the listing's blocks), or sqlite (a\n"
-                                    "database, written to the --output file)"),
-    Option("output", "o", "FILE", "the file of --format=sqlite, replaced when the\n"
-                                  "catalogue is complete"),
-    Option("jobs", "j", "N", "list on N threads (default: one per core);\n"
-                             "the output is the same for every N"),
-    Option("profile", "", "PROFILE", "dos (the default) or os2: the listing's name\n"
-                                     "column and cuts in text output"),
-    Option("no-recurse", "", "", "take only the files directly in a folder"),
-    Option("all", "a", "", "also a record for every file that is no archive"),
-    Option("images", "", "", "walk disc and disk images like folders (the default)"),
-    Option("no-images", "", "", "take images as files"),
-    Option("nested", "", "WHICH", "members tried as archives themselves: none, names\n"
-                                  "(named like an archive; the default) or all"),
-    Option("max-depth", "", "N", "follow images and archives inside each other N\n"
-                                 "levels deep (default 8)"),
-    Option("max-member-size", "", "SIZE", "decompress members of at most SIZE bytes to\n"
-                                          "look into them, and hold at most SIZE bytes of\n"
-                                          "standard input (K, M, G suffixes; default 256M)"),
-    Option("max-file-records", "", "N", "end the catalogue of one file, with everything\n"
-                                        "inside it, after N records (default: 65536 plus\n"
-                                        "one for every 16 bytes of the file)"),
-    Option("max-file-bytes", "", "SIZE", "end it once the files and members opened\n"
-                                         "inside it add up to SIZE bytes (default: 1G plus\n"
-                                         "64 times the file's size)"),
-    Option("max-memory", "", "SIZE", "hold at most SIZE bytes of unpacked members and\n"
-                                     "standard input in memory, all jobs together, the\n"
-                                     "rest in temporary files (default 256M)"),
-    Option("deep-sfx", "", "", "search a whole .EXE for an archive behind it"),
-    Option("test", "t", "", "decode every entry's data and check it against\n"
-                            "its stored CRC and size (field data; damage gives\n"
-                            "exit status 1)"),
-    Option("hash", "", "[=LIST]", "content hashes of every entry's data and of every\n"
-                                  "file read: sha256 (the default), md5, sha1, or a\n"
-                                  "comma-separated list of them"),
-    Option("update", "", "", "add the PATHs to the --output database: only the\n"
-                             "files that changed are catalogued again, the\n"
-                             "records of files gone are removed"),
-    Option("as", "", "NAME", "record the one PATH under NAME instead of its path\n"
-                             "(discs mounted one after another at one place)"),
-    Option("names", "", "ENCODING", "the encoding of names stored in archives: cp437\n"
-                                    "(the default), auto, or a code page iconv knows"),
-    Option("quiet", "q", "", "no progress line on a terminal"),
-    Option("help", "", "", "display this help and exit"),
-    Option("version", "", "", "output version information and exit"),
-)
-
-_SIZE_SHIFTS = {"": 0, "K": 10, "M": 20, "G": 30}
+# taloris-catalog's options, from its table, in the order of its --help.
+CATALOG_OPTIONS = tuple(Option(*row) for row in _taloris.catalog_options())
+# The fields that are the command line's own, with their values when not
+# given; every other field is a keyword of taloris.catalog.
+_COMMAND_FIELDS: typing.Dict[str, typing.Any] = {"format": "jsonl", "output": "", "quiet": False}
+# taloris.catalog's keywords where they differ from the field's name.
+_KEYWORDS = {"all": "include_all"}
 # taloris.catalog's keywords of the run's budgets.
 _BUDGETS = ("max_file_records", "max_file_bytes", "max_memory")
+# An optional value left out ("--hash" alone); no argument can hold it.
+_LEFT_OUT = "\0"
 
 
 class Settings(typing.NamedTuple):
@@ -119,113 +78,17 @@ class Done(Exception):
         self.text = text
 
 
-def _option_line(option: Option) -> typing.List[str]:
-    head = f"  -{option.letter}, " if option.letter else "      "
-    value = option.value if option.value.startswith("[") else f"={option.value}" if option.value else ""
-    head += f"--{option.name}" + value
-    first, *rest = option.help.split("\n")
-    lines = [f"{head:<24}{first}" if len(head) < 24 else f"{head}  {first}"]
-    lines += [" " * 24 + line for line in rest]
-    return lines
-
-
-def usage(prog: str, description: str, options: typing.Sequence[Option]) -> str:
-    lines = [f"Usage: {prog} [OPTION]... PATH...", *description.split("\n"), ""]
-    for option in options:
-        lines += _option_line(option)
-    lines += ["",
-              "Exit status: 0 when every file was read and every archive was complete,",
-              "1 when a file could not be read, an archive was cut short or (--test) an",
-              "entry's data is damaged, 2 for a",
-              "usage error, a PATH that does not exist, or a failed write.",
-              "",
-              "Full documentation: man taloris-catalog",
-              ""]
-    return "\n".join(lines)
+def usage(prog: str, description: str, extra: typing.Sequence[Option] = ()) -> str:
+    """taloris-catalog's --help under `prog`, with the `extra` options of a
+    command's own."""
+    return _taloris.catalog_usage(prog, description, [(o.name, o.letter, o.value, o.help) for o in extra])
 
 
 def version_text(prog: str) -> str:
-    return (f"{prog} (Velquist) {taloris.__version__}\n"
-            "Copyright (c) 2026, The Velquist developers.\n"
-            "License BSD-2-Clause: <https://opensource.org/licenses/BSD-2-Clause>.\n"
-            "This is free software: you are free to change and redistribute it.\n")
+    return _taloris.catalog_version(prog)
 
 
-DESCRIPTION = ("Catalogue the archives among the files and folders PATH (folders are\n"
-               "walked recursively): their facts and entries, one archive after another.\n"
-               "A PATH of - reads an archive from standard input.")
-
-
-def _number(text: str) -> typing.Optional[int]:
-    """Decimal digits, as std::from_chars takes them."""
-    return int(text) if text.isascii() and text.isdigit() else None
-
-
-def _size(text: str) -> typing.Optional[int]:
-    """A number of bytes with an optional K, M or G suffix (powers of 1024)."""
-    digits = text.rstrip("KMG")
-    suffix = text[len(digits):]
-    number = _number(digits)
-    if number is None or suffix not in _SIZE_SHIFTS:
-        return None
-    size = number << _SIZE_SHIFTS[suffix]
-    return size if size < 1 << 64 else None
-
-
-def _value(name: str, value: str, options: typing.Dict[str, typing.Any]) -> None:
-    """One option with its value, checked as taloris-catalog checks it."""
-    if name == "jobs":
-        jobs = _number(value)
-        if jobs is None or not 1 <= jobs <= MOST_JOBS:
-            raise UsageError(f"invalid number of jobs '{value}'")
-        options["jobs"] = jobs
-    elif name == "profile":
-        if value not in PROFILES:
-            raise UsageError(f"invalid profile '{value}'")
-        options["profile"] = value
-    elif name == "nested":
-        if value not in taloris.NESTED:
-            raise UsageError(f"invalid --nested choice '{value}'")
-        options["nested"] = value
-    elif name == "max-depth":
-        depth = _number(value)
-        if depth is None or depth > taloris.MOST_DEPTH:
-            raise UsageError(f"invalid depth '{value}'")
-        options["max_depth"] = depth
-    elif name in _SIZES:
-        size = _size(value)
-        if size is None:
-            raise UsageError(f"invalid {_SIZES[name][1]} '{value}'")
-        options[_SIZES[name][0]] = size
-    elif name == "names":
-        if not value:
-            raise UsageError(f"invalid encoding '{value}'")
-        options["names"] = value
-    elif name == "hash":
-        hashes = (value or "sha256").split(",")
-        if not all(h in taloris.HASHES for h in hashes):
-            raise UsageError(f"invalid hash '{value}'")
-        options["hash"] = hashes
-
-
-# The options that take a size: the keyword of each, and what a usage error
-# calls its value.
-_SIZES = {
-    "max-member-size": ("max_member_size", "size"),
-    "max-file-records": ("max_file_records", "number of records"),
-    "max-file-bytes": ("max_file_bytes", "size"),
-    "max-memory": ("max_memory", "size"),
-}
-
-_SWITCHES = {
-    "no-recurse": ("recurse", False),
-    "all": ("include_all", True),
-    "images": ("images", True),
-    "no-images": ("images", False),
-    "deep-sfx": ("deep_sfx", True),
-    "test": ("test", True),
-    "update": ("update", True),
-}
+DESCRIPTION = _taloris.catalog_description()
 
 
 def _options_part(argv: typing.Sequence[str]) -> typing.List[str]:
@@ -245,13 +108,13 @@ def parse(argv: typing.Sequence[str], prog: str, description: str = DESCRIPTION,
     """taloris-catalog's command line (and `extra` options of a command's
     own), read as getopt_long reads it: options and paths in any order,
     "--" ending the options, a long option by any unambiguous prefix."""
-    options = list(CATALOG_OPTIONS[:-2]) + list(extra) + list(CATALOG_OPTIONS[-2:])
+    options = list(CATALOG_OPTIONS) + list(extra)
     letters = "".join(o.letter + (":" if o.value else "") for o in options if o.letter)
     names = [o.name + ("=" if o.value else "") for o in options]
     # An optional value ("--hash" or "--hash=md5"), which getopt does not
-    # know: the option alone takes an empty value.
+    # know: the option alone takes a value that says it was left out.
     optional = {"--" + o.name for o in options if o.value.startswith("[")}
-    argv = [a + "=" if a in optional else a for a in _options_part(argv)] + _paths_part(argv)
+    argv = [a + "=" + _LEFT_OUT if a in optional else a for a in _options_part(argv)] + _paths_part(argv)
     try:
         pairs, paths = getopt.gnu_getopt(list(argv), letters, names)
     except getopt.GetoptError as error:
@@ -262,50 +125,35 @@ def parse(argv: typing.Sequence[str], prog: str, description: str = DESCRIPTION,
         if option.letter:
             by_flag["-" + option.letter] = option
     own = {o.name for o in extra}
+    command: typing.Dict[str, typing.Any] = dict(_COMMAND_FIELDS)
     catalog: typing.Dict[str, typing.Any] = {}
-    format = "jsonl"
-    output = ""
-    quiet = False
     given_extra: typing.Dict[str, str] = {}
     for flag, value in pairs:
-        name = by_flag[flag].name
-        if name == "help":
-            raise Done(usage(prog, description, options))
-        if name == "version":
-            raise Done(version_text(prog))
-        if name in own:
-            given_extra[name] = value
-        elif name == "format":
-            if value not in FORMATS:
-                raise UsageError(f"invalid format '{value}'")
-            format = value
-        elif name == "output":
-            if not value:
-                raise UsageError(f"invalid output file '{value}'")
-            output = value
-        elif name == "quiet":
-            quiet = True
-        elif name == "as":
-            if not value:
-                raise UsageError(f"invalid tree name '{value}'")
-            catalog["tree_name"] = value
-        elif name in _SWITCHES:
-            key, setting = _SWITCHES[name]
-            catalog[key] = setting
+        option = by_flag[flag]
+        if option.name in own:
+            given_extra[option.name] = value
+        elif option.kind == "action":
+            raise Done(usage(prog, description, extra) if option.name == "help" else version_text(prog))
         else:
-            _value(name, value, catalog)
-    if needs_file(format) != bool(output):
-        file_formats = " or ".join(f"--format={name}" for name in FORMATS if needs_file(name))
-        raise UsageError(f"--format={format} needs --output=FILE" if needs_file(format)
-                         else f"--output is for {file_formats}")
-    if not paths:
-        raise UsageError("missing PATH")
-    if ("update" in catalog or "tree_name" in catalog) and format != "sqlite":
-        raise UsageError("--update and --as are for --format=sqlite")
-    if "tree_name" in catalog and len(paths) != 1:
-        raise UsageError("--as names one PATH")
-    return Settings(paths=paths, format=format, output=output, quiet=quiet, options=catalog,
-                    extra=given_extra)
+            checked = _checked(option, value)
+            if option.field in command:
+                command[option.field] = checked
+            else:
+                catalog[_KEYWORDS.get(option.field, option.field)] = checked
+    problem = _taloris.catalog_command_problem(command["format"], bool(command["output"]),
+                                               bool(catalog.get("update")), "tree_name" in catalog, len(paths))
+    if problem is not None:
+        raise UsageError(problem)
+    return Settings(paths=paths, format=command["format"], output=command["output"], quiet=command["quiet"],
+                    options=catalog, extra=given_extra)
+
+
+def _checked(option: Option, value: str) -> typing.Any:
+    """The value of one of taloris-catalog's options, checked by its table."""
+    try:
+        return _taloris.catalog_option_value(option.name, None if value == _LEFT_OUT else os.fsencode(value))
+    except ValueError as error:
+        raise UsageError(str(error)) from None
 
 
 def needs_file(format: str) -> bool:

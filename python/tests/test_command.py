@@ -72,6 +72,29 @@ def test_usage_errors(arguments):
     assert expected_errors.splitlines()[-1] == "Try 'taloris-catalog --help' for more information."
 
 
+# Command lines refused for a value or for what they lack: the module says
+# what the program says, word for word, first problem first.
+@pytest.mark.parametrize("arguments", [
+    ["--jobs=0", "x"],
+    ["--names=", "x"],
+    ["--names=no-such-code-page", "x"],
+    ["--hash=", "x"],
+    ["--hash=md5,crc", "x"],
+    ["--max-memory=17179869184G", "x"],
+    ["--max-file-records=1Q", "x"],
+    ["--as=", "x"],
+    ["--format=sqlite"],
+    ["--output=c.db"],
+    ["--update", "x"],
+    ["--format=sqlite", "--output=c.db", "--as=disc", "x", "y"],
+])
+def test_usage_messages_are_the_programs(arguments):
+    _, expected_errors, expected_status = _catalog(*arguments)
+    _, errors, status = run_module("taloris", *arguments)
+    assert status == expected_status == 2
+    assert errors.splitlines()[0].replace(PROG, "taloris-catalog") == expected_errors.splitlines()[0]
+
+
 # Command lines of every option, in the spellings getopt_long takes.
 @pytest.mark.parametrize("arguments", [
     ["--format", "jsonl", "-j2", SAMPLES],
