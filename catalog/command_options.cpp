@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <taloris/text.hpp>
+#include <taloris/version.hpp>
 
 namespace taloris::catalog {
 namespace {
@@ -287,6 +288,14 @@ std::string CommandUsage(std::string_view program, std::string_view description,
       "\n"
       "Full documentation: man taloris-catalog\n";
   return text;
+}
+
+std::string CommandVersion(std::string_view program) {
+  return std::string(program) + " (Velquist) " + kVersionText +
+         "\n"
+         "Copyright (c) 2026, The Velquist developers.\n"
+         "License BSD-2-Clause: <https://opensource.org/licenses/BSD-2-Clause>.\n"
+         "This is free software: you are free to change and redistribute it.\n";
 }
 
 std::optional<std::string> CommandLineProblem(const OutputFormat& format, bool output_given, bool update,

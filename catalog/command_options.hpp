@@ -82,6 +82,9 @@ std::string OptionHelp(std::string_view name, char letter, std::string_view valu
 // help lines of a command's own options) before --help and --version.
 std::string CommandUsage(std::string_view program, std::string_view description, std::string_view extra = {});
 
+// The --version of `program`.
+std::string CommandVersion(std::string_view program);
+
 // What is wrong with a command line whose options all parsed: a missing
 // PATH, an --output that does not go with the format, --update or --as
 // without a database, --as with more than one PATH; nothing when it is

@@ -106,6 +106,8 @@ void RegisterCommandOptions(py::module_& m) {
   m.def("catalog_options", &Rows);
   m.def("catalog_option_value", &Value, py::arg("name"), py::arg("text"));
   m.def("catalog_usage", &Usage, py::arg("program"), py::arg("description"), py::arg("extra"));
+  m.def("catalog_version", [](const std::string& program) { return taloris::catalog::CommandVersion(program); },
+        py::arg("program"));
   m.def("catalog_description", [] { return std::string(taloris::catalog::kCommandDescription); });
   m.def("catalog_command_problem", &Problem, py::arg("format"), py::arg("output_given"), py::arg("update"),
         py::arg("tree_name"), py::arg("paths"));

@@ -23,12 +23,6 @@ using taloris::catalog::ValueKind;
 
 constexpr const char* kProgram = "taloris-catalog";
 
-constexpr std::string_view kVersion =
-    "taloris-catalog (Velquist) %s\n"
-    "Copyright (c) 2026, The Velquist developers.\n"
-    "License BSD-2-Clause: <https://opensource.org/licenses/BSD-2-Clause>.\n"
-    "This is free software: you are free to change and redistribute it.\n";
-
 // getopt_long's code of an option without a letter: past every letter.
 constexpr int kFirstLongCode = 256;
 
@@ -86,9 +80,7 @@ int Answer(const CommandOption& row) {
   if (row.name == "help") {
     return PrintAndExit(taloris::catalog::CommandUsage(kProgram, taloris::catalog::kCommandDescription));
   }
-  char text[512];
-  std::snprintf(text, sizeof text, std::string(kVersion).c_str(), taloris::kVersionText);
-  return PrintAndExit(text);
+  return PrintAndExit(taloris::catalog::CommandVersion(kProgram));
 }
 
 }  // namespace

@@ -85,10 +85,7 @@ def usage(prog: str, description: str, extra: typing.Sequence[Option] = ()) -> s
 
 
 def version_text(prog: str) -> str:
-    return (f"{prog} (Velquist) {taloris.__version__}\n"
-            "Copyright (c) 2026, The Velquist developers.\n"
-            "License BSD-2-Clause: <https://opensource.org/licenses/BSD-2-Clause>.\n"
-            "This is free software: you are free to change and redistribute it.\n")
+    return _taloris.catalog_version(prog)
 
 
 DESCRIPTION = _taloris.catalog_description()
