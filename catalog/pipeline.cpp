@@ -469,7 +469,18 @@ class Pipeline {
   // and records can be held as they are until their turn (HeldRecord),
   // which a listing's information block (it reads the open archive) and
   // the content of entries and files cannot.
-  bool ShareWork() const { return jobs_ > 1 && !options_.listing_lines && !options_.test && !options_.hash.Any(); }
+  //
+  // Off for now: a file whose work inside was given up (a work budget cut,
+  // an image inside an image) and made again in order can lose records
+  // when its pieces were on other workers: about one run in thirty of
+  // CatalogWalk.TheRunMakesTheFilesOfAnImage... at eight jobs with a cut,
+  // under load, misses an archive's entries. Each file is made by one
+  // worker, as before, until the making again skips exactly what was
+  // handed on.
+  static constexpr bool kShareWorkInsideFiles = false;
+  bool ShareWork() const {
+    return kShareWorkInsideFiles && jobs_ > 1 && !options_.listing_lines && !options_.test && !options_.hash.Any();
+  }
 
   // A piece inside a file, for any worker, in the order found.
   void Queue(Piece& piece) {
