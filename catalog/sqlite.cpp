@@ -339,47 +339,6 @@ std::size_t RowBytes(const Row& row) {
   return sizeof(Row) + row.path.size() + row.inside.size();
 }
 
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  bool Ready() const { return statement_ != nullptr; }
-
-  void Text(int at, std::string_view text) {
-    sqlite3_bind_text(statement_, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-  }
-  // NULL for an empty text.
-  void TextOrNull(int at, std::string_view text) {
-    if (text.empty()) {
-      sqlite3_bind_null(statement_, at);
-    } else {
-      Text(at, text);
-    }
-  }
-  void BlobOrNull(int at, std::string_view bytes) {
-    if (bytes.empty()) {
-      sqlite3_bind_null(statement_, at);
-    } else {
-      sqlite3_bind_blob(statement_, at, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
-    }
-  }
-  void Integer(int at, std::uint64_t value) {
-    sqlite3_bind_int64(statement_, at, static_cast<sqlite3_int64>(value));
-  }
-  void Null(int at) { sqlite3_bind_null(statement_, at); }
-  // Runs it once; false on an error.
-  bool Step() {
-    const int status = sqlite3_step(statement_);
-    sqlite3_reset(statement_);
-    return status == SQLITE_DONE;
-  }
-
- private:
-  sqlite3_stmt* statement_ = nullptr;
-};
-
 // The rows of one delivery, reused from delivery to delivery: its strings
 // keep their room.
 struct Batch {

@@ -107,50 +107,39 @@ class Database {
   const std::string& Message() const { return message_; }
   // After a failure: the transaction undone.
   void RollBack() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
-  bool Fail(const char* message) {
-    if (ok_) message_ = message;
-    ok_ = false;
-    return false;
-  }
   sqlite3* Handle() const { return db_; }
 
   bool Execute(const std::string& sql) {
     if (ok_ && sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Fail();
     return ok_;
   }
+  // `sql` prepared; null, with the failure kept, when it cannot be.
+  std::unique_ptr<Statement> Prepare(const std::string& sql) {
+    if (!ok_) return nullptr;
+    auto statement = std::make_unique<Statement>(db_, sql.c_str());
+    if (statement->Ready()) return statement;
+    Fail();
+    return nullptr;
+  }
+  // Runs `statement` once; false, with the failure kept, when it fails.
+  bool Run(Statement& statement) { return statement.Step() || Fail(); }
   // Runs `sql` with `text` bound to each ?1 it holds.
   bool ExecuteWith(const char* sql, std::string_view text) {
-    if (!ok_) return false;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) return Fail();
-    sqlite3_bind_text(statement, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    const int status = sqlite3_step(statement);
-    sqlite3_finalize(statement);
-    if (status != SQLITE_DONE && status != SQLITE_ROW) Fail();
-    return ok_;
+    const std::unique_ptr<Statement> statement = Prepare(sql);
+    if (!statement) return false;
+    statement->Text(1, text);
+    return Run(*statement);
   }
-  // The integers of the first column of `sql`'s rows.
+  // The integer in the first column of `sql`'s first row.
   std::int64_t Number(const std::string& sql) {
-    std::int64_t value = 0;
-    sqlite3_stmt* statement = nullptr;
-    if (!ok_ || sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      Fail();
-      return 0;
-    }
-    if (sqlite3_step(statement) == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    return value;
+    const std::unique_ptr<Statement> statement = Prepare(sql);
+    return statement && statement->NextRow() ? statement->ColumnInteger(0) : 0;
   }
   // The names of the columns of `table` in the schema `schema`.
   std::vector<std::string> Columns(const std::string& schema, const std::string& table) {
     std::vector<std::string> columns;
-    sqlite3_stmt* statement = nullptr;
-    const std::string sql = "PRAGMA " + schema + ".table_info(" + table + ")";
-    if (!ok_ || sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return columns;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
-    }
-    sqlite3_finalize(statement);
+    const std::unique_ptr<Statement> statement = Prepare("PRAGMA " + schema + ".table_info(" + table + ")");
+    while (statement && statement->NextRow()) columns.push_back(statement->ColumnText(1));
     return columns;
   }
 
@@ -165,18 +154,21 @@ class Database {
   std::string message_;
 };
 
+bool HasTable(Database& db, std::string_view schema, std::string_view table) {
+  return db.Number("SELECT count(*) FROM " + std::string(schema) + ".sqlite_master WHERE type = 'table' AND name = '" +
+                   std::string(table) + "'") > 0;
+}
+
+// What the database knows of the files it catalogued (none before its
+// first update, which makes the table).
 std::unordered_map<std::string, Stamp> KnownFiles(Database& db) {
   std::unordered_map<std::string, Stamp> known;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db.Handle(), "SELECT path, size, mtime_ns, inode FROM sources", -1, &statement, nullptr) !=
-      SQLITE_OK) {
-    return known;
+  if (!HasTable(db, "main", "sources")) return known;
+  const std::unique_ptr<Statement> statement = db.Prepare("SELECT path, size, mtime_ns, inode FROM sources");
+  while (statement && statement->NextRow()) {
+    known[statement->ColumnText(0)] = {statement->ColumnInteger(1), statement->ColumnInteger(2),
+                                       statement->ColumnInteger(3)};
   }
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    known[reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))] = {
-        sqlite3_column_int64(statement, 1), sqlite3_column_int64(statement, 2), sqlite3_column_int64(statement, 3)};
-  }
-  sqlite3_finalize(statement);
   return known;
 }
 
@@ -184,18 +176,15 @@ std::unordered_map<std::string, Stamp> KnownFiles(Database& db) {
 // not meet: gone.
 std::vector<std::string> GoneFiles(Database& db, const std::vector<std::string>& trees, const WalkedTrees& walked) {
   std::vector<std::string> gone;
+  if (!HasTable(db, "main", "sources")) return gone;
+  const std::unique_ptr<Statement> statement = db.Prepare("SELECT path FROM sources WHERE tree = ?1");
   for (const std::string& tree : trees) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db.Handle(), "SELECT path FROM sources WHERE tree = ?1", -1, &statement, nullptr) !=
-        SQLITE_OK) {
-      continue;
-    }
-    sqlite3_bind_text(statement, 1, tree.data(), static_cast<int>(tree.size()), SQLITE_STATIC);
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::string path(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    if (!statement) break;
+    statement->Text(1, tree);
+    while (statement->NextRow()) {
+      std::string path = statement->ColumnText(0);
       if (walked.seen.count(path) == 0) gone.push_back(std::move(path));
     }
-    sqlite3_finalize(statement);
   }
   return gone;
 }
@@ -221,10 +210,6 @@ const std::vector<RecordTable>& RecordTables() {
   return tables;
 }
 
-bool HasTable(Database& db, std::string_view schema, std::string_view table) {
-  return db.Number("SELECT count(*) FROM " + std::string(schema) + ".sqlite_master WHERE type = 'table' AND name = '" +
-                   std::string(table) + "'") > 0;
-}
 
 // Removes every record of the file `path`: its entries (from the
 // full-text index too), archives, files, problems and volumes.
@@ -268,23 +253,18 @@ Offsets IdOffsets(Database& db) {
 
 // The walk's problems, as error records of their own.
 void AddWalkProblems(Database& db, const std::vector<WalkedTrees::Problem>& problems) {
+  if (problems.empty()) return;
+  const std::unique_ptr<Statement> statement =
+      db.Prepare("INSERT INTO errors (path, path_bytes, error) VALUES (?1, ?2, ?3)");
+  std::string text;
   for (const WalkedTrees::Problem& problem : problems) {
-    std::string text;
+    if (!statement) return;
+    text.clear();
     AppendPathAsUtf8(problem.path, text);
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db.Handle(), "INSERT INTO errors (path, path_bytes, error) VALUES (?1, ?2, ?3)", -1,
-                           &statement, nullptr) != SQLITE_OK) {
-      db.Fail(sqlite3_errmsg(db.Handle()));
-      return;
-    }
-    sqlite3_bind_text(statement, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    if (text != problem.path) {
-      sqlite3_bind_blob(statement, 2, problem.path.data(), static_cast<int>(problem.path.size()), SQLITE_STATIC);
-    }
-    sqlite3_bind_text(statement, 3, problem.reason.data(), static_cast<int>(problem.reason.size()), SQLITE_STATIC);
-    const int status = sqlite3_step(statement);
-    sqlite3_finalize(statement);
-    if (status != SQLITE_DONE) db.Fail(sqlite3_errmsg(db.Handle()));
+    statement->Text(1, text);
+    statement->BlobOrNull(2, text != problem.path ? std::string_view(problem.path) : std::string_view());
+    statement->Text(3, problem.reason);
+    if (!db.Run(*statement)) return;
   }
 }
 
@@ -319,28 +299,17 @@ void CopyRecords(Database& db, Offsets& offsets) {
 void RecordSources(Database& db, const std::vector<Source>& changed, const std::vector<std::string>& gone) {
   db.Execute(kSourcesTable);
   for (const std::string& path : gone) db.ExecuteWith("DELETE FROM sources WHERE path = ?1", path);
-  sqlite3_stmt* statement = nullptr;
-  if (!db.Ok() || sqlite3_prepare_v2(db.Handle(),
-                                     "INSERT OR REPLACE INTO sources (path, tree, size, mtime_ns, inode)"
-                                     " VALUES (?1, ?2, ?3, ?4, ?5)",
-                                     -1, &statement, nullptr) != SQLITE_OK) {
-    db.Fail(sqlite3_errmsg(db.Handle()));
-    return;
-  }
+  const std::unique_ptr<Statement> statement =
+      db.Prepare("INSERT OR REPLACE INTO sources (path, tree, size, mtime_ns, inode) VALUES (?1, ?2, ?3, ?4, ?5)");
   for (const Source& source : changed) {
-    sqlite3_bind_text(statement, 1, source.path.data(), static_cast<int>(source.path.size()), SQLITE_STATIC);
-    sqlite3_bind_text(statement, 2, source.tree.data(), static_cast<int>(source.tree.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(statement, 3, source.stamp.size);
-    sqlite3_bind_int64(statement, 4, source.stamp.mtime_ns);
-    sqlite3_bind_int64(statement, 5, source.stamp.inode);
-    const int status = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    if (status != SQLITE_DONE) {
-      db.Fail(sqlite3_errmsg(db.Handle()));
-      break;
-    }
+    if (!statement) return;
+    statement->Text(1, source.path);
+    statement->Text(2, source.tree);
+    statement->Signed(3, source.stamp.size);
+    statement->Signed(4, source.stamp.mtime_ns);
+    statement->Signed(5, source.stamp.inode);
+    if (!db.Run(*statement)) return;
   }
-  sqlite3_finalize(statement);
 }
 
 // The trees of the run, as the database names them.
