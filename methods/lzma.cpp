@@ -33,7 +33,7 @@ class ZipLzmaDecoder final : public Decoder {
     if (Stopped()) return stopped_;
     if (!started_) {
       const std::size_t take = std::min(kPreludeSize - preludeHeld_, buffers.in_size);
-      std::memcpy(prelude_.data() + preludeHeld_, buffers.in, take);
+      if (take > 0) std::memcpy(prelude_.data() + preludeHeld_, buffers.in, take);
       buffers.Consume(take);
       preludeHeld_ += take;
       if (preludeHeld_ < kPreludeSize) return Status::NeedInput;

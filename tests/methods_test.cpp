@@ -232,3 +232,30 @@ TEST(MethodDecoders, DamagedLibraryStreamsEndWithDataError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A call with no input at all (no buffer, as a member of no bytes gives)
+// is allowed by the contract: every decoder asks for more or ends, and
+// touches no byte of the missing buffer (the sanitizer builds check it).
+TEST(MethodDecoders, ACallWithNoInputIsAllowed) {
+  for (const taloris::methods::MethodRow& row : taloris::methods::Methods()) {
+    if (row.decoding != taloris::methods::Decoding::Stream || row.make == nullptr) continue;
+    SCOPED_TRACE(std::string(row.kind) + " " + std::string(row.name));
+    const auto decoder = row.make({16, 16, 0});
+    ASSERT_NE(decoder, nullptr);
+    std::vector<std::uint8_t> out(16);
+    taloris::methods::Buffers buffers;
+    buffers.out = out.data();
+    buffers.out_size = out.size();
+    const taloris::methods::Status first = decoder->Decode(buffers);
+    EXPECT_NE(first, taloris::methods::Status::Ok);
+    buffers.last_input = true;
+    const taloris::methods::Status last = decoder->Decode(buffers);
+    EXPECT_TRUE(last == taloris::methods::Status::NeedInput || last == taloris::methods::Status::DataError ||
+                last == taloris::methods::Status::End || last == taloris::methods::Status::PastSize)
+        << static_cast<int>(last);
+  }
+}
+
+}  // namespace
